@@ -1,0 +1,15 @@
+#pragma once
+// The program's four windows, each created once at start and reused.
+class TForm1;
+class TForm2;
+class TForm3;
+class TForm12;
+
+extern TForm1* Form1;
+extern TForm12* Form12;
+extern TForm2* Form2;
+extern TForm3* Form3;
+
+// Creates the windows in the order Form1, Form12, Form2, Form3 (Form1 is the main window).
+void CreateForms();
+void DestroyForms();

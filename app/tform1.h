@@ -1,0 +1,73 @@
+#pragma once
+// The main window: eight buttons in four columns, one per address list.
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <optional>
+
+#include "activityindicator.h"
+#include "database.h"
+#include "formstorage.h"
+#include "monitor.h"
+#include "opendialog.h"
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    QPushButton* Button1;  // "Pro Hotel"
+    QPushButton* Button2;  // "Pro Wellness"
+    QPushButton* Button3;  // "Seznam adres" hotel
+    QPushButton* Button4;  // "Seznam adres" wellness
+    Connection well;
+    std::unique_ptr<FormStorage> FormStorage1;
+    SqlMonitor ZSQLMonitor1;
+    QPushButton* Button5;  // "Pro Ostatní"
+    QPushButton* Button6;  // "Seznam adres" ostatni
+    OpenDialog OpenDialog1;
+    QWidget* JvPanel1;
+    ActivityIndicator* ActivityIndicator1;
+    QWidget* JvPanel2;
+    ActivityIndicator* ActivityIndicator2;
+    QWidget* JvPanel3;
+    ActivityIndicator* ActivityIndicator3;
+    QPushButton* Button7;  // "Pro Ostatní 2"
+    QPushButton* Button8;  // "Seznam adres" ostatni2
+    QWidget* JvPanel4;
+    ActivityIndicator* ActivityIndicator4;
+    OpenDialog OpenDialog2;
+
+    // Lines of the address file chosen last; absent until an import button is pressed.
+    std::optional<QStringList> sezn;
+
+    void FormShow();
+    void Button1Click();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Button6Click();
+    void Button7Click();
+    void Button8Click();
+
+    // Loads an address file as the program reads them (byte-order marks, else
+    // Windows-1250; CR LF, CR or LF; NUL ends the text). Throws Failure when the
+    // file cannot be read.
+    static QStringList LoadAddressFile(const QString& path);
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void mailingButton(bool confirmed, const QString& typ, const QString& titul);
+    void databaseListButton(const QString& listType, bool& flag, QWidget* panel,
+                            ActivityIndicator* indicator, QPushButton* button);
+    void importListButton(const QString& listType, bool& flag, OpenDialog& dialog,
+                          QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
+    void startIndicator(QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
+};

@@ -1,0 +1,147 @@
+#pragma once
+// The connection to the resort's MariaDB database "hotel": a thin RAII layer over
+// MariaDB Connector/C. The connection speaks Windows-1250; all text is converted
+// between QString and Windows-1250 here. It connects lazily at the first statement,
+// and a connect that failed is tried again by the next statement.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <vector>
+
+#include "failure.h"
+
+class SqlMonitor;
+struct st_mysql;
+
+// Every failure of the database layer: "SQL Error: <text>" (or "Cannot connect to
+// SQL server" when the client library reports no error code).
+class SqlError : public Failure {
+public:
+    SqlError(int code, const QString& text);
+    static SqlError cannotConnect();
+    int code() const { return code_; }
+    const QString& serverText() const { return text_; }
+
+private:
+    SqlError(int code, const QString& text, const QString& message);
+    int code_;
+    QString text_;
+};
+
+// A select's whole result, read from the server when the query was opened.
+class ResultSet {
+public:
+    int rowCount() const { return rows_; }
+    int columnCount() const { return int(columns_.size()); }
+    const QStringList& columns() const { return columns_; }
+    int columnIndex(const QString& name) const;  // -1 when missing (case-insensitive)
+    // SQL NULL reads as a null QString.
+    const QString& value(int row, int column) const {
+        return cells_[std::size_t(row) * columns_.size() + std::size_t(column)];
+    }
+    QString value(int row, const QString& column) const;  // throws when no such column
+    bool isNull(int row, int column) const { return value(row, column).isNull(); }
+
+    void setValue(int row, int column, const QString& v) {
+        cells_[std::size_t(row) * columns_.size() + std::size_t(column)] = v;
+    }
+    void appendRow(const QStringList& values);  // values in column order
+    void removeRow(int row);
+    void insertRow(int row, const QStringList& values);
+
+private:
+    friend class Connection;
+    QStringList columns_;
+    std::vector<QString> cells_;
+    int rows_ = 0;
+};
+
+class Connection {
+public:
+    static constexpr const char* kProtocol = "MariaDB-10";
+    Connection();
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    void setHost(const QString& host) { host_ = host; }
+    void setPort(int port) { port_ = port; }
+    void setUser(const QString& user) { user_ = user; }
+    void setPassword(const QString& password) { password_ = password; }
+    void setDatabase(const QString& database) { database_ = database; }
+    // A local socket instead of TCP (tests and tools only; the program uses TCP).
+    void setSocket(const QString& socket) { socket_ = socket; }
+    QString host() const { return host_; }
+    int port() const { return port_; }
+    QString user() const { return user_; }
+    QString password() const { return password_; }
+    QString database() const { return database_; }
+
+    void setMonitor(SqlMonitor* monitor) { monitor_ = monitor; }
+    SqlMonitor* monitor() const { return monitor_; }
+
+    bool isOpen() const { return mysql_ != nullptr; }
+    void ensureOpen();  // throws SqlError
+    void close();
+
+    // Runs one statement (lines joined by line breaks); gives the affected rows.
+    quint64 execute(const QString& sql);
+    ResultSet select(const QString& sql);
+
+    // A value to place between double quotes in a statement: quotes, backslashes and
+    // control characters escaped, so that no value can change what a statement does.
+    static QString escape(const QString& value);
+    // The escaped value between double quotes.
+    static QString quote(const QString& value) { return '"' + escape(value) + '"'; }
+
+    // For the bulk import and the mailer: the raw handle (opens first).
+    st_mysql* handle();
+    void trace(int category, const QString& message, int errorCode = 0,
+               const QString& error = QString());
+    // Throws the SqlError of the handle's last error (and traces it).
+    [[noreturn]] void fail(int category, const QString& message);
+
+private:
+    st_mysql* mysql_ = nullptr;
+    SqlMonitor* monitor_ = nullptr;
+    QString host_ = "localhost";
+    int port_ = 3306;
+    QString user_ = "root";
+    QString password_;
+    QString database_ = "hotel";
+    QString socket_;
+};
+
+// A query object bound to a connection, with line-addressable SQL text, as the
+// windows keep them. A select's rows are read completely when it is opened.
+class Query {
+public:
+    explicit Query(Connection& connection) : connection_(&connection) {}
+    Connection& connection() const { return *connection_; }
+
+    const QStringList& sql() const { return sql_; }
+    void setSql(const QStringList& lines);
+    void clearSql();
+    void addLine(const QString& line);
+    // Changing a line of an open query closes it.
+    void setLine(int index, const QString& line);
+    QString line(int index) const { return sql_.value(index); }
+    QString text() const { return sql_.join('\n'); }
+
+    quint64 execSql();  // runs the statement
+    void open();        // opens the select and reads all its rows
+    void close();
+    bool isOpen() const { return open_; }
+    ResultSet& result() { return result_; }
+    const ResultSet& result() const { return result_; }
+    int recordCount() const { return open_ ? result_.rowCount() : 0; }
+    QString fieldByName(int row, const QString& column) const {
+        return result_.value(row, column);
+    }
+
+private:
+    Connection* connection_;
+    QStringList sql_;
+    ResultSet result_;
+    bool open_ = false;
+};

@@ -1,0 +1,42 @@
+#pragma once
+// Failures that end an event handler and reach the application's failure report.
+#include <QString>
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const QString& message);
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+// A settings file (or any other file) that cannot be written.
+class WriteError : public Failure {
+public:
+    explicit WriteError(const QString& path);
+};
+
+// Text shown by the failure report: the innermost message of a chain of nested
+// failures, with a full stop appended when its last character sorts after '.'.
+QString FailureText(const std::exception& e);
+
+// The application's title, derived from the executable's file name.
+QString ApplicationTitle();
+
+// Shows the failure report (error box, OK button, application title).
+void ReportFailure(const std::exception& e);
+void ReportCurrentException();
+
+// Runs an event handler; a failure escaping it is reported and ends only that handler.
+template <class F>
+void Guarded(F&& f) {
+    try {
+        std::forward<F>(f)();
+    } catch (...) {
+        ReportCurrentException();
+    }
+}

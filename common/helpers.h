@@ -1,0 +1,39 @@
+#pragma once
+// Small routines that all windows share.
+#include <QChar>
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+#include "uiseam.h"
+
+// The text preceded by as many fill characters as it lacks to reach minLength.
+QString PadLeft(const QString& text, QChar fill, int minLength);
+// Gives the text before the first separator and leaves the rest in text.
+QString SplitFirst(QString& text, QChar separator);
+int FieldCount(const QString& text, QChar separator);
+// Field n (from 0); empty when there is no such field.
+QString NthField(const QString& text, QChar separator, int n);
+
+// Folder of the running executable, ending in the platform's directory separator.
+QString AppDir();
+// Tests place the program's folder elsewhere; an empty text restores the real one.
+void SetAppDirForTesting(const QString& dir);
+
+// Splits a command line by the Windows rules (quotes, backslashes before quotes).
+QStringList SplitCommandLine(const QString& commandLine);
+
+// Starts the command line (first item: the program) with this program's
+// environment and current directory. Returns false at once when it cannot be
+// started. With wait, returns only after the program has ended; whileWaiting,
+// when given, is called about every 50 ms meanwhile.
+bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
+                const std::function<void()>& whileWaiting = {});
+
+// Modal message dialog with caller-given captions; gives the modal result.
+int AskWithButtons(const QString& title, const QString& message, ui::DialogKind kind,
+                   const QStringList& captions, unsigned buttons);
+void ShowInfo(const QString& message, const QString& title);
+void ShowError(const QString& message, const QString& title);
+
+bool IsValidEmail(const QString& address);

@@ -1,0 +1,28 @@
+#pragma once
+// Windows profile (INI) files: sections and keys found without regard to letter
+// case, values read as one line of at most 2047 characters with one pair of
+// enclosing quotes removed, writes that replace a value where it stands and leave
+// every other byte of the file as it was. An existing file keeps its encoding
+// (UTF-16 LE or UTF-8 with byte-order mark, otherwise Windows-1250); a new file is
+// written in Windows-1250 with CR LF line ends. A write goes to a file beside the
+// target, which then replaces it, so no half-written file is ever left behind.
+#include <QString>
+#include <optional>
+
+namespace profile {
+
+constexpr int kMaxValueLength = 2047;
+
+// The value of the key, or def when the file, section or key is missing.
+QString readString(const QString& path, const QString& section, const QString& key,
+                   const QString& def);
+// Throws WriteError("Unable to write to <path>") when the file cannot be written
+// (also when it is marked read-only, i.e. has no owner write permission).
+void writeString(const QString& path, const QString& section, const QString& key,
+                 const QString& value);
+// "0x"/"0X" prefix (text longer than two characters) or "$" prefix: hexadecimal;
+// otherwise decimal; anything else, the empty text included: nothing.
+std::optional<int> parseInteger(const QString& text);
+int readInteger(const QString& path, const QString& section, const QString& key, int def);
+
+}  // namespace profile

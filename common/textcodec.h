@@ -1,0 +1,13 @@
+#pragma once
+// Windows-1250, the text encoding of the resort's database and of the settings files.
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+namespace cp1250 {
+QString decode(QByteArrayView bytes);
+// Characters that Windows-1250 cannot represent become '?'.
+QByteArray encode(const QString& text);
+// Index of the first character that Windows-1250 cannot represent, or -1.
+qsizetype firstUnrepresentable(const QString& text);
+}  // namespace cp1250

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Private MariaDB server for tests and the demo: own data folder, own port on
+# 127.0.0.1, own socket; never the system's service.
+#   scripts/dbctl.sh start DIR PORT PASSWORD   (prints nothing on success)
+#   scripts/dbctl.sh stop DIR
+set -euo pipefail
+cmd=${1:?start|stop}
+dir=$(realpath -m "${2:?data folder}")
+pidfile="$dir/mariadbd.pid"
+sock="$dir/mariadbd.sock"
+
+running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
+
+case "$cmd" in
+start)
+    port=${3:?port}
+    password=${4:?password}
+    if running; then exit 0; fi
+    mkdir -p "$dir"
+    fresh=0
+    if [ ! -d "$dir/data/mysql" ]; then
+        rm -rf "$dir/data"
+        mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
+            --auth-root-authentication-method=socket >"$dir/install.log" 2>&1
+        fresh=1
+    fi
+    if ss -ltn 2>/dev/null | awk '{print $4}' | grep -q ":$port\$"; then
+        echo "dbctl: port $port is already in use" >&2
+        exit 1
+    fi
+    nohup mariadbd --no-defaults --user=root --datadir="$dir/data" \
+        --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidfile" \
+        --max-allowed-packet=64M --log-error="$dir/error.log" \
+        >/dev/null 2>&1 </dev/null &
+    for _ in $(seq 1 300); do
+        if mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; then
+            break
+        fi
+        sleep 0.1
+    done
+    if ! mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; then
+        echo "dbctl: server did not start, see $dir/error.log" >&2
+        exit 1
+    fi
+    if [ "$fresh" = 1 ]; then
+        mariadb --no-defaults --socket="$sock" -uroot <<SQL
+CREATE OR REPLACE USER root@'127.0.0.1' IDENTIFIED BY '$password';
+GRANT ALL PRIVILEGES ON *.* TO root@'127.0.0.1' WITH GRANT OPTION;
+CREATE OR REPLACE USER root@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('$password');
+GRANT ALL PRIVILEGES ON *.* TO root@'localhost' WITH GRANT OPTION;
+FLUSH PRIVILEGES;
+SQL
+    fi
+    ;;
+stop)
+    if running; then
+        pid=$(cat "$pidfile")
+        kill "$pid"
+        for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    fi
+    ;;
+*)
+    echo "usage: $0 start DIR PORT PASSWORD | stop DIR" >&2
+    exit 2
+    ;;
+esac
