@@ -44,6 +44,8 @@ public:
     // Lines of the address file chosen last; absent until an import button is pressed.
     std::optional<QStringList> sezn;
 
+    // Restores the remembered placement (centred without one), shows the window, runs FormShow.
+    void showMainWindow();
     void FormShow();
     void Button1Click();
     void Button2Click();

@@ -1,0 +1,15 @@
+#pragma once
+// The application object: the graphite look, the fonts and the Czech texts of the
+// toolkit, and the one place where a failure escaping an event handler is caught and
+// shown by the failure report.
+#include <QApplication>
+
+class Application : public QApplication {
+    Q_OBJECT
+public:
+    Application(int& argc, char** argv);
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Registers the fonts, loads the toolkit's Czech texts and selects the graphite style.
+    static void setupLookAndFeel();
+};

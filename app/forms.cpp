@@ -1,0 +1,34 @@
+#include "forms.h"
+
+#include <memory>
+
+#include "tform1.h"
+#include "tform12.h"
+#include "tform2.h"
+#include "tform3.h"
+
+TForm1* Form1 = nullptr;
+TForm12* Form12 = nullptr;
+TForm2* Form2 = nullptr;
+TForm3* Form3 = nullptr;
+
+namespace {
+// The main window lives from start-up to the end of the program; the dialogs belong to it.
+std::unique_ptr<TForm1> form1;
+}  // namespace
+
+void CreateForms() {
+    form1 = std::make_unique<TForm1>();
+    Form1 = form1.get();
+    Form12 = new TForm12(Form1);
+    Form2 = new TForm2(Form1);
+    Form3 = new TForm3(Form1);
+}
+
+void DestroyForms() {
+    Form3 = nullptr;
+    Form2 = nullptr;
+    Form12 = nullptr;
+    Form1 = nullptr;
+    form1.reset();
+}

@@ -1,0 +1,285 @@
+#include "tform1.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStringDecoder>
+
+#include "failure.h"
+#include "forms.h"
+#include "helpers.h"
+#include "listconfirmed.h"
+#include "tform12.h"
+#include "tform2.h"
+#include "textcodec.h"
+#include "uiseam.h"
+
+ListConfirmedFlags ListConfirmed;
+
+namespace {
+const QString kEmailing = QStringLiteral("Emailing");
+// The password used when the settings file names none.
+const QString kBuiltInPassword = QStringLiteral("resort");
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Emailing Hotel a wellness a ostatní"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFixedSize(680, 154);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Button);
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPointSize(8);
+    setFont(font);
+    QFont buttonFont(QStringLiteral("Tahoma"));
+    buttonFont.setPointSize(10);
+
+    auto makeButton = [&](const char* name, const QString& caption, QRect r) {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setGeometry(r);
+        b->setFont(buttonFont);
+        b->setAutoDefault(false);
+        return b;
+    };
+    const QString list = QStringLiteral("Seznam adres");
+    Button1 = makeButton("Button1", QStringLiteral("Pro Hotel"), {8, 8, 157, 88});
+    Button2 = makeButton("Button2", QStringLiteral("Pro Wellness"), {176, 8, 157, 88});
+    Button3 = makeButton("Button3", list, {8, 102, 157, 43});
+    Button4 = makeButton("Button4", list, {176, 102, 157, 43});
+    Button5 = makeButton("Button5", QStringLiteral("Pro Ostatní"), {344, 8, 157, 88});
+    Button6 = makeButton("Button6", list, {344, 102, 157, 43});
+    Button7 = makeButton("Button7", QStringLiteral("Pro Ostatní 2"), {512, 8, 157, 88});
+    Button8 = makeButton("Button8", list, {512, 102, 157, 43});
+
+    auto makePanel = [&](const char* name, const char* indicatorName, QRect r,
+                         ActivityIndicator*& indicator) {
+        auto* panel = new QWidget(this);
+        panel->setObjectName(QString::fromLatin1(name));
+        panel->setGeometry(r);
+        panel->setAttribute(Qt::WA_TranslucentBackground);
+        indicator = new ActivityIndicator(panel);
+        indicator->setObjectName(QString::fromLatin1(indicatorName));
+        indicator->move(6, 1);
+        panel->hide();
+        panel->raise();
+        return panel;
+    };
+    JvPanel1 = makePanel("JvPanel1", "ActivityIndicator1", {118, 105, 41, 40}, ActivityIndicator1);
+    JvPanel2 = makePanel("JvPanel2", "ActivityIndicator2", {287, 106, 41, 40}, ActivityIndicator2);
+    JvPanel3 = makePanel("JvPanel3", "ActivityIndicator3", {454, 106, 41, 40}, ActivityIndicator3);
+    JvPanel4 = makePanel("JvPanel4", "ActivityIndicator4", {621, 105, 41, 40}, ActivityIndicator4);
+
+    // Keyboard order: Pro Hotel, Pro Wellness, the two database lists, Pro Ostatní, its
+    // list, the panels, Pro Ostatní 2 and its list.
+    QWidget* order[] = {Button1, Button2, Button4, Button5, Button6, JvPanel1, JvPanel2,
+                        JvPanel3, Button7, Button8, JvPanel4};
+    QWidget::setTabOrder(Button1, Button2);
+    QWidget::setTabOrder(Button2, Button3);
+    QWidget* prev = Button3;
+    for (QWidget* w : order) {
+        if (w == Button1 || w == Button2) continue;
+        QWidget::setTabOrder(prev, w);
+        prev = w;
+    }
+
+    OpenDialog1.Title = QStringLiteral("Soubor importu adres");
+    OpenDialog1.Filter = QStringLiteral("Soubor CSV (*.csv)");
+    OpenDialog1.DefaultExt = QStringLiteral("csv");
+    OpenDialog2.Title = QStringLiteral("Soubor importu adres 2");
+    OpenDialog2.Filter = QStringLiteral("Soubor CSV (*.csv)");
+    OpenDialog2.DefaultExt = QStringLiteral("csv");
+
+    FormStorage1 = std::make_unique<FormStorage>(this, QStringLiteral("TForm1"), true);
+    FormStorage1->addText(
+        QStringLiteral("OpenDialog1_FileName"), [this] { return OpenDialog1.FileName; },
+        [this](const QString& v) { OpenDialog1.FileName = v; });
+
+    well.setMonitor(&ZSQLMonitor1);
+
+    auto on = [this](QPushButton* b, void (TForm1::*handler)()) {
+        connect(b, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+    };
+    on(Button1, &TForm1::Button1Click);
+    on(Button2, &TForm1::Button2Click);
+    on(Button3, &TForm1::Button3Click);
+    on(Button4, &TForm1::Button4Click);
+    on(Button5, &TForm1::Button5Click);
+    on(Button6, &TForm1::Button6Click);
+    on(Button7, &TForm1::Button7Click);
+    on(Button8, &TForm1::Button8Click);
+}
+
+TForm1::~TForm1() {
+    if (FormStorage1 && FormStorage1->restored() && !FormStorage1->saved()) {
+        Guarded([&] { FormStorage1->save(true); });
+    }
+}
+
+void TForm1::showMainWindow() {
+    FormStorage1->restore();
+    if (!FormStorage1->positionApplied()) {
+        if (QScreen* s = QGuiApplication::primaryScreen()) {
+            QRect r = frameGeometry();
+            r.moveCenter(s->availableGeometry().center());
+            move(r.topLeft());
+        }
+    }
+    if (!isVisible()) show();
+    Button1->setFocus();
+    Guarded([&] { FormShow(); });
+}
+
+void TForm1::showEvent(QShowEvent* e) { QWidget::showEvent(e); }
+
+void TForm1::closeEvent(QCloseEvent* e) {
+    Guarded([&] { FormStorage1->save(false); });
+    e->accept();
+}
+
+void TForm1::FormShow() {
+    // The connection settings come from the section "MySql" of the settings file.
+    FormStorage1->setSection(QStringLiteral("MySql"));
+    QDir().mkpath(AppDir() + QStringLiteral("monitor"));
+    ZSQLMonitor1.setFileName(AppDir() + QStringLiteral("monitor") + QDir::separator() +
+                             QStringLiteral("monitoremailing.log"));
+    ZSQLMonitor1.setActive(true);
+    well.setHost(FormStorage1->readString(QStringLiteral("IP"), QStringLiteral("localhost")));
+    well.setPassword(FormStorage1->readString(QStringLiteral("Password"), kBuiltInPassword));
+    well.setUser(FormStorage1->readString(QStringLiteral("User"), QStringLiteral("root")));
+    well.setPort(FormStorage1->readInteger(QStringLiteral("Port"), 3306));
+    ListConfirmed = ListConfirmedFlags{};
+    FormStorage1->setSection(QString());
+}
+
+void TForm1::mailingButton(bool confirmed, const QString& typ, const QString& titul) {
+    if (!confirmed) {
+        ShowError(QStringLiteral("Zkontrolujte výběr adres!"), kEmailing);
+        return;
+    }
+    Form12->typ_emailing = typ;
+    Form12->typ_titul = titul;
+    Form12->showModal();
+}
+
+void TForm1::Button1Click() {
+    mailingButton(ListConfirmed.hotel, QStringLiteral("emailing_hotel"),
+                  QStringLiteral("Rozesílá info email pro Hotel"));
+}
+
+void TForm1::Button2Click() {
+    mailingButton(ListConfirmed.wellness, QStringLiteral("emailing_wellness"),
+                  QStringLiteral("Rozesílá info email pro Wellness"));
+}
+
+void TForm1::Button5Click() {
+    mailingButton(ListConfirmed.ostatni, QStringLiteral("emailing_ostatni"),
+                  QStringLiteral("Rozesílá info email pro adresy"));
+}
+
+void TForm1::Button7Click() {
+    mailingButton(ListConfirmed.ostatni2, QStringLiteral("emailing_ostatni2"),
+                  QStringLiteral("Rozesílá info email pro adresy 2"));
+}
+
+void TForm1::startIndicator(QWidget* panel, ActivityIndicator* indicator, QPushButton* button) {
+    panel->setAttribute(Qt::WA_TranslucentBackground);
+    indicator->setAnimate(true);
+    panel->show();
+    panel->raise();
+    button->setText(button->text() + PadLeft(QString(), u' ', 10));
+    QCoreApplication::processEvents();
+}
+
+void TForm1::databaseListButton(const QString& listType, bool& flag, QWidget* panel,
+                                ActivityIndicator* indicator, QPushButton* button) {
+    Form2->typ_emailing = listType;
+    flag = false;
+    startIndicator(panel, indicator, button);
+    if (Form2->showModal() == ui::mrOk) flag = true;
+}
+
+void TForm1::Button3Click() {
+    databaseListButton(QStringLiteral("hotel"), ListConfirmed.hotel, JvPanel1, ActivityIndicator1,
+                       Button3);
+}
+
+void TForm1::Button4Click() {
+    databaseListButton(QStringLiteral("wellness"), ListConfirmed.wellness, JvPanel2,
+                       ActivityIndicator2, Button4);
+}
+
+void TForm1::importListButton(const QString& listType, bool& flag, OpenDialog& dialog,
+                              QWidget* panel, ActivityIndicator* indicator, QPushButton* button) {
+    sezn = QStringList();
+    if (dialog.Execute(this)) {
+        QStringList lines = LoadAddressFile(dialog.FileName);
+        if (lines.isEmpty()) {
+            ShowError(QStringLiteral("Prázdný soubor adres!"), kEmailing);
+            return;
+        }
+        if (FieldCount(lines.constFirst(), u';') != 2) {
+            ShowError(QStringLiteral("Chybný formát souboru adres!"), kEmailing);
+            return;
+        }
+        sezn = std::move(lines);
+    }
+    Form2->typ_emailing = listType;
+    startIndicator(panel, indicator, button);
+    if (Form2->showModal() == ui::mrOk) flag = true;
+}
+
+void TForm1::Button6Click() {
+    importListButton(QStringLiteral("ostatni"), ListConfirmed.ostatni, OpenDialog1, JvPanel3,
+                     ActivityIndicator3, Button6);
+}
+
+void TForm1::Button8Click() {
+    importListButton(QStringLiteral("ostatni2"), ListConfirmed.ostatni2, OpenDialog2, JvPanel4,
+                     ActivityIndicator4, Button8);
+}
+
+QStringList TForm1::LoadAddressFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        throw Failure(QStringLiteral("Soubor \"%1\" nelze otevřít. %2").arg(path, f.errorString()));
+    }
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError) {
+        throw Failure(QStringLiteral("Soubor \"%1\" nelze přečíst. %2").arg(path, f.errorString()));
+    }
+    QString text;
+    auto decodeWith = [&](QStringConverter::Encoding enc, qsizetype skip) {
+        QStringDecoder d(enc, QStringConverter::Flag::Stateless);
+        text = d.decode(QByteArrayView(bytes).mid(skip));
+    };
+    if (bytes.startsWith("\xEF\xBB\xBF")) {
+        decodeWith(QStringConverter::Utf8, 3);
+    } else if (bytes.startsWith("\xFF\xFE")) {
+        decodeWith(QStringConverter::Utf16LE, 2);
+    } else if (bytes.startsWith("\xFE\xFF")) {
+        decodeWith(QStringConverter::Utf16BE, 2);
+    } else {
+        text = cp1250::decode(bytes);
+    }
+    const qsizetype nul = text.indexOf(QChar(0));
+    if (nul >= 0) text.truncate(nul);
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c == u'\r' || c == u'\n') {
+            lines << text.mid(start, i - start);
+            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
+            start = i + 1;
+        }
+    }
+    if (start < n) lines << text.mid(start);
+    return lines;
+}

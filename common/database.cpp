@@ -1,0 +1,228 @@
+#include "database.h"
+
+#include <mysql.h>
+
+#include <QFile>
+
+#include "monitor.h"
+#include "textcodec.h"
+
+SqlError::SqlError(int code, const QString& text)
+    : SqlError(code, text, QStringLiteral("SQL Error: %1").arg(text)) {}
+
+SqlError::SqlError(int code, const QString& text, const QString& message)
+    : Failure(message), code_(code), text_(text) {}
+
+SqlError SqlError::cannotConnect() {
+    return SqlError(0, QString(), QStringLiteral("Cannot connect to SQL server"));
+}
+
+int ResultSet::columnIndex(const QString& name) const {
+    for (int i = 0; i < columns_.size(); ++i) {
+        if (columns_[i].compare(name, Qt::CaseInsensitive) == 0) return i;
+    }
+    return -1;
+}
+
+QString ResultSet::value(int row, const QString& column) const {
+    const int c = columnIndex(column);
+    if (c < 0) throw Failure(QStringLiteral("Field '%1' not found").arg(column));
+    return value(row, c);
+}
+
+void ResultSet::appendRow(const QStringList& values) { insertRow(rows_, values); }
+
+void ResultSet::insertRow(int row, const QStringList& values) {
+    const std::size_t n = std::size_t(columns_.size());
+    std::vector<QString> cells(n);
+    for (std::size_t i = 0; i < n && i < std::size_t(values.size()); ++i) cells[i] = values[qsizetype(i)];
+    cells_.insert(cells_.begin() + std::ptrdiff_t(std::size_t(row) * n), cells.begin(), cells.end());
+    ++rows_;
+}
+
+void ResultSet::removeRow(int row) {
+    const std::size_t n = std::size_t(columns_.size());
+    auto first = cells_.begin() + std::ptrdiff_t(std::size_t(row) * n);
+    cells_.erase(first, first + std::ptrdiff_t(n));
+    --rows_;
+}
+
+Connection::Connection() = default;
+
+Connection::~Connection() { close(); }
+
+void Connection::trace(int category, const QString& message, int errorCode, const QString& error) {
+    if (monitor_) {
+        monitor_->record(TraceCategory(category), QString::fromLatin1(kProtocol), message, errorCode,
+                         error);
+    }
+}
+
+void Connection::fail(int category, const QString& message) {
+    const int code = int(mysql_errno(mysql_));
+    const QString text = cp1250::decode(mysql_error(mysql_));
+    trace(category, message, code, text);
+    throw SqlError(code, text);
+}
+
+void Connection::ensureOpen() {
+    if (mysql_) return;
+    MYSQL* m = mysql_init(nullptr);
+    if (!m) throw SqlError::cannotConnect();
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "cp1250");
+    unsigned int timeout = 10;
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    const QByteArray host = cp1250::encode(host_);
+    const QByteArray user = cp1250::encode(user_);
+    const QByteArray password = cp1250::encode(password_);
+    const QByteArray database = cp1250::encode(database_);
+    const QByteArray socket = QFile::encodeName(socket_);
+    const unsigned int port = port_ == 0 ? 3306u : unsigned(port_);
+    const QString what = QStringLiteral("Connect to %1:%2 as %3, database %4")
+                             .arg(socket_.isEmpty() ? host_ : socket_)
+                             .arg(port)
+                             .arg(user_, database_);
+    if (!mysql_real_connect(m, host.constData(), user.constData(), password.constData(),
+                            database.constData(), port,
+                            socket_.isEmpty() ? nullptr : socket.constData(), 0)) {
+        const int code = int(mysql_errno(m));
+        const QString text = cp1250::decode(mysql_error(m));
+        mysql_close(m);
+        trace(int(TraceCategory::Connect), what, code, text);
+        if (code == 0) throw SqlError::cannotConnect();
+        throw SqlError(code, text);
+    }
+    if (QByteArray(mysql_character_set_name(m)) != "cp1250") mysql_set_character_set(m, "cp1250");
+    mysql_ = m;
+    trace(int(TraceCategory::Connect), what);
+}
+
+void Connection::close() {
+    if (!mysql_) return;
+    mysql_close(mysql_);
+    mysql_ = nullptr;
+    trace(int(TraceCategory::Disconnect), QStringLiteral("Disconnect"));
+}
+
+st_mysql* Connection::handle() {
+    ensureOpen();
+    return mysql_;
+}
+
+namespace {
+struct ResultDeleter {
+    void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+using ResultPtr = std::unique_ptr<MYSQL_RES, ResultDeleter>;
+}  // namespace
+
+quint64 Connection::execute(const QString& sql) {
+    ensureOpen();
+    const QByteArray bytes = cp1250::encode(sql);
+    if (mysql_real_query(mysql_, bytes.constData(), (unsigned long)bytes.size()) != 0) {
+        fail(int(TraceCategory::Execute), sql);
+    }
+    quint64 affected = mysql_affected_rows(mysql_);
+    // A statement that gives rows anyway: read and drop them.
+    ResultPtr result(mysql_store_result(mysql_));
+    if (!result && mysql_field_count(mysql_) != 0) fail(int(TraceCategory::Execute), sql);
+    trace(int(TraceCategory::Execute), sql);
+    return result ? 0 : affected;
+}
+
+ResultSet Connection::select(const QString& sql) {
+    ensureOpen();
+    const QByteArray bytes = cp1250::encode(sql);
+    if (mysql_real_query(mysql_, bytes.constData(), (unsigned long)bytes.size()) != 0) {
+        fail(int(TraceCategory::Execute), sql);
+    }
+    ResultPtr result(mysql_store_result(mysql_));
+    if (!result && mysql_field_count(mysql_) != 0) fail(int(TraceCategory::Execute), sql);
+    trace(int(TraceCategory::Execute), sql);
+    ResultSet rs;
+    if (!result) return rs;
+    const unsigned int n = mysql_num_fields(result.get());
+    MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
+    for (unsigned int i = 0; i < n; ++i) {
+        rs.columns_ << cp1250::decode(QByteArrayView(fields[i].name, fields[i].name_length));
+    }
+    const auto rows = mysql_num_rows(result.get());
+    rs.cells_.reserve(std::size_t(rows) * n);
+    while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
+        unsigned long* lengths = mysql_fetch_lengths(result.get());
+        for (unsigned int i = 0; i < n; ++i) {
+            if (row[i]) {
+                rs.cells_.push_back(cp1250::decode(QByteArrayView(row[i], qsizetype(lengths[i]))));
+            } else {
+                rs.cells_.emplace_back();
+            }
+        }
+        ++rs.rows_;
+    }
+    return rs;
+}
+
+QString Connection::escape(const QString& value) {
+    QString out;
+    out.reserve(value.size() + 8);
+    for (QChar c : value) {
+        switch (c.unicode()) {
+            case 0:
+                out += QLatin1String("\\0");
+                break;
+            case '\n':
+                out += QLatin1String("\\n");
+                break;
+            case '\r':
+                out += QLatin1String("\\r");
+                break;
+            case 0x1a:
+                out += QLatin1String("\\Z");
+                break;
+            case '\\':
+            case '\'':
+            case '"':
+                out += u'\\';
+                out += c;
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+void Query::setSql(const QStringList& lines) {
+    close();
+    sql_ = lines;
+}
+
+void Query::clearSql() {
+    close();
+    sql_.clear();
+}
+
+void Query::addLine(const QString& line) {
+    close();
+    sql_.append(line);
+}
+
+void Query::setLine(int index, const QString& line) {
+    close();
+    while (sql_.size() <= index) sql_.append(QString());
+    sql_[index] = line;
+}
+
+quint64 Query::execSql() { return connection_->execute(text()); }
+
+void Query::open() {
+    close();
+    result_ = connection_->select(text());
+    open_ = true;
+}
+
+void Query::close() {
+    if (!open_) return;
+    open_ = false;
+    result_ = ResultSet();
+}

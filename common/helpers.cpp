@@ -1,0 +1,269 @@
+#include "helpers.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <cerrno>
+#include <vector>
+
+extern char** environ;
+
+QString PadLeft(const QString& text, QChar fill, int minLength) {
+    if (text.size() >= minLength) return text;
+    return QString(minLength - text.size(), fill) + text;
+}
+
+QString SplitFirst(QString& text, QChar separator) {
+    const qsizetype at = text.indexOf(separator);
+    if (at < 0) {
+        QString all = text;
+        text.clear();
+        return all;
+    }
+    QString first = text.left(at);
+    text = text.mid(at + 1);
+    return first;
+}
+
+int FieldCount(const QString& text, QChar separator) {
+    QString copy = text;
+    int count = 0;
+    while (!copy.isEmpty()) {
+        SplitFirst(copy, separator);
+        ++count;
+    }
+    return count;
+}
+
+QString NthField(const QString& text, QChar separator, int n) {
+    QString result;
+    int field = 0;
+    for (QChar c : text) {
+        if (field > n) break;
+        if (c == separator) {
+            ++field;
+        } else if (field == n) {
+            result += c;
+        }
+    }
+    return result;
+}
+
+namespace {
+QString& appDirOverride() {
+    static QString dir;
+    return dir;
+}
+}  // namespace
+
+QString AppDir() {
+    QString dir =
+        appDirOverride().isEmpty() ? QCoreApplication::applicationDirPath() : appDirOverride();
+    dir = QDir::toNativeSeparators(dir);
+    if (!dir.endsWith(QDir::separator())) dir += QDir::separator();
+    return dir;
+}
+
+void SetAppDirForTesting(const QString& dir) { appDirOverride() = dir; }
+
+QStringList SplitCommandLine(const QString& s) {
+    QStringList out;
+    const qsizetype n = s.size();
+    qsizetype i = 0;
+    auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (i < n && blank(s[i])) ++i;
+    if (i >= n) return out;
+    // The program name: up to the closing quote, or up to the first blank.
+    QString program;
+    if (s[i] == u'"') {
+        ++i;
+        while (i < n && s[i] != u'"') program += s[i++];
+        if (i < n) ++i;
+    } else {
+        while (i < n && !blank(s[i])) program += s[i++];
+    }
+    out << program;
+    for (;;) {
+        while (i < n && blank(s[i])) ++i;
+        if (i >= n) break;
+        QString arg;
+        bool quoted = false;
+        while (i < n) {
+            const QChar c = s[i];
+            if (!quoted && blank(c)) break;
+            if (c == u'\\') {
+                qsizetype k = 0;
+                while (i < n && s[i] == u'\\') {
+                    ++k;
+                    ++i;
+                }
+                if (i < n && s[i] == u'"') {
+                    arg += QString(k / 2, u'\\');
+                    if (k % 2 == 1) {
+                        arg += u'"';
+                        ++i;
+                    }
+                } else {
+                    arg += QString(k, u'\\');
+                }
+            } else if (c == u'"') {
+                if (quoted && i + 1 < n && s[i + 1] == u'"') {
+                    arg += u'"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+            } else {
+                arg += c;
+                ++i;
+            }
+        }
+        out << arg;
+    }
+    return out;
+}
+
+bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
+                const std::function<void()>& whileWaiting) {
+    Q_UNUSED(hidden);  // a started program has no window of ours to hide here
+    const QStringList args = SplitCommandLine(commandLine);
+    if (args.isEmpty() || args.first().isEmpty()) return false;
+    std::vector<QByteArray> bytes;
+    bytes.reserve(std::size_t(args.size()));
+    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
+    std::vector<char*> argv;
+    for (QByteArray& b : bytes) argv.push_back(b.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const char* program = bytes.front().constData();
+    int rc = bytes.front().contains('/')
+                 ? posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ)
+                 : posix_spawnp(&pid, program, nullptr, nullptr, argv.data(), environ);
+    if (rc != 0) return false;
+    if (!wait) {
+        // Nobody waits for it: reap it in the background so it leaves no zombie.
+        QThread* reaper = QThread::create([pid] {
+            int status = 0;
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        });
+        QObject::connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
+        reaper->start();
+        return true;
+    }
+    int status = 0;
+    if (!whileWaiting) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return true;
+    }
+    for (;;) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) break;
+        whileWaiting();
+        usleep(50 * 1000);
+    }
+    return true;
+}
+
+namespace {
+
+struct ButtonDef {
+    ui::Button button;
+    const char* text;  // Qt's own caption, translated by the platform theme's catalogue
+    int result;
+};
+
+constexpr ButtonDef kButtons[] = {
+    {ui::Yes, "&Yes", ui::mrYes},
+    {ui::No, "&No", ui::mrNo},
+    {ui::OK, "OK", ui::mrOk},
+    {ui::Cancel, "Cancel", ui::mrCancel},
+    {ui::Abort, "Abort", ui::mrAbort},
+    {ui::Retry, "Retry", ui::mrRetry},
+    {ui::Ignore, "Ignore", ui::mrIgnore},
+    {ui::All, "All", ui::mrAll},
+    {ui::NoToAll, "N&o to All", ui::mrNoToAll},
+    {ui::YesToAll, "Yes to &All", ui::mrYesToAll},
+    {ui::Help, "Help", ui::mrHelp},
+    {ui::Close, "&Close", ui::mrClose},
+};
+
+void simpleBox(ui::MessageRequest::Source source, ui::DialogKind kind, const QString& message,
+               const QString& title) {
+    ui::MessageRequest r;
+    r.source = source;
+    r.kind = kind;
+    r.title = title;
+    r.text = message;
+    r.buttons = {{ui::OK, QStringLiteral("OK"), ui::mrOk}};
+    r.defaultResult = ui::mrOk;
+    r.escapeResult = ui::mrOk;
+    ui::showMessage(r);
+}
+
+}  // namespace
+
+int AskWithButtons(const QString& title, const QString& message, ui::DialogKind kind,
+                   const QStringList& captions, unsigned buttons) {
+    ui::MessageRequest r;
+    r.source = ui::MessageRequest::Source::Ask;
+    r.kind = kind;
+    r.title = title;
+    r.text = message;
+    int next = 0;
+    for (const ButtonDef& d : kButtons) {
+        if (!(buttons & d.button)) continue;
+        QString caption = next < captions.size()
+                              ? captions[next]
+                              : QCoreApplication::translate("QPlatformTheme", d.text);
+        ++next;
+        r.buttons.append({unsigned(d.button), caption, d.result});
+    }
+    r.defaultResult = (buttons & ui::OK)      ? ui::mrOk
+                      : (buttons & ui::Yes)   ? ui::mrYes
+                      : (buttons & ui::Retry) ? ui::mrRetry
+                                              : ui::mrNone;
+    r.escapeResult = (buttons & ui::Cancel) ? ui::mrCancel
+                     : (buttons & ui::No)   ? ui::mrNo
+                     : (buttons & ui::OK)   ? ui::mrOk
+                                            : ui::mrCancel;
+    return ui::showMessage(r);
+}
+
+void ShowInfo(const QString& message, const QString& title) {
+    simpleBox(ui::MessageRequest::Source::Info, ui::DialogKind::Information, message, title);
+}
+
+void ShowError(const QString& message, const QString& title) {
+    simpleBox(ui::MessageRequest::Source::Error, ui::DialogKind::Error, message, title);
+}
+
+bool IsValidEmail(const QString& address) {
+    bool atSeen = false;
+    bool dotAfterAt = false;
+    for (QChar c : address) {
+        const char16_t u = c.unicode();
+        if (u == u'@') {
+            if (atSeen) return false;
+            atSeen = true;
+            continue;
+        }
+        if (u == u'.' && atSeen) {
+            dotAfterAt = true;
+            continue;
+        }
+        const bool allowed = (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z') ||
+                             (u >= u'0' && u <= u'9') || u == u'-' || u == u'.' || u == u'_';
+        if (!allowed) return false;
+    }
+    if (!dotAfterAt) return false;
+    if (address.endsWith(u'.')) return false;
+    return true;
+}

@@ -1,0 +1,83 @@
+#include "uiseam.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+
+namespace ui {
+namespace {
+
+MessageHandler& messageHandler() {
+    static MessageHandler h;
+    return h;
+}
+
+FileHandler& fileHandler() {
+    static FileHandler h;
+    return h;
+}
+
+QMessageBox::Icon iconFor(DialogKind kind) {
+    switch (kind) {
+        case DialogKind::Warning:
+            return QMessageBox::Warning;
+        case DialogKind::Error:
+            return QMessageBox::Critical;
+        case DialogKind::Information:
+            return QMessageBox::Information;
+        case DialogKind::Confirmation:
+            return QMessageBox::Question;
+        case DialogKind::Custom:
+            break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+int showRealMessage(const MessageRequest& r) {
+    QMessageBox box(iconFor(r.kind), r.title, r.text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    QList<QPair<QPushButton*, int>> buttons;
+    for (const auto& b : r.buttons) {
+        QPushButton* pb = box.addButton(b.caption, QMessageBox::ActionRole);
+        buttons.append({pb, b.result});
+        if (b.result == r.defaultResult) box.setDefaultButton(pb);
+        if (b.result == r.escapeResult) box.setEscapeButton(pb);
+    }
+    box.exec();
+    for (const auto& [pb, result] : buttons) {
+        if (box.clickedButton() == pb) return result;
+    }
+    return r.escapeResult;
+}
+
+}  // namespace
+
+void setMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }
+
+int showMessage(const MessageRequest& request) {
+    if (messageHandler()) return messageHandler()(request);
+    return showRealMessage(request);
+}
+
+void setFileHandler(FileHandler handler) { fileHandler() = std::move(handler); }
+
+std::optional<QString> getOpenFileName(const FileRequest& request) {
+    if (fileHandler()) return fileHandler()(request);
+    QFileDialog dialog(request.parent, request.title);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::ReadOnly, true);
+    dialog.setNameFilter(request.filter);
+    dialog.setDefaultSuffix(request.defaultSuffix);
+    if (!request.initialFile.isEmpty()) {
+        QFileInfo fi(request.initialFile);
+        dialog.setDirectory(fi.absolutePath());
+        dialog.selectFile(fi.fileName());
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+}  // namespace ui
