@@ -16,6 +16,8 @@ constexpr int kMaxValueLength = 2047;
 // The value of the key, or def when the file, section or key is missing.
 QString readString(const QString& path, const QString& section, const QString& key,
                    const QString& def);
+// The value of the key, or nothing when the file, section or key is missing.
+std::optional<QString> readValue(const QString& path, const QString& section, const QString& key);
 // Throws WriteError("Unable to write to <path>") when the file cannot be written
 // (also when it is marked read-only, i.e. has no owner write permission).
 void writeString(const QString& path, const QString& section, const QString& key,
