@@ -9,6 +9,9 @@ dir=$(realpath -m "${2:?data folder}")
 pidfile="$dir/mariadbd.pid"
 sock="$dir/mariadbd.sock"
 
+# The server runs as the calling user (mariadbd insists on --user when root).
+me=$(id -un)
+
 running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
 
 case "$cmd" in
@@ -20,7 +23,7 @@ start)
     fresh=0
     if [ ! -d "$dir/data/mysql" ]; then
         rm -rf "$dir/data"
-        mariadb-install-db --no-defaults --user=root --datadir="$dir/data" \
+        mariadb-install-db --no-defaults --user="$me" --datadir="$dir/data" \
             --auth-root-authentication-method=socket >"$dir/install.log" 2>&1
         fresh=1
     fi
@@ -28,22 +31,22 @@ start)
         echo "dbctl: port $port is already in use" >&2
         exit 1
     fi
-    nohup mariadbd --no-defaults --user=root --datadir="$dir/data" \
+    nohup mariadbd --no-defaults --user="$me" --datadir="$dir/data" \
         --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidfile" \
         --max-allowed-packet=64M --log-error="$dir/error.log" \
         >/dev/null 2>&1 </dev/null &
     for _ in $(seq 1 300); do
-        if mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; then
+        if mariadb-admin --no-defaults --socket="$sock" -u"$me" ping >/dev/null 2>&1; then
             break
         fi
         sleep 0.1
     done
-    if ! mariadb-admin --no-defaults --socket="$sock" -uroot ping >/dev/null 2>&1; then
+    if ! mariadb-admin --no-defaults --socket="$sock" -u"$me" ping >/dev/null 2>&1; then
         echo "dbctl: server did not start, see $dir/error.log" >&2
         exit 1
     fi
     if [ "$fresh" = 1 ]; then
-        mariadb --no-defaults --socket="$sock" -uroot <<SQL
+        mariadb --no-defaults --socket="$sock" -u"$me" <<SQL
 CREATE OR REPLACE USER root@'127.0.0.1' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON *.* TO root@'127.0.0.1' WITH GRANT OPTION;
 CREATE OR REPLACE USER root@'localhost' IDENTIFIED VIA unix_socket OR mysql_native_password USING PASSWORD('$password');
@@ -57,6 +60,10 @@ stop)
         pid=$(cat "$pidfile")
         kill "$pid"
         for _ in $(seq 1 300); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$pid" 2>/dev/null; then
+            echo "dbctl: server $pid did not stop in 30 s, killing it" >&2
+            kill -9 "$pid" 2>/dev/null || true
+        fi
     fi
     ;;
 *)

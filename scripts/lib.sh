@@ -1,0 +1,107 @@
+# Shared by ./test and ./run (sourced, not run): the Debian packages the project
+# needs, the build, and small helpers. Expects $root to be the repository root.
+
+EMAILING_PACKAGES=(
+    cmake g++ make pkg-config ccache
+    qt6-base-dev qt6-translations-l10n libgl-dev
+    libmariadb-dev mariadb-server mariadb-client
+    libcurl4-openssl-dev
+    postfix python3-aiosmtpd
+    fonts-wine fonts-roboto xvfb xauth
+    iproute2
+)
+
+BUILD_DIR=${EMAILING_BUILD_DIR:-$root/build}
+
+say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null 2>&1; then
+        sudo "$@"
+    else
+        echo "Need root rights for: $* (no sudo here)" >&2
+        return 1
+    fi
+}
+
+installed() {
+    dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
+}
+
+# Installs the packages that are missing; does nothing when all are there.
+# postfix is installed unconfigured (only its smtp-sink and smtp-source are
+# used), and no service is started while installing.
+ensure_packages() {
+    local missing=() p
+    for p in "${EMAILING_PACKAGES[@]}"; do
+        installed "$p" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    say "Installing ${missing[*]}"
+    printf '%s\n' \
+        'postfix postfix/main_mailer_type select No configuration' \
+        'postfix postfix/mailname string localhost' | as_root debconf-set-selections
+    local policy=/usr/sbin/policy-rc.d created=0 rc=0
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\n# keeps services from starting while ./test or ./run installs packages\nexit 101\n' \
+            | as_root tee "$policy" >/dev/null
+        as_root chmod 755 "$policy"
+        created=1
+    fi
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q || rc=$?
+    if [ $rc -eq 0 ]; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
+            "${missing[@]}" || rc=$?
+    fi
+    [ $created = 1 ] && as_root rm -f "$policy"
+    return $rc
+}
+
+build_project() {
+    say "Building into ${BUILD_DIR#"$root"/}"
+    cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$BUILD_DIR" -j"$(nproc)"
+}
+
+# True when something listens on 127.0.0.1:PORT (or on all addresses).
+port_busy() {
+    ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
+}
+
+# Sets KEY=VALUE in [SECTION] of an INI file with CR LF line ends: replaces the
+# value where the key stands (section and key found without regard to letter
+# case), else adds the key at the end of its section, else adds the section.
+# Every other line stays as it was. Values are plain ASCII here.
+ini_set() {
+    local file=$1 section=$2 key=$3 value=$4 tmp
+    tmp=$(mktemp "$file.XXXXXX")
+    [ -f "$file" ] || : >"$file"
+    LC_ALL=C awk -v sec="$section" -v key="$key" -v val="$value" '
+        function flushkey() { if (insec && !done) { print key "=" val "\r"; done = 1 } }
+        function flushblank() { printf "%s", blank; blank = "" }
+        {
+            line = $0; sub(/\r$/, "", line)
+            if (line ~ /^[ \t]*$/) { blank = blank $0 "\n"; next }
+            if (line ~ /^[ \t]*\[/) {
+                name = line; sub(/^[ \t]*\[/, "", name); sub(/\].*$/, "", name)
+                flushkey(); flushblank()
+                insec = tolower(name) == tolower(sec)
+                if (insec) seen = 1
+                print; next
+            }
+            flushblank()
+            if (insec && !done) {
+                k = line; sub(/=.*$/, "", k); gsub(/^[ \t]+|[ \t]+$/, "", k)
+                if (index(line, "=") && tolower(k) == tolower(key)) { print key "=" val "\r"; done = 1; next }
+            }
+            print
+        }
+        END {
+            flushkey(); flushblank()
+            if (!seen) { print "[" sec "]\r"; print key "=" val "\r" }
+        }' "$file" >"$tmp"
+    chmod 644 "$tmp"
+    mv "$tmp" "$file"
+}
