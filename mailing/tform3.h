@@ -1,7 +1,15 @@
 #pragma once
-// The campaign label dialog. (Skeleton: the members that other windows use.)
+// The campaign label dialog: lists the campaigns recorded for one mailing type in the
+// sent log, so that the user can pick one (to resume it under the same label and
+// time stamp) or type a new label.
 #include <QDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <memory>
+
+#include "database.h"
 
 class TForm3 : public QDialog {
     Q_OBJECT
@@ -11,7 +19,29 @@ public:
 
     QString typ;      // MailingType whose campaigns are listed
     QString vlozeno;  // time stamp of the campaign picked by double-click
+    QTableWidget* DBGrid1;  // the rows of ZQuery1: "označení", "typ", "vloženo"
+    QLabel* Label1;
     QLineEdit* Edit1;
+    QPushButton* Button1;  // "pokračovat"
+    QPushButton* Button2;  // "storno"
+    std::unique_ptr<Query> ZQuery1;  // the campaign list
 
+    // Runs the show handling, then shows the dialog modally; closes the list when the
+    // dialog closes. Gives ui::mrOk or ui::mrCancel.
     int showModal();
+
+    void FormShow();
+    void DBGrid1DblClick();
+    void FormClose();
+
+    // The four lines of the campaign list statement as designed (line 2 a blank).
+    static QStringList campaignListSql();
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void reject() override;
+
+private:
+    Query& query();
+    void fillGrid();
 };

@@ -1,0 +1,60 @@
+#pragma once
+// The mailer's settings file emailing.ini in each mailing directory. The mailing
+// dialog uses it at three moments: when it is shown (control and click-through
+// addresses), before the control run (message settings and recipient condition)
+// and once the campaign is named (campaign keys; the recipient source read back).
+// Every other section and key of the file belongs to the mailer and stays as it is.
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace mailing {
+
+// The mailing directory of a MailingType: AppDir followed by the type, without a
+// trailing separator.
+QString MailingDir(const QString& typ);
+// AppDir + typ + "/emailing.ini".
+QString SettingsPath(const QString& typ);
+
+// Moment 1: Email/Kontrolni and Email/Proklik, empty when missing.
+struct DialogDefaults {
+    QString kontrolni;
+    QString proklik;
+};
+DialogDefaults ReadDialogDefaults(const QString& typ);
+
+// Moment 2: the four Email keys in this order, then Data/Podminka where the mailing
+// type calls for it (see RecipientCondition). Throws WriteError.
+struct MessageSettings {
+    QString predmet;
+    QString picture;
+    QString kontrolni;
+    QString proklik;
+};
+void WriteMessageSettings(const QString& typ, const MessageSettings& settings);
+
+// The recipient condition for lines 3 to 10 of the hotel filter query, joined by
+// single blanks.
+QString HotelCondition(const QStringList& filterSql);
+// The imported-list condition for the group field's value and displayed text.
+QString ImportedListCondition(int group, const QString& groupText);
+// The condition written for a mailing type, taken from the address list window as
+// the user left it; nothing for the wellness type (its condition is the
+// installation's).
+std::optional<QString> RecipientCondition(const QString& typ);
+
+// Moment 3: writes Kampan/Nazev, Kampan/Vlozeno (the given time stamp, or the
+// current local time when it is empty) and Kampan/Typ, then reads Data/Tabulka,
+// Data/Sloupec and Data/Podminka. Throws WriteError.
+struct RecipientSource {
+    QString tabulka;
+    QString sloupec;
+    QString podminka;
+};
+RecipientSource WriteCampaign(const QString& typ, const QString& nazev, const QString& vlozeno);
+
+// "yyyy-mm-dd hh:nn:ss".
+QString FormatTimestamp(const QDateTime& dt);
+
+}  // namespace mailing

@@ -1,0 +1,395 @@
+#include "tform12.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+
+#include "database.h"
+#include "failure.h"
+#include "forms.h"
+#include "helpers.h"
+#include "mailingsettings.h"
+#include "tform1.h"
+#include "tform3.h"
+#include "textcodec.h"
+#include "uiseam.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Emailing");
+
+#ifdef Q_OS_WIN
+const QString kMailerFile = QStringLiteral("emailing.exe");
+#else
+const QString kMailerFile = QStringLiteral("emailing");
+#endif
+
+std::optional<QString>& FirstArgumentOverride() {
+    static std::optional<QString> argument;
+    return argument;
+}
+
+// While the mailer runs the windows keep painting, but every user input is dropped
+// (not merely postponed) and the close box does nothing.
+class InputBlocker : public QObject {
+public:
+    InputBlocker() {
+        QCoreApplication::instance()->installEventFilter(this);
+        QGuiApplication::setOverrideCursor(Qt::BusyCursor);
+    }
+    ~InputBlocker() override {
+        QGuiApplication::restoreOverrideCursor();
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+    InputBlocker(const InputBlocker&) = delete;
+    InputBlocker& operator=(const InputBlocker&) = delete;
+
+    bool eventFilter(QObject*, QEvent* e) override {
+        switch (e->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove:
+            case QEvent::NonClientAreaMouseButtonPress:
+            case QEvent::NonClientAreaMouseButtonRelease:
+            case QEvent::NonClientAreaMouseButtonDblClick:
+            case QEvent::Wheel:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::ContextMenu:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+            case QEvent::TabletPress:
+            case QEvent::TabletRelease:
+                return true;
+            case QEvent::Close:
+                e->ignore();
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+// Sets the current directory back to AppDir however the run ends.
+class CurrentDirRestorer {
+public:
+    CurrentDirRestorer() = default;
+    ~CurrentDirRestorer() { QDir::setCurrent(AppDir()); }
+    CurrentDirRestorer(const CurrentDirRestorer&) = delete;
+    CurrentDirRestorer& operator=(const CurrentDirRestorer&) = delete;
+};
+
+// Blanks and control characters removed at both ends.
+QString TrimBlanks(const QString& s) {
+    qsizetype begin = 0;
+    qsizetype end = s.size();
+    while (begin < end && s.at(begin).unicode() <= ' ') ++begin;
+    while (end > begin && s.at(end - 1).unicode() <= ' ') --end;
+    return s.mid(begin, end - begin);
+}
+
+// The second line of the sent count and the deletion.
+QString SentUnderLabel(const QString& label) {
+    return QStringLiteral("where kampan = ") + Connection::quote(label) + ')';
+}
+
+QFont PixelFont(const QStringList& families, int pixels) {
+    QFont f;
+    f.setFamilies(families);
+    f.setPixelSize(pixels);
+    return f;
+}
+
+}  // namespace
+
+TForm12::TForm12(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form12"));
+    setWindowTitle(QStringLiteral("Wellness - rozeslání info emailů"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(692, 234);
+
+    const QFont tahoma = PixelFont({QStringLiteral("Tahoma")}, 13);
+    const QFont captionFont = PixelFont({QStringLiteral("Roboto Light")}, 16);
+    const QFont fieldFont = PixelFont({QStringLiteral("Roboto Lt"), QStringLiteral("Roboto Light")}, 16);
+    setFont(tahoma);
+
+    suiImagePanel2 = new QWidget(this);
+    suiImagePanel2->setObjectName(QStringLiteral("suiImagePanel2"));
+    suiImagePanel2->setGeometry(0, 0, 692, 174);
+    suiImagePanel1 = new QWidget(this);
+    suiImagePanel1->setObjectName(QStringLiteral("suiImagePanel1"));
+    suiImagePanel1->setGeometry(0, 174, 692, 60);
+
+    Label4 = new QLabel(suiImagePanel2);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->setFont(tahoma);
+    Label4->setGeometry(8, 6, 676, 18);
+
+    auto row = [&](const QString& name, const QString& caption, int top) {
+        auto* label = new QLabel(caption, suiImagePanel2);
+        label->setObjectName(name);
+        label->setFont(captionFont);
+        label->setGeometry(16, top + 2, 200, 22);
+        return label;
+    };
+    auto edit = [&](const QString& name, int top) {
+        auto* e = new QLineEdit(suiImagePanel2);
+        e->setObjectName(name);
+        e->setFont(fieldFont);
+        e->setGeometry(224, top, 452, 26);
+        return e;
+    };
+    message = row(QStringLiteral("message"), QStringLiteral("Předmět v emailu"), 32);
+    suiEdit1 = edit(QStringLiteral("suiEdit1"), 32);
+    Label1 = row(QStringLiteral("Label1"), QStringLiteral("JPG pro vložení do emailu"), 66);
+    JvFilenameEdit1 = new FilenameEdit(suiImagePanel2);
+    JvFilenameEdit1->setObjectName(QStringLiteral("JvFilenameEdit1"));
+    JvFilenameEdit1->setFont(fieldFont);
+    JvFilenameEdit1->setGeometry(224, 66, 452, 26);
+    JvFilenameEdit1->DialogTitle = QStringLiteral("JPG informace");
+    JvFilenameEdit1->Filter = QStringLiteral("JPG (*.jpg)");
+    Label2 = row(QStringLiteral("Label2"), QStringLiteral("Adresa kontrolní email"), 100);
+    suiEdit2 = edit(QStringLiteral("suiEdit2"), 100);
+    Label3 = row(QStringLiteral("Label3"), QStringLiteral("HTTP adresa prokliku"), 134);
+    suiEdit3 = edit(QStringLiteral("suiEdit3"), 134);
+
+    Label5 = new QLabel(suiImagePanel1);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Label5->setFont(tahoma);
+    Label5->setGeometry(8, 8, 420, 18);
+    Label5->hide();
+    ProgressBar1 = new QProgressBar(suiImagePanel1);
+    ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
+    ProgressBar1->setFont(tahoma);
+    ProgressBar1->setGeometry(8, 32, 420, 20);
+    ProgressBar1->setFormat(QStringLiteral("odesláno %v z %m"));
+    ProgressBar1->hide();
+
+    suiButton1 = new QPushButton(QStringLiteral("pokračovat"), suiImagePanel1);
+    suiButton1->setObjectName(QStringLiteral("suiButton1"));
+    suiButton1->setFont(captionFont);
+    suiButton1->setGeometry(446, 14, 112, 32);
+    suiButton2 = new QPushButton(QStringLiteral("zrušit"), suiImagePanel1);
+    suiButton2->setObjectName(QStringLiteral("suiButton2"));
+    suiButton2->setFont(captionFont);
+    suiButton2->setGeometry(568, 14, 112, 32);
+    suiButton2->setDefault(true);
+    connect(suiButton1, &QPushButton::clicked, this,
+            [this] { Guarded([&] { suitempsuiButton1Click(); }); });
+    connect(suiButton2, &QPushButton::clicked, this, [this] { done(ui::mrCancel); });
+
+    setTabOrder(suiEdit1, JvFilenameEdit1->lineEdit());
+    setTabOrder(JvFilenameEdit1->lineEdit(), suiEdit2);
+    setTabOrder(suiEdit2, suiEdit3);
+    setTabOrder(suiEdit3, suiButton1);
+    setTabOrder(suiButton1, suiButton2);
+
+    FormStorage1 = std::make_unique<FormStorage>(this, QStringLiteral("TForm12"), false);
+}
+
+TForm12::~TForm12() = default;
+
+int TForm12::showModal() {
+    if (Form1 && Form1->isVisible()) {
+        move(Form1->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    FormStorage1->restore();
+    Guarded([&] { FormShow(); });
+    suiEdit1->setFocus();
+    const int result = exec();
+    Guarded([&] { FormStorage1->save(); });
+    return result;
+}
+
+void TForm12::FormShow() {
+    suiEdit1->clear();
+    JvFilenameEdit1->clear();
+    Label4->setText(typ_titul);
+    const mailing::DialogDefaults d = mailing::ReadDialogDefaults(typ_emailing);
+    suiEdit2->setText(d.kontrolni);
+    suiEdit3->setText(d.proklik);
+}
+
+void TForm12::suitempsuiButton1Click() {
+    if (suiEdit1->text().isEmpty()) {
+        ShowError(QStringLiteral("Předmět pro emailu není vyplněn"), kTitle);
+        return;
+    }
+    if (JvFilenameEdit1->text().isEmpty()) {
+        ShowError(QStringLiteral("Vyberte JPG pro vložení do emailu"), kTitle);
+        return;
+    }
+    if (suiEdit2->text().isEmpty() || !IsValidEmail(suiEdit2->text())) {
+        ShowError(QStringLiteral("Chyba v adrese kontrolního emailu"), kTitle);
+        return;
+    }
+    if (suiEdit3->text().isEmpty()) {
+        ShowError(QStringLiteral("HTTP adresa prokliku není vyplněna"), kTitle);
+        return;
+    }
+    odesli_kemail();
+}
+
+QString TForm12::TestSuffix() {
+    const QString first = FirstArgumentOverride()
+                              ? *FirstArgumentOverride()
+                              : QCoreApplication::arguments().value(1);
+    return first.toUpper() == QLatin1String("/TEST") ? QStringLiteral(" /TEST") : QString();
+}
+
+void TForm12::SetFirstArgumentForTesting(std::optional<QString> argument) {
+    FirstArgumentOverride() = std::move(argument);
+}
+
+QString TForm12::MailerPath() const {
+    return mailing::MailingDir(typ_emailing) + QDir::separator() + kMailerFile;
+}
+
+QString TForm12::CampaignCommandLine(const QString& testSuffix) const {
+    return '"' + MailerPath() + '"' + testSuffix;
+}
+
+QString TForm12::ControlCommandLine(const QString& testSuffix) const {
+    return '"' + MailerPath() + '"' + QStringLiteral(" /EML=") + '"' + suiEdit2->text() + '"' +
+           testSuffix;
+}
+
+void TForm12::runMailer(const QString& commandLine, const std::function<void()>& whileWaiting) {
+    CurrentDirRestorer restorer;
+    QDir::setCurrent(mailing::MailingDir(typ_emailing));
+    InputBlocker blocker;
+    RunAndWait(commandLine, true, true, whileWaiting);
+}
+
+void TForm12::odesli_kemail() {
+    const QString suffix = TestSuffix();
+
+    mailing::WriteMessageSettings(
+        typ_emailing, {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text()});
+
+    QCoreApplication::processEvents();
+    runMailer(ControlCommandLine(suffix), [] { QCoreApplication::processEvents(); });
+
+    if (AskWithButtons(kTitle, QStringLiteral("Kontrolní email zkontrolován?"),
+                       ui::DialogKind::Confirmation,
+                       {QStringLiteral("pokračovat"), QStringLiteral("zpět")},
+                       ui::OK | ui::Cancel) != ui::mrOk) {
+        return;
+    }
+
+    Form3->typ = typ_emailing;
+    Form3->Edit1->clear();
+    if (Form3->showModal() == ui::mrCancel) return;
+
+    const QString label = Form3->Edit1->text();
+    // A label that Windows-1250 cannot carry would reach the database with '?' in
+    // place of its letters and so name another campaign: refused like an empty one.
+    if (TrimBlanks(label).isEmpty() || cp1250::firstUnrepresentable(label) >= 0) {
+        ShowInfo(QStringLiteral("Chyba textu označení kampaně!"), kTitle);
+        return;
+    }
+
+    const mailing::RecipientSource source =
+        mailing::WriteCampaign(typ_emailing, label, Form3->vlozeno);
+    const QString& T = source.tabulka;
+
+    qlonglong total = 0;
+    qlonglong sent = 0;
+    {
+        Query q(Form1->well);
+        q.addLine(QStringLiteral("select count(") + source.sloupec +
+                  QStringLiteral(") as pocet from ") + T + QStringLiteral(" where ") +
+                  source.podminka);
+        q.open();
+        total = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
+        q.close();
+        q.clearSql();
+        q.addLine(QStringLiteral("select count(*) as pocet from ") + T +
+                  QStringLiteral(" where email in (select email from emladr_odeslano"));
+        q.addLine(SentUnderLabel(label));
+        q.open();
+        sent = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
+        q.close();
+    }
+
+    if (sent >= total) {
+        ShowInfo(QStringLiteral("Všechny emaily v kampani ") + label + QStringLiteral(" odeslány: ") +
+                     QString::number(total),
+                 kTitle);
+        return;
+    }
+    if (sent > 0) {
+        const QString text = QStringLiteral("Nalezeny odeslané v kampani") + QChar(13) + label +
+                             QChar(13) + QStringLiteral("(odesláno: ") + QString::number(sent) +
+                             QStringLiteral(", zbývá: ") + QString::number(total - sent) +
+                             QStringLiteral("). Pokračovat?");
+        if (AskWithButtons(kTitle, text, ui::DialogKind::Confirmation,
+                           {QStringLiteral("pokračovat"), QStringLiteral("zpět")},
+                           ui::OK | ui::Cancel) != ui::mrOk) {
+            return;
+        }
+    }
+
+    {
+        Query q(Form1->well);
+        q.addLine(QStringLiteral("delete from ") + T +
+                  QStringLiteral(" where email in (select email from emladr_odeslano"));
+        q.addLine(SentUnderLabel(label));
+        q.execSql();
+    }
+
+    Label5->setText(QStringLiteral("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
+    Label5->show();
+    // Progress: the addresses of the recipient table recorded as sent under the label
+    // (the ones sent earlier are deleted above), out of those left to send.
+    const qlonglong remaining = total - sent;
+    ProgressBar1->setRange(0, int(qMin<qlonglong>(remaining, INT_MAX)));
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    QCoreApplication::processEvents();
+
+    Query progress(Form1->well);
+    progress.addLine(QStringLiteral("select count(*) as pocet from ") + T +
+                     QStringLiteral(" where email in (select email from emladr_odeslano"));
+    progress.addLine(SentUnderLabel(label));
+    bool polling = true;
+    QElapsedTimer sincePoll;
+    sincePoll.start();
+    runMailer(CampaignCommandLine(suffix), [&] {
+        QCoreApplication::processEvents();
+        if (!polling || sincePoll.elapsed() < 1000) return;
+        sincePoll.restart();
+        try {
+            progress.open();
+            const qlonglong done = progress.fieldByName(0, QStringLiteral("pocet")).toLongLong();
+            progress.close();
+            ProgressBar1->setValue(int(qBound<qlonglong>(0, done, qlonglong(ProgressBar1->maximum()))));
+        } catch (const std::exception&) {
+            polling = false;  // the display only; the run goes on
+        }
+    });
+
+    ProgressBar1->hide();
+    Label5->clear();
+    Label5->hide();
+    done(ui::mrCancel);
+}
+
+void TForm12::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+// The close box gives Cancel.
+void TForm12::reject() { done(ui::mrCancel); }

@@ -1,0 +1,176 @@
+#include "tform3.h"
+
+#include <QDateTime>
+#include <QHeaderView>
+#include <QKeyEvent>
+
+#include "failure.h"
+#include "forms.h"
+#include "tform1.h"
+#include "uiseam.h"
+
+namespace {
+// Grid columns: query column, width.
+struct GridColumn {
+    const char16_t* name;
+    int width;
+};
+constexpr GridColumn kColumns[] = {{u"označení", 150}, {u"typ", 100}, {u"vloženo", 108}};
+
+// A time stamp as the database gives it ("yyyy-mm-dd hh:nn:ss", perhaps with a
+// fraction, or a date alone), formatted "yyyy-mm-dd hh:nn:ss"; empty when it is no
+// date at all.
+QString FormatStoredTimestamp(const QString& value) {
+    const QString v = value.trimmed();
+    QDateTime dt = QDateTime::fromString(v.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(v.left(10), QStringLiteral("yyyy-MM-dd"));
+        if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+    }
+    return dt.isValid() ? dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
+}  // namespace
+
+TForm3::TForm3(QWidget* parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Označení kampaně"));
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(402, 326);
+    QFont f(QStringLiteral("Tahoma"));
+    f.setPointSize(8);
+    setFont(f);
+
+    DBGrid1 = new QTableWidget(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setGeometry(0, 0, 402, 233);
+    DBGrid1->setColumnCount(int(std::size(kColumns)));
+    QStringList titles;
+    for (const auto& c : kColumns) titles << QString::fromUtf16(c.name);
+    DBGrid1->setHorizontalHeaderLabels(titles);
+    for (int i = 0; i < int(std::size(kColumns)); ++i) DBGrid1->setColumnWidth(i, kColumns[i].width);
+    DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    DBGrid1->horizontalHeader()->setStretchLastSection(false);
+    DBGrid1->verticalHeader()->setVisible(true);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(18);
+    DBGrid1->setShowGrid(true);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    {
+        // The selected row stays visible when the grid has no focus.
+        QPalette p = DBGrid1->palette();
+        p.setColor(QPalette::Inactive, QPalette::Highlight,
+                   p.color(QPalette::Active, QPalette::Highlight));
+        p.setColor(QPalette::Inactive, QPalette::HighlightedText,
+                   p.color(QPalette::Active, QPalette::HighlightedText));
+        DBGrid1->setPalette(p);
+    }
+    connect(DBGrid1, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex&) { Guarded([&] { DBGrid1DblClick(); }); });
+
+    Label1 = new QLabel(QStringLiteral("Název kampaně"), this);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setGeometry(8, 252, 90, 16);
+
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(104, 249, 290, 21);
+
+    Button1 = new QPushButton(QStringLiteral("pokračovat"), this);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1->setGeometry(232, 288, 75, 25);
+    Button2 = new QPushButton(QStringLiteral("storno"), this);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    Button2->setGeometry(319, 288, 75, 25);
+    // Neither button is the default or the cancel button: Enter and Esc do nothing.
+    for (QPushButton* b : {Button1, Button2}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    connect(Button1, &QPushButton::clicked, this, [this] { done(ui::mrOk); });
+    connect(Button2, &QPushButton::clicked, this, [this] { done(ui::mrCancel); });
+
+    setTabOrder(DBGrid1, Edit1);
+    setTabOrder(Edit1, Button1);
+    setTabOrder(Button1, Button2);
+}
+
+TForm3::~TForm3() = default;
+
+QStringList TForm3::campaignListSql() {
+    return {QStringLiteral("select kampan as 'označení', kampan as nazev, typ, vlozeno, "
+                           "vlozeno as 'vloženo'"),
+            QStringLiteral("from emladr_odeslano"), QStringLiteral(" "),
+            QStringLiteral("group by kampan, typ order by kampan, typ")};
+}
+
+Query& TForm3::query() {
+    if (!ZQuery1) {
+        ZQuery1 = std::make_unique<Query>(Form1->well);
+        ZQuery1->setSql(campaignListSql());
+    }
+    return *ZQuery1;
+}
+
+int TForm3::showModal() {
+    if (Form1 && Form1->isVisible()) {
+        move(Form1->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    }
+    Guarded([&] { FormShow(); });
+    const int result = exec();
+    Guarded([&] { FormClose(); });
+    return result;
+}
+
+void TForm3::FormShow() {
+    vlozeno.clear();
+    Query& q = query();
+    q.close();
+    q.setLine(2, QStringLiteral("where typ = ") + Connection::quote(typ));
+    fillGrid();  // empty while the list is not open
+    q.open();
+    fillGrid();
+    if (q.recordCount() > 0) DBGrid1->selectRow(q.recordCount() - 1);
+}
+
+void TForm3::fillGrid() {
+    DBGrid1->clearContents();
+    const Query& q = query();
+    const int rows = q.recordCount();
+    DBGrid1->setRowCount(rows);
+    for (int c = 0; c < int(std::size(kColumns)); ++c) {
+        const int column = rows > 0 ? q.result().columnIndex(QString::fromUtf16(kColumns[c].name)) : -1;
+        for (int r = 0; r < rows; ++r) {
+            const QString text = column >= 0 ? q.result().value(r, column) : QString();
+            DBGrid1->setItem(r, c, new QTableWidgetItem(text));
+        }
+    }
+}
+
+void TForm3::DBGrid1DblClick() {
+    const Query& q = query();
+    if (q.recordCount() == 0) return;
+    const int row = DBGrid1->currentRow() >= 0 ? DBGrid1->currentRow() : 0;
+    Edit1->setText(q.fieldByName(row, QStringLiteral("nazev")));
+    vlozeno = FormatStoredTimestamp(q.fieldByName(row, QStringLiteral("vlozeno")));
+}
+
+void TForm3::FormClose() {
+    if (ZQuery1) ZQuery1->close();
+}
+
+void TForm3::keyPressEvent(QKeyEvent* e) {
+    switch (e->key()) {
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            e->accept();
+            return;
+        default:
+            QDialog::keyPressEvent(e);
+    }
+}
+
+// Only the close box gets here (Esc is taken above): it gives Cancel.
+void TForm3::reject() { done(ui::mrCancel); }
