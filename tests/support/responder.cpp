@@ -17,9 +17,11 @@ Responder::Responder() {
     ui::setFileHandler([this](const ui::FileRequest& r) -> std::optional<QString> {
         fileRequests.append(r);
         if (files.empty()) return std::nullopt;
-        auto f = files.front();
+        const bool picked = files.front().has_value();
+        const QString path = picked ? *files.front() : QString();
         files.pop_front();
-        return f;
+        if (!picked) return std::nullopt;
+        return path;
     });
 }
 

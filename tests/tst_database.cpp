@@ -1,0 +1,201 @@
+// The connection to the resort's database on the real private server: lazy connect,
+// failures, Windows-1250 text, escaping, and the SQL trace.
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "database.h"
+#include "monitor.h"
+#include "testdb.h"
+#include "textcodec.h"
+
+class TestDatabase : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void connectsAtFirstStatement();
+    void wrongPasswordThenFixed();
+    void unreachableServer();
+    void czechTextTravelsAsWindows1250();
+    void hostileValuesStayValues_data();
+    void hostileValuesStayValues();
+    void ordinaryValuesUnchanged();
+    void queryLinesAndColumnsByName();
+    void traceLinesAndLogGrowth();
+    void traceKeepsLastHundred();
+    void codecTable();
+};
+
+void TestDatabase::initTestCase() {
+    testdb::recreateDatabase();
+    testdb::exec(QStringLiteral(
+        "create table t (id int unsigned auto_increment primary key, v varchar(200)) "
+        "default charset=cp1250 collate=cp1250_czech_cs"));
+}
+
+void TestDatabase::connectsAtFirstStatement() {
+    Connection c;
+    SqlMonitor m;
+    m.setActive(true);
+    c.setMonitor(&m);
+    testdb::configure(c);
+    QVERIFY(!c.isOpen());
+    QVERIFY(m.entries().empty());
+    const ResultSet r = c.select(QStringLiteral("select 1 + 1 as dva"));
+    QVERIFY(c.isOpen());
+    QCOMPARE(r.value(0, QStringLiteral("dva")), QStringLiteral("2"));
+    QCOMPARE(int(m.entries().size()), 2);
+    QCOMPARE(m.entries()[0].category, TraceCategory::Connect);
+    QCOMPARE(m.entries()[1].category, TraceCategory::Execute);
+    QCOMPARE(m.entries()[1].message, QStringLiteral("select 1 + 1 as dva"));
+    // The session speaks Windows-1250.
+    QCOMPARE(c.select(QStringLiteral("select @@character_set_connection")).value(0, 0),
+             QStringLiteral("cp1250"));
+}
+
+void TestDatabase::wrongPasswordThenFixed() {
+    Connection c;
+    testdb::configure(c);
+    const QString good = c.password();
+    c.setPassword(QStringLiteral("wrong-password"));
+    try {
+        c.execute(QStringLiteral("select 1"));
+        QFAIL("connected with a wrong password");
+    } catch (const SqlError& e) {
+        QCOMPARE(e.code(), 1045);
+        QVERIFY2(e.message().startsWith(QStringLiteral("SQL Error: Access denied")),
+                 qPrintable(e.message()));
+    }
+    QVERIFY(!c.isOpen());
+    c.setPassword(good);
+    c.execute(QStringLiteral("select 1"));  // the next statement tries again
+    QVERIFY(c.isOpen());
+}
+
+void TestDatabase::unreachableServer() {
+    Connection c;
+    c.setHost(QStringLiteral("127.0.0.1"));
+    c.setPort(1);  // nothing listens there
+    try {
+        c.execute(QStringLiteral("select 1"));
+        QFAIL("connected to nothing");
+    } catch (const SqlError& e) {
+        QVERIFY2(e.message().startsWith(QStringLiteral("SQL Error: ")), qPrintable(e.message()));
+        QVERIFY(e.code() != 0);
+    }
+}
+
+void TestDatabase::czechTextTravelsAsWindows1250() {
+    Connection& c = testdb::admin();
+    const QString text = QStringLiteral("Příliš žluťoučký kůň úpěl ďábelské ódy – ČR");
+    c.execute(QStringLiteral("delete from t"));
+    c.execute(QStringLiteral("insert into t (v) values (%1)").arg(Connection::quote(text)));
+    const ResultSet r = c.select(QStringLiteral("select v, hex(v) as h, v as 'označení' from t"));
+    QCOMPARE(r.value(0, QStringLiteral("v")), text);
+    QCOMPARE(r.value(0, QStringLiteral("h")), QString::fromLatin1(cp1250::encode(text).toHex().toUpper()));
+    QCOMPARE(r.columns().at(2), QStringLiteral("označení"));
+    QCOMPARE(r.value(0, QStringLiteral("označení")), text);
+}
+
+void TestDatabase::hostileValuesStayValues_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("double quote") << "Jan \"Honza\" Novák";
+    QTest::newRow("backslash") << "C:\\adresy\\";
+    QTest::newRow("backslash before quote") << "a\\\"b";
+    QTest::newRow("statement injection") << "x\"; drop table t; -- ";
+    QTest::newRow("single quote") << "O'Neill";
+    QTest::newRow("line breaks") << "a\r\nb\nc";
+    QTest::newRow("nul and ctrl-z") << QString::fromUtf16(u"a\u0000b\u001Ac", 5);
+}
+
+void TestDatabase::hostileValuesStayValues() {
+    QFETCH(QString, value);
+    Connection& c = testdb::admin();
+    c.execute(QStringLiteral("delete from t"));
+    c.execute(QStringLiteral("insert into t (v) values (%1)").arg(Connection::quote(value)));
+    c.execute(QStringLiteral("insert into t (v) values (\"other\")"));
+    const ResultSet r = c.select(
+        QStringLiteral("select v from t where v = %1").arg(Connection::quote(value)));
+    QCOMPARE(r.rowCount(), 1);
+    QCOMPARE(r.value(0, 0), value);
+    QCOMPARE(testdb::scalar(QStringLiteral("select count(*) from t")), QStringLiteral("2"));
+}
+
+void TestDatabase::ordinaryValuesUnchanged() {
+    for (const char* v : {"jan.novak@hotel.cz", "2024-05-01", "Jan Novák", "ČR"}) {
+        QCOMPARE(Connection::escape(QString::fromUtf8(v)), QString::fromUtf8(v));
+    }
+}
+
+void TestDatabase::queryLinesAndColumnsByName() {
+    Connection& c = testdb::admin();
+    Query q(c);
+    q.setSql({QStringLiteral("select v as Hodnota from t"), QString(), QStringLiteral("where"),
+              QStringLiteral("v = \"other\"")});
+    QCOMPARE(q.text(), QStringLiteral("select v as Hodnota from t\n\nwhere\nv = \"other\""));
+    q.open();
+    QVERIFY(q.isOpen());
+    QCOMPARE(q.recordCount(), 1);
+    QCOMPARE(q.fieldByName(0, QStringLiteral("hodnota")), QStringLiteral("other"));
+    q.setLine(3, QStringLiteral("false"));
+    QVERIFY(!q.isOpen());  // changing a line closes the query
+    q.open();
+    QCOMPARE(q.recordCount(), 0);
+    QVERIFY_THROWS_EXCEPTION(Failure, q.result().value(0, QStringLiteral("nope")));
+}
+
+void TestDatabase::traceLinesAndLogGrowth() {
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("monitoremailing.log"));
+    for (int run = 0; run < 2; ++run) {  // two runs of the program append to one log
+        SqlMonitor m;
+        m.setFileName(log);
+        m.setActive(true);
+        Connection c;
+        c.setMonitor(&m);
+        testdb::configure(c);
+        c.execute(QStringLiteral("select 1"));
+        QVERIFY_THROWS_EXCEPTION(SqlError, c.execute(QStringLiteral("select * from nope")));
+    }
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QVERIFY(bytes.endsWith("\r\n"));
+    const QStringList lines = QString::fromLatin1(bytes).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 8);  // connect, select, failure, disconnect; twice
+    const QString stamp = QStringLiteral(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d )");
+    QVERIFY(QRegularExpression(stamp + "cat: Connect, proto: MariaDB-10, msg: .+$").match(lines[0]).hasMatch());
+    QVERIFY2(QRegularExpression(stamp + "cat: Execute, proto: MariaDB-10, msg: select 1$")
+                 .match(lines[1]).hasMatch(),
+             qPrintable(lines[1]));
+    QVERIFY2(QRegularExpression(stamp + "cat: Execute, proto: MariaDB-10, msg: select \\* from nope, "
+                                        "errcode: 1146, error: Table 'hotel.nope' doesn't exist$")
+                 .match(lines[2]).hasMatch(),
+             qPrintable(lines[2]));
+    QVERIFY(QRegularExpression(stamp + "cat: Disconnect, proto: MariaDB-10, msg: .+$").match(lines[3]).hasMatch());
+    QCOMPARE(lines[4].mid(19), lines[0].mid(19));
+}
+
+void TestDatabase::traceKeepsLastHundred() {
+    SqlMonitor m;
+    m.setActive(true);
+    for (int i = 0; i < 130; ++i) m.record(TraceCategory::Other, QString(), QString::number(i));
+    QCOMPARE(int(m.entries().size()), 100);
+    QCOMPARE(m.entries().front().message, QStringLiteral("30"));
+    QCOMPARE(m.entries().back().message, QStringLiteral("129"));
+    TraceEntry e{QDateTime(QDate(2024, 5, 1), QTime(14, 5, 9)), TraceCategory::ExecutePrepared,
+                 QString(), QStringLiteral("x"), 0, QString()};
+    QCOMPARE(SqlMonitor::formatLine(e), QStringLiteral("2024-05-01 14:05:09 cat: Execute prepared, msg: x"));
+}
+
+void TestDatabase::codecTable() {
+    const QString czech = QStringLiteral("ěščřžýáíéúůďťňĚŠČŘŽÝÁÍÉÚŮĎŤŇ€„“");
+    QCOMPARE(cp1250::decode(cp1250::encode(czech)), czech);
+    QCOMPARE(cp1250::firstUnrepresentable(czech), qsizetype(-1));
+    QCOMPARE(cp1250::firstUnrepresentable(QStringLiteral("ab€cж")), qsizetype(4));
+    QCOMPARE(cp1250::encode(QStringLiteral("ж")), QByteArray("?"));
+    QCOMPARE(cp1250::encode(QStringLiteral("Č")), QByteArray("\xC8"));
+}
+
+QTEST_MAIN(TestDatabase)
+#include "tst_database.moc"

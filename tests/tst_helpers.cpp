@@ -1,0 +1,270 @@
+// The small shared routines, the failure report's text and the process start.
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "failure.h"
+#include "helpers.h"
+#include "responder.h"
+
+class TestHelpers : public QObject {
+    Q_OBJECT
+private slots:
+    void padLeft_data();
+    void padLeft();
+    void splitFirst_data();
+    void splitFirst();
+    void fieldCount_data();
+    void fieldCount();
+    void nthField_data();
+    void nthField();
+    void isValidEmail_data();
+    void isValidEmail();
+    void splitCommandLine_data();
+    void splitCommandLine();
+    void appDirEndsWithSeparator();
+    void runAndWaitMissingProgram();
+    void runAndWaitWaitsAndPassesArguments();
+    void runAndWaitWithoutWaitReturnsAtOnce();
+    void askWithButtonsCaptionsAndResults();
+    void failureTextTakesInnermostWithFullStop_data();
+    void failureTextTakesInnermostWithFullStop();
+    void failureReportUsesApplicationTitle();
+};
+
+void TestHelpers::padLeft_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QChar>("fill");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("ten blanks") << "" << QChar(u' ') << 10 << "          ";
+    QTest::newRow("never cut") << "abc" << QChar(u' ') << 2 << "abc";
+    QTest::newRow("zeros") << "7" << QChar(u'0') << 3 << "007";
+    QTest::newRow("zero length") << "x" << QChar(u'0') << 0 << "x";
+    QTest::newRow("negative length") << "" << QChar(u'0') << -3 << "";
+}
+
+void TestHelpers::padLeft() {
+    QFETCH(QString, text);
+    QFETCH(QChar, fill);
+    QFETCH(int, length);
+    QFETCH(QString, expected);
+    QCOMPARE(PadLeft(text, fill, length), expected);
+}
+
+void TestHelpers::splitFirst_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("rest");
+    QTest::newRow("a;b;c") << "a;b;c" << "a" << "b;c";
+    QTest::newRow(";b") << ";b" << "" << "b";
+    QTest::newRow("a;") << "a;" << "a" << "";
+    QTest::newRow("abc") << "abc" << "abc" << "";
+    QTest::newRow("empty") << "" << "" << "";
+}
+
+void TestHelpers::splitFirst() {
+    QFETCH(QString, text);
+    QFETCH(QString, first);
+    QFETCH(QString, rest);
+    QCOMPARE(SplitFirst(text, u';'), first);
+    QCOMPARE(text, rest);
+}
+
+void TestHelpers::fieldCount_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("count");
+    const std::pair<const char*, int> rows[] = {{"", 0},      {"a", 1},    {"a;b", 2},
+                                                {"a;b;", 2},  {"a;b;;", 3}, {";", 1},
+                                                {";;", 2},    {"a;;b", 3}, {";a", 2},
+                                                {"Jan;x;", 2}, {"Jan;;", 2}, {"Jan;x;y", 3}};
+    for (const auto& [text, count] : rows) QTest::newRow(text) << QString::fromUtf8(text) << count;
+}
+
+void TestHelpers::fieldCount() {
+    QFETCH(QString, text);
+    QFETCH(int, count);
+    QCOMPARE(FieldCount(text, u';'), count);
+}
+
+void TestHelpers::nthField_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a;b 0") << "a;b" << 0 << "a";
+    QTest::newRow("a;b 1") << "a;b" << 1 << "b";
+    QTest::newRow("a;b 2") << "a;b" << 2 << "";
+    QTest::newRow("a;b -1") << "a;b" << -1 << "";
+    QTest::newRow("a;;b 1") << "a;;b" << 1 << "";
+    QTest::newRow("a;;b 2") << "a;;b" << 2 << "b";
+    QTest::newRow("a;b; 2") << "a;b;" << 2 << "";
+    QTest::newRow("blank kept") << "x; y" << 1 << " y";
+    QTest::newRow("quotes are content") << "\"Jan\";\"a@b.cz\"" << 1 << "\"a@b.cz\"";
+    QTest::newRow("no separator") << "Jan Novák" << 0 << "Jan Novák";
+}
+
+void TestHelpers::nthField() {
+    QFETCH(QString, text);
+    QFETCH(int, n);
+    QFETCH(QString, expected);
+    QCOMPARE(NthField(text, u';', n), expected);
+}
+
+void TestHelpers::isValidEmail_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("ordinary") << "jan.novak@hotel-resort.cz" << true;
+    QTest::newRow("upper case, digits, underscore") << "JAN_2@Resort.CZ" << true;
+    QTest::newRow("nothing before at") << "@b.cz" << true;
+    QTest::newRow("dot right after at") << "a@.cz" << true;
+    QTest::newRow("two dots in a row") << "a@b..cz" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("no at") << "jan.novak.cz" << false;
+    QTest::newRow("two at signs") << "a@b@c.cz" << false;
+    QTest::newRow("dots only before at") << "jan.novak@hotel" << false;
+    QTest::newRow("ends in dot") << "a@b.cz." << false;
+    QTest::newRow("inner blank") << "a b@c.cz" << false;
+    QTest::newRow("leading blank") << " a@b.cz" << false;
+    QTest::newRow("trailing blank") << "a@b.cz " << false;
+    QTest::newRow("accented letter") << "jiří@b.cz" << false;
+    QTest::newRow("plus sign") << "a+b@c.cz" << false;
+}
+
+void TestHelpers::isValidEmail() {
+    QFETCH(QString, address);
+    QFETCH(bool, valid);
+    QCOMPARE(IsValidEmail(address), valid);
+}
+
+void TestHelpers::splitCommandLine_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("control run") << R"("/opt/a b/emailing_hotel/emailing" /EML="x@y.cz" /TEST)"
+                                 << QStringList{"/opt/a b/emailing_hotel/emailing", "/EML=x@y.cz",
+                                                "/TEST"};
+    QTest::newRow("campaign run") << R"("/opt/app/emailing_wellness/emailing")"
+                                  << QStringList{"/opt/app/emailing_wellness/emailing"};
+    QTest::newRow("plain words") << "prog  a\tb" << QStringList{"prog", "a", "b"};
+    QTest::newRow("escaped quote") << R"(prog a\"b)" << QStringList{"prog", R"(a"b)"};
+    QTest::newRow("backslashes before quote") << R"(prog "a\\" b)" << QStringList{"prog", R"(a\)", "b"};
+    QTest::newRow("backslashes elsewhere") << R"(prog a\\b\c)" << QStringList{"prog", R"(a\\b\c)"};
+    QTest::newRow("doubled quote inside quotes") << R"(prog "a""b")" << QStringList{"prog", R"(a"b)"};
+    QTest::newRow("empty quoted") << R"(prog "")" << QStringList{"prog", ""};
+}
+
+void TestHelpers::splitCommandLine() {
+    QFETCH(QString, line);
+    QFETCH(QStringList, args);
+    QCOMPARE(SplitCommandLine(line), args);
+}
+
+void TestHelpers::appDirEndsWithSeparator() {
+    QVERIFY(AppDir().endsWith(QDir::separator()));
+    QCOMPARE(QDir(AppDir()).absolutePath(), QCoreApplication::applicationDirPath());
+    SetAppDirForTesting(QStringLiteral("/tmp/x"));
+    QCOMPARE(AppDir(), QStringLiteral("/tmp/x/"));
+    SetAppDirForTesting(QString());
+}
+
+void TestHelpers::runAndWaitMissingProgram() {
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!RunAndWait(QStringLiteral("\"/nonexistent/dir/emailing\" /EML=\"a@b.cz\""), true, true));
+    QVERIFY(!RunAndWait(QStringLiteral("no-such-program-anywhere"), true, true));
+    QVERIFY(!RunAndWait(QString(), true, true));
+}
+
+void TestHelpers::runAndWaitWaitsAndPassesArguments() {
+    QTemporaryDir dir;
+    const QString out = dir.filePath(QStringLiteral("out.txt"));
+    // The started program sees its arguments split by the Windows rules and our
+    // current directory.
+    const QString script = dir.filePath(QStringLiteral("p r.sh"));
+    QFile f(script);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("#!/bin/sh\nsleep 0.3\nprintf '%s|' \"$@\" > \"$OUT\"\npwd >> \"$OUT\"\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("OUT", out.toLocal8Bit());
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    int ticks = 0;
+    const bool started = RunAndWait(QStringLiteral("\"%1\" /EML=\"a b@c.cz\" /TEST").arg(script), true,
+                                    true, [&] { ++ticks; });
+    QDir::setCurrent(cwd);
+    QVERIFY(started);
+    QFile result(out);
+    QVERIFY2(result.open(QIODevice::ReadOnly), "the program had ended when RunAndWait returned");
+    QCOMPARE(QString::fromUtf8(result.readAll()).trimmed(),
+             QStringLiteral("/EML=a b@c.cz|/TEST|%1").arg(QDir(dir.path()).canonicalPath()));
+    QVERIFY(ticks > 0);
+}
+
+void TestHelpers::runAndWaitWithoutWaitReturnsAtOnce() {
+    QTemporaryDir dir;
+    const QString marker = dir.filePath(QStringLiteral("done"));
+    QVERIFY(RunAndWait(QStringLiteral("/bin/sh -c \"sleep 0.5; touch '%1'\"").arg(marker), true, false));
+    QVERIFY(!QFile::exists(marker));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
+}
+
+void TestHelpers::askWithButtonsCaptionsAndResults() {
+    Responder r;
+    r.answers = {ui::mrOk, ui::mrCancel};
+    const QStringList captions{QStringLiteral("pokračovat"), QStringLiteral("zpět")};
+    QCOMPARE(AskWithButtons("Emailing", "Kontrolní email zkontrolován?", ui::DialogKind::Confirmation,
+                            captions, ui::OK | ui::Cancel),
+             int(ui::mrOk));
+    QCOMPARE(AskWithButtons("Emailing", "x", ui::DialogKind::Confirmation, captions,
+                            ui::Cancel | ui::OK),
+             int(ui::mrCancel));
+    // No queued answer: Esc, which is Cancel.
+    QCOMPARE(AskWithButtons("Emailing", "x", ui::DialogKind::Confirmation, captions, ui::OK | ui::Cancel),
+             int(ui::mrCancel));
+    QCOMPARE(r.messages.size(), 3);
+    QCOMPARE(r.messages[0].title, QStringLiteral("Emailing"));
+    QCOMPARE(r.messages[0].captions, captions);
+    // Captions go to the buttons in their fixed order; missing ones keep the standard text.
+    AskWithButtons("t", "m", ui::DialogKind::Warning, {QStringLiteral("jedna")},
+                   ui::Retry | ui::Yes | ui::No);
+    QCOMPARE(r.messages[3].captions.size(), 3);
+    QCOMPARE(r.messages[3].captions[0], QStringLiteral("jedna"));  // Yes comes first
+}
+
+void TestHelpers::failureTextTakesInnermostWithFullStop_data() {
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("letter: full stop added") << "SQL Error: Table 'hotel.hotel' doesn't exist"
+                                             << "SQL Error: Table 'hotel.hotel' doesn't exist.";
+    QTest::newRow("already a full stop") << "Konec." << "Konec.";
+    QTest::newRow("bracket sorts before the full stop") << "chyba (3)" << "chyba (3)";
+    QTest::newRow("exclamation mark") << "Pozor!" << "Pozor!";
+    QTest::newRow("empty") << "" << "";
+}
+
+void TestHelpers::failureTextTakesInnermostWithFullStop() {
+    QFETCH(QString, message);
+    QFETCH(QString, shown);
+    QCOMPARE(FailureText(Failure(message)), shown);
+    try {
+        try {
+            throw Failure(message);
+        } catch (...) {
+            std::throw_with_nested(Failure(QStringLiteral("outer")));
+        }
+    } catch (const std::exception& e) {
+        QCOMPARE(FailureText(e), shown);
+    }
+}
+
+void TestHelpers::failureReportUsesApplicationTitle() {
+    Responder r;
+    Guarded([] { throw Failure(QStringLiteral("Unable to write to /x/y.INI")); });
+    QCOMPARE(r.messages.size(), 1);
+    QCOMPARE(r.messages[0].source, ui::MessageRequest::Source::Failure);
+    QCOMPARE(r.messages[0].kind, ui::DialogKind::Error);
+    QCOMPARE(r.messages[0].title, QStringLiteral("tst_helpers"));
+    QCOMPARE(r.messages[0].text, QStringLiteral("Unable to write to /x/y.INI."));
+}
+
+QTEST_MAIN(TestHelpers)
+#include "tst_helpers.moc"
