@@ -35,7 +35,8 @@ public:
     void addText(const QString& key, std::function<QString()> get,
                  std::function<void(const QString&)> set);
     // A date property, written as a day number since 30 December 1899; the getter
-    // gives nothing for "no date".
+    // gives nothing for "no date", which is written as 0. A stored 0 reaches the
+    // setter as a null QDateTime; a text that is not a day number is ignored.
     void addDate(const QString& key, std::function<std::optional<QDateTime>()> get,
                  std::function<void(const QDateTime&)> set);
 
@@ -46,6 +47,9 @@ public:
     void save(bool destroying = false);
     bool restored() const { return restored_; }
     bool saved() const { return saved_; }
+    // Whether the last restore moved the window to a remembered position (a window
+    // that is centred by default is centred only when this is false).
+    bool positionApplied() const { return positionApplied_; }
 
     // Value formats.
     static QString formatDayNumber(const QDateTime& dt);
@@ -68,5 +72,6 @@ private:
     bool placement_;
     bool restored_ = false;
     bool saved_ = false;
+    bool positionApplied_ = false;
     std::vector<Item> items_;
 };
