@@ -316,7 +316,7 @@ QString readString(const QString& path, const QString& section, const QString& k
 }
 
 void writeString(const QString& path, const QString& section, const QString& key,
-                 const QString& value) {
+                 const QString& rawValue) {
     Document doc;
     {
         QFile f(path);
@@ -325,8 +325,16 @@ void writeString(const QString& path, const QString& section, const QString& key
             doc = parse(f.readAll());
         }
     }
-    const QString sectionText = trimmed(section);
-    const QString keyText = trimmed(key);
+    // A line break inside a name or value would start a line of its own, which could
+    // read as another key or section; such breaks are written as blanks.
+    auto oneLine = [](QString s) {
+        s.replace('\r', ' ');
+        s.replace('\n', ' ');
+        return s;
+    };
+    const QString sectionText = oneLine(trimmed(section));
+    const QString keyText = oneLine(trimmed(key));
+    const QString value = oneLine(rawValue);
     const QString eol = doc.crlf ? QStringLiteral("\r\n") : QStringLiteral("\n");
 
     QByteArray out = doc.bytes;

@@ -18,6 +18,7 @@ QString readString(const QString& path, const QString& section, const QString& k
                    const QString& def);
 // The value of the key, or nothing when the file, section or key is missing.
 std::optional<QString> readValue(const QString& path, const QString& section, const QString& key);
+// Line breaks in the value are written as blanks, so that the value stays one line.
 // Throws WriteError("Unable to write to <path>") when the file cannot be written
 // (also when it is marked read-only, i.e. has no owner write permission).
 void writeString(const QString& path, const QString& section, const QString& key,

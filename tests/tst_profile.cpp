@@ -299,6 +299,10 @@ void TestProfile::writeKeepsOtherBytes_data() {
     QTest::newRow("empty section") << QByteArray("[A]\r\n[B]\r\n") << "A"
                                    << "K"
                                    << "v" << QByteArray("[A]\r\nK=v\r\n[B]\r\n");
+    QTest::newRow("line breaks in the value stay on its line")
+        << QByteArray("[Data]\r\nPodminka=a\r\n") << "Data"
+        << "Podminka"
+        << "x\r\n[Data]\nTabulka=y" << QByteArray("[Data]\r\nPodminka=x  [Data] Tabulka=y\r\n");
     QTest::newRow("empty file") << QByteArray() << "A"
                                 << "K"
                                 << "v" << QByteArray("[A]\r\nK=v\r\n");
@@ -337,7 +341,8 @@ void TestProfile::writeKeepsOtherBytes() {
     writeAll(path(), before);
     profile::writeString(path(), section, key, value);
     QCOMPARE(readAll(path()), after);
-    QCOMPARE(profile::readString(path(), section, key, "<def>"), value.trimmed());
+    const QString oneLine = QString(value).replace('\r', ' ').replace('\n', ' ');
+    QCOMPARE(profile::readString(path(), section, key, "<def>"), oneLine.trimmed());
 }
 
 void TestProfile::writeCreatesAnsiFile() {
