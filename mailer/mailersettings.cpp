@@ -1,0 +1,196 @@
+#include "mailersettings.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include "message.h"
+#include "profile.h"
+
+namespace mailer {
+
+Arguments parseArguments(const QStringList& arguments) {
+    Arguments a;
+    bool sawControl = false;
+    for (const QString& arg : arguments) {
+        if (arg == "--help" || arg == "-h" || arg == "/?") {
+            a.help = true;
+        } else if (arg.compare("/TEST", Qt::CaseInsensitive) == 0) {
+            a.test = true;
+        } else if (arg.startsWith("/EML=", Qt::CaseInsensitive)) {
+            if (sawControl) throw SettingsError("Parametr /EML= je uveden vícekrát.");
+            sawControl = true;
+            QString address = arg.mid(5).trimmed();
+            if (address.size() >= 2 && address.startsWith('"') && address.endsWith('"'))
+                address = address.mid(1, address.size() - 2).trimmed();
+            if (!isUsableAddress(address))
+                throw SettingsError("Neplatná kontrolní adresa v /EML=: \"" + address + "\".");
+            a.control = true;
+            a.controlAddress = address;
+        } else {
+            throw SettingsError("Neznámý parametr: \"" + arg + "\" (nápověda: --help).");
+        }
+    }
+    return a;
+}
+
+QString usageText() {
+    return QString::fromUtf8(
+        "Použití: emailing [/EML=<adresa>] [/TEST]\n"
+        "\n"
+        "  /EML=<adresa>  kontrolní běh: jeden e-mail na danou adresu, nic se nezapisuje\n"
+        "  (bez /EML)     kampaň: e-mail všem adresám Data/Tabulka vyhovujícím Data/Podminka,\n"
+        "                 které ještě nejsou v emladr_odeslano pod Kampan/Nazev\n"
+        "  /TEST          zkušební běh (velikost písmen nerozhoduje): žádné spojení se\n"
+        "                 serverem SMTP, nic se nezapisuje, každý e-mail se uloží jako\n"
+        "                 test/NNNNN-<adresa>.eml v adresáři programu\n"
+        "  --help         tento text\n"
+        "\n"
+        "Nastavení: emailing.ini v adresáři programu (text ve Windows-1250):\n"
+        "  [Email]  Predmet, Picture (JPG, cesta případně v uvozovkách, relativní k adresáři\n"
+        "           programu), Kontrolni, Proklik (adresa prokliku)\n"
+        "  [Data]   Tabulka, Podminka (podmínka SQL bez slova where)\n"
+        "  [Kampan] Nazev, Vlozeno (yyyy-mm-dd hh:nn:ss), Typ\n"
+        "  [Smtp]   Server, Port (výchozí 25 / 587 / 465 podle zabezpečení),\n"
+        "           Zabezpeceni (none | starttls | tls), Uzivatel, Heslo,\n"
+        "           Odesilatel (adresa odesílatele), JmenoOdesilatele, OdpovedetNa,\n"
+        "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe),\n"
+        "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16)\n"
+        "  [MySql]  IP, Port (výchozí 3306), User, Password; databáze hotel\n"
+        "\n"
+        "Záznam: emailing.log v adresáři programu, jeden řádek na událost.\n"
+        "\n"
+        "Návratové kódy:\n"
+        "  0  vše odesláno\n"
+        "  1  server některé adresáty odmítl\n"
+        "  2  chybné parametry, nastavení, obrázek nebo podmínka\n"
+        "  3  server SMTP nebo databázi nelze použít\n"
+        "  4  přerušeno signálem (SIGTERM, SIGINT); rozeslaný e-mail byl zapsán\n");
+}
+
+namespace {
+
+QString read(const QString& path, const char* section, const char* key) {
+    return profile::readString(path, QString::fromLatin1(section), QString::fromLatin1(key),
+                               QString());
+}
+
+int readNumber(const QString& path, const char* section, const char* key, int def, int min,
+               int max) {
+    const QString text = read(path, section, key).trimmed();
+    if (text.isEmpty()) return def;
+    const auto value = profile::parseInteger(text);
+    if (!value || *value < min || *value > max)
+        throw SettingsError(QString("Neplatná hodnota %1/%2: \"%3\".")
+                                .arg(section, key, text));
+    return *value;
+}
+
+void require(const QString& value, const char* section, const char* key) {
+    if (value.trimmed().isEmpty())
+        throw SettingsError(QString("V emailing.ini chybí %1/%2.").arg(section, key));
+}
+
+}  // namespace
+
+MailerSettings loadSettings(const QString& mailingDir, const Arguments& arguments) {
+    MailerSettings s;
+    s.mailingDir = mailingDir;
+    s.iniPath = QDir(mailingDir).filePath("emailing.ini");
+    const QString& ini = s.iniPath;
+    if (!QFileInfo(ini).isFile()) throw SettingsError("Soubor " + ini + " nebyl nalezen.");
+
+    s.subject = read(ini, "Email", "Predmet");
+    QString picture = read(ini, "Email", "Picture").trimmed();
+    if (picture.size() >= 2 && picture.startsWith('"') && picture.endsWith('"'))
+        picture = picture.mid(1, picture.size() - 2);
+    s.controlAddress = read(ini, "Email", "Kontrolni");
+    s.clickUrl = read(ini, "Email", "Proklik").trimmed();
+    require(s.subject, "Email", "Predmet");
+    require(picture, "Email", "Picture");
+    require(s.clickUrl, "Email", "Proklik");
+    s.picturePath = QDir(mailingDir).absoluteFilePath(picture);
+
+    if (!arguments.control) {
+        s.table = read(ini, "Data", "Tabulka").trimmed();
+        s.condition = read(ini, "Data", "Podminka").trimmed();
+        s.campaign = read(ini, "Kampan", "Nazev");
+        s.inserted = read(ini, "Kampan", "Vlozeno").trimmed();
+        s.type = read(ini, "Kampan", "Typ").trimmed();
+        require(s.table, "Data", "Tabulka");
+        require(s.condition, "Data", "Podminka");
+        require(s.campaign, "Kampan", "Nazev");
+        require(s.inserted, "Kampan", "Vlozeno");
+        static const QRegularExpression tableName(
+            "^(`[^`]+`|[A-Za-z0-9_$]+)(\\.(`[^`]+`|[A-Za-z0-9_$]+))?$");
+        if (!tableName.match(s.table).hasMatch())
+            throw SettingsError("Neplatný název tabulky Data/Tabulka: \"" + s.table + "\".");
+        if (s.campaign.size() > 255)
+            throw SettingsError("Označení kampaně Kampan/Nazev je delší než 255 znaků.");
+        const QDateTime stamp = QDateTime::fromString(s.inserted, "yyyy-MM-dd HH:mm:ss");
+        if (!stamp.isValid())
+            throw SettingsError("Neplatné datum Kampan/Vlozeno: \"" + s.inserted +
+                                "\" (očekáváno yyyy-mm-dd hh:nn:ss).");
+
+        s.dbHost = read(ini, "MySql", "IP").trimmed();
+        if (s.dbHost.isEmpty()) s.dbHost = "localhost";
+        s.dbPort = profile::readInteger(ini, "MySql", "Port", 3306);
+        if (s.dbPort == 0) s.dbPort = 3306;
+        s.dbUser = read(ini, "MySql", "User");
+        s.dbPassword = read(ini, "MySql", "Password");
+    }
+
+    const QString security = read(ini, "Smtp", "Zabezpeceni").trimmed().toLower();
+    if (security.isEmpty() || security == "none")
+        s.smtp.security = Security::None;
+    else if (security == "starttls")
+        s.smtp.security = Security::StartTls;
+    else if (security == "tls")
+        s.smtp.security = Security::Tls;
+    else
+        throw SettingsError("Neplatná hodnota Smtp/Zabezpeceni: \"" + security +
+                            "\" (none, starttls nebo tls).");
+    const int defaultPort = s.smtp.security == Security::Tls        ? 465
+                            : s.smtp.security == Security::StartTls ? 587
+                                                                    : 25;
+    s.smtp.server = read(ini, "Smtp", "Server").trimmed();
+    s.smtp.port = readNumber(ini, "Smtp", "Port", defaultPort, 1, 65535);
+    s.smtp.user = read(ini, "Smtp", "Uzivatel");
+    s.smtp.password = read(ini, "Smtp", "Heslo");
+    s.smtp.sender = read(ini, "Smtp", "Odesilatel").trimmed();
+    s.senderName = read(ini, "Smtp", "JmenoOdesilatele").trimmed();
+    s.replyTo = read(ini, "Smtp", "OdpovedetNa").trimmed();
+    s.unsubscribe = read(ini, "Smtp", "Odhlaseni").trimmed();
+    s.perMinute = readNumber(ini, "Smtp", "ZpravZaMinutu", 0, 0, 1000000);
+    s.connections = readNumber(ini, "Smtp", "Spojeni", 1, 1, 16);
+
+    if (!arguments.test) require(s.smtp.server, "Smtp", "Server");
+    require(s.smtp.sender, "Smtp", "Odesilatel");
+    if (!isUsableAddress(s.smtp.sender))
+        throw SettingsError("Neplatná adresa odesílatele Smtp/Odesilatel: \"" + s.smtp.sender +
+                            "\".");
+    if (!s.replyTo.isEmpty() && !isUsableAddress(s.replyTo))
+        throw SettingsError("Neplatná adresa Smtp/OdpovedetNa: \"" + s.replyTo + "\".");
+    if (!s.unsubscribe.isEmpty()) {
+        const bool mailto = s.unsubscribe.startsWith("mailto:", Qt::CaseInsensitive);
+        const bool https = s.unsubscribe.startsWith("https://", Qt::CaseInsensitive);
+        static const QRegularExpression unsafe("[\\s<>\"]");
+        if ((!mailto && !https) || unsafe.match(s.unsubscribe).hasMatch())
+            throw SettingsError("Neplatná adresa Smtp/Odhlaseni: \"" + s.unsubscribe +
+                                "\" (mailto: nebo https:).");
+    }
+    return s;
+}
+
+QString mailingDirectory(const char* argv0) {
+    const QString invoked = argv0 ? QString::fromLocal8Bit(argv0) : QString();
+    if (invoked.contains('/')) {
+        // Made absolute against the current directory, links left as they are.
+        const QString path = QDir::cleanPath(QDir::current().absoluteFilePath(invoked));
+        if (QFileInfo(path).isFile()) return QFileInfo(path).absolutePath();
+    }
+    return QFileInfo(QFile::symLinkTarget("/proc/self/exe")).absolutePath();
+}
+
+}  // namespace mailer

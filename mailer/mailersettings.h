@@ -1,0 +1,80 @@
+#pragma once
+// The command line and the settings file emailing.ini of one mailing directory.
+#include <QString>
+#include <QStringList>
+#include <stdexcept>
+
+#include "smtpclient.h"
+
+namespace mailer {
+
+// Exit codes of the mailer.
+enum ExitCode {
+    kExitAllSent = 0,      // every recipient was sent (or there was nobody to send to)
+    kExitSomeRefused = 1,  // the server refused some recipients
+    kExitBadSettings = 2,  // bad arguments, settings, picture or recipient condition
+    kExitUnusable = 3,     // the SMTP server or the database could not be used
+    kExitInterrupted = 4,  // stopped by SIGTERM or SIGINT before the end
+};
+
+// A fault in the arguments or the settings: the run stops with exit code 2.
+class SettingsError : public std::runtime_error {
+public:
+    explicit SettingsError(const QString& message)
+        : std::runtime_error(message.toStdString()), message_(message) {}
+    const QString& message() const { return message_; }
+
+private:
+    QString message_;
+};
+
+struct Arguments {
+    bool help = false;
+    bool control = false;  // /EML=<address>
+    bool test = false;     // /TEST
+    QString controlAddress;
+};
+
+// Throws SettingsError for anything it does not know.
+Arguments parseArguments(const QStringList& arguments);
+QString usageText();
+
+struct MailerSettings {
+    QString mailingDir;
+    QString iniPath;
+
+    // [Email]
+    QString subject;      // Predmet
+    QString picturePath;  // Picture, made absolute against the mailing directory
+    QString controlAddress;  // Kontrolni
+    QString clickUrl;     // Proklik
+    // [Data]
+    QString table;        // Tabulka
+    QString condition;    // Podminka
+    // [Kampan]
+    QString campaign;     // Nazev
+    QString inserted;     // Vlozeno, "yyyy-mm-dd hh:nn:ss"
+    QString type;         // Typ
+    // [Smtp]
+    SmtpSettings smtp;
+    QString senderName;   // JmenoOdesilatele
+    QString replyTo;      // OdpovedetNa
+    QString unsubscribe;  // Odhlaseni
+    int perMinute = 0;    // ZpravZaMinutu, 0 = no limit
+    int connections = 1;  // Spojeni
+    // [MySql]
+    QString dbHost;
+    int dbPort = 3306;
+    QString dbUser;
+    QString dbPassword;
+};
+
+// Reads emailing.ini of the mailing directory and checks what the run needs: the
+// message keys always, the SMTP keys unless `test`, the data and campaign keys for a
+// campaign run. Throws SettingsError.
+MailerSettings loadSettings(const QString& mailingDir, const Arguments& arguments);
+
+// The directory of the executable as it was invoked (symbolic links not resolved).
+QString mailingDirectory(const char* argv0);
+
+}  // namespace mailer

@@ -1,0 +1,280 @@
+#include "smtpclient.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+namespace mailer {
+
+namespace {
+
+// The receiving end of a test run: listens on an abstract local socket of this
+// process, answers the SMTP dialogue of one connection and keeps the message's data,
+// with the dot-stuffing undone.
+class CaptureReceiver {
+public:
+    CaptureReceiver() {
+        static std::atomic<int> serial{0};
+        name_ = "emailing-capture-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+        listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (listenFd_ < 0) throw std::runtime_error("socket failed");
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        // Abstract name: a leading NUL byte, no file in the file system.
+        std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
+        const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+        if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+            ::listen(listenFd_, 1) != 0) {
+            ::close(listenFd_);
+            throw std::runtime_error("capture socket failed");
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~CaptureReceiver() {
+        ::shutdown(listenFd_, SHUT_RDWR);
+        if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+        ::close(listenFd_);
+    }
+    CaptureReceiver(const CaptureReceiver&) = delete;
+    CaptureReceiver& operator=(const CaptureReceiver&) = delete;
+
+    const std::string& name() const { return name_; }
+    void finish() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const QByteArray& message() const { return message_; }
+
+private:
+    bool readLine(QByteArray& line) {
+        for (;;) {
+            const qsizetype nl = buffer_.indexOf('\n');
+            if (nl >= 0) {
+                line = buffer_.left(nl + 1);
+                buffer_.remove(0, nl + 1);
+                return true;
+            }
+            char chunk[65536];
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n <= 0) return false;
+            buffer_.append(chunk, n);
+        }
+    }
+    void reply(const char* text) {
+        const size_t len = std::strlen(text);
+        size_t done = 0;
+        while (done < len) {
+            const ssize_t n = ::send(fd_, text + done, len - done, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            done += size_t(n);
+        }
+    }
+    void run() {
+        fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd_ < 0) return;
+        reply("220 capture ESMTP\r\n");
+        QByteArray line;
+        while (readLine(line)) {
+            const QByteArray cmd = line.left(4).toUpper();
+            if (cmd == "EHLO" || cmd == "HELO") {
+                reply("250 capture\r\n");
+            } else if (cmd == "DATA") {
+                reply("354 go ahead\r\n");
+                QByteArray data;
+                while (readLine(line)) {
+                    if (line == ".\r\n" || line == ".\n") break;
+                    if (line.startsWith('.')) line.remove(0, 1);
+                    data += line;
+                }
+                message_ = data;
+                reply("250 2.0.0 captured\r\n");
+            } else if (cmd == "QUIT") {
+                reply("221 bye\r\n");
+                return;
+            } else {
+                reply("250 ok\r\n");
+            }
+        }
+    }
+
+    std::string name_;
+    int listenFd_ = -1;
+    int fd_ = -1;
+    QByteArray buffer_;
+    QByteArray message_;
+    std::thread thread_;
+};
+
+bool isTlsFailure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CLIENTCERT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+const char* outcomeName(Outcome outcome) {
+    switch (outcome) {
+        case Outcome::Accepted: return "accepted";
+        case Outcome::TemporaryFailure: return "temporary failure";
+        case Outcome::Refused: return "refused";
+        case Outcome::ConnectionLost: return "connection lost";
+        case Outcome::Unreachable: return "unreachable";
+        case Outcome::Unusable: return "unusable";
+        case Outcome::Aborted: return "aborted";
+    }
+    return "?";
+}
+
+SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& message, bool capture)
+    : settings_(settings), message_(message), capture_(capture) {
+    const bool tls = settings_.security == Security::Tls;
+    if (capture_) {
+        // Never contacted: the connection goes to the capture receiver's local socket.
+        url_ = "smtp://capture.localhost/emailing.localhost";
+    } else {
+        QString host = settings_.server;
+        if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
+        url_ = (tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
+               std::to_string(settings_.port) + "/" +
+               (QString::fromLatin1("emailing.localhost")).toStdString();
+    }
+    from_ = "<" + settings_.sender.toStdString() + ">";
+    setUp();
+}
+
+SmtpClient::~SmtpClient() = default;
+
+void SmtpClient::setUp() {
+    easy_.reset(curl_easy_init());
+    if (!easy_) throw std::bad_alloc();
+    CURL* h = easy_.get();
+    curl_easy_setopt(h, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
+    curl_easy_setopt(h, CURLOPT_MAIL_FROM, from_.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, 300L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 300L);
+    curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &SmtpClient::debugCallback);
+    curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+    if (settings_.security == Security::StartTls)
+        curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    if (!settings_.user.isEmpty()) {
+        const std::string user = settings_.user.toStdString();
+        const std::string password = settings_.password.toStdString();
+        curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());  // libcurl copies both
+        curl_easy_setopt(h, CURLOPT_PASSWORD, password.c_str());
+    }
+}
+
+int SmtpClient::debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    if (getenv("EMAILING_CURL_TRACE") && type == CURLINFO_TEXT) fwrite(data, 1, size, stderr);
+    if (type == CURLINFO_HEADER_IN) {
+        auto* client = static_cast<SmtpClient*>(self);
+        const QString line = QString::fromUtf8(data, qsizetype(size)).trimmed();
+        client->lastReply_ = line;
+        // The first refusal is what the server said about this message; a QUIT
+        // answered afterwards must not hide it.
+        if (client->failureReply_.isEmpty() && (line.startsWith('4') || line.startsWith('5')))
+            client->failureReply_ = line;
+    }
+    return 0;
+}
+
+void SmtpClient::disconnect() { setUp(); }
+
+SendResult SmtpClient::send(const QString& recipient, const std::function<bool()>& beforeEnd) {
+    CURL* h = easy_.get();
+    SendResult result;
+    lastReply_.clear();
+    failureReply_.clear();
+    errorBuffer_[0] = 0;
+
+    CurlSlist rcpt;
+    const std::string to = "<" + recipient.toStdString() + ">";
+    if (!append(rcpt, to.c_str())) throw std::bad_alloc();
+    CurlSlist headers = message_.headers(recipient);
+    PictureStream picture;
+    picture.data = &message_.content().picture;
+    picture.beforeEnd = beforeEnd;
+    CurlMime body = message_.body(h, picture);
+
+    std::unique_ptr<CaptureReceiver> receiver;
+    if (capture_) {
+        receiver = std::make_unique<CaptureReceiver>();
+        curl_easy_setopt(h, CURLOPT_ABSTRACT_UNIX_SOCKET, receiver->name().c_str());
+        curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, body.get());
+
+    const CURLcode rc = curl_easy_perform(h);
+
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    // The handle must not point at the lists and the body freed below.
+    curl_easy_setopt(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    if (receiver) {
+        receiver->finish();
+        result.message = receiver->message();
+    }
+
+    if (rc != CURLE_OK && !failureReply_.isEmpty()) {
+        result.reply = failureReply_;
+        code = failureReply_.left(3).toLong();
+    } else {
+        result.reply = lastReply_;
+    }
+    result.code = code;
+    if (rc == CURLE_OK) {
+        result.outcome = Outcome::Accepted;
+        return result;
+    }
+    result.error = QString::fromUtf8(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
+    if (rc == CURLE_ABORTED_BY_CALLBACK)
+        result.outcome = Outcome::Aborted;
+    else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT)
+        result.outcome = Outcome::Unreachable;
+    else if (rc == CURLE_LOGIN_DENIED || isTlsFailure(rc))
+        result.outcome = Outcome::Unusable;
+    else if (code >= 400 && code < 500)
+        result.outcome = Outcome::TemporaryFailure;
+    else if (code >= 500 && code < 600)
+        result.outcome = Outcome::Refused;
+    else
+        result.outcome = Outcome::ConnectionLost;
+    return result;
+}
+
+}  // namespace mailer

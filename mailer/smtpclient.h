@@ -1,0 +1,75 @@
+#pragma once
+// One SMTP client connection, kept open from message to message (libcurl reuses it),
+// and the outcome of handing one message to the server.
+#include <QByteArray>
+#include <QString>
+#include <functional>
+
+#include "curlhandles.h"
+#include "message.h"
+
+namespace mailer {
+
+enum class Security { None, StartTls, Tls };
+
+struct SmtpSettings {
+    QString server;
+    int port = 25;
+    Security security = Security::None;
+    QString user;
+    QString password;
+    QString sender;
+};
+
+enum class Outcome {
+    Accepted,          // the server took the message (250 after the data)
+    TemporaryFailure,  // a 4xx reply: try again later
+    Refused,           // a 5xx reply: this message will not be taken
+    ConnectionLost,    // the connection broke off without a reply
+    Unreachable,       // no connection could be made
+    Unusable,          // login refused, TLS failed: trying again will not help
+    Aborted,           // the message was withdrawn before its end (see PictureStream)
+};
+
+struct SendResult {
+    Outcome outcome = Outcome::Accepted;
+    long code = 0;      // the server's last reply code, 0 when none
+    QString reply;      // the server's last reply line
+    QString error;      // libcurl's description of the failure
+    QByteArray message; // capture mode: the message as it would have been sent
+};
+
+class SmtpClient {
+public:
+    // With `capture` set, nothing goes to the network: each message is handed over
+    // through a socket pair to a small receiver in this process, which keeps it.
+    SmtpClient(const SmtpSettings& settings, const MessageTemplate& message, bool capture = false);
+    ~SmtpClient();
+    SmtpClient(const SmtpClient&) = delete;
+    SmtpClient& operator=(const SmtpClient&) = delete;
+
+    // Sends the message to one recipient over the open connection (opening it when
+    // needed). `beforeEnd` runs before the last bytes of the message leave; returning
+    // false withdraws the message (Outcome::Aborted).
+    SendResult send(const QString& recipient, const std::function<bool()>& beforeEnd = {});
+    // Closes the connection (the next message opens a new one).
+    void disconnect();
+
+private:
+    void setUp();
+    static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
+
+    SmtpSettings settings_;
+    const MessageTemplate& message_;
+    bool capture_;
+    CurlEasy easy_;
+    std::string url_;
+    std::string from_;
+    char errorBuffer_[CURL_ERROR_SIZE] = {};
+    QString lastReply_;
+    QString failureReply_;
+};
+
+const char* outcomeName(Outcome outcome);
+
+}  // namespace mailer
