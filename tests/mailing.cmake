@@ -1,0 +1,19 @@
+# Mailing: the mailer's settings file, the campaign label dialog, the mailing dialog
+# and the whole road of a campaign.
+
+# Stands in for the mailer: records its runs and, when asked, the sent log.
+add_executable(fakemailer ${CMAKE_CURRENT_SOURCE_DIR}/fakemailer/fakemailer.cpp)
+set_target_properties(fakemailer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(fakemailer PRIVATE emailing_common)
+
+emailing_add_test(tst_mailingsettings SOURCES tst_mailingsettings.cpp LIBS emailing_app)
+emailing_add_test(tst_form3 SOURCES tst_form3.cpp LIBS emailing_app)
+emailing_add_test(tst_form12 SOURCES tst_form12.cpp LIBS emailing_app)
+add_dependencies(tst_form12 fakemailer)
+target_compile_definitions(tst_form12 PRIVATE FAKEMAILER_PATH="$<TARGET_FILE:fakemailer>")
+
+if(TARGET emailing)
+  emailing_add_test(tst_e2e_campaign SOURCES tst_e2e_campaign.cpp LIBS emailing_app)
+  add_dependencies(tst_e2e_campaign emailing)
+  target_compile_definitions(tst_e2e_campaign PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>")
+endif()

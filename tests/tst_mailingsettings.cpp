@@ -1,0 +1,261 @@
+// The mailer's settings file: keys and their order, value formats, the recipient
+// condition per mailing type, failures, and every other byte of the file.
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "failure.h"
+#include "forms.h"
+#include "helpers.h"
+#include "mailingsettings.h"
+#include "tform2.h"
+
+namespace {
+
+QByteArray readBytes(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    return f.readAll();
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The hotel filter view's thirteen lines for a date and the three ticks.
+QStringList hotelFilter(const QString& date, bool rooms, bool apartments, bool cabins) {
+    return {"select id, jmeno, email, telefon, oznpokoje from emladr",
+            "",
+            "where",
+            "(date(od) >= \"" + date + "\") and ",
+            "(",
+            rooms ? "(left(oznpokoje, 1) = \"P\")" : "false",
+            "or",
+            apartments ? "(left(oznpokoje, 1) = \"A\")" : "false",
+            "or",
+            cabins ? "(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\")" : "false",
+            ")",
+            "group by email order by jmeno",
+            ""};
+}
+
+// A settings file as the mailer's installation leaves it: own sections, a comment,
+// CR LF line ends, and every key the program uses.
+const QByteArray kInstalled =
+    "; nastaveni rozesilani\r\n"
+    "[Smtp]\r\n"
+    "Server=127.0.0.1\r\n"
+    "Port=2525\r\n"
+    "\r\n"
+    "[Email]\r\n"
+    "Predmet=Star\xe9\r\n"
+    "Picture=C:\\obr\\a.jpg\r\n"
+    "Kontrolni=kontrola@hotel.cz\r\n"
+    "Proklik=http://stary.cz\r\n"
+    "[Data]\r\n"
+    "Tabulka=emladr\r\n"
+    "Sloupec=email\r\n"
+    "Podminka=puvodni podminka\r\n"
+    "[Kampan]\r\n"
+    "Nazev=Stara\r\n"
+    "Vlozeno=2020-01-01 10:00:00\r\n"
+    "Typ=emailing_hotel\r\n"
+    "[MySql]\r\n"
+    "IP=127.0.0.1\r\n";
+
+}  // namespace
+
+class TestMailingSettings : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY(tmp_.isValid());
+        SetAppDirForTesting(tmp_.path() + '/');
+        for (const char* typ :
+             {"emailing_hotel", "emailing_wellness", "emailing_ostatni", "emailing_ostatni2"}) {
+            QVERIFY(QDir(tmp_.path()).mkpath(typ));
+        }
+        CreateForms();
+        QVERIFY(Form2 && Form2->ZQuery1 && Form2->JvSpinEdit1);
+    }
+    void cleanupTestCase() {
+        DestroyForms();
+        SetAppDirForTesting(QString());
+    }
+
+    void location() {
+        QCOMPARE(mailing::SettingsPath("emailing_ostatni2"),
+                 tmp_.path() + "/emailing_ostatni2/emailing.ini");
+        QCOMPARE(mailing::MailingDir("emailing_hotel"), tmp_.path() + "/emailing_hotel");
+    }
+
+    void defaultsFromFileOrEmpty() {
+        const QString path = mailing::SettingsPath("emailing_hotel");
+        writeBytes(path, kInstalled);
+        auto d = mailing::ReadDialogDefaults("emailing_hotel");
+        QCOMPARE(d.kontrolni, QString("kontrola@hotel.cz"));
+        QCOMPARE(d.proklik, QString("http://stary.cz"));
+        QFile::remove(path);
+        d = mailing::ReadDialogDefaults("emailing_hotel");
+        QVERIFY(d.kontrolni.isEmpty());
+        QVERIFY(d.proklik.isEmpty());
+        // No mailing directory at all.
+        d = mailing::ReadDialogDefaults("emailing_neni");
+        QVERIFY(d.kontrolni.isEmpty() && d.proklik.isEmpty());
+    }
+
+    void podminka_data() {
+        QTest::addColumn<QString>("typ");
+        QTest::addColumn<QStringList>("filter");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("hotel rooms only")
+            << "emailing_hotel" << hotelFilter("2024-05-01", true, false, false) << 0
+            << "(date(od) >= \"2024-05-01\") and  ( (left(oznpokoje, 1) = \"P\") or false or "
+               "false )";
+        QTest::newRow("hotel other date, apartments and cabins")
+            << "emailing_hotel" << hotelFilter("2023-12-31", false, true, true) << 3
+            << "(date(od) >= \"2023-12-31\") and  ( false or (left(oznpokoje, 1) = \"A\") or "
+               "(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\") )";
+        QTest::newRow("ostatni group 0") << "emailing_ostatni" << QStringList() << 0
+                                         << "telefon = \"A\"";
+        QTest::newRow("ostatni group 2") << "emailing_ostatni" << QStringList() << 2
+                                         << "telefon = \"A\" and oznpokoje = \"2\"";
+        QTest::newRow("ostatni2 group 4") << "emailing_ostatni2" << QStringList() << 4
+                                          << "telefon = \"A\" and oznpokoje = \"4\"";
+        QTest::newRow("wellness untouched")
+            << "emailing_wellness" << hotelFilter("2024-05-01", true, true, true) << 4
+            << "puvodni podminka";
+    }
+    void podminka() {
+        QFETCH(QString, typ);
+        QFETCH(QStringList, filter);
+        QFETCH(int, group);
+        QFETCH(QString, expected);
+        if (!filter.isEmpty()) Form2->ZQuery1->setSql(filter);
+        Form2->JvSpinEdit1->setValue(group);
+        const QString path = mailing::SettingsPath(typ);
+        writeBytes(path, kInstalled);
+
+        mailing::WriteMessageSettings(typ, {"Předmět", "\"/tmp/a b.jpg\"", "k@h.cz", "http://x"});
+        QCOMPARE(mailing::WriteCampaign(typ, "Jaro", "2024-01-02 03:04:05").podminka, expected);
+    }
+
+    // Values replace the old ones where they stand; everything else stays byte for byte.
+    void otherBytesUntouched() {
+        const QString path = mailing::SettingsPath("emailing_hotel");
+        writeBytes(path, kInstalled);
+        Form2->ZQuery1->setSql(hotelFilter("2024-05-01", true, false, false));
+        mailing::WriteMessageSettings("emailing_hotel",
+                                      {" Léto ", "\"C:\\a b\\c.jpg\"", "k@h.cz", "http://y"});
+        const auto source = mailing::WriteCampaign("emailing_hotel", "  Léto 2024 ",
+                                                   "2024-09-20 14:05:09");
+        QCOMPARE(source.tabulka, QString("emladr"));
+        QCOMPARE(source.sloupec, QString("email"));
+
+        QByteArray expected = kInstalled;
+        expected.replace("Predmet=Star\xe9", "Predmet= L\xe9to ");
+        expected.replace("Picture=C:\\obr\\a.jpg", "Picture=\"C:\\a b\\c.jpg\"");
+        expected.replace("Kontrolni=kontrola@hotel.cz", "Kontrolni=k@h.cz");
+        expected.replace("Proklik=http://stary.cz", "Proklik=http://y");
+        expected.replace("Podminka=puvodni podminka",
+                         "Podminka=(date(od) >= \"2024-05-01\") and  ( (left(oznpokoje, 1) = "
+                         "\"P\") or false or false )");
+        expected.replace("Nazev=Stara", "Nazev=  L\xe9to 2024 ");
+        expected.replace("Vlozeno=2020-01-01 10:00:00", "Vlozeno=2024-09-20 14:05:09");
+        QCOMPARE(readBytes(path), expected);
+    }
+
+    // A file without the program's sections gets them added; nothing is lost.
+    void missingKeysAdded() {
+        const QString path = mailing::SettingsPath("emailing_ostatni");
+        writeBytes(path, "[Smtp]\r\nServer=s\r\n[Data]\r\nTabulka=emladr_ost\r\nSloupec=id\r\n");
+        Form2->JvSpinEdit1->setValue(0);
+        mailing::WriteMessageSettings("emailing_ostatni", {"a", "b", "c@d.cz", "e"});
+        const auto source = mailing::WriteCampaign("emailing_ostatni", "X", "");
+        QCOMPARE(source.tabulka, QString("emladr_ost"));
+        QCOMPARE(source.sloupec, QString("id"));
+        QCOMPARE(source.podminka, QString("telefon = \"A\""));
+        const QByteArray bytes = readBytes(path);
+        QVERIFY(bytes.startsWith("[Smtp]\r\nServer=s\r\n[Data]\r\nTabulka=emladr_ost\r\n"));
+        QVERIFY(bytes.contains("Typ=emailing_ostatni"));
+        QVERIFY(bytes.contains("Predmet=a"));
+        // The keys of one use come in the order written.
+        QVERIFY(bytes.indexOf("Nazev=") < bytes.indexOf("Vlozeno=") &&
+                bytes.indexOf("Vlozeno=") < bytes.indexOf("Typ="));
+        QVERIFY(bytes.indexOf("Predmet=") < bytes.indexOf("Picture=") &&
+                bytes.indexOf("Picture=") < bytes.indexOf("Kontrolni=") &&
+                bytes.indexOf("Kontrolni=") < bytes.indexOf("Proklik="));
+    }
+
+    void vlozeno() {
+        const QString path = mailing::SettingsPath("emailing_wellness");
+        writeBytes(path, kInstalled);
+        mailing::WriteCampaign("emailing_wellness", "A", "2023-02-03 04:05:06");
+        QVERIFY(readBytes(path).contains("\r\nVlozeno=2023-02-03 04:05:06\r\n"));
+
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        mailing::WriteCampaign("emailing_wellness", "A", QString());
+        const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+        const QRegularExpression re("\r\nVlozeno=(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d)\r\n");
+        const auto m = re.match(QString::fromLatin1(readBytes(path)));
+        QVERIFY(m.hasMatch());
+        const QDateTime written = QDateTime::fromString(m.captured(1), "yyyy-MM-dd HH:mm:ss");
+        QVERIFY2(written >= before.addMSecs(-before.time().msec()) && written <= after,
+                 qPrintable(m.captured(1)));
+        QCOMPARE(mailing::FormatTimestamp(QDateTime(QDate(2024, 9, 20), QTime(14, 5, 9))),
+                 QString("2024-09-20 14:05:09"));
+    }
+
+    void encodingKept_data() {
+        QTest::addColumn<QByteArray>("bom");
+        QTest::addColumn<QByteArray>("subject");  // the subject as the file must hold it
+        QTest::newRow("Windows-1250") << QByteArray() << QByteArray("\x9elu\x9dou\xe8k\xfd");
+        QTest::newRow("UTF-8 with BOM")
+            << QByteArray("\xef\xbb\xbf") << QString("žluťoučký").toUtf8();
+    }
+    void encodingKept() {
+        QFETCH(QByteArray, bom);
+        QFETCH(QByteArray, subject);
+        const QString path = mailing::SettingsPath("emailing_wellness");
+        writeBytes(path, bom + "[Email]\r\nPredmet=x\r\n[Data]\r\nPodminka=y\r\n");
+        mailing::WriteMessageSettings("emailing_wellness", {"žluťoučký", "p", "k@h.cz", "u"});
+        const QByteArray bytes = readBytes(path);
+        QVERIFY(bytes.startsWith(bom + "[Email]\r\nPredmet=" + subject + "\r\n"));
+        QVERIFY(bytes.contains("[Data]\r\nPodminka=y\r\n"));
+    }
+
+    void writeFailures() {
+        const QString path = mailing::SettingsPath("emailing_hotel");
+        writeBytes(path, kInstalled);
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
+        try {
+            mailing::WriteMessageSettings("emailing_hotel", {"a", "b", "c@d.cz", "e"});
+            QFAIL("no failure");
+        } catch (const WriteError& e) {
+            QCOMPARE(e.message(), "Unable to write to " + path);
+        }
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner));
+        QCOMPARE(readBytes(path), kInstalled);
+
+        const QString missing = mailing::SettingsPath("emailing_neni");
+        try {
+            mailing::WriteCampaign("emailing_neni", "A", QString());
+            QFAIL("no failure");
+        } catch (const WriteError& e) {
+            QCOMPARE(e.message(), "Unable to write to " + missing);
+        }
+        QVERIFY(!QDir(tmp_.path() + "/emailing_neni").exists());
+    }
+
+private:
+    QTemporaryDir tmp_;
+};
+
+QTEST_MAIN(TestMailingSettings)
+#include "tst_mailingsettings.moc"
