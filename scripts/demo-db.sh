@@ -133,6 +133,7 @@ function address(first, last, nat,    f, l, r, d, e) {
     else if (nat == "PL") d = pick("wp.pl|onet.pl|gmail.com|o2.pl")
     else d = pick("gmx.de|web.de|t-online.de|gmail.com|aon.at")
     r = rnd(100)
+    if (nat != "ČR" && r >= 80) r -= 40
     if (r < 42) e = f "." l "@" d
     else if (r < 56) e = l "." f "@" d
     else if (r < 70) e = f l pick("58|63|66|71|74|77|80|82|85|88|90|92|01|04") "@" d

@@ -13,7 +13,9 @@ EMAILING_PACKAGES=(
 
 BUILD_DIR=${EMAILING_BUILD_DIR:-$root/build}
 
-say() { printf '\033[1m==> %s\033[0m\n' "$*" >&2; }
+say() {
+    if [ -t 2 ]; then printf '\033[1m==> %s\033[0m\n' "$*" >&2; else printf '==> %s\n' "$*" >&2; fi
+}
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then
@@ -59,10 +61,16 @@ ensure_packages() {
     return $rc
 }
 
+# Configures and builds into $BUILD_DIR. With "keep-going", builds every target
+# that does not depend on a failed one before reporting the failure.
 build_project() {
+    local extra=()
     say "Building into ${BUILD_DIR#"$root"/}"
     cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD_DIR" -j"$(nproc)"
+    if [ "${1:-}" = keep-going ]; then
+        if [ -f "$BUILD_DIR/build.ninja" ]; then extra=(-- -k 0); else extra=(-- -k); fi
+    fi
+    cmake --build "$BUILD_DIR" -j"$(nproc)" "${extra[@]}"
 }
 
 # True when something listens on 127.0.0.1:PORT (or on all addresses).
