@@ -1,1 +1,386 @@
 #include "importlist.h"
+
+#include <mysql.h>
+#include <mysqld_error.h>
+
+#include <QRegularExpression>
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "database.h"
+#include "failure.h"
+#include "monitor.h"
+#include "textcodec.h"
+
+namespace {
+
+constexpr QChar kSeparator = u';';
+
+// The names and addresses of all lines, encoded to Windows-1250, one after another in
+// one buffer; the bound parameter arrays point into it.
+struct EncodedLines {
+    QByteArray bytes;
+    std::vector<qsizetype> nameAt, addressAt;
+    std::vector<unsigned long> nameLength, addressLength;
+    std::vector<qsizetype> nameChars, addressChars;
+};
+
+QString lineText(qsizetype index) {
+    return QString::number(index + 1);
+}
+
+// "„ř“, U+0159" for the character at the position (a surrogate pair counts as one).
+QString describeCharacter(const QString& text, qsizetype at) {
+    char32_t code = text[at].unicode();
+    qsizetype length = 1;
+    if (text[at].isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate()) {
+        code = QChar::surrogateToUcs4(text[at], text[at + 1]);
+        length = 2;
+    }
+    return QStringLiteral("„%1“, U+%2")
+        .arg(text.mid(at, length),
+             QString::number(uint(code), 16).toUpper().rightJustified(4, u'0'));
+}
+
+// Cuts every line into name and address and encodes both; refuses the first line with
+// a character that Windows-1250 cannot represent in its name or address. Talks to nobody.
+//
+// The name is the text before the first ";" (the whole line without one) and the address
+// the text between the first and the second ";" (or the end of the line): NthField's
+// fields 0 and 1, found here in one pass. Windows-1250 has one byte per character, so
+// the encoded line is cut at the same positions.
+EncodedLines encodeLines(const QStringList& lines) {
+    EncodedLines out;
+    const auto n = std::size_t(lines.size());
+    out.nameAt.reserve(n);
+    out.addressAt.reserve(n);
+    out.nameLength.reserve(n);
+    out.addressLength.reserve(n);
+    out.nameChars.reserve(n);
+    out.addressChars.reserve(n);
+    qsizetype total = 0;
+    for (const QString& line : lines) total += line.size();
+    out.bytes.reserve(total);
+
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        const qsizetype first = line.indexOf(kSeparator);
+        const qsizetype nameEnd = first < 0 ? line.size() : first;
+        const qsizetype addressStart = first < 0 ? line.size() : first + 1;
+        const qsizetype second = first < 0 ? -1 : line.indexOf(kSeparator, addressStart);
+        const qsizetype addressEnd = second < 0 ? line.size() : second;
+        // Characters after the address are ignored, whatever they are.
+        if (const qsizetype at = cp1250::firstUnrepresentable(line); at >= 0 && at < addressEnd) {
+            throw Failure(
+                QStringLiteral("Řádek %1 souboru adres obsahuje znak, který nelze uložit (%2 %3).")
+                    .arg(lineText(i), describeCharacter(line, at),
+                         at < nameEnd ? QStringLiteral("ve jméně") : QStringLiteral("v adrese")));
+        }
+        const QByteArray encoded = cp1250::encode(line);
+        out.nameAt.push_back(out.bytes.size());
+        out.nameLength.push_back((unsigned long)nameEnd);
+        out.bytes.append(encoded.constData(), nameEnd);
+        out.addressAt.push_back(out.bytes.size());
+        out.addressLength.push_back((unsigned long)(addressEnd - addressStart));
+        out.bytes.append(encoded.constData() + addressStart, addressEnd - addressStart);
+        // Every character of Windows-1250 is one UTF-16 unit, so these are character counts.
+        out.nameChars.push_back(nameEnd);
+        out.addressChars.push_back(addressEnd - addressStart);
+    }
+    return out;
+}
+
+// The table name as it stands when it is a plain identifier, else between backquotes.
+QString identifier(const QString& name) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    if (plain.match(name).hasMatch()) return name;
+    QString quoted = name;
+    quoted.replace(u'`', QStringLiteral("``"));
+    return u'`' + quoted + u'`';
+}
+
+QString insertStatement(const QString& table) {
+    return QStringLiteral(
+               "insert into %1 (id, jmeno, email, telefon, oznpokoje, kemail, od) "
+               "values (0, ?, ?, \"A\", \"1\", ?, now())")
+        .arg(identifier(table));
+}
+
+// Longest text (in characters) that a char or varchar column takes. These are checked
+// here because the server, even in strict mode, cuts blanks beyond a varchar's length
+// with no more than a note; text columns are left to the server, which refuses an
+// overlong value in strict mode.
+struct ColumnLimits {
+    qsizetype jmeno = std::numeric_limits<qsizetype>::max();
+    qsizetype email = std::numeric_limits<qsizetype>::max();
+    qsizetype kemail = std::numeric_limits<qsizetype>::max();
+};
+
+ColumnLimits readColumnLimits(Connection& connection, const QString& table) {
+    const ResultSet rs = connection.select(
+        QStringLiteral(
+            "select column_name, character_maximum_length from information_schema.columns"
+            " where table_schema = database() and table_name = %1"
+            " and column_name in (\"jmeno\", \"email\", \"kemail\")"
+            " and data_type in (\"char\", \"varchar\")")
+            .arg(Connection::quote(table)));
+    ColumnLimits limits;
+    for (int row = 0; row < rs.rowCount(); ++row) {
+        bool ok = false;
+        const qsizetype max = rs.value(row, 1).toLongLong(&ok);
+        if (!ok) continue;
+        const QString column = rs.value(row, 0).toLower();
+        if (column == u"jmeno") limits.jmeno = max;
+        if (column == u"email") limits.email = max;
+        if (column == u"kemail") limits.kemail = max;
+    }
+    return limits;
+}
+
+[[noreturn]] void refuseLength(qsizetype index, const QString& column, qsizetype max) {
+    throw Failure(QStringLiteral("Řádek %1 souboru adres nelze uložit: hodnota je delší, než "
+                                 "dovoluje sloupec %2 (nejvýše %3 znaků).")
+                      .arg(lineText(index), column, QString::number(max)));
+}
+
+void checkLengths(const EncodedLines& lines, const ColumnLimits& limits) {
+    for (std::size_t i = 0; i < lines.nameChars.size(); ++i) {
+        if (lines.nameChars[i] > limits.jmeno) refuseLength(qsizetype(i), "jmeno", limits.jmeno);
+        if (lines.addressChars[i] > limits.email) refuseLength(qsizetype(i), "email", limits.email);
+        if (lines.addressChars[i] > limits.kemail) {
+            refuseLength(qsizetype(i), "kemail", limits.kemail);
+        }
+    }
+}
+
+// Ends of the batches (exclusive line indexes): at most batchRows rows and at most
+// budget bytes of parameters each.
+std::vector<std::size_t> batchEnds(const EncodedLines& lines, int batchRows, quint64 budget) {
+    std::vector<std::size_t> ends;
+    const std::size_t n = lines.nameLength.size();
+    std::size_t start = 0;
+    while (start < n) {
+        std::size_t end = start;
+        quint64 bytes = 0;
+        while (end < n && end - start < std::size_t(batchRows)) {
+            // Per value: its bytes, a length prefix of up to 9 bytes and an indicator.
+            const quint64 row =
+                lines.nameLength[end] + 2 * quint64(lines.addressLength[end]) + 3 * 10;
+            if (row > budget) {
+                throw Failure(QStringLiteral("Řádek %1 souboru adres nelze uložit: je delší, "
+                                             "než dovoluje spojení s databází.")
+                                  .arg(lineText(qsizetype(end))));
+            }
+            if (end > start && bytes + row > budget) break;
+            bytes += row;
+            ++end;
+        }
+        ends.push_back(end);
+        start = end;
+    }
+    return ends;
+}
+
+// Makes the session refuse overlong values instead of cutting them, for the
+// lifetime of the guard, when its SQL mode is not strict already.
+class StrictMode {
+public:
+    StrictMode(Connection& connection, const QString& mode) : connection_(connection) {
+        const QStringList parts = mode.split(u',', Qt::SkipEmptyParts);
+        if (parts.contains(u"STRICT_TRANS_TABLES") || parts.contains(u"STRICT_ALL_TABLES")) return;
+        connection_.execute(
+            QStringLiteral("set session sql_mode = %1")
+                .arg(Connection::quote((parts + QStringList{"STRICT_TRANS_TABLES"}).join(u','))));
+        previous_ = mode;
+        changed_ = true;
+    }
+    ~StrictMode() {
+        if (!changed_) return;
+        try {
+            connection_.execute(
+                QStringLiteral("set session sql_mode = %1").arg(Connection::quote(previous_)));
+        } catch (...) {
+            // The connection is gone; a new one starts with the server's mode.
+        }
+    }
+    StrictMode(const StrictMode&) = delete;
+    StrictMode& operator=(const StrictMode&) = delete;
+
+private:
+    Connection& connection_;
+    QString previous_;
+    bool changed_ = false;
+};
+
+// One transaction: rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection) : connection_(connection) {
+        run("START TRANSACTION");
+    }
+    ~Transaction() {
+        if (done_) return;
+        try {
+            run("ROLLBACK");
+        } catch (...) {
+            // Already traced; a lost connection has rolled back by itself.
+        }
+    }
+    void commit() {
+        run("COMMIT");
+        done_ = true;
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    void run(const char* sql) {
+        const QString text = QString::fromLatin1(sql);
+        if (mysql_query(connection_.handle(), sql) != 0) {
+            connection_.fail(int(TraceCategory::Transaction), text);
+        }
+        connection_.trace(int(TraceCategory::Transaction), text);
+    }
+    Connection& connection_;
+    bool done_ = false;
+};
+
+struct StatementCloser {
+    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
+};
+
+// The prepared insert; closed (and traced as unprepared) when it goes.
+class PreparedInsert {
+public:
+    PreparedInsert(Connection& connection, const QString& sql)
+        : connection_(connection), sql_(sql) {
+        statement_.reset(mysql_stmt_init(connection.handle()));
+        if (!statement_) connection.fail(int(TraceCategory::Prepare), sql);
+        const QByteArray text = cp1250::encode(sql);
+        if (mysql_stmt_prepare(statement_.get(), text.constData(), (unsigned long)text.size())) {
+            failed(TraceCategory::Prepare, sql);
+        }
+        connection.trace(int(TraceCategory::Prepare), sql);
+    }
+    ~PreparedInsert() {
+        statement_.reset();
+        try {
+            connection_.trace(int(TraceCategory::UnpreparePrepared), sql_);
+        } catch (...) {
+        }
+    }
+    PreparedInsert(const PreparedInsert&) = delete;
+    PreparedInsert& operator=(const PreparedInsert&) = delete;
+
+    // Inserts the rows first..end-1 of the lines in one execution.
+    void execute(EncodedLines& lines, std::vector<char*>& names, std::vector<char*>& addresses,
+                 std::size_t first, std::size_t end) {
+        const auto count = unsigned(end - first);
+        const QString what = QStringLiteral("%1 [lines %2-%3 of %4]")
+                                 .arg(sql_)
+                                 .arg(first + 1)
+                                 .arg(end)
+                                 .arg(lines.nameLength.size());
+        MYSQL_BIND bind[3] = {};
+        bind[0].buffer_type = MYSQL_TYPE_STRING;
+        bind[0].buffer = names.data() + first;
+        bind[0].length = lines.nameLength.data() + first;
+        bind[1].buffer_type = MYSQL_TYPE_STRING;
+        bind[1].buffer = addresses.data() + first;
+        bind[1].length = lines.addressLength.data() + first;
+        bind[2] = bind[1];  // kemail: the address again
+        if (mysql_stmt_attr_set(statement_.get(), STMT_ATTR_ARRAY_SIZE, &count) ||
+            mysql_stmt_bind_param(statement_.get(), bind)) {
+            failed(TraceCategory::BindPrepared, what);
+        }
+        if (mysql_stmt_execute(statement_.get()) != 0) failedRows(what, first, count);
+        const auto affected = quint64(mysql_stmt_affected_rows(statement_.get()));
+        if (affected != count) {
+            const QString text = QStringLiteral("%1 of %2 rows inserted").arg(affected).arg(count);
+            connection_.trace(int(TraceCategory::ExecutePrepared), what, 0, text);
+            throw SqlError(0, text);
+        }
+        connection_.trace(int(TraceCategory::ExecutePrepared), what);
+    }
+
+private:
+    [[noreturn]] void failed(TraceCategory category, const QString& what) {
+        const int code = int(mysql_stmt_errno(statement_.get()));
+        const QString text = cp1250::decode(mysql_stmt_error(statement_.get()));
+        connection_.trace(int(category), what, code, text);
+        throw SqlError(code, text);
+    }
+
+    // A failing batch: the server counts "at row N" within the batch, from 1.
+    [[noreturn]] void failedRows(const QString& what, std::size_t first, unsigned count) {
+        const int code = int(mysql_stmt_errno(statement_.get()));
+        const QString text = cp1250::decode(mysql_stmt_error(statement_.get()));
+        connection_.trace(int(TraceCategory::ExecutePrepared), what, code, text);
+
+        static const QRegularExpression atRow(QStringLiteral(" at row (\\d+)\\s*$"));
+        static const QRegularExpression column(
+            QStringLiteral("column (?:`[^`]*`\\.)*[`']([^`']*)[`']"));
+        const QRegularExpressionMatch row = atRow.match(text);
+        const qulonglong n = row.hasMatch() ? row.captured(1).toULongLong() : 0;
+        if (n < 1 || n > count) throw SqlError(code, text);
+        const QString line = QString::number(first + n);
+        const QString name = column.match(text).captured(1);
+        if (code == ER_DATA_TOO_LONG && !name.isEmpty()) {
+            throw Failure(QStringLiteral("Řádek %1 souboru adres nelze uložit: hodnota je delší, "
+                                         "než dovoluje sloupec %2.")
+                              .arg(line, name));
+        }
+        if (code == ER_TRUNCATED_WRONG_VALUE_FOR_FIELD && !name.isEmpty()) {
+            throw Failure(QStringLiteral("Řádek %1 souboru adres obsahuje znak, který sloupec %2 "
+                                         "nedokáže uložit.")
+                              .arg(line, name));
+        }
+        throw Failure(QStringLiteral("Řádek %1 souboru adres nelze uložit: %2").arg(line, text));
+    }
+
+    Connection& connection_;
+    QString sql_;
+    std::unique_ptr<MYSQL_STMT, StatementCloser> statement_;
+};
+
+}  // namespace
+
+void ImportLines(Connection& connection, const QString& table, const QStringList& lines) {
+    ImportLinesInBatches(connection, table, lines, kImportBatchRows);
+}
+
+void ImportLinesInBatches(Connection& connection, const QString& table, const QStringList& lines,
+                          int batchRows) {
+    if (lines.isEmpty()) return;
+    batchRows = std::max(batchRows, 1);
+
+    EncodedLines encoded = encodeLines(lines);
+    checkLengths(encoded, readColumnLimits(connection, table));
+
+    const ResultSet session =
+        connection.select(QStringLiteral("select @@session.sql_mode, @@max_allowed_packet"));
+    const quint64 packet = session.value(0, 1).toULongLong();
+    // Half of the packet leaves room for the protocol's own bytes.
+    const std::vector<std::size_t> ends =
+        batchEnds(encoded, batchRows, std::max<quint64>(packet / 2, 64 * 1024));
+
+    char* base = encoded.bytes.data();
+    std::vector<char*> names(encoded.nameAt.size());
+    std::vector<char*> addresses(encoded.addressAt.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        names[i] = base + encoded.nameAt[i];
+        addresses[i] = base + encoded.addressAt[i];
+    }
+
+    const StrictMode strict(connection, session.value(0, 0));
+    PreparedInsert insert(connection, insertStatement(table));
+    Transaction transaction(connection);
+    std::size_t first = 0;
+    for (const std::size_t end : ends) {
+        insert.execute(encoded, names, addresses, first, end);
+        first = end;
+    }
+    transaction.commit();
+}
