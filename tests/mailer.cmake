@@ -1,0 +1,7 @@
+# The mailer `emailing`: run as a program against SMTP servers on loopback and the
+# private database.
+emailing_add_test(tst_mailer SOURCES tst_mailer.cpp LIBS emailing_mailer)
+add_dependencies(tst_mailer emailing)
+target_compile_definitions(tst_mailer PRIVATE
+  EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>"
+  EMAILING_MAILER_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/mailer")

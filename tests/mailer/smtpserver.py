@@ -1,0 +1,75 @@
+"""A loopback SMTP server for the mailer's tests (aiosmtpd).
+
+Stores each accepted message as <dir>/<n>.eml, preceded by one line
+"X-Rcpt: <address>". It can refuse recipients for good (550), refuse them for a
+while (451), and drop the connection after the data of the first messages.
+Prints READY once it listens; stops on SIGTERM.
+"""
+import argparse
+import asyncio
+import os
+import signal
+import threading
+
+from aiosmtpd.controller import Controller
+
+
+class Handler:
+    def __init__(self, args):
+        self.dir = args.dir
+        self.refuse = {a.lower() for a in args.refuse}
+        self.tempfail = {}
+        for item in args.tempfail:
+            address, count = item.rsplit(":", 1)
+            self.tempfail[address.lower()] = int(count)
+        self.drop = args.drop
+        self.count = 0
+        self.lock = threading.Lock()
+
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        key = address.lower()
+        if key in self.refuse:
+            return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        if self.tempfail.get(key, 0) > 0:
+            self.tempfail[key] -= 1
+            return "451 4.7.1 <%s>: try again later" % address
+        envelope.rcpt_tos.append(address)
+        return "250 2.1.5 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        if self.drop > 0:
+            self.drop -= 1
+            server.transport.close()
+            return "250 2.0.0 lost"  # never reaches the client
+        with self.lock:
+            self.count += 1
+            n = self.count
+        path = os.path.join(self.dir, "%05d.eml" % n)
+        with open(path + ".part", "wb") as f:
+            for rcpt in envelope.rcpt_tos:
+                f.write(b"X-Rcpt: " + rcpt.encode() + b"\r\n")
+            f.write(envelope.original_content)
+        os.rename(path + ".part", path)
+        return "250 2.0.0 Ok: queued as %d" % n
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, required=True)
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--tempfail", action="append", default=[], help="address:count")
+    parser.add_argument("--drop", type=int, default=0)
+    args = parser.parse_args()
+    controller = Controller(Handler(args), hostname="127.0.0.1", port=args.port)
+    controller.start()
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    print("READY", flush=True)
+    stop.wait()
+    controller.stop()
+
+
+if __name__ == "__main__":
+    main()

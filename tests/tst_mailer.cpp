@@ -1,0 +1,704 @@
+// The mailer `emailing`, run as a program in a mailing directory against a real SMTP
+// server on loopback (postfix's smtp-sink, or an aiosmtpd server where recipients must
+// be refused) and the private MariaDB server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "database.h"
+#include "message.h"
+#include "profile.h"
+#include "testdb.h"
+
+namespace {
+
+const char* kLabel = "Podzim \"2025\" – wellness";
+const char* kType = "emailing_ostatni";
+const char* kInserted = "2025-09-20 14:05:09";
+
+bool portIsFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool portAccepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+int freePort() {
+    static int next = 0;
+    for (int i = 0; i < 100; ++i) {
+        const int port = 26000 + (next++ % 100);
+        if (portIsFree(port)) return port;
+    }
+    return 0;
+}
+
+// One message as the server stored it.
+struct Stored {
+    QString recipient;
+    QByteArray data;
+};
+
+// An SMTP server on a free loopback port, storing every accepted message in a folder.
+class SmtpServer {
+public:
+    enum Kind { Sink, Aiosmtpd };
+    SmtpServer() = default;
+    ~SmtpServer() { stop(); }
+
+    bool start(Kind kind, const QStringList& extra = {}) {
+        port_ = freePort();
+        if (!port_ || !dir_.isValid()) return false;
+        QStringList args;
+        QString program;
+        if (kind == Sink) {
+            program = qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
+            if (::geteuid() == 0) args << "-u" << QString::fromLocal8Bit(getpwuid(0)->pw_name);
+            args << extra << "-d" << dir_.path() + "/%H%M%S." << QString("127.0.0.1:%1").arg(port_)
+                 << "256";
+        } else {
+            program = "/usr/bin/python3";
+            args << QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py") << "--port" << QString::number(port_)
+                 << "--dir" << dir_.path() << extra;
+        }
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start(program, args);
+        if (!process_.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (portAccepts(port_)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(2000);
+    }
+    int port() const { return port_; }
+
+    QList<Stored> messages() const {
+        QList<Stored> out;
+        const QDir dir(dir_.path());
+        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+            if (name.endsWith(".part")) continue;
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            Stored s;
+            s.data = f.readAll();
+            static const QRegularExpression rcpt("^X-Rcpt(?:-Args)?: <?([^>\\r\\n]*)>?",
+                                                 QRegularExpression::MultilineOption);
+            s.recipient = rcpt.match(QString::fromLatin1(s.data)).captured(1).toLower();
+            out << s;
+        }
+        return out;
+    }
+    QMap<QString, int> deliveries() const {
+        QMap<QString, int> count;
+        for (const Stored& s : messages()) ++count[s.recipient];
+        return count;
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+struct RunResult {
+    int exitCode = -1;
+    QString out;
+    QString log;
+};
+
+// A mailing directory with the mailer in it (a link to the built program) and its
+// emailing.ini, written in Windows-1250 as the window program writes it.
+class MailingDir {
+public:
+    MailingDir() {
+        path_ = tmp_.path() + "/emailing_ostatni";
+        QDir().mkpath(path_);
+        QFile::link(QStringLiteral(EMAILING_MAILER_EXE), path_ + "/emailing");
+        picture_ = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000");
+        for (int i = 0; i < 2000; ++i) picture_.append(char(QRandomGenerator::global()->bounded(256)));
+        picture_.append(QByteArray::fromHex("ffd9"));
+        writeFile("obrázek léto.jpg", picture_);
+        set("Email", "Predmet", subject());
+        set("Email", "Picture", "\"obrázek léto.jpg\"");
+        set("Email", "Kontrolni", "kontrola@example.com");
+        set("Email", "Proklik", "https://hotel.example/akce?a=1&b=2");
+        set("Data", "Tabulka", "emladr_ost");
+        set("Data", "Sloupec", "email");
+        set("Data", "Podminka", "telefon = \"A\"");
+        set("Kampan", "Nazev", kLabel);
+        set("Kampan", "Vlozeno", kInserted);
+        set("Kampan", "Typ", kType);
+        set("Smtp", "Server", "127.0.0.1");
+        set("Smtp", "Odesilatel", "info@hotel.example");
+        set("Smtp", "JmenoOdesilatele", "Hotel Šumava");
+        set("Smtp", "Odhlaseni", "https://hotel.example/odhlasit");
+        set("MySql", "IP", qEnvironmentVariable("EMAILING_TEST_DB_HOST", "127.0.0.1"));
+        set("MySql", "Port", qEnvironmentVariable("EMAILING_TEST_DB_PORT", "3306"));
+        set("MySql", "User", qEnvironmentVariable("EMAILING_TEST_DB_USER", "root"));
+        set("MySql", "Password", qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
+    }
+    static QString subject() {
+        return QStringLiteral("Podzimní pobyty – Příliš žluťoučký kůň úpěl ďábelské ódy v "
+                              "hotelu Šumava, dlouhý předmět přes několik řádků");
+    }
+    const QString& path() const { return path_; }
+    const QByteArray& picture() const { return picture_; }
+    void set(const QString& section, const QString& key, const QString& value) {
+        profile::writeString(path_ + "/emailing.ini", section, key, value);
+    }
+    void useServer(const SmtpServer& server) { set("Smtp", "Port", QString::number(server.port())); }
+    void writeFile(const QString& name, const QByteArray& data) {
+        QFile f(path_ + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+    }
+    QString log() const {
+        QFile f(path_ + "/emailing.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    QProcess* start(const QStringList& args) {
+        process_ = std::make_unique<QProcess>();
+        process_->setWorkingDirectory(path_);
+        process_->setProcessChannelMode(QProcess::SeparateChannels);
+        process_->start(path_ + "/emailing", args);
+        process_->waitForStarted(5000);
+        return process_.get();
+    }
+    RunResult finish(int timeoutMs = 120000) {
+        RunResult r;
+        if (!process_->waitForFinished(timeoutMs)) process_->kill();
+        process_->waitForFinished(2000);
+        r.exitCode = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
+        r.out = QString::fromUtf8(process_->readAllStandardOutput());
+        r.log = log();
+        return r;
+    }
+    RunResult run(const QStringList& args = {}) {
+        start(args);
+        return finish();
+    }
+
+private:
+    QTemporaryDir tmp_;
+    QString path_;
+    QByteArray picture_;
+    std::unique_ptr<QProcess> process_;
+};
+
+// --- A small reader of the stored MIME message ---
+
+struct Part {
+    QMap<QByteArray, QByteArray> headers;  // names in lower case, folding undone
+    QByteArray body;
+    QList<Part> parts;
+    QByteArray header(const QByteArray& name) const { return headers.value(name); }
+};
+
+QByteArray parameter(const QByteArray& header, const QByteArray& name) {
+    const QRegularExpression re(QString::fromLatin1(name) + "=\"?([^\";]+)\"?");
+    return re.match(QString::fromLatin1(header)).captured(1).toLatin1();
+}
+
+Part parsePart(QByteArray raw) {
+    Part p;
+    raw.replace("\r\n", "\n");
+    const qsizetype split = raw.indexOf("\n\n");
+    const QByteArray head = split >= 0 ? raw.left(split) : raw;
+    p.body = split >= 0 ? raw.mid(split + 2) : QByteArray();
+    QByteArray name;
+    for (const QByteArray& line : head.split('\n')) {
+        if ((line.startsWith(' ') || line.startsWith('\t')) && !name.isEmpty()) {
+            p.headers[name] += line;  // folded: the line break goes, the blank stays
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        name = line.left(colon).trimmed().toLower();
+        if (!p.headers.contains(name)) p.headers[name] = line.mid(colon + 1).trimmed();
+    }
+    const QByteArray type = p.header("content-type");
+    if (type.startsWith("multipart/")) {
+        const QByteArray boundary = "--" + parameter(type, "boundary");
+        const QList<QByteArray> pieces = p.body.split('\n');
+        QByteArray current;
+        bool inside = false;
+        for (const QByteArray& line : pieces) {
+            if (line == boundary || line == boundary + "--") {
+                if (inside) {
+                    current.chop(1);
+                    p.parts << parsePart(current);
+                }
+                current.clear();
+                inside = line == boundary;
+                continue;
+            }
+            if (inside) current += line + "\n";
+        }
+    }
+    return p;
+}
+
+QByteArray decodeQuotedPrintable(const QByteArray& in) {
+    QByteArray out;
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        if (in[i] == '=' && i + 1 < in.size() && in[i + 1] == '\n') {
+            ++i;
+        } else if (in[i] == '=' && i + 2 < in.size()) {
+            out += char(in.mid(i + 1, 2).toInt(nullptr, 16));
+            i += 2;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+QByteArray content(const Part& p) {
+    const QByteArray encoding = p.header("content-transfer-encoding").toLower();
+    if (encoding == "base64") return QByteArray::fromBase64(p.body);
+    if (encoding == "quoted-printable") return decodeQuotedPrintable(p.body);
+    return p.body;
+}
+
+// RFC 2047: the encoded words of a header joined; blanks between two words vanish.
+QString decodeWords(const QByteArray& header) {
+    static const QRegularExpression word("=\\?UTF-8\\?B\\?([A-Za-z0-9+/=]*)\\?=(\\s+(?==\\?))?");
+    QString text = QString::fromLatin1(header);
+    QString out;
+    qsizetype pos = 0;
+    auto it = word.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        out += text.mid(pos, m.capturedStart() - pos);
+        out += QString::fromUtf8(QByteArray::fromBase64(m.captured(1).toLatin1()));
+        pos = m.capturedEnd();
+    }
+    return out + text.mid(pos);
+}
+
+// The recipient table of an imported list and the resort's tables, empty.
+void freshDatabase() {
+    testdb::recreateDatabase();
+    testdb::createResortTables();
+    testdb::exec(
+        "create table emladr_ost (id int(10) unsigned not null auto_increment primary key,"
+        " jmeno varchar(60) collate cp1250_czech_cs not null default '',"
+        " email varchar(80) collate cp1250_general_ci not null default '',"
+        " telefon varchar(100) collate cp1250_czech_cs not null default '',"
+        " oznpokoje varchar(10) collate cp1250_czech_cs not null default '',"
+        " kemail varchar(80) collate cp1250_general_ci not null default '',"
+        " od datetime default null) default charset=cp1250 collate=cp1250_czech_cs");
+}
+
+void addRecipient(const QString& email, const QString& send = "A") {
+    testdb::exec("insert into emladr_ost set id = 0, jmeno = 'Host', email = " +
+                 Connection::quote(email) + ", telefon = " + Connection::quote(send) +
+                 ", oznpokoje = '1', kemail = " + Connection::quote(email) + ", od = now()");
+}
+
+void addRecipients(int count) {
+    QStringList values;
+    for (int i = 0; i < count; ++i)
+        values << QString("('Host', 'host%1@example.com', 'A', '1', 'host%1@example.com', now())")
+                      .arg(i, 4, 10, QChar('0'));
+    testdb::exec("insert into emladr_ost (jmeno, email, telefon, oznpokoje, kemail, od) values " +
+                 values.join(','));
+}
+
+QMap<QString, int> sentLog(const QString& label = kLabel) {
+    QMap<QString, int> rows;
+    const ResultSet rs = testdb::admin().select(
+        "select email, typ, vlozeno from emladr_odeslano where kampan = " +
+        Connection::quote(label));
+    for (int i = 0; i < rs.rowCount(); ++i) {
+        if (rs.value(i, 1) != kType || rs.value(i, 2) != kInserted) return {{"wrong row", -1}};
+        ++rows[rs.value(i, 0).toLower()];
+    }
+    return rows;
+}
+
+int sentLogRows() { return testdb::scalar("select count(*) from emladr_odeslano").toInt(); }
+
+}  // namespace
+
+class TestMailer : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void headerWords_data();
+    void headerWords();
+    void arguments_data();
+    void arguments();
+    void controlRunSendsOneMimeMessage();
+    void campaignSendsEachAddressOnce_data();
+    void campaignSendsEachAddressOnce();
+    void testRunWritesFilesOnly();
+    void temporaryFaultsAreRetried_data();
+    void temporaryFaultsAreRetried();
+    void refusedRecipientsAreLoggedNotRecorded();
+    void killedRunResumesWithoutDoubles();
+    void sigtermRecordsMessageInFlight();
+    void faults_data();
+    void faults();
+};
+
+void TestMailer::initTestCase() {
+    if (!QFile::exists(qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink")))
+        QSKIP("postfix's smtp-sink is not installed");
+    QVERIFY(QFile::exists(QStringLiteral(EMAILING_MAILER_EXE)));
+}
+
+void TestMailer::headerWords_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("ascii") << "Summer offer";
+    QTest::newRow("czech") << MailingDir::subject();
+    QTest::newRow("long czech word") << QString(60, QChar(0x0159));  // ř, two bytes each
+    QTest::newRow("emoji") << QString::fromUtf8("Léto \xF0\x9F\x8C\x9E pro vás");
+    QTest::newRow("looks encoded") << "=?UTF-8?B?abc?=";
+}
+
+void TestMailer::headerWords() {
+    QFETCH(QString, text);
+    const QByteArray header = QByteArray::fromStdString(mailer::encodeHeaderText(text, 9));
+    for (const QByteArray& line : header.split('\n')) {
+        const QByteArray l = line.trimmed();
+        QVERIFY2(l.size() <= 75, l.constData());
+        if (text.contains(QChar(0x0159)) || text.contains("=?"))
+            QVERIFY(l.startsWith("=?UTF-8?B?") && l.endsWith("?="));
+    }
+    QCOMPARE(decodeWords(QByteArray(header).replace("\r\n", "")), text);
+}
+
+void TestMailer::arguments_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("output");
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Návratové kódy";
+    QTest::newRow("unknown") << QStringList{"/EMAIL=a@b.cz"} << 2 << "Neznámý parametr";
+    QTest::newRow("empty address") << QStringList{"/EML="} << 2 << "Neplatná kontrolní adresa";
+    QTest::newRow("address with line break")
+        << QStringList{"/EML=a@b.cz\r\nRCPT TO:<x@y.cz>"} << 2 << "Neplatná kontrolní adresa";
+    QTest::newRow("two addresses") << QStringList{"/EML=a@b.cz", "/EML=c@d.cz"} << 2 << "vícekrát";
+    QTest::newRow("test, any case, quoted address")
+        << QStringList{"/eml=\"a@b.cz\"", "/tEsT"} << 0 << "odesláno 1";
+}
+
+void TestMailer::arguments() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QString, output);
+    MailingDir dir;
+    const RunResult r = dir.run(args);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.out.contains(output), qPrintable(r.out));
+}
+
+void TestMailer::controlRunSendsOneMimeMessage() {
+    freshDatabase();
+    addRecipient("host@example.com");
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run({"/EML=kontrola2@example.com"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.log.contains("START kontrolní e-mail na kontrola2@example.com"));
+    QCOMPARE(sentLogRows(), 0);
+    const QList<Stored> stored = server.messages();
+    QCOMPARE(stored.size(), 1);
+    QCOMPARE(stored[0].recipient, "kontrola2@example.com");
+
+    const Part top = parsePart(stored[0].data);
+    QCOMPARE(decodeWords(top.header("subject")), MailingDir::subject());
+    QCOMPARE(decodeWords(top.header("from")), "Hotel Šumava <info@hotel.example>");
+    QCOMPARE(top.header("to"), "kontrola2@example.com");
+    QVERIFY(!top.header("date").isEmpty());
+    QVERIFY(top.header("message-id").startsWith('<'));
+    QCOMPARE(top.header("list-unsubscribe"), "<https://hotel.example/odhlasit>");
+    QCOMPARE(top.header("list-unsubscribe-post"), "List-Unsubscribe=One-Click");
+    QVERIFY(top.header("content-type").startsWith("multipart/related;"));
+    QCOMPARE(parameter(top.header("content-type"), "type"), "multipart/alternative");
+    QCOMPARE(top.parts.size(), 2);
+
+    const Part& alternative = top.parts[0];
+    QVERIFY(alternative.header("content-type").startsWith("multipart/alternative"));
+    QCOMPARE(alternative.parts.size(), 2);
+    const Part& text = alternative.parts[0];
+    const Part& html = alternative.parts[1];
+    QVERIFY(text.header("content-type").startsWith("text/plain"));
+    QVERIFY(QString::fromUtf8(content(text)).contains("https://hotel.example/akce?a=1&b=2"));
+    QVERIFY(html.header("content-type").startsWith("text/html"));
+
+    const Part& image = top.parts[1];
+    QVERIFY(image.header("content-type").startsWith("image/jpeg"));
+    QVERIFY(image.header("content-disposition").startsWith("inline"));
+    QCOMPARE(content(image), dir.picture());
+    const QByteArray cid = image.header("content-id");
+    QVERIFY(cid.startsWith('<') && cid.endsWith('>'));
+    const QString page = QString::fromUtf8(content(html));
+    QVERIFY2(page.contains("<a href=\"https://hotel.example/akce?a=1&amp;b=2\"><img src=\"cid:" +
+                           cid.mid(1, cid.size() - 2) + "\""),
+             qPrintable(page));
+}
+
+void TestMailer::campaignSendsEachAddressOnce_data() {
+    QTest::addColumn<bool>("sentLogExists");
+    QTest::newRow("sent log present") << true;
+    QTest::newRow("sent log missing: created") << false;
+}
+
+void TestMailer::campaignSendsEachAddressOnce() {
+    QFETCH(bool, sentLogExists);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("ANNA@example.com");  // the same address to the database (collation ci)
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    addRecipient("cyril@example.com");
+    addRecipient("dana@example.com");
+    addRecipient("nechce@example.com", "N");  // does not match Podminka
+    addRecipient("");                          // no address
+    if (sentLogExists) {
+        // Already sent under this label: skipped; under another label: sent again.
+        testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email) values (" +
+                     Connection::quote(kLabel) + ", 'emailing_ostatni', '" + kInserted +
+                     "', 'Cyril@example.com'), ('Jaro', 'emailing_ostatni', now(), "
+                     "'dana@example.com')");
+    } else {
+        testdb::exec("drop table emladr_odeslano");
+    }
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+
+    QMap<QString, int> expected{{"anna@example.com", 1}, {"bohus@example.com", 1},
+                                {"dana@example.com", 1}};
+    if (!sentLogExists) expected["cyril@example.com"] = 1;
+    QCOMPARE(server.deliveries(), expected);
+    if (sentLogExists) expected["cyril@example.com"] = 1;
+    QCOMPARE(sentLog(), expected);
+    if (!sentLogExists) {
+        QVERIFY(testdb::scalar("select count(*) from information_schema.statistics where "
+                               "table_schema = 'hotel' and table_name = 'emladr_odeslano' and "
+                               "column_name = 'kampan' and seq_in_index = 1")
+                    .toInt() > 0);
+    }
+    const QString skipped = sentLogExists ? "1" : "0";
+    QVERIFY2(r.log.contains("již odesláno " + skipped), qPrintable(r.log));
+    QVERIFY2(r.log.contains(QString("KONEC kampaň \"%1\": odesláno %2, odmítnuto 0, přeskočeno %3")
+                                .arg(kLabel)
+                                .arg(expected.size() - (sentLogExists ? 1 : 0))
+                                .arg(skipped)),
+             qPrintable(r.log));
+    QVERIFY(r.out.contains("KONEC"));
+}
+
+void TestMailer::testRunWritesFilesOnly() {
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run({"/Test"});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(QDir(dir.path() + "/test").entryList(QDir::Files),
+             QStringList({"00001-anna@example.com.eml", "00002-bohus@example.com.eml"}));
+    QFile eml(dir.path() + "/test/00002-bohus@example.com.eml");
+    QVERIFY(eml.open(QIODevice::ReadOnly));
+    const Part top = parsePart(eml.readAll());
+    QCOMPARE(top.header("to"), "bohus@example.com");
+    QCOMPARE(decodeWords(top.header("subject")), MailingDir::subject());
+    QCOMPARE(top.parts.size(), 2);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(sentLogRows(), 0);
+}
+
+void TestMailer::temporaryFaultsAreRetried_data() {
+    QTest::addColumn<QStringList>("serverArgs");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("451 to RCPT twice") << QStringList{"--tempfail", "bohus@example.com:2"}
+                                       << "451 4.7.1";
+    QTest::newRow("connection dropped after the data")
+        << QStringList{"--drop", "1"} << "OPAKOVÁNÍ anna@example.com (pokus 2 z 6 za 1 s)";
+}
+
+void TestMailer::temporaryFaultsAreRetried() {
+    QFETCH(QStringList, serverArgs);
+    QFETCH(QString, logged);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    addRecipient("cyril@example.com");
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, serverArgs));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    const QMap<QString, int> all{
+        {"anna@example.com", 1}, {"bohus@example.com", 1}, {"cyril@example.com", 1}};
+    QCOMPARE(server.deliveries(), all);
+    QCOMPARE(sentLog(), all);
+    QVERIFY2(r.log.contains("OPAKOVÁNÍ"), qPrintable(r.log));
+    QVERIFY2(r.log.contains(logged), qPrintable(r.log));
+}
+
+void TestMailer::refusedRecipientsAreLoggedNotRecorded() {
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    addRecipient("cyril@example.com");
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--refuse", "bohus@example.com"}));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 1);
+    const QMap<QString, int> taken{{"anna@example.com", 1}, {"cyril@example.com", 1}};
+    QCOMPARE(server.deliveries(), taken);
+    QCOMPARE(sentLog(), taken);
+    QVERIFY2(r.log.contains("ODMÍTNUTO bohus@example.com: 550 5.1.1 <bohus@example.com>: "
+                            "Recipient address rejected"),
+             qPrintable(r.log));
+    QVERIFY(r.log.contains("odesláno 2, odmítnuto 1, přeskočeno 0"));
+}
+
+void TestMailer::killedRunResumesWithoutDoubles() {
+    freshDatabase();
+    addRecipients(500);
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    QProcess* p = dir.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 120 || p->state() == QProcess::NotRunning, 60000);
+    QVERIFY2(p->state() == QProcess::Running, "the run ended before it could be killed");
+    ::kill(pid_t(p->processId()), SIGKILL);
+    dir.finish();
+    const int recordedAtKill = sentLogRows();
+    QVERIFY(recordedAtKill < 500);
+
+    const RunResult second = dir.run();
+    QCOMPARE(second.exitCode, 0);
+    const QMap<QString, int> delivered = server.deliveries();
+    QCOMPARE(delivered.size(), 500);
+    int twice = 0;
+    for (int n : delivered) {
+        QVERIFY(n >= 1 && n <= 2);
+        if (n == 2) ++twice;
+    }
+    QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
+    QCOMPARE(sentLog().size(), 500);
+}
+
+void TestMailer::sigtermRecordsMessageInFlight() {
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    addRecipient("cyril@example.com");
+    SmtpServer server;
+    // The server waits 2 seconds before it answers DATA: the signal comes meanwhile.
+    QVERIFY(server.start(SmtpServer::Sink, {"-w", "2"}));
+    MailingDir dir;
+    dir.useServer(server);
+    QProcess* p = dir.start({});
+    QThread::msleep(800);
+    QCOMPARE(p->state(), QProcess::Running);
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const RunResult r = dir.finish();
+    QCOMPARE(r.exitCode, 4);
+    const QMap<QString, int> first{{"anna@example.com", 1}};
+    QCOMPARE(server.deliveries(), first);
+    QCOMPARE(sentLog(), first);
+    QVERIFY2(r.log.contains("odesláno 1, odmítnuto 0, přeskočeno 0, neodesláno 2"), qPrintable(r.log));
+}
+
+void TestMailer::faults_data() {
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("server unreachable") << "Smtp" << "Port" << "free" << 3
+                                        << "CHYBA Server SMTP 127.0.0.1:";
+    QTest::newRow("malformed Podminka") << "Data" << "Podminka" << "telefon = = \"A\"" << 2
+                                        << "CHYBA Příjemce nelze vybrat";
+    QTest::newRow("unknown column in Podminka") << "Data" << "Podminka" << "telefonx = 'A'" << 2
+                                                << "CHYBA Příjemce nelze vybrat";
+    QTest::newRow("database unreachable") << "MySql" << "Port" << "free" << 3
+                                          << "CHYBA Databázi 127.0.0.1:";
+    QTest::newRow("picture missing") << "Email" << "Picture" << "chybi.jpg" << 2
+                                     << "CHYBA Obrázek";
+    QTest::newRow("picture not a JPEG") << "Email" << "Picture" << "emailing.ini" << 2
+                                        << "není JPEG";
+    QTest::newRow("bad Vlozeno") << "Kampan" << "Vlozeno" << "20.9.2025" << 2
+                                 << "CHYBA Neplatné datum Kampan/Vlozeno";
+    QTest::newRow("table name with SQL") << "Data" << "Tabulka" << "emladr_ost; drop table x"
+                                         << 2 << "CHYBA Neplatný název tabulky";
+}
+
+void TestMailer::faults() {
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(int, exitCode);
+    QFETCH(QString, logged);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    if (value == "free") {
+        const int port = freePort();
+        QVERIFY(port && portIsFree(port) && port != server.port());
+        value = QString::number(port);
+    }
+    dir.set(section, key, value);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.log.contains(logged), qPrintable(r.log));
+    QCOMPARE(server.messages().size(), 0);
+    if (section != "MySql") QCOMPARE(sentLogRows(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMailer)
+#include "tst_mailer.moc"
