@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "application.h"
 #include "forms.h"
 #include "helpers.h"
 #include "responder.h"
@@ -43,6 +44,7 @@ private slots:
     void initTestCase() {
         QVERIFY(tmp_.isValid());
         SetAppDirForTesting(tmp_.path() + '/');
+        Application::setupLookAndFeel();
         CreateForms();
         testdb::configure(Form1->well);
         testdb::recreateDatabase();
@@ -62,6 +64,8 @@ private slots:
     void controls() {
         QCOMPARE(Form3->windowTitle(), QString("Označení kampaně"));
         QCOMPARE(Form3->size(), QSize(402, 326));
+        QCOMPARE(QFontInfo(Form3->font()).family(), QString("Tahoma"));
+        QCOMPARE(Form3->font().pointSize(), 8);
         QCOMPARE(Form3->Label1->text(), QString("Název kampaně"));
         QCOMPARE(Form3->Button1->text(), QString("pokračovat"));
         QCOMPARE(Form3->Button2->text(), QString("storno"));
