@@ -176,6 +176,13 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
         "\" style=\"border:0;max-width:100%\"></a>\r\n"
         "</body></html>\r\n";
     html_ = html.toUtf8().toStdString();
+    // Base64 in lines of 76 characters.
+    const QByteArray encoded = content_.picture.toBase64();
+    pictureBase64_.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < encoded.size(); i += 76) {
+        pictureBase64_ += encoded.mid(i, 76);
+        pictureBase64_ += "\r\n";
+    }
     text_ = (singleLine(content_.subject) + "\r\n\r\n" + singleLine(content_.clickUrl) + "\r\n")
                 .toUtf8()
                 .toStdString();
@@ -223,13 +230,14 @@ CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture) const {
     check(curl_mime_type(alt, "multipart/alternative"), "alternative type");
 
     curl_mimepart* image = curl_mime_addpart(top.get());
+    // The picture is the same in every message: it goes out base64-encoded once per run.
+    picture.data = &pictureBase64_;
     picture.offset = 0;
     picture.endChecked = false;
-    check(curl_mime_data_cb(image, curl_off_t(content_.picture.size()), readPicture, seekPicture,
+    check(curl_mime_data_cb(image, curl_off_t(pictureBase64_.size()), readPicture, seekPicture,
                             nullptr, &picture),
           "picture");
     check(curl_mime_type(image, "image/jpeg"), "picture type");
-    check(curl_mime_encoder(image, "base64"), "picture encoder");
     CurlSlist imageHeaders;
     std::string name;
     for (QChar c : QFileInfo(content_.pictureName).fileName())
@@ -237,7 +245,8 @@ CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture) const {
     if (name.empty()) name = "obrazek.jpg";
     const std::string cid = "Content-ID: <" + contentId_ + ">";
     const std::string disposition = "Content-Disposition: inline; filename=\"" + name + "\"";
-    if (!append(imageHeaders, cid.c_str()) || !append(imageHeaders, disposition.c_str()))
+    if (!append(imageHeaders, "Content-Transfer-Encoding: base64") ||
+        !append(imageHeaders, cid.c_str()) || !append(imageHeaders, disposition.c_str()))
         throw std::bad_alloc();
     check(curl_mime_headers(image, imageHeaders.get(), 1), "picture headers");
     (void)imageHeaders.release();

@@ -45,7 +45,7 @@ struct MessageContent {
     QString unsubscribe;    // optional: mailto: or https: address
 };
 
-// Where the picture part of one message reads its bytes from. `beforeEnd` is called
+// Where the picture part of one message reads its (already encoded) bytes from. `beforeEnd` is called
 // once, just before the last byte of the picture is handed over, so while the message
 // is still incomplete; when it returns false the transfer is aborted and the message
 // never completes.
@@ -76,6 +76,7 @@ private:
     std::string contentId_;
     std::string html_;
     std::string text_;
+    QByteArray pictureBase64_;
 };
 
 }  // namespace mailer

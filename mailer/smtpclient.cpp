@@ -181,7 +181,10 @@ void SmtpClient::setUp() {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 300L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);
+    // Small upload steps: most of a message is on its way before its last step is
+    // read, and with it the wait that may precede that step (see PictureStream).
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
+    curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // the server's replies reach debugCallback
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &SmtpClient::debugCallback);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
     if (settings_.security == Security::StartTls)
@@ -195,7 +198,6 @@ void SmtpClient::setUp() {
 }
 
 int SmtpClient::debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
-    if (getenv("EMAILING_CURL_TRACE") && type == CURLINFO_TEXT) fwrite(data, 1, size, stderr);
     if (type == CURLINFO_HEADER_IN) {
         auto* client = static_cast<SmtpClient*>(self);
         const QString line = QString::fromUtf8(data, qsizetype(size)).trimmed();
@@ -222,7 +224,6 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
     if (!append(rcpt, to.c_str())) throw std::bad_alloc();
     CurlSlist headers = message_.headers(recipient);
     PictureStream picture;
-    picture.data = &message_.content().picture;
     picture.beforeEnd = beforeEnd;
     CurlMime body = message_.body(h, picture);
 

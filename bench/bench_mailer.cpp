@@ -1,0 +1,193 @@
+// Speed of the mailer: a campaign of 2,000 recipients sent to postfix's smtp-sink on
+// loopback, recording every message in emladr_odeslano, against postfix's smtp-source
+// sending 2,000 messages of the same size to the same sink in the same run; once over
+// one kept-open connection (smtp-source -s 1 -d) and once over four (-s 4 -d).
+//
+//   bench_mailer [rounds]      (database from EMAILING_TEST_DB_*; median of the rounds,
+//                               default 5, the two programs taking turns)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "database.h"
+#include "profile.h"
+#include "testdb.h"
+
+namespace {
+
+constexpr int kMessages = 2000;
+
+bool portIsFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool portAccepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+[[noreturn]] void die(const QString& text) {
+    std::fprintf(stderr, "bench_mailer: %s\n", qPrintable(text));
+    std::exit(1);
+}
+
+// Wall time of one program run in seconds; dies when it fails.
+double timed(const QString& program, const QStringList& args, const QString& workDir = {}) {
+    QProcess p;
+    if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        die(program + " failed: " + QString::fromUtf8(p.readAllStandardOutput()));
+    return double(t.nsecsElapsed()) / 1e9;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
+    const QString sinkProgram = qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
+    const QString sourceProgram =
+        qEnvironmentVariable("EMAILING_SMTP_SOURCE", "/usr/sbin/smtp-source");
+    const QString mailerProgram = QStringLiteral(EMAILING_MAILER_EXE);
+
+    // Recipients.
+    testdb::recreateDatabase();
+    testdb::createResortTables();
+    testdb::exec(
+        "create table emladr_ost (id int(10) unsigned not null auto_increment primary key,"
+        " jmeno varchar(60) not null default '', email varchar(80) collate cp1250_general_ci "
+        "not null default '', telefon varchar(100) not null default '', oznpokoje varchar(10) "
+        "not null default '', kemail varchar(80) not null default '', od datetime) "
+        "default charset=cp1250 collate=cp1250_czech_cs");
+    QStringList values;
+    for (int i = 0; i < kMessages; ++i)
+        values << QString("('Host', 'host%1@example.com', 'A', '1', '', now())").arg(i);
+    testdb::exec("insert into emladr_ost (jmeno, email, telefon, oznpokoje, kemail, od) values " +
+                 values.join(','));
+
+    // The SMTP server.
+    int port = 0;
+    for (int p = 26050; p < 26100 && !port; ++p)
+        if (portIsFree(p)) port = p;
+    if (!port) die("no free port in 26050-26099");
+    QProcess sink;
+    QStringList sinkArgs;
+    if (::geteuid() == 0) sinkArgs << "-u" << QString::fromLocal8Bit(getpwuid(0)->pw_name);
+    sinkArgs << QString("127.0.0.1:%1").arg(port) << "256";
+    sink.start(sinkProgram, sinkArgs);
+    if (!sink.waitForStarted()) die("smtp-sink did not start");
+    for (int i = 0; i < 100 && !portAccepts(port); ++i) QThread::msleep(50);
+
+    // The mailing directory: a picture that makes a message of about 57 KB.
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + "/emailing_ostatni";
+    QDir().mkpath(dir);
+    QFile::link(mailerProgram, dir + "/emailing");
+    QByteArray picture = QByteArray::fromHex("ffd8ffe000104a464946000101");
+    while (picture.size() < 40500) picture.append(char(QRandomGenerator::global()->bounded(256)));
+    picture.append(QByteArray::fromHex("ffd9"));
+    {
+        QFile f(dir + "/obrazek.jpg");
+        if (!f.open(QIODevice::WriteOnly)) die("cannot write the picture");
+        f.write(picture);
+    }
+    const QString ini = dir + "/emailing.ini";
+    auto set = [&](const char* s, const char* k, const QString& v) {
+        profile::writeString(ini, s, k, v);
+    };
+    set("Email", "Predmet", "Podzimní pobyty v hotelu Šumava");
+    set("Email", "Picture", "obrazek.jpg");
+    set("Email", "Proklik", "https://hotel.example/akce");
+    set("Data", "Tabulka", "emladr_ost");
+    set("Data", "Podminka", "telefon = \"A\"");
+    set("Kampan", "Vlozeno", "2025-09-20 14:05:09");
+    set("Kampan", "Typ", "emailing_ostatni");
+    set("Smtp", "Server", "127.0.0.1");
+    set("Smtp", "Port", QString::number(port));
+    set("Smtp", "Odesilatel", "info@hotel.example");
+    set("Smtp", "JmenoOdesilatele", "Hotel Šumava");
+    set("MySql", "IP", qEnvironmentVariable("EMAILING_TEST_DB_HOST", "127.0.0.1"));
+    set("MySql", "Port", qEnvironmentVariable("EMAILING_TEST_DB_PORT", "3306"));
+    set("MySql", "User", qEnvironmentVariable("EMAILING_TEST_DB_USER", "root"));
+    set("MySql", "Password", qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
+
+    // The size of one message, from a test run.
+    timed(dir + "/emailing", {"/EML=host@example.com", "/TEST"}, dir);
+    const qint64 size = QFileInfo(dir + "/test/00001-host@example.com.eml").size();
+    if (size <= 0) die("no test message");
+    std::printf("message size %lld bytes, %d messages, median of %d rounds\n", size, kMessages,
+                rounds);
+
+    const QString target = QString("127.0.0.1:%1").arg(port);
+    int campaign = 0;
+    for (int connections : {1, 4}) {
+        std::vector<double> mailerTimes;
+        std::vector<double> sourceTimes;
+        for (int round = 0; round < rounds; ++round) {
+            const double source = timed(
+                sourceProgram, {"-s", QString::number(connections), "-d", "-m",
+                                QString::number(kMessages), "-l", QString::number(size), "-f",
+                                "info@hotel.example", "-t", "host@example.com", target});
+            sourceTimes.push_back(source);
+            const QString label = QString("bench %1").arg(++campaign);
+            set("Kampan", "Nazev", label);
+            set("Smtp", "Spojeni", QString::number(connections));
+            const double mailer = timed(dir + "/emailing", {}, dir);
+            const int recorded =
+                testdb::scalar("select count(*) from emladr_odeslano where kampan = " +
+                               Connection::quote(label))
+                    .toInt();
+            if (recorded != kMessages)
+                die(QString("%1 messages recorded instead of %2").arg(recorded).arg(kMessages));
+            mailerTimes.push_back(mailer);
+        }
+        const double sourceRate = kMessages / median(sourceTimes);
+        const double mailerRate = kMessages / median(mailerTimes);
+        std::printf(
+            "%d connection%s: smtp-source -s %d -d %.0f msg/s, emailing (each recorded) %.0f "
+            "msg/s, ratio %.2f\n",
+            connections, connections == 1 ? "" : "s", connections, sourceRate, mailerRate,
+            mailerRate / sourceRate);
+        std::fflush(stdout);
+    }
+    sink.terminate();
+    sink.waitForFinished(3000);
+    return 0;
+}
