@@ -294,19 +294,24 @@ struct Recipients {
 
 Recipients selectRecipients(Connection& db, const MailerSettings& s, bool excludeSent,
                             EventLog& log) {
-    const QString base = "from " + s.table + " as t where (" + s.condition +
-                         ") and t.email is not null and t.email <> ''";
-    const QString sentBefore = "exists (select 1 from emladr_odeslano as o where o.kampan = " +
-                               Connection::quote(s.campaign) + " and o.email = t.email)";
+    // No alias for the recipient table: the condition may name its columns through it.
+    const QString& t = s.table;
+    const QString base = "from " + t + " where (" + s.condition + ") and " + t +
+                         ".email is not null and " + t + ".email <> ''";
+    const QString sentBefore = "exists (select 1 from emladr_odeslano as sent_log where "
+                               "sent_log.kampan = " +
+                               Connection::quote(s.campaign) + " and sent_log.email = " + t +
+                               ".email)";
     Recipients r;
     if (excludeSent) {
         const ResultSet done =
-            db.select("select count(distinct t.email) as pocet " + base + " and " + sentBefore);
+            db.select("select count(distinct " + t + ".email) as pocet " + base + " and " +
+                      sentBefore);
         r.alreadySent = done.rowCount() ? done.value(0, 0).toInt() : 0;
     }
-    const ResultSet rows = db.select("select t.email as email " + base +
+    const ResultSet rows = db.select("select " + t + ".email as email " + base +
                                      (excludeSent ? " and not " + sentBefore : QString()) +
-                                     " group by t.email order by t.email");
+                                     " group by " + t + ".email order by " + t + ".email");
     r.matching = rows.rowCount() + r.alreadySent;
     r.addresses.reserve(size_t(rows.rowCount()));
     for (int i = 0; i < rows.rowCount(); ++i) {
@@ -368,6 +373,9 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     });
 
     EventLog log(QDir(mailingDir).filePath("emailing.log"));
+    if (!log.opened())
+        std::fputs(("emailing: " + QDir(mailingDir).filePath("emailing.log") +
+                    " nelze otevřít pro zápis\n").toUtf8().constData(), stderr);
     auto stop = [&](int code, const QString& text) {
         log.write("CHYBA " + text);
         std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);

@@ -144,7 +144,9 @@ bool isUsableAddress(const QString& address) {
     if (at <= 0 || at == address.size() - 1) return false;
     for (QChar c : address) {
         const char16_t u = c.unicode();
-        if (u <= 0x20 || u == 0x7f) return false;
+        // Printable ASCII only: the address stands as it is in the SMTP envelope and
+        // in the To header, where other characters would need SMTPUTF8.
+        if (u <= 0x20 || u >= 0x7f) return false;
         if (u == '<' || u == '>' || u == '"' || u == '(' || u == ')' || u == ',' || u == ';' ||
             u == '\\' || u == '[' || u == ']')
             return false;

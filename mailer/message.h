@@ -27,8 +27,8 @@ std::string formatMailbox(const QString& name, const QString& address, int used)
 std::string formatDate(const QDateTime& when);
 // A new, unique Message-ID ("<...@domain>") for the domain of the sender address.
 std::string makeMessageId(const QString& senderAddress);
-// An address that can safely stand in an SMTP command and a header: one "@" with
-// text on both sides, no blanks, control characters, quotes, angle brackets, commas.
+// An address that can safely stand in an SMTP command and a header: printable ASCII,
+// text on both sides of the last "@", no blanks, quotes, brackets, commas, semicolons.
 bool isUsableAddress(const QString& address);
 QString htmlEscape(const QString& text);
 // True when the bytes start like a JPEG file.

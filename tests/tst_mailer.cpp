@@ -155,7 +155,7 @@ public:
         set("Email", "Proklik", "https://hotel.example/akce?a=1&b=2");
         set("Data", "Tabulka", "emladr_ost");
         set("Data", "Sloupec", "email");
-        set("Data", "Podminka", "telefon = \"A\"");
+        set("Data", "Podminka", "emladr_ost.telefon = \"A\"");
         set("Kampan", "Nazev", kLabel);
         set("Kampan", "Vlozeno", kInserted);
         set("Kampan", "Typ", kType);
@@ -411,6 +411,8 @@ void TestMailer::arguments_data() {
     QTest::newRow("empty address") << QStringList{"/EML="} << 2 << "Neplatná kontrolní adresa";
     QTest::newRow("address with line break")
         << QStringList{"/EML=a@b.cz\r\nRCPT TO:<x@y.cz>"} << 2 << "Neplatná kontrolní adresa";
+    QTest::newRow("address with Czech letters")
+        << QStringList{"/EML=jiří@example.com"} << 2 << "Neplatná kontrolní adresa";
     QTest::newRow("two addresses") << QStringList{"/EML=a@b.cz", "/EML=c@d.cz"} << 2 << "vícekrát";
     QTest::newRow("test, any case, quoted address")
         << QStringList{"/eml=\"a@b.cz\"", "/tEsT"} << 0 << "odesláno 1";
@@ -491,6 +493,7 @@ void TestMailer::campaignSendsEachAddressOnce() {
     addRecipient("dana@example.com");
     addRecipient("nechce@example.com", "N");  // does not match Podminka
     addRecipient("");                          // no address
+    addRecipient("jiří@example.com");          // not usable in SMTP: skipped, logged
     if (sentLogExists) {
         // Already sent under this label: skipped; under another label: sent again.
         testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email) values (" +
@@ -519,8 +522,10 @@ void TestMailer::campaignSendsEachAddressOnce() {
                                "column_name = 'kampan' and seq_in_index = 1")
                     .toInt() > 0);
     }
-    const QString skipped = sentLogExists ? "1" : "0";
-    QVERIFY2(r.log.contains("již odesláno " + skipped), qPrintable(r.log));
+    const QString alreadySent = sentLogExists ? "1" : "0";
+    const QString skipped = sentLogExists ? "2" : "1";
+    QVERIFY2(r.log.contains("již odesláno " + alreadySent + ", neplatných 1"), qPrintable(r.log));
+    QVERIFY(r.log.contains("NEPLATNÁ ADRESA \"jiří@example.com\""));
     QVERIFY2(r.log.contains(QString("KONEC kampaň \"%1\": odesláno %2, odmítnuto 0, přeskočeno %3")
                                 .arg(kLabel)
                                 .arg(expected.size() - (sentLogExists ? 1 : 0))
