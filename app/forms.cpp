@@ -26,8 +26,13 @@ void CreateForms() {
 }
 
 void DestroyForms() {
+    // The dialogs go first, in the reverse order of their creation, while the main
+    // window whose connection they use still stands.
+    delete Form3;
     Form3 = nullptr;
+    delete Form2;
     Form2 = nullptr;
+    delete Form12;
     Form12 = nullptr;
     Form1 = nullptr;
     form1.reset();

@@ -116,6 +116,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
+    // The connection closes with the main window, while its trace still stands.
+    well.close();
+    well.setMonitor(nullptr);
     if (FormStorage1 && FormStorage1->restored() && !FormStorage1->saved()) {
         Guarded([&] { FormStorage1->save(true); });
     }
@@ -256,7 +259,7 @@ QStringList TForm1::LoadAddressFile(const QString& path) {
     QString text;
     auto decodeWith = [&](QStringConverter::Encoding enc, qsizetype skip) {
         QStringDecoder d(enc, QStringConverter::Flag::Stateless);
-        text = d.decode(QByteArrayView(bytes).mid(skip));
+        text = d.decode(QByteArrayView(bytes).sliced(skip));
     };
     if (bytes.startsWith("\xEF\xBB\xBF")) {
         decodeWith(QStringConverter::Utf8, 3);

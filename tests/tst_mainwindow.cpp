@@ -1,0 +1,372 @@
+// The main window as a real widget: its layout, the connection settings it reads, the
+// gating of the mailing buttons, and the address-file buttons.
+#include <QDialog>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "application.h"
+#include "forms.h"
+#include "helpers.h"
+#include "listconfirmed.h"
+#include "modal.h"
+#include "profile.h"
+#include "responder.h"
+#include "settings.h"
+#include "testdb.h"
+#include "textcodec.h"
+#include "tform1.h"
+#include "tform12.h"
+#include "tform2.h"
+
+Q_DECLARE_METATYPE(QList<QByteArray>)
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void layout();
+    void connectionSettings_data();
+    void connectionSettings();
+    void mailingButtonsRefuseUntilConfirmed_data();
+    void mailingButtonsRefuseUntilConfirmed();
+    void confirmedListOpensMailingDialog();
+    void loadAddressFile_data();
+    void loadAddressFile();
+    void unreadableAddressFile();
+    void firstLineVerdicts_data();
+    void firstLineVerdicts();
+    void cancelledFileDialogStillShowsList();
+    void secondImportReplacesLines();
+    void failedListShowKeepsIndicatorRunning();
+    void rememberedAddressFile();
+
+private:
+    void writeConnectionSettings();
+    QString writeFile(const QString& name, const QByteArray& bytes);
+    QTemporaryDir dir_;
+    Responder responder_;
+};
+
+void TestMainWindow::writeConnectionSettings() {
+    Connection c;
+    testdb::configure(c);
+    QFile::remove(SettingsFile());
+    const QString ini = SettingsFile();
+    profile::writeString(ini, "MySql", "IP", c.host());
+    profile::writeString(ini, "MySql", "Port", QString::number(c.port()));
+    profile::writeString(ini, "MySql", "User", c.user());
+    profile::writeString(ini, "MySql", "Password", c.password());
+}
+
+QString TestMainWindow::writeFile(const QString& name, const QByteArray& bytes) {
+    const QString path = dir_.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(path));
+    f.write(bytes);
+    return path;
+}
+
+void TestMainWindow::initTestCase() {
+    Application::setupLookAndFeel();
+    SetAppDirForTesting(dir_.path());
+    testdb::recreateDatabase();
+    testdb::createResortTables();
+    writeConnectionSettings();
+    CreateForms();
+    Form1->showMainWindow();
+}
+
+void TestMainWindow::cleanupTestCase() { DestroyForms(); }
+
+void TestMainWindow::init() {
+    responder_.clear();
+    ListConfirmed = ListConfirmedFlags{};
+}
+
+void TestMainWindow::layout() {
+    QCOMPARE(Form1->windowTitle(), QStringLiteral("Emailing Hotel a wellness a ostatní"));
+    QCOMPARE(Form1->size(), QSize(680, 154));
+    QCOMPARE(Form1->minimumSize(), Form1->maximumSize());
+    QVERIFY(!(Form1->windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(Form1->windowFlags() & Qt::WindowMaximizeButtonHint));
+    struct Row {
+        QPushButton* b;
+        const char* caption;
+        QRect r;
+    } rows[] = {{Form1->Button1, "Pro Hotel", {8, 8, 157, 88}},
+                {Form1->Button2, "Pro Wellness", {176, 8, 157, 88}},
+                {Form1->Button5, "Pro Ostatní", {344, 8, 157, 88}},
+                {Form1->Button7, "Pro Ostatní 2", {512, 8, 157, 88}},
+                {Form1->Button3, "Seznam adres", {8, 102, 157, 43}},
+                {Form1->Button4, "Seznam adres", {176, 102, 157, 43}},
+                {Form1->Button6, "Seznam adres", {344, 102, 157, 43}},
+                {Form1->Button8, "Seznam adres", {512, 102, 157, 43}}};
+    for (const Row& row : rows) {
+        QCOMPARE(row.b->text(), QString::fromUtf8(row.caption));
+        QCOMPARE(row.b->geometry(), row.r);
+        QCOMPARE(row.b->font().family(), QStringLiteral("Tahoma"));
+    }
+    QCOMPARE(Form1->JvPanel1->geometry(), QRect(118, 105, 41, 40));
+    QCOMPARE(Form1->JvPanel4->geometry(), QRect(621, 105, 41, 40));
+    for (QWidget* p : {Form1->JvPanel1, Form1->JvPanel2, Form1->JvPanel3, Form1->JvPanel4}) {
+        QVERIFY(!p->isVisible());
+    }
+    for (ActivityIndicator* a : {Form1->ActivityIndicator1, Form1->ActivityIndicator2,
+                                 Form1->ActivityIndicator3, Form1->ActivityIndicator4}) {
+        QVERIFY(!a->animate());
+        QCOMPARE(a->size(), QSize(32, 32));
+        QCOMPARE(a->pos(), QPoint(6, 1));
+    }
+    // Keyboard order of the buttons.
+    QList<QWidget*> chain;
+    QWidget* w = Form1->Button1;
+    for (int i = 0; i < 8; ++i) {
+        chain << w;
+        do {
+            w = w->nextInFocusChain();
+        } while (!qobject_cast<QPushButton*>(w));
+    }
+    const QList<QWidget*> expected{Form1->Button1, Form1->Button2, Form1->Button3, Form1->Button4,
+                                   Form1->Button5, Form1->Button6, Form1->Button7, Form1->Button8};
+    QCOMPARE(chain, expected);
+}
+
+void TestMainWindow::connectionSettings_data() {
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    const QByteArray head = "[MySql]\r\nIP=db.resort\r\nUser=recepce\r\nPassword=tajne\r\n";
+    QTest::newRow("Port=0x0CEA") << head + "Port=0x0CEA\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
+    QTest::newRow("Port=$CEA") << head + "Port=$CEA\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
+    QTest::newRow("Port=3307") << head + "Port=3307\r\n" << "db.resort" << 3307 << "recepce" << "tajne";
+    QTest::newRow("Port=abc") << head + "Port=abc\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
+    QTest::newRow("Port= empty") << head + "Port=\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
+    QTest::newRow("Port=0") << head + "Port=0\r\n" << "db.resort" << 0 << "recepce" << "tajne";
+    QTest::newRow("IP= empty is not the default")
+        << QByteArray("[MySql]\r\nIP=\r\n") << "" << 3306 << "root" << "resort";
+    QTest::newRow("other letter case")
+        << QByteArray("[mysql]\r\nip=10.0.0.5\r\nPORT=3310\r\nuser=Petr\r\npassword=\"x y\"\r\n")
+        << "10.0.0.5" << 3310 << "Petr" << "x y";
+    QTest::newRow("no settings file") << QByteArray() << "localhost" << 3306 << "root" << "resort";
+}
+
+void TestMainWindow::connectionSettings() {
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QFile::remove(SettingsFile());
+    if (!ini.isEmpty()) writeFile(QFileInfo(SettingsFile()).fileName(), ini);
+    Form1->FormShow();
+    QCOMPARE(Form1->well.host(), host);
+    QCOMPARE(Form1->well.port(), port);
+    QCOMPARE(Form1->well.user(), user);
+    QCOMPARE(Form1->well.password(), password);
+    QVERIFY(QFileInfo(AppDir() + "monitor").isDir());
+    QCOMPARE(Form1->ZSQLMonitor1.fileName(), AppDir() + "monitor/monitoremailing.log");
+    QVERIFY(!Form1->well.isOpen());  // reading the settings does not connect
+    writeConnectionSettings();
+    Form1->FormShow();
+}
+
+void TestMainWindow::mailingButtonsRefuseUntilConfirmed_data() {
+    QTest::addColumn<int>("button");
+    for (int b : {1, 2, 5, 7}) QTest::newRow(qPrintable(QStringLiteral("Button%1").arg(b))) << b;
+}
+
+void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
+    QFETCH(int, button);
+    auto* b = Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(button));
+    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm12");
+    QTest::mouseClick(b, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 0);
+    QCOMPARE(responder_.messages.size(), 1);
+    QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Error);
+    QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
+    QCOMPARE(responder_.messages[0].text, QStringLiteral("Zkontrolujte výběr adres!"));
+}
+
+void TestMainWindow::confirmedListOpensMailingDialog() {
+    ListConfirmed.ostatni2 = true;
+    QString typ, titul;
+    modal::Watcher watcher(
+        [&](QWidget* w) {
+            typ = Form12->typ_emailing;
+            titul = Form12->typ_titul;
+            w->close();
+        },
+        "TForm12");
+    QTest::mouseClick(Form1->Button7, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 1);
+    QCOMPARE(typ, QStringLiteral("emailing_ostatni2"));
+    QCOMPARE(titul, QStringLiteral("Rozesílá info email pro adresy 2"));
+    QVERIFY(ListConfirmed.ostatni2);  // a further mailing needs no new confirmation
+    QVERIFY(!ListConfirmed.ostatni);
+    // The other mailing buttons still refuse.
+    QTest::mouseClick(Form1->Button5, Qt::LeftButton);
+    QCOMPARE(responder_.texts(), QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+}
+
+void TestMainWindow::loadAddressFile_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("lines");
+    const QString czech = QStringLiteral("Jiří Dvořák;jiri@example.cz");
+    auto utf16 = [](const QString& s, QStringConverter::Encoding e) {
+        QStringEncoder enc(e);
+        return QByteArray(enc.encode(s));
+    };
+    QTest::newRow("UTF-8 with BOM") << "\xEF\xBB\xBF" + czech.toUtf8() << QStringList{czech};
+    QTest::newRow("UTF-16 LE with BOM")
+        << "\xFF\xFE" + utf16(czech + "\r\nA;b", QStringConverter::Utf16LE) << QStringList{czech, "A;b"};
+    QTest::newRow("UTF-16 BE with BOM")
+        << "\xFE\xFF" + utf16(czech, QStringConverter::Utf16BE) << QStringList{czech};
+    QTest::newRow("Windows-1250 without BOM") << cp1250::encode(czech) << QStringList{czech};
+    QTest::newRow("UTF-8 without BOM is read as Windows-1250")
+        << QStringLiteral("ř").toUtf8() << QStringList{cp1250::decode(QStringLiteral("ř").toUtf8())};
+    QTest::newRow("CR LF, CR and LF") << QByteArray("a\r\nb\rc\nd") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("final break adds no line") << QByteArray("a\r\n") << QStringList{"a"};
+    QTest::newRow("empty lines kept") << QByteArray("a\r\n\r\nb\n\n") << QStringList{"a", "", "b", ""};
+    QTest::newRow("NUL ends the text") << QByteArray("a;b\r\nc\0d\r\ne", 11) << QStringList{"a;b", "c"};
+    QTest::newRow("zero bytes") << QByteArray() << QStringList{};
+    QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QStringList{};
+    QTest::newRow("only a line break") << QByteArray("\r\n") << QStringList{""};
+}
+
+void TestMainWindow::loadAddressFile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, lines);
+    QCOMPARE(TForm1::LoadAddressFile(writeFile("load.csv", bytes)), lines);
+}
+
+void TestMainWindow::unreadableAddressFile() {
+    Form1->sezn = QStringList{"old"};
+    responder_.files = {dir_.filePath("missing.csv")};
+    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 0);
+    QVERIFY(Form1->sezn && Form1->sezn->isEmpty());
+    QCOMPARE(responder_.messages.size(), 1);
+    QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Failure);
+    QVERIFY(responder_.messages[0].text.contains("missing.csv"));
+    QVERIFY(!Form1->JvPanel3->isVisible());
+    QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
+}
+
+void TestMainWindow::firstLineVerdicts_data() {
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("error");  // empty: accepted
+    const QString format = QStringLiteral("Chybný formát souboru adres!");
+    QTest::newRow("Jan Novák;jan.novak") << "Jan Novák;jan.novak\r\nbad line" << "";
+    QTest::newRow("Jan;x;") << "Jan;x;" << "";
+    QTest::newRow(";x") << ";x" << "";
+    QTest::newRow("Jan;;") << "Jan;;" << "";
+    QTest::newRow("Jan") << "Jan\r\nA;b" << format;
+    QTest::newRow("Jan;") << "Jan;" << format;
+    QTest::newRow("Jan;x;y") << "Jan;x;y" << format;
+    QTest::newRow("empty first line") << "\r\nA;b" << format;
+    QTest::newRow("empty file") << "" << "Prázdný soubor adres!";
+}
+
+void TestMainWindow::firstLineVerdicts() {
+    QFETCH(QString, content);
+    QFETCH(QString, error);
+    const QString path = writeFile("first.csv", cp1250::encode(content));
+    responder_.files = {path};
+    bool flagBefore = ListConfirmed.ostatni = true;
+    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+    QCOMPARE(responder_.fileRequests.size(), 1);
+    QCOMPARE(responder_.fileRequests[0].title, QStringLiteral("Soubor importu adres"));
+    QCOMPARE(responder_.fileRequests[0].defaultSuffix, QStringLiteral("csv"));
+    QVERIFY(Form1->sezn.has_value());
+    if (error.isEmpty()) {
+        QCOMPARE(watcher.fired(), 1);
+        QCOMPARE(Form1->sezn->first(), TForm1::LoadAddressFile(path).first());
+        QVERIFY(responder_.texts(ui::MessageRequest::Source::Error).isEmpty());
+    } else {
+        QCOMPARE(watcher.fired(), 0);
+        QVERIFY(Form1->sezn->isEmpty());
+        QCOMPARE(responder_.texts(), QStringList{error});
+        QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
+    }
+    QCOMPARE(ListConfirmed.ostatni, flagBefore);  // closing the list never clears it
+}
+
+void TestMainWindow::cancelledFileDialogStillShowsList() {
+    Form1->sezn = QStringList{"old;line"};
+    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    QTest::mouseClick(Form1->Button8, Qt::LeftButton);  // no file queued: cancelled
+    QCOMPARE(responder_.fileRequests.size(), 1);
+    QCOMPARE(responder_.fileRequests[0].title, QStringLiteral("Soubor importu adres 2"));
+    QCOMPARE(watcher.fired(), 1);
+    QVERIFY(Form1->sezn.has_value() && Form1->sezn->isEmpty());
+    QCOMPARE(Form2->typ_emailing, QStringLiteral("ostatni2"));
+}
+
+void TestMainWindow::secondImportReplacesLines() {
+    const QString first = writeFile("a.csv", "A;a@x.cz\r\nB;b@x.cz\r\n");
+    const QString second = writeFile("b.csv", "C;c@x.cz\r\n");
+    responder_.files = {first, second};
+    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+    watcher.rearm();
+    QTest::mouseClick(Form1->Button8, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 2);
+    QCOMPARE(*Form1->sezn, QStringList{"C;c@x.cz"});
+}
+
+void TestMainWindow::failedListShowKeepsIndicatorRunning() {
+    testdb::exec("drop table hotel");
+    QString caption;
+    bool animating = false, panelShown = false;
+    modal::Watcher watcher(
+        [&](QWidget* w) {
+            caption = Form1->Button4->text();
+            animating = Form1->ActivityIndicator2->animate();
+            panelShown = Form1->JvPanel2->isVisible();
+            w->close();
+        },
+        "TForm2");
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 1);
+    QCOMPARE(caption, QStringLiteral("Seznam adres          "));
+    QVERIFY(animating);
+    QVERIFY(panelShown);
+    QCOMPARE(responder_.texts(ui::MessageRequest::Source::Failure).size(), 1);
+    QVERIFY(responder_.texts(ui::MessageRequest::Source::Failure)[0].startsWith("SQL Error: "));
+    QVERIFY(!ListConfirmed.wellness);
+    testdb::recreateDatabase();
+    testdb::createResortTables();
+    Form1->ActivityIndicator2->setAnimate(false);
+    Form1->JvPanel2->hide();
+    Form1->Button4->setText(Form1->Button4->text().trimmed());
+}
+
+void TestMainWindow::rememberedAddressFile() {
+    const QString path = writeFile("remembered.csv", "A;a@x.cz\r\n");
+    responder_.files = {path};
+    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 1);
+    Form1->close();  // saves the window's values
+    QCOMPARE(profile::readString(SettingsFile(), "TForm1", "OpenDialog1_FileName", ""), path);
+    // The next run starts with the file chosen last.
+    DestroyForms();
+    CreateForms();
+    Form1->showMainWindow();
+    QCOMPARE(Form1->OpenDialog1.FileName, path);
+    QVERIFY(Form1->OpenDialog2.FileName.isEmpty());
+    responder_.clear();
+    modal::Watcher again([](QWidget* w) { w->close(); }, "TForm2");
+    QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+    QCOMPARE(responder_.fileRequests.value(0).initialFile, path);
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
