@@ -26,7 +26,9 @@ namespace {
 
 std::atomic<bool> g_stop{false};
 
-extern "C" void onStopSignal(int) { g_stop.store(true); }
+extern "C" void onStopSignal(int) {
+    g_stop.store(true);
+}
 
 // Waits between the attempts at one message: 1, 2, 4, 8 and 16 seconds.
 constexpr int kRetries = 5;
@@ -149,9 +151,9 @@ struct Run {
 class Worker {
 public:
     Worker(Run& run, Connection* db) : run_(run) {
-        if (run_.record) sentLog_ = std::make_unique<SentLog>(*db, run_.settings.campaign,
-                                                             run_.settings.type,
-                                                             run_.settings.inserted);
+        if (run_.record)
+            sentLog_ = std::make_unique<SentLog>(*db, run_.settings.campaign, run_.settings.type,
+                                                 run_.settings.inserted);
     }
 
     void work() {
@@ -180,8 +182,9 @@ private:
         const QDir dir(QDir(run_.settings.mailingDir).filePath("test"));
         if (!dir.exists() && !QDir().mkpath(dir.path()))
             throw std::runtime_error(("Nelze vytvořit adresář " + dir.path()).toStdString());
-        const QString name =
-            QString("%1-%2.eml").arg(qulonglong(index + 1), 5, 10, QChar('0')).arg(fileSafe(address));
+        const QString name = QString("%1-%2.eml")
+                                 .arg(qulonglong(index + 1), 5, 10, QChar('0'))
+                                 .arg(fileSafe(address));
         QFile file(dir.filePath(name));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             file.write(data) != data.size() || !file.flush())
@@ -214,10 +217,9 @@ private:
                         try {
                             sentLog_->record(address);
                         } catch (const SqlError& e) {
-                            run_.fail(kExitUnusable, "Záznam do emladr_odeslano se nepodařil (" +
-                                                         address +
-                                                         " byl odeslán, ale není zapsán): " +
-                                                         e.message());
+                            run_.fail(kExitUnusable,
+                                      "Záznam do emladr_odeslano se nepodařil (" + address +
+                                          " byl odeslán, ale není zapsán): " + e.message());
                         }
                     }
                     return;
@@ -287,9 +289,9 @@ QByteArray readPicture(const QString& path) {
 
 struct Recipients {
     std::vector<QString> addresses;
-    int matching = 0;       // distinct addresses that match the condition
-    int alreadySent = 0;    // of those, recorded under the label already
-    int unusable = 0;       // not usable as addresses
+    int matching = 0;     // distinct addresses that match the condition
+    int alreadySent = 0;  // of those, recorded under the label already
+    int unusable = 0;     // not usable as addresses
 };
 
 Recipients selectRecipients(Connection& db, const MailerSettings& s, bool excludeSent,
@@ -298,15 +300,14 @@ Recipients selectRecipients(Connection& db, const MailerSettings& s, bool exclud
     const QString& t = s.table;
     const QString base = "from " + t + " where (" + s.condition + ") and " + t +
                          ".email is not null and " + t + ".email <> ''";
-    const QString sentBefore = "exists (select 1 from emladr_odeslano as sent_log where "
-                               "sent_log.kampan = " +
-                               Connection::quote(s.campaign) + " and sent_log.email = " + t +
-                               ".email)";
+    const QString sentBefore =
+        "exists (select 1 from emladr_odeslano as sent_log where "
+        "sent_log.kampan = " +
+        Connection::quote(s.campaign) + " and sent_log.email = " + t + ".email)";
     Recipients r;
     if (excludeSent) {
-        const ResultSet done =
-            db.select("select count(distinct " + t + ".email) as pocet " + base + " and " +
-                      sentBefore);
+        const ResultSet done = db.select("select count(distinct " + t + ".email) as pocet " + base +
+                                         " and " + sentBefore);
         r.alreadySent = done.rowCount() ? done.value(0, 0).toInt() : 0;
     }
     const ResultSet rows = db.select("select " + t + ".email as email " + base +
@@ -362,8 +363,12 @@ void installSignalHandlers() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-void requestStop() { g_stop.store(true); }
-bool stopRequested() { return g_stop.load(); }
+void requestStop() {
+    g_stop.store(true);
+}
+bool stopRequested() {
+    return g_stop.load();
+}
 
 int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out) {
     static std::once_flag initOnce;
@@ -375,7 +380,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     EventLog log(QDir(mailingDir).filePath("emailing.log"));
     if (!log.opened())
         std::fputs(("emailing: " + QDir(mailingDir).filePath("emailing.log") +
-                    " nelze otevřít pro zápis\n").toUtf8().constData(), stderr);
+                    " nelze otevřít pro zápis\n")
+                       .toUtf8()
+                       .constData(),
+                   stderr);
     auto stop = [&](int code, const QString& text) {
         log.write("CHYBA " + text);
         std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
@@ -441,18 +449,21 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             SentLog::ensureTable(db, settings.table);
         recipients = selectRecipients(db, settings, haveLog, log);
     } catch (const SqlError& e) {
-        if (isConnectionError(e)) return stop(kExitUnusable, "Databázi nelze použít: " + e.message());
-        return stop(kExitBadSettings, "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
-                                      "Data/Podminka): " +
-                                          e.message());
+        if (isConnectionError(e))
+            return stop(kExitUnusable, "Databázi nelze použít: " + e.message());
+        return stop(kExitBadSettings,
+                    "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
+                    "Data/Podminka): " +
+                        e.message());
     }
     run.recipients = std::move(recipients.addresses);
     run.record = !args.test;
     const int skipped = recipients.alreadySent + recipients.unusable;
     const QString label = "kampaň \"" + settings.campaign + "\"";
     const QString start =
-        QString("START %1 (typ %2, vloženo %3): vyhovuje %4, již odesláno %5, neplatných %6, "
-                "k odeslání %7%8")
+        QString(
+            "START %1 (typ %2, vloženo %3): vyhovuje %4, již odesláno %5, neplatných %6, "
+            "k odeslání %7%8")
             .arg(label, settings.type, settings.inserted)
             .arg(recipients.matching)
             .arg(recipients.alreadySent)
@@ -463,7 +474,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     say(out, start);
 
     const int connections =
-        args.test ? 1 : std::max(1, std::min<int>(settings.connections, int(run.recipients.size())));
+        args.test ? 1
+                  : std::max(1, std::min<int>(settings.connections, int(run.recipients.size())));
     if (connections <= 1) {
         Worker(run, &db).work();
     } else {

@@ -82,8 +82,7 @@ int readNumber(const QString& path, const char* section, const char* key, int de
     if (text.isEmpty()) return def;
     const auto value = profile::parseInteger(text);
     if (!value || *value < min || *value > max)
-        throw SettingsError(QString("Neplatná hodnota %1/%2: \"%3\".")
-                                .arg(section, key, text));
+        throw SettingsError(QString("Neplatná hodnota %1/%2: \"%3\".").arg(section, key, text));
     return *value;
 }
 

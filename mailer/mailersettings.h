@@ -44,17 +44,17 @@ struct MailerSettings {
     QString iniPath;
 
     // [Email]
-    QString subject;      // Predmet
-    QString picturePath;  // Picture, made absolute against the mailing directory
+    QString subject;         // Predmet
+    QString picturePath;     // Picture, made absolute against the mailing directory
     QString controlAddress;  // Kontrolni
-    QString clickUrl;     // Proklik
+    QString clickUrl;        // Proklik
     // [Data]
-    QString table;        // Tabulka
-    QString condition;    // Podminka
+    QString table;      // Tabulka
+    QString condition;  // Podminka
     // [Kampan]
-    QString campaign;     // Nazev
-    QString inserted;     // Vlozeno, "yyyy-mm-dd hh:nn:ss"
-    QString type;         // Typ
+    QString campaign;  // Nazev
+    QString inserted;  // Vlozeno, "yyyy-mm-dd hh:nn:ss"
+    QString type;      // Typ
     // [Smtp]
     SmtpSettings smtp;
     QString senderName;   // JmenoOdesilatele

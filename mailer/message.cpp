@@ -1,12 +1,13 @@
 #include "message.h"
 
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimeZone>
 #include <atomic>
 #include <cstring>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace mailer {
 
@@ -156,7 +157,9 @@ bool isUsableAddress(const QString& address) {
            !domain.contains("..");
 }
 
-QString htmlEscape(const QString& text) { return text.toHtmlEscaped(); }
+QString htmlEscape(const QString& text) {
+    return text.toHtmlEscaped();
+}
 
 bool looksLikeJpeg(const QByteArray& data) {
     return data.size() >= 4 && uchar(data[0]) == 0xFF && uchar(data[1]) == 0xD8 &&
@@ -243,7 +246,9 @@ CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture) const {
     CurlSlist imageHeaders;
     std::string name;
     for (QChar c : QFileInfo(content_.pictureName).fileName())
-        name += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == '.' || c == '-' ? char(c.unicode()) : '_';
+        name += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == '.' || c == '-'
+                    ? char(c.unicode())
+                    : '_';
     if (name.empty()) name = "obrazek.jpg";
     const std::string cid = "Content-ID: <" + contentId_ + ">";
     const std::string disposition = "Content-Disposition: inline; filename=\"" + name + "\"";

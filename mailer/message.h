@@ -37,18 +37,17 @@ bool looksLikeJpeg(const QByteArray& data);
 struct MessageContent {
     QString subject;
     QString clickUrl;
-    QByteArray picture;     // JPEG bytes, read once per run
-    QString pictureName;    // file name shown to the reader
+    QByteArray picture;   // JPEG bytes, read once per run
+    QString pictureName;  // file name shown to the reader
     QString senderAddress;
     QString senderName;
-    QString replyTo;        // optional
-    QString unsubscribe;    // optional: mailto: or https: address
+    QString replyTo;      // optional
+    QString unsubscribe;  // optional: mailto: or https: address
 };
 
-// Where the picture part of one message reads its (already encoded) bytes from. `beforeEnd` is called
-// once, just before the last byte of the picture is handed over, so while the message
-// is still incomplete; when it returns false the transfer is aborted and the message
-// never completes.
+// Where the picture part of one message reads its (already encoded) bytes from. `beforeEnd` is
+// called once, just before the last byte of the picture is handed over, so while the message is
+// still incomplete; when it returns false the transfer is aborted and the message never completes.
 struct PictureStream {
     const QByteArray* data = nullptr;
     qsizetype offset = 0;

@@ -138,13 +138,20 @@ bool isTlsFailure(CURLcode rc) {
 
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
-        case Outcome::Accepted: return "accepted";
-        case Outcome::TemporaryFailure: return "temporary failure";
-        case Outcome::Refused: return "refused";
-        case Outcome::ConnectionLost: return "connection lost";
-        case Outcome::Unreachable: return "unreachable";
-        case Outcome::Unusable: return "unusable";
-        case Outcome::Aborted: return "aborted";
+        case Outcome::Accepted:
+            return "accepted";
+        case Outcome::TemporaryFailure:
+            return "temporary failure";
+        case Outcome::Refused:
+            return "refused";
+        case Outcome::ConnectionLost:
+            return "connection lost";
+        case Outcome::Unreachable:
+            return "unreachable";
+        case Outcome::Unusable:
+            return "unusable";
+        case Outcome::Aborted:
+            return "aborted";
     }
     return "?";
 }
@@ -198,25 +205,37 @@ void SmtpClient::setUp() {
 }
 
 int SmtpClient::debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self) {
-    if (type == CURLINFO_HEADER_IN) {
-        auto* client = static_cast<SmtpClient*>(self);
+    auto* client = static_cast<SmtpClient*>(self);
+    if (type == CURLINFO_HEADER_OUT) {
+        // Only the command word: an AUTH line carries the credentials.
+        QByteArray verb(data, qsizetype(std::min<size_t>(size, 8)));
+        const qsizetype end = verb.indexOf(' ') >= 0 ? verb.indexOf(' ') : verb.indexOf('\r');
+        if (end >= 0) verb.truncate(end);
+        client->lastCommand_ = QString::fromLatin1(verb).toUpper();
+    } else if (type == CURLINFO_HEADER_IN) {
         const QString line = QString::fromUtf8(data, qsizetype(size)).trimmed();
         client->lastReply_ = line;
         // The first refusal is what the server said about this message; a QUIT
         // answered afterwards must not hide it.
-        if (client->failureReply_.isEmpty() && (line.startsWith('4') || line.startsWith('5')))
+        if (client->failureReply_.isEmpty() && (line.startsWith('4') || line.startsWith('5'))) {
             client->failureReply_ = line;
+            client->failureCommand_ = client->lastCommand_;
+        }
     }
     return 0;
 }
 
-void SmtpClient::disconnect() { setUp(); }
+void SmtpClient::disconnect() {
+    setUp();
+}
 
 SendResult SmtpClient::send(const QString& recipient, const std::function<bool()>& beforeEnd) {
     CURL* h = easy_.get();
     SendResult result;
     lastReply_.clear();
     failureReply_.clear();
+    failureCommand_.clear();
+    lastCommand_.clear();
     errorBuffer_[0] = 0;
 
     CurlSlist rcpt;
@@ -271,6 +290,10 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
         result.outcome = Outcome::Unusable;
     else if (code >= 400 && code < 500)
         result.outcome = Outcome::TemporaryFailure;
+    else if (code == 530 ||
+             (code >= 500 && code < 600 && failureCommand_ != "RCPT" && failureCommand_ != "DATA"))
+        // Refused greeting, login or sender: no message of this run would be taken.
+        result.outcome = Outcome::Unusable;
     else if (code >= 500 && code < 600)
         result.outcome = Outcome::Refused;
     else

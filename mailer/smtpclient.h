@@ -33,10 +33,10 @@ enum class Outcome {
 
 struct SendResult {
     Outcome outcome = Outcome::Accepted;
-    long code = 0;      // the server's last reply code, 0 when none
-    QString reply;      // the server's last reply line
-    QString error;      // libcurl's description of the failure
-    QByteArray message; // capture mode: the message as it would have been sent
+    long code = 0;       // the server's last reply code, 0 when none
+    QString reply;       // the server's last reply line
+    QString error;       // libcurl's description of the failure
+    QByteArray message;  // capture mode: the message as it would have been sent
 };
 
 class SmtpClient {
@@ -68,6 +68,8 @@ private:
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     QString lastReply_;
     QString failureReply_;
+    QString failureCommand_;  // the command the refusal answered
+    QString lastCommand_;
 };
 
 const char* outcomeName(Outcome outcome);

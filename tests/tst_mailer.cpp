@@ -83,8 +83,8 @@ public:
                  << "256";
         } else {
             program = "/usr/bin/python3";
-            args << QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py") << "--port" << QString::number(port_)
-                 << "--dir" << dir_.path() << extra;
+            args << QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py") << "--port"
+                 << QString::number(port_) << "--dir" << dir_.path() << extra;
         }
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(program, args);
@@ -146,7 +146,8 @@ public:
         QDir().mkpath(path_);
         QFile::link(QStringLiteral(EMAILING_MAILER_EXE), path_ + "/emailing");
         picture_ = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000");
-        for (int i = 0; i < 2000; ++i) picture_.append(char(QRandomGenerator::global()->bounded(256)));
+        for (int i = 0; i < 2000; ++i)
+            picture_.append(char(QRandomGenerator::global()->bounded(256)));
         picture_.append(QByteArray::fromHex("ffd9"));
         writeFile("obrázek léto.jpg", picture_);
         set("Email", "Predmet", subject());
@@ -169,15 +170,18 @@ public:
         set("MySql", "Password", qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
     }
     static QString subject() {
-        return QStringLiteral("Podzimní pobyty – Příliš žluťoučký kůň úpěl ďábelské ódy v "
-                              "hotelu Šumava, dlouhý předmět přes několik řádků");
+        return QStringLiteral(
+            "Podzimní pobyty – Příliš žluťoučký kůň úpěl ďábelské ódy v "
+            "hotelu Šumava, dlouhý předmět přes několik řádků");
     }
     const QString& path() const { return path_; }
     const QByteArray& picture() const { return picture_; }
     void set(const QString& section, const QString& key, const QString& value) {
         profile::writeString(path_ + "/emailing.ini", section, key, value);
     }
-    void useServer(const SmtpServer& server) { set("Smtp", "Port", QString::number(server.port())); }
+    void useServer(const SmtpServer& server) {
+        set("Smtp", "Port", QString::number(server.port()));
+    }
     void writeFile(const QString& name, const QByteArray& data) {
         QFile f(path_ + "/" + name);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -339,9 +343,9 @@ void addRecipients(int count) {
 
 QMap<QString, int> sentLog(const QString& label = kLabel) {
     QMap<QString, int> rows;
-    const ResultSet rs = testdb::admin().select(
-        "select email, typ, vlozeno from emladr_odeslano where kampan = " +
-        Connection::quote(label));
+    const ResultSet rs =
+        testdb::admin().select("select email, typ, vlozeno from emladr_odeslano where kampan = " +
+                               Connection::quote(label));
     for (int i = 0; i < rs.rowCount(); ++i) {
         if (rs.value(i, 1) != kType || rs.value(i, 2) != kInserted) return {{"wrong row", -1}};
         ++rows[rs.value(i, 0).toLower()];
@@ -349,7 +353,9 @@ QMap<QString, int> sentLog(const QString& label = kLabel) {
     return rows;
 }
 
-int sentLogRows() { return testdb::scalar("select count(*) from emladr_odeslano").toInt(); }
+int sentLogRows() {
+    return testdb::scalar("select count(*) from emladr_odeslano").toInt();
+}
 
 }  // namespace
 
@@ -369,6 +375,7 @@ private slots:
     void temporaryFaultsAreRetried_data();
     void temporaryFaultsAreRetried();
     void refusedRecipientsAreLoggedNotRecorded();
+    void nextMessageWaitsForRecord();
     void killedRunResumesWithoutDoubles();
     void sigtermRecordsMessageInFlight();
     void faults_data();
@@ -478,12 +485,15 @@ void TestMailer::controlRunSendsOneMimeMessage() {
 
 void TestMailer::campaignSendsEachAddressOnce_data() {
     QTest::addColumn<bool>("sentLogExists");
-    QTest::newRow("sent log present") << true;
-    QTest::newRow("sent log missing: created") << false;
+    QTest::addColumn<int>("connections");
+    QTest::newRow("sent log present") << true << 1;
+    QTest::newRow("sent log missing: created") << false << 1;
+    QTest::newRow("four connections") << true << 4;
 }
 
 void TestMailer::campaignSendsEachAddressOnce() {
     QFETCH(bool, sentLogExists);
+    QFETCH(int, connections);
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("ANNA@example.com");  // the same address to the database (collation ci)
@@ -492,8 +502,8 @@ void TestMailer::campaignSendsEachAddressOnce() {
     addRecipient("cyril@example.com");
     addRecipient("dana@example.com");
     addRecipient("nechce@example.com", "N");  // does not match Podminka
-    addRecipient("");                          // no address
-    addRecipient("jiří@example.com");          // not usable in SMTP: skipped, logged
+    addRecipient("");                         // no address
+    addRecipient("jiří@example.com");         // not usable in SMTP: skipped, logged
     if (sentLogExists) {
         // Already sent under this label: skipped; under another label: sent again.
         testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email) values (" +
@@ -507,11 +517,12 @@ void TestMailer::campaignSendsEachAddressOnce() {
     QVERIFY(server.start(SmtpServer::Sink));
     MailingDir dir;
     dir.useServer(server);
+    dir.set("Smtp", "Spojeni", QString::number(connections));
     const RunResult r = dir.run();
     QCOMPARE(r.exitCode, 0);
 
-    QMap<QString, int> expected{{"anna@example.com", 1}, {"bohus@example.com", 1},
-                                {"dana@example.com", 1}};
+    QMap<QString, int> expected{
+        {"anna@example.com", 1}, {"bohus@example.com", 1}, {"dana@example.com", 1}};
     if (!sentLogExists) expected["cyril@example.com"] = 1;
     QCOMPARE(server.deliveries(), expected);
     if (sentLogExists) expected["cyril@example.com"] = 1;
@@ -559,8 +570,8 @@ void TestMailer::testRunWritesFilesOnly() {
 void TestMailer::temporaryFaultsAreRetried_data() {
     QTest::addColumn<QStringList>("serverArgs");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("451 to RCPT twice") << QStringList{"--tempfail", "bohus@example.com:2"}
-                                       << "451 4.7.1";
+    QTest::newRow("451 to RCPT twice")
+        << QStringList{"--tempfail", "bohus@example.com:2"} << "451 4.7.1";
     QTest::newRow("connection dropped after the data")
         << QStringList{"--drop", "1"} << "OPAKOVÁNÍ anna@example.com (pokus 2 z 6 za 1 s)";
 }
@@ -604,6 +615,34 @@ void TestMailer::refusedRecipientsAreLoggedNotRecorded() {
                             "Recipient address rejected"),
              qPrintable(r.log));
     QVERIFY(r.log.contains("odesláno 2, odmítnuto 1, přeskočeno 0"));
+}
+
+void TestMailer::nextMessageWaitsForRecord() {
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    addRecipient("cyril@example.com");
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));  // stores each message at once
+    MailingDir dir;
+    dir.useServer(server);
+    // A transaction of the test holds the end of the sent log: the mailer's first row
+    // waits for it, and the second message must not be completed meanwhile.
+    testdb::exec("start transaction");
+    testdb::admin().select("select * from emladr_odeslano for update");
+    QProcess* p = dir.start({});
+    QTRY_COMPARE_WITH_TIMEOUT(server.messages().size(), 1, 20000);
+    QTest::qWait(1500);
+    const int whileHeld = server.messages().size();
+    testdb::exec("commit");
+    const RunResult r = dir.finish();
+    QCOMPARE(whileHeld, 1);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(p->exitCode(), 0);
+    const QMap<QString, int> all{
+        {"anna@example.com", 1}, {"bohus@example.com", 1}, {"cyril@example.com", 1}};
+    QCOMPARE(server.deliveries(), all);
+    QCOMPARE(sentLog(), all);
 }
 
 void TestMailer::killedRunResumesWithoutDoubles() {
@@ -653,7 +692,8 @@ void TestMailer::sigtermRecordsMessageInFlight() {
     const QMap<QString, int> first{{"anna@example.com", 1}};
     QCOMPARE(server.deliveries(), first);
     QCOMPARE(sentLog(), first);
-    QVERIFY2(r.log.contains("odesláno 1, odmítnuto 0, přeskočeno 0, neodesláno 2"), qPrintable(r.log));
+    QVERIFY2(r.log.contains("odesláno 1, odmítnuto 0, přeskočeno 0, neodesláno 2"),
+             qPrintable(r.log));
 }
 
 void TestMailer::faults_data() {
@@ -662,22 +702,51 @@ void TestMailer::faults_data() {
     QTest::addColumn<QString>("value");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("logged");
-    QTest::newRow("server unreachable") << "Smtp" << "Port" << "free" << 3
-                                        << "CHYBA Server SMTP 127.0.0.1:";
-    QTest::newRow("malformed Podminka") << "Data" << "Podminka" << "telefon = = \"A\"" << 2
-                                        << "CHYBA Příjemce nelze vybrat";
-    QTest::newRow("unknown column in Podminka") << "Data" << "Podminka" << "telefonx = 'A'" << 2
-                                                << "CHYBA Příjemce nelze vybrat";
-    QTest::newRow("database unreachable") << "MySql" << "Port" << "free" << 3
-                                          << "CHYBA Databázi 127.0.0.1:";
-    QTest::newRow("picture missing") << "Email" << "Picture" << "chybi.jpg" << 2
-                                     << "CHYBA Obrázek";
-    QTest::newRow("picture not a JPEG") << "Email" << "Picture" << "emailing.ini" << 2
-                                        << "není JPEG";
-    QTest::newRow("bad Vlozeno") << "Kampan" << "Vlozeno" << "20.9.2025" << 2
-                                 << "CHYBA Neplatné datum Kampan/Vlozeno";
-    QTest::newRow("table name with SQL") << "Data" << "Tabulka" << "emladr_ost; drop table x"
-                                         << 2 << "CHYBA Neplatný název tabulky";
+    QTest::addColumn<QStringList>("server");  // "aiosmtpd" or "sink" and its options; empty: sink
+    QTest::newRow("server unreachable")
+        << "Smtp"
+        << "Port"
+        << "free" << 3 << "CHYBA Server SMTP 127.0.0.1:" << QStringList();
+    QTest::newRow("login refused") << "Smtp"
+                                   << "Uzivatel"
+                                   << "hotel" << 3 << "CHYBA Server SMTP 127.0.0.1 nelze použít"
+                                   << QStringList{"aiosmtpd", "--refuse-login"};
+    QTest::newRow("login required, none configured")
+        << "Smtp"
+        << "Uzivatel"
+        << "" << 3 << "CHYBA Server SMTP 127.0.0.1 nelze použít: 530"
+        << QStringList{"aiosmtpd", "--refuse-login"};
+    QTest::newRow("sender refused")
+        << "Smtp"
+        << "Odesilatel"
+        << "zakazany@hotel.example" << 3 << "CHYBA Server SMTP 127.0.0.1 nelze použít: 500"
+        << QStringList{"sink", "-f", "MAIL"};
+    QTest::newRow("malformed Podminka")
+        << "Data"
+        << "Podminka"
+        << "telefon = = \"A\"" << 2 << "CHYBA Příjemce nelze vybrat" << QStringList();
+    QTest::newRow("unknown column in Podminka")
+        << "Data"
+        << "Podminka"
+        << "telefonx = 'A'" << 2 << "CHYBA Příjemce nelze vybrat" << QStringList();
+    QTest::newRow("database unreachable")
+        << "MySql"
+        << "Port"
+        << "free" << 3 << "CHYBA Databázi 127.0.0.1:" << QStringList();
+    QTest::newRow("picture missing") << "Email"
+                                     << "Picture"
+                                     << "chybi.jpg" << 2 << "CHYBA Obrázek" << QStringList();
+    QTest::newRow("picture not a JPEG") << "Email"
+                                        << "Picture"
+                                        << "emailing.ini" << 2 << "není JPEG" << QStringList();
+    QTest::newRow("bad Vlozeno") << "Kampan"
+                                 << "Vlozeno"
+                                 << "20.9.2025" << 2 << "CHYBA Neplatné datum Kampan/Vlozeno"
+                                 << QStringList();
+    QTest::newRow("table name with SQL")
+        << "Data"
+        << "Tabulka"
+        << "emladr_ost; drop table x" << 2 << "CHYBA Neplatný název tabulky" << QStringList();
 }
 
 void TestMailer::faults() {
@@ -686,22 +755,26 @@ void TestMailer::faults() {
     QFETCH(QString, value);
     QFETCH(int, exitCode);
     QFETCH(QString, logged);
+    QFETCH(QStringList, server);
     freshDatabase();
     addRecipient("anna@example.com");
-    SmtpServer server;
-    QVERIFY(server.start(SmtpServer::Sink));
+    addRecipient("bohus@example.com");
+    SmtpServer smtp;
+    const bool aiosmtpd = server.value(0) == "aiosmtpd";
+    QVERIFY(smtp.start(aiosmtpd ? SmtpServer::Aiosmtpd : SmtpServer::Sink, server.mid(1)));
     MailingDir dir;
-    dir.useServer(server);
+    dir.useServer(smtp);
     if (value == "free") {
         const int port = freePort();
-        QVERIFY(port && portIsFree(port) && port != server.port());
+        QVERIFY(port && portIsFree(port) && port != smtp.port());
         value = QString::number(port);
     }
     dir.set(section, key, value);
+    dir.set("Smtp", "Heslo", "tajne");  // used only with Uzivatel
     const RunResult r = dir.run();
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));
-    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(smtp.messages().size(), 0);
     if (section != "MySql") QCOMPARE(sentLogRows(), 0);
 }
 

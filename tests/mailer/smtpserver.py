@@ -2,7 +2,8 @@
 
 Stores each accepted message as <dir>/<n>.eml, preceded by one line
 "X-Rcpt: <address>". It can refuse recipients for good (550), refuse them for a
-while (451), and drop the connection after the data of the first messages.
+while (451), drop the connection after the data of the first messages, and
+refuse every login.
 Prints READY once it listens; stops on SIGTERM.
 """
 import argparse
@@ -12,6 +13,7 @@ import signal
 import threading
 
 from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult
 
 
 class Handler:
@@ -60,8 +62,16 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--tempfail", action="append", default=[], help="address:count")
     parser.add_argument("--drop", type=int, default=0)
+    parser.add_argument("--refuse-login", action="store_true",
+                        help="offer AUTH without TLS and refuse every login")
     args = parser.parse_args()
-    controller = Controller(Handler(args), hostname="127.0.0.1", port=args.port)
+    options = {}
+    if args.refuse_login:
+        def refuse(server, session, envelope, mechanism, auth_data):
+            return AuthResult(success=False, handled=False)
+
+        options = dict(auth_require_tls=False, auth_required=True, authenticator=refuse)
+    controller = Controller(Handler(args), hostname="127.0.0.1", port=args.port, **options)
     controller.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())
