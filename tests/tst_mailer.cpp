@@ -102,6 +102,7 @@ public:
         process_.waitForFinished(2000);
     }
     int port() const { return port_; }
+    QString path() const { return dir_.path(); }
 
     QList<Stored> messages() const {
         QList<Stored> out;
@@ -652,6 +653,7 @@ void TestMailer::killedRunResumesWithoutDoubles() {
     QVERIFY(server.start(SmtpServer::Aiosmtpd));
     MailingDir dir;
     dir.useServer(server);
+    dir.set("Smtp", "ZpravZaMinutu", "12000");  // 200 a second: time to kill it midway
     QProcess* p = dir.start({});
     QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 120 || p->state() == QProcess::NotRunning, 60000);
     QVERIFY2(p->state() == QProcess::Running, "the run ended before it could be killed");
@@ -679,12 +681,12 @@ void TestMailer::sigtermRecordsMessageInFlight() {
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
     SmtpServer server;
-    // The server waits 2 seconds before it answers DATA: the signal comes meanwhile.
-    QVERIFY(server.start(SmtpServer::Sink, {"-w", "2"}));
+    // The server answers the end of the data after 2 seconds: the signal comes meanwhile.
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--data-delay", "2"}));
     MailingDir dir;
     dir.useServer(server);
     QProcess* p = dir.start({});
-    QThread::msleep(800);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.path() + "/.data-started"), 30000);
     QCOMPARE(p->state(), QProcess::Running);
     ::kill(pid_t(p->processId()), SIGTERM);
     const RunResult r = dir.finish();

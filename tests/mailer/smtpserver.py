@@ -2,8 +2,8 @@
 
 Stores each accepted message as <dir>/<n>.eml, preceded by one line
 "X-Rcpt: <address>". It can refuse recipients for good (550), refuse them for a
-while (451), drop the connection after the data of the first messages, and
-refuse every login.
+while (451), drop the connection after the data of the first messages, answer the
+data late, and refuse every login.
 Prints READY once it listens; stops on SIGTERM.
 """
 import argparse
@@ -25,6 +25,7 @@ class Handler:
             address, count = item.rsplit(":", 1)
             self.tempfail[address.lower()] = int(count)
         self.drop = args.drop
+        self.data_delay = args.data_delay
         self.count = 0
         self.lock = threading.Lock()
 
@@ -39,6 +40,10 @@ class Handler:
         return "250 2.1.5 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if self.data_delay > 0:
+            # A hidden marker tells the test that a message is in flight.
+            open(os.path.join(self.dir, ".data-started"), "w").close()
+            await asyncio.sleep(self.data_delay)
         if self.drop > 0:
             self.drop -= 1
             server.transport.close()
@@ -62,6 +67,8 @@ def main():
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--tempfail", action="append", default=[], help="address:count")
     parser.add_argument("--drop", type=int, default=0)
+    parser.add_argument("--data-delay", type=float, default=0,
+                        help="seconds to wait before answering the end of the data")
     parser.add_argument("--refuse-login", action="store_true",
                         help="offer AUTH without TLS and refuse every login")
     args = parser.parse_args()
