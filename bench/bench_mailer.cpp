@@ -160,11 +160,12 @@ int main(int argc, char** argv) {
     for (int connections : {1, 4}) {
         std::vector<double> mailerTimes;
         std::vector<double> sourceTimes;
+        std::vector<double> ratios;  // of each round: the two runs share the machine's load
         for (int round = 0; round < rounds; ++round) {
-            const double source = timed(
-                sourceProgram, {"-s", QString::number(connections), "-d", "-m",
-                                QString::number(kMessages), "-l", QString::number(size), "-f",
-                                "info@hotel.example", "-t", "host@example.com", target});
+            const double source =
+                timed(sourceProgram, {"-s", QString::number(connections), "-d", "-m",
+                                      QString::number(kMessages), "-l", QString::number(size), "-f",
+                                      "info@hotel.example", "-t", "host@example.com", target});
             sourceTimes.push_back(source);
             const QString label = QString("bench %1").arg(++campaign);
             set("Kampan", "Nazev", label);
@@ -177,14 +178,15 @@ int main(int argc, char** argv) {
             if (recorded != kMessages)
                 die(QString("%1 messages recorded instead of %2").arg(recorded).arg(kMessages));
             mailerTimes.push_back(mailer);
+            ratios.push_back(source / mailer);
         }
         const double sourceRate = kMessages / median(sourceTimes);
         const double mailerRate = kMessages / median(mailerTimes);
         std::printf(
             "%d connection%s: smtp-source -s %d -d %.0f msg/s, emailing (each recorded) %.0f "
-            "msg/s, ratio %.2f\n",
+            "msg/s, ratio %.2f (median of the rounds' ratios; goal 0.5 with one connection)\n",
             connections, connections == 1 ? "" : "s", connections, sourceRate, mailerRate,
-            mailerRate / sourceRate);
+            median(ratios));
         std::fflush(stdout);
     }
     sink.terminate();

@@ -120,6 +120,15 @@ public:
         }
         return out;
     }
+    // The connections (aiosmtpd only) over which the messages came.
+    QSet<QByteArray> sessions() const {
+        QSet<QByteArray> out;
+        static const QRegularExpression session("^X-Session: (\\d+)",
+                                                QRegularExpression::MultilineOption);
+        for (const Stored& s : messages())
+            out.insert(session.match(QString::fromLatin1(s.data)).captured(1).toLatin1());
+        return out;
+    }
     QMap<QString, int> deliveries() const {
         QMap<QString, int> count;
         for (const Stored& s : messages()) ++count[s.recipient];
@@ -644,6 +653,7 @@ void TestMailer::nextMessageWaitsForRecord() {
         {"anna@example.com", 1}, {"bohus@example.com", 1}, {"cyril@example.com", 1}};
     QCOMPARE(server.deliveries(), all);
     QCOMPARE(sentLog(), all);
+    QCOMPARE(server.sessions().size(), 1);  // one connection kept open
 }
 
 void TestMailer::killedRunResumesWithoutDoubles() {

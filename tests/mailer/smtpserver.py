@@ -1,9 +1,9 @@
 """A loopback SMTP server for the mailer's tests (aiosmtpd).
 
-Stores each accepted message as <dir>/<n>.eml, preceded by one line
-"X-Rcpt: <address>". It can refuse recipients for good (550), refuse them for a
-while (451), drop the connection after the data of the first messages, answer the
-data late, and refuse every login.
+Stores each accepted message as <dir>/<n>.eml, preceded by the lines
+"X-Rcpt: <address>" and "X-Session: <connection>". It can refuse recipients
+for good (550), refuse them for a while (451), drop the connection after the
+data of the first messages, answer the data late, and refuse every login.
 Prints READY once it listens; stops on SIGTERM.
 """
 import argparse
@@ -55,6 +55,7 @@ class Handler:
         with open(path + ".part", "wb") as f:
             for rcpt in envelope.rcpt_tos:
                 f.write(b"X-Rcpt: " + rcpt.encode() + b"\r\n")
+            f.write(b"X-Session: %d\r\n" % id(session))
             f.write(envelope.original_content)
         os.rename(path + ".part", path)
         return "250 2.0.0 Ok: queued as %d" % n
