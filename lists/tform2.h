@@ -1,11 +1,31 @@
 #pragma once
-// The address list window: review, narrow and correct one recipient list.
-// (Skeleton: the members that other windows use; the rest comes with the window.)
+// The address list window: review, narrow and correct one recipient list. Each show
+// builds the list of its ListType (hotel, wellness, ostatni, ostatni2) and binds the
+// grid to the view of that list.
+#include <QAction>
+#include <QDate>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QSpinBox>
+#include <QTimer>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "database.h"
+#include "datepickeredit.h"
+#include "dbgrid.h"
+#include "formstorage.h"
+#include "recipientmodel.h"
+
+class ActivityIndicator;
+
+// The date that the date picker held when the address list window was last shown or when
+// the picker last received the focus; nothing (day 0) until then.
+extern std::optional<QDate> RememberedDate;
 
 class TForm2 : public QDialog {
     Q_OBJECT
@@ -14,13 +34,78 @@ public:
     ~TForm2() override;
 
     QString typ_emailing;  // ListType of the current show
+
     std::unique_ptr<Query> ZQuery1;  // hotel filter view (thirteen lines)
-    std::unique_ptr<Query> ZQuery2;
-    std::unique_ptr<Query> ZQuery3;
-    std::unique_ptr<Query> ZQuery4;
+    RecipientModel* DataSource1;     // the grid's view of the current show
+    DbGrid* DBGrid1;
+    QMenu* PopupMenu1;
+    QAction* ubytovanvhotelu1;
+    QAction* ubytovanvapartmnech1;
+    QAction* ostatn1;
+    std::unique_ptr<Query> ZQuery2;  // wellness view
+    QWidget* Panel1;
+    QPushButton* Button1;  // "storno"
+    QPushButton* Button2;  // "potvrdit"
+    QLineEdit* JvDBFindEdit1;  // e-mail search
+    QLabel* Label1;
+    QLabel* Label2;
+    DatePickerEdit* JvDatePickerEdit1;
+    std::unique_ptr<FormStorage> FormStorage1;
+    std::unique_ptr<Query> ZQuery3;  // first imported list
     QSpinBox* JvSpinEdit1;  // group field of the imported lists, 0 to 5
+    std::unique_ptr<Query> ZQuery4;  // second imported list
 
     // Restores the remembered values, runs FormShow, then shows the window modally.
     // Gives the modal result (ui::mrOk or ui::mrCancel).
     int showModal();
+
+    void FormShow();
+    void Button1Click();  // "storno"
+    void Button2Click();  // "potvrdit"
+    void JvDatePickerEdit1Change();
+    void JvDatePickerEdit1Enter();
+    void ubytovanvhotelu1Click();
+    void ubytovanvapartmnech1Click();
+    void ostatn1Click();
+
+    // The date condition of line 3 of ZQuery1 for a date of the picker.
+    static QString DateCondition(const std::optional<QDate>& date);
+    // The search delays: after the first change of an empty field, after further changes.
+    static constexpr int kFirstSearchDelay = 400;
+    static constexpr int kNextSearchDelay = 100;
+
+public slots:
+    void done(int result) override;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    struct ImportedList;
+    struct MainWindowColumn {
+        QWidget* panel;
+        ActivityIndicator* indicator;
+        QPushButton* button;
+    };
+
+    Connection& well() const;
+    void BuildHotel(Query& work);
+    void BuildWellness(Query& work);
+    void BuildImported(Query& work, const ImportedList& list);
+    void run(Query& work, const QString& sql);
+    void openView(Query& view);
+    void closeView(Query& view);
+    void requeryHotel(int line, const QString& text);
+    void setCountCaption(const QString& prefix);
+    void setColumns(const QString& title2, const QString& title3, bool column3Visible,
+                    bool readOnly);
+    void applyColumnWidths();
+    void finishIndicator(const MainWindowColumn& column);
+    void postPendingEdit();
+    void closeWith(int result, const std::function<void()>& work);
+    void searchTextChanged(const QString& text);
+
+    QString searchText_;
+    QTimer searchTimer_;
+    bool column3Visible_ = true;
 };

@@ -1,0 +1,136 @@
+#include "dbgrid.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "failure.h"
+#include "helpers.h"
+#include "recipientmodel.h"
+
+DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setTabKeyNavigation(true);
+    setEditTriggers(QAbstractItemView::AnyKeyPressed | QAbstractItemView::DoubleClicked |
+                    QAbstractItemView::EditKeyPressed);
+    setShowGrid(true);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    // Fixed row heights: the grid never measures its rows, so long lists scroll smoothly.
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(18);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    horizontalHeader()->setSectionsMovable(false);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setStretchLastSection(false);
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        if (popup_) popup_->popup(viewport()->mapToGlobal(pos));
+    });
+}
+
+void DbGrid::setRecipientModel(RecipientModel* model) {
+    model_ = model;
+    setModel(model);
+}
+
+void DbGrid::finishEditing() {
+    if (state() != QAbstractItemView::EditingState) return;
+    const auto editors = viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* editor : editors) {
+        if (!editor->isVisible() || editor == viewport()) continue;
+        if (!qobject_cast<QLineEdit*>(editor)) continue;
+        commitData(editor);
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void DbGrid::insertRow() {
+    if (!model_) return;
+    finishEditing();
+    const int row = currentIndex().isValid() ? currentIndex().row() : 0;
+    const int col = currentIndex().isValid() ? currentIndex().column() : 1;
+    Guarded([&] {
+        model_->insertNewRow(row);
+        setCurrentIndex(model_->index(model_->editingRow(), col));
+    });
+}
+
+void DbGrid::appendRow() {
+    if (!model_) return;
+    finishEditing();
+    const int col = currentIndex().isValid() ? currentIndex().column() : 1;
+    Guarded([&] {
+        model_->insertNewRow(model_->rowCount());
+        setCurrentIndex(model_->index(model_->editingRow(), col));
+    });
+}
+
+void DbGrid::deleteCurrentRow() {
+    if (!model_ || !currentIndex().isValid()) return;
+    finishEditing();
+    const int row = currentIndex().row();
+    const int col = currentIndex().column();
+    if (AskWithButtons(QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+                       ui::DialogKind::Confirmation, {}, ui::OK | ui::Cancel) != ui::mrOk) {
+        return;
+    }
+    Guarded([&] {
+        model_->deleteRow(row);
+        if (model_->rowCount() > 0) {
+            setCurrentIndex(model_->index(std::min(row, model_->rowCount() - 1), col));
+        }
+    });
+}
+
+void DbGrid::keyPressEvent(QKeyEvent* e) {
+    if (model_ && state() != QAbstractItemView::EditingState) {
+        if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
+            insertRow();
+            return;
+        }
+        if (e->key() == Qt::Key_Delete && e->modifiers() == Qt::ControlModifier) {
+            deleteCurrentRow();
+            return;
+        }
+        if (e->key() == Qt::Key_Down && e->modifiers() == Qt::NoModifier &&
+            currentIndex().isValid() && currentIndex().row() == model_->rowCount() - 1 &&
+            !(model_->inserting() && !model_->modified())) {
+            appendRow();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(e);
+}
+
+void DbGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The base class hands an open editor's text to the model first.
+    QTableView::currentChanged(current, previous);
+    if (!model_ || !model_->editing() || !previous.isValid()) return;
+    if (current.isValid() && current.row() == previous.row()) return;
+    if (model_->editingRow() != previous.row()) return;
+    if (model_->inserting() && !model_->modified()) {
+        // An unchanged new row is dropped once the grid has settled on its new row.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (model_->inserting() && !model_->modified() &&
+                    model_->editingRow() != currentIndex().row()) {
+                    model_->cancel();
+                }
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    Guarded([&] { model_->post(); });
+}
+
+void DbGrid::focusOutEvent(QFocusEvent* e) {
+    QTableView::focusOutEvent(e);
+    if (!model_ || !model_->inserting() || model_->modified()) return;
+    QWidget* now = QApplication::focusWidget();
+    if (now && (now == this || isAncestorOf(now))) return;
+    model_->cancel();
+}

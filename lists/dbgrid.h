@@ -1,0 +1,40 @@
+#pragma once
+// The address list window's grid over a RecipientModel: the row the user leaves is
+// posted; Insert starts a new row, moving down past the last row appends one;
+// Ctrl+Delete deletes the current row after a confirmation; a new row left unchanged is
+// dropped when the user leaves it or the grid loses the focus.
+#include <QMenu>
+#include <QPointer>
+#include <QTableView>
+
+class RecipientModel;
+
+class DbGrid : public QTableView {
+    Q_OBJECT
+public:
+    explicit DbGrid(QWidget* parent = nullptr);
+
+    void setRecipientModel(RecipientModel* model);
+    RecipientModel* recipientModel() const { return model_; }
+
+    // The grid's pop-up menu; nothing: none.
+    void setPopupMenu(QMenu* menu) { popup_ = menu; }
+    QMenu* popupMenu() const { return popup_; }
+
+    // Hands a cell editor's text to the model and closes the editor.
+    void finishEditing();
+
+    // The keyboard actions, also for callers that have no key event.
+    void insertRow();
+    void appendRow();
+    void deleteCurrentRow();  // asks first
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override;
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void focusOutEvent(QFocusEvent* e) override;
+
+private:
+    RecipientModel* model_ = nullptr;
+    QPointer<QMenu> popup_;
+};

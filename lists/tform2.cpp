@@ -1,0 +1,527 @@
+#include "tform2.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "activityindicator.h"
+#include "failure.h"
+#include "forms.h"
+#include "helpers.h"
+#include "importlist.h"
+#include "schema.h"
+#include "tform1.h"
+
+std::optional<QDate> RememberedDate;
+
+namespace {
+
+const QString kHotel = QStringLiteral("hotel");
+const QString kWellness = QStringLiteral("wellness");
+const QString kOstatni = QStringLiteral("ostatni");
+const QString kOstatni2 = QStringLiteral("ostatni2");
+
+const QString kCountCaption = QStringLiteral("Seznam adres vybráno: ");
+
+// Lines of the hotel view that the builder, the date picker and the menu items rewrite.
+constexpr int kDateLine = 3;
+constexpr int kRoomLine = 5;
+constexpr int kApartmentLine = 7;
+constexpr int kCabinLine = 9;
+
+const QString kRoomCondition = QStringLiteral("(left(oznpokoje, 1) = \"P\")");
+const QString kApartmentCondition = QStringLiteral("(left(oznpokoje, 1) = \"A\")");
+const QString kCabinCondition =
+    QStringLiteral("(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\")");
+const QString kFalse = QStringLiteral("false");
+
+void ProcessPendingMessages() { QCoreApplication::processEvents(); }
+
+// Removes leading and trailing blanks and control characters.
+QString TrimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= u' ') ++begin;
+    while (end > begin && text[end - 1].unicode() <= u' ') --end;
+    return text.mid(begin, end - begin);
+}
+
+QStringList ViewLines(const QString& table) {
+    return {QStringLiteral("select id, jmeno, email, telefon, oznpokoje from %1").arg(table),
+            QStringLiteral("order by jmeno")};
+}
+
+}  // namespace
+
+struct TForm2::ImportedList {
+    QString label;
+    QString table;
+    Query* view;
+    QString title3;
+    QString caption;
+    MainWindowColumn column;
+};
+
+TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("Seznam adres"));
+    setFont(QFont(QStringLiteral("Tahoma"), 8));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowCloseButtonHint);
+    // Client area 484 x 461; the width is fixed, the window may grow taller.
+    resize(484, 461);
+    setMinimumSize(484, 461);
+    setMaximumWidth(484);
+
+    ZQuery1 = std::make_unique<Query>(well());
+    ZQuery1->setSql({QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr"),
+                     QString(),
+                     QStringLiteral("where"),
+                     QString(),
+                     QStringLiteral("("),
+                     QStringLiteral("( left(oznpokoje, 1) = \"P\") "),
+                     QStringLiteral("or"),
+                     QStringLiteral("( left(oznpokoje, 1) = false) "),
+                     QStringLiteral("or"),
+                     QStringLiteral("( left(oznpokoje, 1) = false) "),
+                     QStringLiteral(")"),
+                     QStringLiteral("group by email order by jmeno"),
+                     QString()});
+
+    DataSource1 = new RecipientModel(this);
+    DataSource1->setTitle(3, QStringLiteral("ubytov."));
+    DataSource1->setReadOnly(0, true);
+    DataSource1->setReadOnly(2, true);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    DBGrid1 = new DbGrid(this);
+    DBGrid1->setRecipientModel(DataSource1);
+    DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);
+    applyColumnWidths();
+    layout->addWidget(DBGrid1, 1);
+
+    PopupMenu1 = new QMenu(this);
+    ubytovanvhotelu1 = PopupMenu1->addAction(QStringLiteral("ubytované v hotelu"));
+    ubytovanvapartmnech1 = PopupMenu1->addAction(QStringLiteral("ubytované v apartmánech"));
+    ostatn1 = PopupMenu1->addAction(QStringLiteral("obytované v chatkách"));
+    for (QAction* item : {ubytovanvhotelu1, ubytovanvapartmnech1, ostatn1}) {
+        item->setCheckable(true);
+    }
+    ubytovanvhotelu1->setChecked(true);
+    connect(ubytovanvhotelu1, &QAction::triggered, this,
+            [this] { Guarded([&] { ubytovanvhotelu1Click(); }); });
+    connect(ubytovanvapartmnech1, &QAction::triggered, this,
+            [this] { Guarded([&] { ubytovanvapartmnech1Click(); }); });
+    connect(ostatn1, &QAction::triggered, this, [this] { Guarded([&] { ostatn1Click(); }); });
+
+    ZQuery2 = std::make_unique<Query>(well());
+    ZQuery2->setSql(ViewLines(schema::recipient::emladr));
+
+    Panel1 = new QWidget(this);
+    Panel1->setFixedHeight(57);
+    layout->addWidget(Panel1);
+
+    Button1 = new QPushButton(QStringLiteral("storno"), Panel1);
+    Button1->setGeometry(378, 12, 97, 35);
+    Button2 = new QPushButton(QStringLiteral("potvrdit"), Panel1);
+    Button2->setGeometry(274, 12, 98, 35);
+    for (QPushButton* b : {Button1, Button2}) {
+        // Enter in the grid or the search field must not press a button.
+        b->setAutoDefault(false);
+        b->setDefault(false);
+    }
+    connect(Button1, &QPushButton::clicked, this,
+            [this] { closeWith(ui::mrCancel, [this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this,
+            [this] { closeWith(ui::mrOk, [this] { Button2Click(); }); });
+
+    JvDBFindEdit1 = new QLineEdit(Panel1);
+    JvDBFindEdit1->setGeometry(8, 25, 146, 21);
+    searchTimer_.setSingleShot(true);
+    connect(JvDBFindEdit1, &QLineEdit::textChanged, this,
+            [this](const QString& text) { searchTextChanged(text); });
+    connect(&searchTimer_, &QTimer::timeout, this, [this] {
+        Guarded([&] { DataSource1->setEmailFilter(JvDBFindEdit1->text()); });
+    });
+
+    Label1 = new QLabel(QStringLiteral("Hledat email"), Panel1);
+    Label1->move(8, 8);
+    Label1->adjustSize();
+    Label2 = new QLabel(QStringLiteral("Od data"), Panel1);
+    Label2->move(163, 8);
+    Label2->adjustSize();
+
+    JvDatePickerEdit1 = new DatePickerEdit(Panel1);
+    JvDatePickerEdit1->setGeometry(160, 25, 102, 21);
+    connect(JvDatePickerEdit1, &DatePickerEdit::userChanged, this,
+            [this] { Guarded([&] { JvDatePickerEdit1Change(); }); });
+    connect(JvDatePickerEdit1, &DatePickerEdit::entered, this,
+            [this] { Guarded([&] { JvDatePickerEdit1Enter(); }); });
+
+    FormStorage1 = std::make_unique<FormStorage>(this, QStringLiteral("TForm2"), false);
+    FormStorage1->addDate(
+        QStringLiteral("JvDatePickerEdit1_Date"),
+        [this]() -> std::optional<QDateTime> {
+            const auto d = JvDatePickerEdit1->value();
+            if (!d) return std::nullopt;
+            return QDateTime(*d, QTime(0, 0));
+        },
+        [this](const QDateTime& dt) {
+            if (dt.isValid()) {
+                JvDatePickerEdit1->setValue(dt.date());
+            } else {
+                JvDatePickerEdit1->setValue(std::nullopt);
+            }
+        });
+
+    ZQuery3 = std::make_unique<Query>(well());
+    ZQuery3->setSql(ViewLines(schema::recipient::emladrOst));
+
+    JvSpinEdit1 = new QSpinBox(Panel1);
+    JvSpinEdit1->setGeometry(224, 6, 54, 21);
+    JvSpinEdit1->setRange(0, 5);
+    JvSpinEdit1->setValue(0);
+    if (auto* edit = JvSpinEdit1->findChild<QLineEdit*>()) edit->setMaxLength(1);
+    JvSpinEdit1->hide();
+
+    ZQuery4 = std::make_unique<Query>(well());
+    ZQuery4->setSql(ViewLines(schema::recipient::emladrOst2));
+
+    // The grid first, then the panel: storno, potvrdit, search, date, group.
+    setTabOrder(DBGrid1, Button1);
+    setTabOrder(Button1, Button2);
+    setTabOrder(Button2, JvDBFindEdit1);
+    setTabOrder(JvDBFindEdit1, JvDatePickerEdit1);
+    setTabOrder(JvDatePickerEdit1, JvSpinEdit1);
+}
+
+TForm2::~TForm2() {
+    // The grid's model reads the views; it goes before them.
+    DBGrid1->setModel(nullptr);
+}
+
+Connection& TForm2::well() const { return Form1->well; }
+
+QString TForm2::DateCondition(const std::optional<QDate>& date) {
+    // No date is day 0 of the calendar the stored dates count from.
+    const QDate d = date.value_or(QDate(1899, 12, 30));
+    return QStringLiteral("(date(od) >= \"%1\") and ").arg(d.toString(QStringLiteral("yyyy-MM-dd")));
+}
+
+int TForm2::showModal() {
+    FormStorage1->restore();
+    Guarded([&] { FormShow(); });
+    if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+        const QRect area = s->availableGeometry();
+        move(area.center() - QPoint(width() / 2, height() / 2));
+    }
+    const int result = exec();
+    return result == ui::mrOk ? ui::mrOk : ui::mrCancel;
+}
+
+void TForm2::done(int result) {
+    searchTimer_.stop();
+    Guarded([&] { FormStorage1->save(); });
+    QDialog::done(result);
+}
+
+void TForm2::keyPressEvent(QKeyEvent* e) {
+    // Esc does not close the window: only the buttons and the close box do.
+    if (e->key() == Qt::Key_Escape) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
+}
+
+void TForm2::closeWith(int result, const std::function<void()>& work) {
+    setResult(result);
+    Guarded(work);
+    done(result);
+}
+
+// ---------------------------------------------------------------------------------------
+// Show handling
+
+void TForm2::FormShow() {
+    ProcessPendingMessages();
+    Label2->setText(QStringLiteral("Od data"));
+    Label2->adjustSize();
+    JvSpinEdit1->hide();
+    JvSpinEdit1->move(JvDatePickerEdit1->pos());
+    JvDatePickerEdit1->hide();
+    closeView(*ZQuery2);
+    closeView(*ZQuery3);
+    closeView(*ZQuery4);
+    ProcessPendingMessages();
+    RememberedDate = JvDatePickerEdit1->value();
+
+    Query work(well());
+    run(work, QStringLiteral("drop table if exists emladr"));
+    run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
+    ProcessPendingMessages();
+
+    if (typ_emailing == kOstatni) {
+        BuildImported(work, {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst,
+                             ZQuery3.get(), QStringLiteral("Skupina"), kCountCaption,
+                             {Form1->JvPanel3, Form1->ActivityIndicator3, Form1->Button6}});
+    } else if (typ_emailing == kOstatni2) {
+        BuildImported(work, {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2,
+                             ZQuery4.get(), QStringLiteral("Skupina 2"),
+                             QStringLiteral("Seznam adres 2 vybráno: "),
+                             {Form1->JvPanel4, Form1->ActivityIndicator4, Form1->Button8}});
+    } else if (typ_emailing == kHotel) {
+        BuildHotel(work);
+    } else if (typ_emailing == kWellness) {
+        BuildWellness(work);
+    }
+}
+
+void TForm2::run(Query& work, const QString& sql) {
+    work.clearSql();
+    work.addLine(sql);
+    work.execSql();
+}
+
+void TForm2::openView(Query& view) {
+    view.open();
+    if (DataSource1->view() == &view) DataSource1->refresh();
+    applyColumnWidths();
+}
+
+void TForm2::closeView(Query& view) {
+    view.close();
+    if (DataSource1->view() == &view) DataSource1->refresh();
+}
+
+void TForm2::setCountCaption(const QString& prefix) {
+    setWindowTitle(prefix + QString::number(DataSource1->view() ? DataSource1->view()->recordCount()
+                                                                : 0));
+}
+
+void TForm2::setColumns(const QString& title2, const QString& title3, bool column3Visible,
+                        bool readOnly) {
+    DataSource1->setTitle(2, title2);
+    DataSource1->setTitle(3, title3);
+    for (int c : {0, 2, 3}) DataSource1->setReadOnly(c, readOnly);
+    DataSource1->setReadOnly(1, false);
+    column3Visible_ = column3Visible;
+    applyColumnWidths();
+}
+
+void TForm2::applyColumnWidths() {
+    static constexpr int kWidths[RecipientModel::kColumns] = {138, 191, 85, 43};
+    for (int c = 0; c < RecipientModel::kColumns; ++c) DBGrid1->setColumnWidth(c, kWidths[c]);
+    DBGrid1->setColumnHidden(3, !column3Visible_);
+}
+
+void TForm2::finishIndicator(const MainWindowColumn& column) {
+    column.panel->hide();
+    column.indicator->setAnimate(false);
+    column.button->setText(TrimBlanks(column.button->text()));
+}
+
+// ---------------------------------------------------------------------------------------
+// Hotel list
+
+void TForm2::BuildHotel(Query& work) {
+    FormStorage1->setSection(QStringLiteral("Resort"));
+    const QString doData = FormStorage1->readString(QStringLiteral("DoData"), QString());
+    FormStorage1->setSection(QString());
+    ProcessPendingMessages();
+    Label2->show();
+    JvDatePickerEdit1->show();
+
+    work.clearSql();
+    work.addLine(QStringLiteral("insert into emladr select max(identifik), jmeno, email, "
+                                "replace(poznamka, \" \", \"\"), oznpokoje, email, max(od) from "
+                                "hotel"));
+    work.addLine(QStringLiteral("where narod = \"ČR\" and email <> \"\" and position(\"@\" in "
+                                "email) > 0"));
+    work.addLine(QStringLiteral("and nechce_infoemail = \"N\" and stav = \"4\" and "));
+    if (!doData.isEmpty()) {
+        work.addLine(QStringLiteral("date(od) < \"%1\" and date(od) > concat(year(current_date()) "
+                                    "- 3, \"-01-01\") group by email")
+                         .arg(Connection::escape(doData)));
+    } else {
+        work.addLine(QStringLiteral("date(od) < CURRENT_DATE() and date(od) > "
+                                    "concat(year(current_date()) - 3, \"-01-01\") group by email"));
+    }
+    work.execSql();
+    ProcessPendingMessages();
+    run(work, schema::AddRecipientPrimaryKey(schema::recipient::emladr));
+    ProcessPendingMessages();
+    work.clearSql();
+    work.addLine(QStringLiteral("update emladr, hotel set emladr.jmeno = hotel.jmeno, "
+                                "emladr.telefon = replace(hotel.poznamka, \" \", \"\"), "));
+    work.addLine(QStringLiteral("emladr.email = hotel.email, emladr.oznpokoje = hotel.oznpokoje "
+                                "where hotel.identifik = emladr.id"));
+    work.execSql();
+    ProcessPendingMessages();
+    run(work, schema::AcceptAddresses(schema::recipient::emladr));
+    ProcessPendingMessages();
+
+    DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);
+    DBGrid1->setPopupMenu(PopupMenu1);
+    ubytovanvhotelu1->setChecked(true);
+    ubytovanvapartmnech1->setChecked(false);
+    ostatn1->setChecked(false);
+    ZQuery1->setLine(kDateLine, DateCondition(JvDatePickerEdit1->value()));
+    ZQuery1->setLine(kRoomLine, kRoomCondition);
+    ZQuery1->setLine(kApartmentLine, kFalse);
+    ZQuery1->setLine(kCabinLine, kFalse);
+    DataSource1->refresh();
+    setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), true, true);
+    openView(*ZQuery1);
+    setCountCaption(kCountCaption);
+    finishIndicator({Form1->JvPanel1, Form1->ActivityIndicator1, Form1->Button3});
+}
+
+void TForm2::requeryHotel(int line, const QString& text) {
+    closeView(*ZQuery1);
+    ZQuery1->setLine(line, text);
+    openView(*ZQuery1);
+    setCountCaption(kCountCaption);
+}
+
+void TForm2::JvDatePickerEdit1Change() {
+    if (typ_emailing == kWellness) return;
+    const auto date = JvDatePickerEdit1->value();
+    if (date == RememberedDate) return;
+    requeryHotel(kDateLine, DateCondition(date));
+}
+
+void TForm2::JvDatePickerEdit1Enter() { RememberedDate = JvDatePickerEdit1->value(); }
+
+void TForm2::ubytovanvhotelu1Click() {
+    requeryHotel(kRoomLine, ubytovanvhotelu1->isChecked() ? kRoomCondition : kFalse);
+}
+
+void TForm2::ubytovanvapartmnech1Click() {
+    requeryHotel(kApartmentLine, ubytovanvapartmnech1->isChecked() ? kApartmentCondition : kFalse);
+}
+
+void TForm2::ostatn1Click() {
+    requeryHotel(kCabinLine, ostatn1->isChecked() ? kCabinCondition : kFalse);
+}
+
+// ---------------------------------------------------------------------------------------
+// Wellness list
+
+void TForm2::BuildWellness(Query& work) {
+    Label2->hide();
+    JvDatePickerEdit1->hide();
+    work.clearSql();
+    work.addLine(QStringLiteral("insert into emladr select id, predplatne_jmeno,predplatne_email, "
+                                "predplatne_mbl,"));
+    work.addLine(QStringLiteral("\"\" as oznpokoje, predplatne_email, now() from welltab where"));
+    work.addLine(QStringLiteral("nechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
+                                "predplatne_email <> \"\" group by predplatne_email"));
+    work.execSql();
+    run(work, schema::AddRecipientPrimaryKey(schema::recipient::emladr));
+    run(work, schema::AcceptAddresses(schema::recipient::emladr));
+
+    DBGrid1->setPopupMenu(nullptr);
+    DataSource1->setView(ZQuery2.get(), schema::recipient::emladr);
+    setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), false, true);
+    openView(*ZQuery2);
+    setCountCaption(kCountCaption);
+    finishIndicator({Form1->JvPanel2, Form1->ActivityIndicator2, Form1->Button4});
+}
+
+// ---------------------------------------------------------------------------------------
+// Imported lists
+
+void TForm2::BuildImported(Query& work, const ImportedList& list) {
+    Label2->setText(list.label);
+    Label2->adjustSize();
+    Label2->show();
+    JvSpinEdit1->show();
+    run(work, schema::CreateRecipientTable(list.table, true));
+
+    work.clearSql();
+    work.addLine(QStringLiteral("show create table %1").arg(list.table));
+    work.open();
+    const QString definition = work.fieldByName(0, QStringLiteral("Create Table"));
+    if (!definition.contains(QStringLiteral("PRIMARY KEY"), Qt::CaseSensitive)) {
+        work.close();
+        run(work, schema::AddRecipientPrimaryKey(list.table));
+    }
+    work.close();
+
+    if (Form1->sezn && !Form1->sezn->isEmpty()) ImportLines(well(), list.table, *Form1->sezn);
+    run(work, schema::AcceptAddresses(list.table));
+
+    DBGrid1->setPopupMenu(nullptr);
+    DataSource1->setView(list.view, list.table);
+    setColumns(QStringLiteral("Odesílat"), list.title3, true, false);
+    openView(*list.view);
+    setCountCaption(list.caption);
+    finishIndicator(list.column);
+}
+
+// ---------------------------------------------------------------------------------------
+// Search, storno, potvrdit
+
+void TForm2::searchTextChanged(const QString& text) {
+    // A pause in typing before the grid is narrowed: longer after the first letter.
+    searchTimer_.start(searchText_.isEmpty() ? kFirstSearchDelay : kNextSearchDelay);
+    searchText_ = text;
+}
+
+void TForm2::postPendingEdit() {
+    DBGrid1->finishEditing();
+    if (DataSource1->editing() && !DataSource1->inserting()) DataSource1->post();
+}
+
+void TForm2::Button1Click() {
+    postPendingEdit();
+    QString table = schema::recipient::emladr;
+    if (typ_emailing == kOstatni) {
+        table = schema::recipient::emladrOst;
+    } else if (typ_emailing == kOstatni2) {
+        table = schema::recipient::emladrOst2;
+    }
+    Query query(well());
+    query.addLine(schema::RestoreAddresses(table));
+    query.execSql();
+}
+
+void TForm2::Button2Click() {
+    postPendingEdit();
+    if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
+        Query query(well());
+        query.addLine(schema::AcceptAddresses(typ_emailing == kOstatni
+                                                  ? schema::recipient::emladrOst
+                                                  : schema::recipient::emladrOst2));
+        query.execSql();
+        return;
+    }
+    auto corrections = std::make_unique<Query>(well());
+    corrections->addLine(QStringLiteral("select * from emladr where email <> kemail"));
+    corrections->open();
+    for (int row = 0; row < corrections->recordCount(); ++row) {
+        const QString email = corrections->fieldByName(row, schema::recipient::email);
+        const QString kemail = corrections->fieldByName(row, schema::recipient::kemail);
+        Query update(well());
+        if (typ_emailing == kHotel) {
+            update.addLine(QStringLiteral("update hotel set email = %1 where email = %2")
+                               .arg(Connection::quote(email), Connection::quote(kemail)));
+        } else {
+            update.addLine(QStringLiteral("update welltab set predplatne_email = %1 where "
+                                          "predplatne_email = %2")
+                               .arg(Connection::quote(email), Connection::quote(kemail)));
+        }
+        update.execSql();
+    }
+    corrections->close();
+    corrections.reset();
+    Query accept(well());
+    accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
+    accept.execSql();
+}

@@ -1,0 +1,494 @@
+// The address list window with the hotel list, driven through the main window's
+// "Seznam adres" button against the private test server.
+#include <QFocusEvent>
+
+#include "schema.h"
+#include "tst_lists_support.h"
+
+using namespace liststest;
+
+namespace {
+
+struct Stay {
+    int id;
+    QString jmeno;
+    QString email;
+    QString room = QStringLiteral("P101");
+    QDateTime od;
+    QString poznamka;
+    QString narod = QStringLiteral("ČR");
+    QString nechce = QStringLiteral("N");
+    QString stav = QStringLiteral("4");
+};
+
+void addStay(const Stay& s) {
+    testdb::exec(QStringLiteral("insert into hotel set identifik = %1, jmeno = %2, email = %3, "
+                                "oznpokoje = %4, od = %5, poznamka = %6, narod = %7, "
+                                "nechce_infoemail = %8, stav = %9")
+                     .arg(QString::number(s.id), Connection::quote(s.jmeno),
+                          Connection::quote(s.email), Connection::quote(s.room),
+                          Connection::quote(s.od.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))),
+                          Connection::quote(s.poznamka), Connection::quote(s.narod),
+                          Connection::quote(s.nechce), Connection::quote(s.stav)));
+}
+
+QDateTime at(const QDate& d, int hour = 10) { return QDateTime(d, QTime(hour, 0)); }
+QDate today() { return QDate::currentDate(); }
+// The end date of the list used by most tests.
+QDate doData() { return today().addDays(-30); }
+QString iso(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
+
+int count(const QString& sql) { return testdb::scalar(sql).toInt(); }
+
+const QString kPadded = QStringLiteral("Seznam adres          ");
+
+}  // namespace
+
+class TestForm2 : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Program> program;
+    std::unique_ptr<Responder> responder;
+
+private slots:
+    void initTestCase() {
+        program = std::make_unique<Program>();
+        responder = std::make_unique<Responder>();
+    }
+    void cleanupTestCase() {
+        responder.reset();
+        program.reset();
+    }
+    void init() {
+        testdb::recreateDatabase();
+        testdb::createResortTables();
+        setDoData(iso(doData()));
+        setStoredPickerDate(QDate(2000, 1, 1));
+        responder->clear();
+    }
+
+    // Before the first hotel show the view holds its initial filter lines.
+    void initialViewLines() {
+        const QStringList lines = Form2->ZQuery1->sql();
+        QCOMPARE(lines.size(), 13);
+        QCOMPARE(lines[0], QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr"));
+        QCOMPARE(lines[3], QString());
+        QCOMPARE(lines[5], QStringLiteral("( left(oznpokoje, 1) = \"P\") "));
+        QCOMPARE(lines[7], QStringLiteral("( left(oznpokoje, 1) = false) "));
+        QCOMPARE(lines[9], QStringLiteral("( left(oznpokoje, 1) = false) "));
+        QCOMPARE(lines[11], QStringLiteral("group by email order by jmeno"));
+        QCOMPARE(Form2->windowTitle(), QStringLiteral("Seznam adres"));
+        QCOMPARE(Form2->JvSpinEdit1->value(), 0);
+    }
+
+    void recipientTableStatement() {
+        QCOMPARE(schema::CreateRecipientTable(QStringLiteral("emladr"), false),
+                 QStringLiteral("create table emladr select identifik as id, jmeno, email, "
+                                "poznamka as telefon, oznpokoje, email as kemail, od from hotel "
+                                "limit 0"));
+        QCOMPARE(schema::CreateRecipientTable(QStringLiteral("emladr_ost2"), true),
+                 QStringLiteral("create table if not exists emladr_ost2 select identifik as id, "
+                                "jmeno, email, poznamka as telefon, oznpokoje, email as kemail, "
+                                "od from hotel limit 0"));
+    }
+
+    // The statements of a hotel show reach the server exactly as written.
+    void hotelStatements_data() {
+        QTest::addColumn<QString>("doData");
+        QTest::addColumn<QString>("dateLine");
+        QTest::newRow("DoData set")
+            << "2024-05-01"
+            << "date(od) < \"2024-05-01\" and date(od) > concat(year(current_date()) - 3, "
+               "\"-01-01\") group by email";
+        QTest::newRow("DoData empty")
+            << ""
+            << "date(od) < CURRENT_DATE() and date(od) > concat(year(current_date()) - 3, "
+               "\"-01-01\") group by email";
+    }
+    void hotelStatements() {
+        QFETCH(QString, doData);
+        QFETCH(QString, dateLine);
+        setDoData(doData);
+        setStoredPickerDate(QDate(2024, 5, 1));
+        const std::size_t before = Form1->ZSQLMonitor1.entries().size();
+        QVERIFY(whileShown(Form1->Button3, [] {}));
+        QStringList sent;
+        const auto& entries = Form1->ZSQLMonitor1.entries();
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (entries[i].category == TraceCategory::Execute) sent << entries[i].message;
+        }
+        const QStringList expected = {
+            "drop table if exists emladr",
+            "create table emladr select identifik as id, jmeno, email, poznamka as telefon, "
+            "oznpokoje, email as kemail, od from hotel limit 0",
+            "insert into emladr select max(identifik), jmeno, email, replace(poznamka, \" \", "
+            "\"\"), oznpokoje, email, max(od) from hotel\n"
+            "where narod = \"ČR\" and email <> \"\" and position(\"@\" in email) > 0\n"
+            "and nechce_infoemail = \"N\" and stav = \"4\" and \n" +
+                dateLine,
+            "alter table emladr MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY AUTO_INCREMENT;",
+            "update emladr, hotel set emladr.jmeno = hotel.jmeno, emladr.telefon = "
+            "replace(hotel.poznamka, \" \", \"\"), \n"
+            "emladr.email = hotel.email, emladr.oznpokoje = hotel.oznpokoje where "
+            "hotel.identifik = emladr.id",
+            "update emladr set kemail = email",
+            "select id, jmeno, email, telefon, oznpokoje from emladr\n\nwhere\n"
+            "(date(od) >= \"2024-05-01\") and \n(\n(left(oznpokoje, 1) = \"P\")\nor\nfalse\n"
+            "or\nfalse\n)\ngroup by email order by jmeno\n"};
+        // The show's statements are the last ones of the trace (the close box runs none).
+        QVERIFY(sent.size() >= expected.size());
+        QCOMPARE(sent.mid(sent.size() - expected.size()), expected);
+        Q_UNUSED(before);
+    }
+
+    // Which stays make the list: one stay per row of the table, alone in the database.
+    void hotelQualifying_data() {
+        QTest::addColumn<QString>("doDataText");
+        QTest::addColumn<QString>("narod");
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("nechce");
+        QTest::addColumn<QString>("stav");
+        QTest::addColumn<QDateTime>("od");
+        QTest::addColumn<int>("listed");
+        const QString d = iso(doData());
+        const QDate lower(today().year() - 3, 1, 1);
+        const QString ok = QStringLiteral("jan@example.cz");
+        QTest::newRow("qualifying") << d << "ČR" << ok << "N" << "4" << at(doData().addDays(-1)) << 1;
+        QTest::newRow("not Czech") << d << "SK" << ok << "N" << "4" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("no address") << d << "ČR" << "" << "N" << "4" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("no at sign") << d << "ČR" << "jan.example.cz" << "N" << "4"
+                                    << at(doData().addDays(-1)) << 0;
+        QTest::newRow("refuses e-mails") << d << "ČR" << ok << "A" << "4" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("other state") << d << "ČR" << ok << "N" << "3" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("1 January three years back") << d << "ČR" << ok << "N" << "4" << at(lower) << 0;
+        QTest::newRow("2 January three years back")
+            << d << "ČR" << ok << "N" << "4" << at(lower.addDays(1), 0) << 1;
+        QTest::newRow("on the DoData day") << d << "ČR" << ok << "N" << "4" << at(doData(), 0) << 0;
+        QTest::newRow("DoData empty, today") << "" << "ČR" << ok << "N" << "4" << at(today(), 0) << 0;
+        QTest::newRow("DoData empty, yesterday")
+            << "" << "ČR" << ok << "N" << "4" << at(today().addDays(-1), 23) << 1;
+    }
+    void hotelQualifying() {
+        QFETCH(QString, doDataText);
+        QFETCH(QString, narod);
+        QFETCH(QString, email);
+        QFETCH(QString, nechce);
+        QFETCH(QString, stav);
+        QFETCH(QDateTime, od);
+        QFETCH(int, listed);
+        setDoData(doDataText);
+        Stay s{1, QStringLiteral("Jan Novák"), email};
+        s.od = od;
+        s.narod = narod;
+        s.nechce = nechce;
+        s.stav = stav;
+        addStay(s);
+        QString caption;
+        QVERIFY(whileShown(Form1->Button3, [&] { caption = Form2->windowTitle(); }));
+        QCOMPARE(count("select count(*) from emladr"), listed);
+        QCOMPARE(caption, countCaption(listed));
+        QVERIFY(responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
+    }
+
+    // One row per address: the name, note and room of the highest identifik, the latest start.
+    void hotelGuestWithSeveralStays() {
+        const QDate d = doData();
+        addStay({10, "Jan Starý", "jan@example.cz", "P101", at(d.addDays(-100)), "1 2 3"});
+        addStay({20, "Jan Nový", "jan@example.cz", "A5", at(d.addDays(-200)), " 777 888 "});
+        addStay({15, "Jan", "jan@example.cz", "C1", at(d.addDays(-50)), ""});
+        addStay({30, "Eva", "eva@example.cz", "P2", at(d.addDays(-5)), "1 2 3"});
+        QString caption;
+        QString phone;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            caption = Form2->windowTitle();
+            Form2->ubytovanvapartmnech1->trigger();
+            const int row = rowOf("jan@example.cz");
+            QVERIFY(row >= 0);
+            phone = Form2->DataSource1->value(row, "telefon");
+        }));
+        QCOMPARE(caption, countCaption(1));  // hotel rooms only: Eva
+        QCOMPARE(phone, QStringLiteral("777888"));
+        const ResultSet rs = testdb::admin().select(
+            "select id, jmeno, email, telefon, oznpokoje, kemail, od from emladr order by id");
+        QCOMPARE(rs.rowCount(), 2);
+        QCOMPARE(rs.value(0, "id"), QStringLiteral("20"));
+        QCOMPARE(rs.value(0, "jmeno"), QStringLiteral("Jan Nový"));
+        QCOMPARE(rs.value(0, "telefon"), QStringLiteral("777888"));
+        QCOMPARE(rs.value(0, "oznpokoje"), QStringLiteral("A5"));
+        QCOMPARE(rs.value(0, "kemail"), QStringLiteral("jan@example.cz"));
+        QCOMPARE(rs.value(0, "od"), at(d.addDays(-50)).toString("yyyy-MM-dd hh:mm:ss"));
+        QCOMPARE(rs.value(1, "telefon"), QStringLiteral("123"));
+        QVERIFY(testdb::scalar("show create table emladr").isEmpty() == false);
+        QVERIFY(testdb::admin()
+                    .select("show create table emladr")
+                    .value(0, "Create Table")
+                    .contains("PRIMARY KEY"));
+    }
+
+    // Addresses that differ only in letter case are one guest or two, as the column compares.
+    void hotelGroupingByCollation_data() {
+        QTest::addColumn<QString>("collation");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("case-insensitive") << "cp1250_general_ci" << 1;
+        QTest::newRow("case-sensitive") << "cp1250_czech_cs" << 2;
+    }
+    void hotelGroupingByCollation() {
+        QFETCH(QString, collation);
+        QFETCH(int, rows);
+        testdb::exec(QStringLiteral("alter table hotel modify email varchar(80) collate %1 not "
+                                    "null default ''")
+                         .arg(collation));
+        addStay({1, "Jan", "Jan.Novak@Example.cz", "P1", at(doData().addDays(-3))});
+        addStay({2, "Jan", "jan.novak@example.cz", "P1", at(doData().addDays(-2))});
+        QString caption;
+        QVERIFY(whileShown(Form1->Button3, [&] { caption = Form2->windowTitle(); }));
+        QCOMPARE(count("select count(*) from emladr"), rows);
+        QCOMPARE(caption, countCaption(rows));
+    }
+
+    // The accommodation items narrow the view; their lines are those the mailing reads.
+    void hotelAccommodationFilter() {
+        const QDate d = doData().addDays(-10);
+        addStay({1, "Hotelový", "p@example.cz", "P12", at(d)});
+        addStay({2, "Apartmán", "a@example.cz", "A3", at(d)});
+        addStay({3, "Chatka", "c@example.cz", "C7", at(d)});
+        addStay({4, "Bez označení", "x@example.cz", "", at(d)});
+        QStringList captions;
+        QStringList lines;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            captions << Form2->windowTitle();
+            QVERIFY(Form2->ubytovanvhotelu1->isChecked());
+            QVERIFY(!Form2->ubytovanvapartmnech1->isChecked());
+            QVERIFY(!Form2->ostatn1->isChecked());
+            QCOMPARE(Form2->DBGrid1->popupMenu(), Form2->PopupMenu1);
+            Form2->ubytovanvapartmnech1->trigger();  // P, A
+            captions << Form2->windowTitle();
+            Form2->ostatn1->trigger();  // P, A, cabins
+            captions << Form2->windowTitle();
+            Form2->ubytovanvhotelu1->trigger();  // A, cabins
+            captions << Form2->windowTitle();
+            Form2->ubytovanvapartmnech1->trigger();  // cabins, the empty designation among them
+            captions << Form2->windowTitle();
+            QVERIFY(rowOf("x@example.cz") >= 0);
+            QVERIFY(rowOf("c@example.cz") >= 0);
+            lines = Form2->ZQuery1->sql();
+            Form2->ostatn1->trigger();  // nothing ticked
+            captions << Form2->windowTitle();
+            QCOMPARE(Form2->DataSource1->rowCount(), 0);
+        }));
+        QCOMPARE(captions, QStringList({countCaption(1), countCaption(2), countCaption(4),
+                                        countCaption(3), countCaption(2), countCaption(0)}));
+        QCOMPARE(lines[5], QStringLiteral("false"));
+        QCOMPARE(lines[7], QStringLiteral("false"));
+        QCOMPARE(lines[9],
+                 QStringLiteral("(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\")"));
+        // The next hotel show starts again with hotel rooms only.
+        QVERIFY(whileShown(Form1->Button3, [&] { captions = {Form2->windowTitle()}; }));
+        QCOMPARE(captions.first(), countCaption(1));
+        QVERIFY(Form2->ubytovanvhotelu1->isChecked());
+        QVERIFY(!Form2->ostatn1->isChecked());
+    }
+
+    // Changing the date re-runs the view unless it is the date the picker held on entry.
+    void hotelDateChange() {
+        const QDate d = doData();
+        addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
+        addStay({2, "B", "b@example.cz", "P1", at(d.addDays(-50))});
+        addStay({3, "C", "c@example.cz", "P1", at(d.addDays(-10))});
+        const QDate d0 = d.addDays(-60);
+        const QDate d1 = d.addDays(-20);
+        setStoredPickerDate(d0);
+        QStringList captions;
+        QString line3;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+            QVERIFY(picker->isVisible());
+            QCOMPARE(picker->value(), std::optional<QDate>(d0));
+            captions << Form2->windowTitle();
+            picker->setDate(d1);  // as the user types or picks it
+            captions << Form2->windowTitle();
+            line3 = Form2->ZQuery1->line(3);
+            picker->setDate(d0);  // back to the date it held on entry: no re-query
+            captions << Form2->windowTitle();
+            QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+            QApplication::sendEvent(picker, &focus);  // remembers d0 again
+            picker->setDate(d.addDays(-200));
+            captions << Form2->windowTitle();
+            picker->setDate(d1);
+        }));
+        QCOMPARE(captions, QStringList({countCaption(2), countCaption(1), countCaption(1),
+                                        countCaption(3)}));
+        QCOMPARE(line3, QStringLiteral("(date(od) >= \"%1\") and ").arg(iso(d1)));
+        // The date the window was closed with is stored and comes back at the next show.
+        QCOMPARE(profile::readString(Program::ini(), "TForm2", "JvDatePickerEdit1_Date", ""),
+                 FormStorage::formatDayNumber(QDateTime(d1, QTime(0, 0))));
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QCOMPARE(Form2->JvDatePickerEdit1->value(), std::optional<QDate>(d1));
+            QCOMPARE(Form2->windowTitle(), countCaption(1));
+        }));
+    }
+
+    // "potvrdit" writes a correction back to every stay with the old address.
+    void potvrditWritesBack_data() {
+        QTest::addColumn<bool>("leave");
+        QTest::addColumn<bool>("searchHidesRow");
+        QTest::newRow("row left") << true << false;
+        QTest::newRow("still editing the row") << false << false;
+        QTest::newRow("row hidden by the search") << true << true;
+    }
+    void potvrditWritesBack() {
+        QFETCH(bool, leave);
+        QFETCH(bool, searchHidesRow);
+        const QDate d = doData().addDays(-5);
+        addStay({1, "Novák", "old@example.cz", "P1", at(d)});
+        addStay({2, "Novák", "old@example.cz", "P1", at(d.addDays(-400)), "", "ČR", "N", "3"});
+        addStay({3, "Novák", "OLD@example.cz", "P1", at(d.addDays(-900)), "", "SK"});
+        addStay({4, "Adam", "adam@example.cz", "P1", at(d)});
+        ListConfirmed.hotel = false;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            const int row = rowOf("old@example.cz");
+            QVERIFY(row >= 0);
+            QVERIFY(typeIntoCell(row, 1, "new@example.cz", leave));
+            if (leave) {
+                leaveRow(rowOf("adam@example.cz"));
+                QCOMPARE(count("select count(*) from emladr where email = 'new@example.cz'"), 1);
+            }
+            if (searchHidesRow) {
+                QTest::keyClicks(Form2->JvDBFindEdit1, "adam");
+                QTRY_COMPARE(Form2->DataSource1->rowCount(), 1);
+                QCOMPARE(rowOf("new@example.cz"), -1);
+            }
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.hotel);
+        // hotel.email compares without regard to case: all three stays carry the old address.
+        QCOMPARE(count("select count(*) from hotel where email = 'new@example.cz'"), 3);
+        QCOMPARE(count("select count(*) from hotel where identifik = 4 and email = 'adam@example.cz'"), 1);
+        QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
+        QCOMPARE(count("select count(*) from emladr where kemail = 'new@example.cz'"), 1);
+        Form2->JvDBFindEdit1->clear();
+        QTRY_COMPARE(Form2->DataSource1->emailFilter(), QString());
+    }
+
+    // An address with quotes is written back as typed and changes nothing else.
+    void potvrditEscapesAddresses() {
+        addStay({1, "Novák", "old@example.cz", "P1", at(doData().addDays(-5))});
+        addStay({2, "Other", "other@example.cz", "P1", at(doData().addDays(-5))});
+        const QString odd = QStringLiteral("x\" or \"1\"=\"1@example.cz");
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(typeIntoCell(rowOf("old@example.cz"), 1, odd));
+            click(Form2->Button2);
+        }));
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"), odd);
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"),
+                 QStringLiteral("other@example.cz"));
+    }
+
+    // "storno" restores the addresses in emladr only; the resort's table is not touched.
+    void stornoRestoresAddresses() {
+        addStay({1, "Novák", "old@example.cz", "P1", at(doData().addDays(-5))});
+        addStay({2, "Adam", "adam@example.cz", "P1", at(doData().addDays(-5))});
+        ListConfirmed.hotel = true;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(typeIntoCell(rowOf("old@example.cz"), 1, "new@example.cz"));
+            leaveRow(rowOf("adam@example.cz"));
+            QCOMPARE(count("select count(*) from emladr where email = 'new@example.cz'"), 1);
+            click(Form2->Button1);
+        }));
+        QVERIFY(!ListConfirmed.hotel);
+        QCOMPARE(count("select count(*) from emladr where email = 'old@example.cz'"), 1);
+        QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
+        QCOMPARE(count("select count(*) from hotel where email = 'old@example.cz'"), 1);
+    }
+
+    // The close box gives Cancel and does no "storno" work.
+    void closeBoxCancels() {
+        addStay({1, "Novák", "old@example.cz", "P1", at(doData().addDays(-5))});
+        addStay({2, "Adam", "adam@example.cz", "P1", at(doData().addDays(-5))});
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(typeIntoCell(rowOf("old@example.cz"), 1, "new@example.cz"));
+            leaveRow(rowOf("adam@example.cz"));
+            Form2->close();
+        }));
+        QVERIFY(!ListConfirmed.hotel);
+        QCOMPARE(count("select count(*) from emladr where email = 'new@example.cz' and kemail = "
+                       "'old@example.cz'"),
+                 1);
+        QCOMPARE(count("select count(*) from hotel where email = 'old@example.cz'"), 1);
+    }
+
+    // The indicator runs and the caption is padded until the list is ready.
+    void indicatorStopsWhenReady() {
+        addStay({1, "Novák", "old@example.cz", "P1", at(doData().addDays(-5))});
+        bool animating = true;
+        bool panelVisible = true;
+        QString caption;
+        responder->onMessage = [](const ui::MessageRequest&) {};
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            animating = Form1->ActivityIndicator1->animate();
+            panelVisible = Form1->JvPanel1->isVisible();
+            caption = Form1->Button3->text();
+        }));
+        QVERIFY(!animating);
+        QVERIFY(!panelVisible);
+        QCOMPARE(caption, QStringLiteral("Seznam adres"));
+    }
+
+    // Without the table hotel the show fails, and the window opens all the same.
+    void missingHotelTable() {
+        testdb::exec("drop table hotel");
+        bool animating = false;
+        bool panelVisible = false;
+        QString caption;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            animating = Form1->ActivityIndicator1->animate();
+            panelVisible = Form1->JvPanel1->isVisible();
+            caption = Form1->Button3->text();
+            click(Form2->Button2);
+        }));
+        const QStringList failures = responder->texts(ui::MessageRequest::Source::Failure);
+        // The show's failure, then that of "potvrdit", which finds no emladr either.
+        QCOMPARE(failures.size(), 2);
+        QVERIFY2(failures.first().startsWith("SQL Error: "), qPrintable(failures.first()));
+        QVERIFY(failures.first().contains("hotel"));
+        QVERIFY(failures.last().startsWith("SQL Error: "));
+        QVERIFY(animating);
+        QVERIFY(panelVisible);
+        QCOMPARE(caption, kPadded);
+        // "potvrdit" closes with OK even though its own statements fail as well.
+        QVERIFY(ListConfirmed.hotel);
+        // The next successful show stops the indicator and restores the caption.
+        testdb::recreateDatabase();
+        testdb::createResortTables();
+        QVERIFY(whileShown(Form1->Button3, [] {}));
+        QVERIFY(!Form1->ActivityIndicator1->animate());
+        QCOMPARE(Form1->Button3->text(), QStringLiteral("Seznam adres"));
+    }
+
+    // The search narrows the rows already read, after a pause, without regard to case.
+    void emailSearch() {
+        const QDate d = doData().addDays(-5);
+        addStay({1, "Nováková", "novakova@example.cz", "P1", at(d)});
+        addStay({2, "Nový", "NOVY@example.cz", "P1", at(d)});
+        addStay({3, "Anov", "anov@example.cz", "P1", at(d)});
+        addStay({4, "Petr", "petr@example.cz", "P1", at(d)});
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            RecipientModel* m = Form2->DataSource1;
+            QCOMPARE(m->rowCount(), 4);
+            QTest::keyClick(Form2->JvDBFindEdit1, 'n');
+            QTest::qWait(200);  // the first letter waits 400 ms
+            QCOMPARE(m->rowCount(), 4);
+            QTest::keyClicks(Form2->JvDBFindEdit1, "OV");
+            QTRY_COMPARE(m->rowCount(), 2);
+            QVERIFY(rowOf("novakova@example.cz") >= 0);
+            QVERIFY(rowOf("NOVY@example.cz") >= 0);
+            QCOMPARE(Form2->windowTitle(), countCaption(4));
+            Form2->JvDBFindEdit1->selectAll();
+            QTest::keyClick(Form2->JvDBFindEdit1, Qt::Key_Backspace);
+            QTRY_COMPARE(m->rowCount(), 4);
+            QCOMPARE(Form2->windowTitle(), countCaption(4));
+        }));
+    }
+};
+
+QTEST_MAIN(TestForm2)
+#include "tst_form2.moc"

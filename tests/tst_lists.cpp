@@ -1,0 +1,351 @@
+// The wellness list and the two imported lists in the address list window, and the
+// grid's own editing, driven through the main window against the private test server.
+#include <QFile>
+
+#include "schema.h"
+#include "tst_lists_support.h"
+
+using namespace liststest;
+
+namespace {
+
+void addSubscription(int id, const QString& jmeno, const QString& email, const QString& mbl,
+                     const QString& platne = "A", const QString& nechce = "N") {
+    testdb::exec(QStringLiteral("insert into welltab set id = %1, predplatne_jmeno = %2, "
+                                "predplatne_email = %3, predplatne_mbl = %4, "
+                                "predplatne_platne = %5, nechce_infoemail = %6")
+                     .arg(QString::number(id), Connection::quote(jmeno), Connection::quote(email),
+                          Connection::quote(mbl), Connection::quote(platne),
+                          Connection::quote(nechce)));
+}
+
+int count(const QString& sql) { return testdb::scalar(sql).toInt(); }
+
+QString definition(const QString& table) {
+    return testdb::admin().select("show create table " + table).value(0, "Create Table");
+}
+
+bool tableExists(const QString& table) {
+    return count("select count(*) from information_schema.tables where table_schema = 'hotel' "
+                 "and table_name = '" + table + "'") == 1;
+}
+
+const QString kPadded = QStringLiteral("Seznam adres          ");
+
+}  // namespace
+
+class TestLists : public QObject {
+    Q_OBJECT
+    std::unique_ptr<Program> program;
+    std::unique_ptr<Responder> responder;
+    QTemporaryDir files;
+    int fileNumber = 0;
+
+    // An address file (UTF-8 with byte-order mark) to be picked in the next file dialog.
+    void pickFile(const QStringList& lines) {
+        const QString path = files.filePath(QStringLiteral("adresy%1.csv").arg(++fileNumber));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF" + lines.join("\r\n").toUtf8() + "\r\n");
+        f.close();
+        responder->files.push_back(path);
+    }
+    void cancelFileDialog() { responder->files.push_back(std::nullopt); }
+
+private slots:
+    void initTestCase() {
+        program = std::make_unique<Program>();
+        responder = std::make_unique<Responder>();
+    }
+    void cleanupTestCase() {
+        responder.reset();
+        program.reset();
+    }
+    void init() {
+        testdb::recreateDatabase();
+        testdb::createResortTables();
+        setStoredPickerDate(QDate(2000, 1, 1));
+        responder->clear();
+        ListConfirmed = ListConfirmedFlags{};
+    }
+
+    // Which subscriptions make the wellness list, and how the window is set up for it.
+    void wellnessList() {
+        addSubscription(1, "Eva", "eva@example.cz", "601");
+        addSubscription(2, "Eva Dvořáková", "eva@example.cz", "602");
+        addSubscription(3, "Bez zavináče", "bezzavinace", "603");
+        addSubscription(4, "Neplatná", "np@example.cz", "604", "N");
+        addSubscription(5, "Odmítá", "od@example.cz", "605", "A", "A");
+        addSubscription(6, "Bez adresy", "", "606");
+        QVERIFY(whileShown(Form1->Button4, [&] {
+            RecipientModel* m = Form2->DataSource1;
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            QCOMPARE(m->rowCount(), 2);
+            QCOMPARE(m->value(rowOf("bezzavinace"), "telefon"), QStringLiteral("603"));
+            QCOMPARE(m->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "telefon");
+            QVERIFY(Form2->DBGrid1->isColumnHidden(3));
+            QVERIFY(!Form2->DBGrid1->isColumnHidden(2));
+            QVERIFY(!Form2->Label2->isVisible());
+            QVERIFY(!Form2->JvDatePickerEdit1->isVisible());
+            QVERIFY(!Form2->JvSpinEdit1->isVisible());
+            QCOMPARE(Form2->DBGrid1->popupMenu(), nullptr);
+            for (int c : {0, 2, 3}) QVERIFY(!(m->flags(m->index(0, c)) & Qt::ItemIsEditable));
+            QVERIFY(m->flags(m->index(0, 1)) & Qt::ItemIsEditable);
+            QVERIFY(!Form1->ActivityIndicator2->animate());
+            QVERIFY(!Form1->JvPanel2->isVisible());
+            QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
+        }));
+        QCOMPARE(count("select count(*) from emladr where email = kemail and oznpokoje = ''"), 2);
+        QVERIFY(definition("emladr").contains("PRIMARY KEY"));
+        QVERIFY(!ListConfirmed.wellness);
+    }
+
+    // "potvrdit" writes a wellness correction to every subscription with the old address.
+    void wellnessWriteBack() {
+        addSubscription(1, "Eva", "old@example.cz", "601");
+        addSubscription(2, "Eva", "old@example.cz", "601", "N");  // not listed, same address
+        addSubscription(3, "Adam", "adam@example.cz", "602");
+        QVERIFY(whileShown(Form1->Button4, [&] {
+            QVERIFY(typeIntoCell(rowOf("old@example.cz"), 1, "new@example.cz"));
+            leaveRow(rowOf("adam@example.cz"));
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.wellness);
+        QCOMPARE(count("select count(*) from welltab where predplatne_email = 'new@example.cz'"), 2);
+        QCOMPARE(count("select count(*) from welltab where predplatne_email = 'adam@example.cz'"), 1);
+        QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
+    }
+
+    // Column 3, the picker and the group field follow the list type from show to show.
+    void setUpFollowsListType() {
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(!Form2->DBGrid1->isColumnHidden(3));
+            QVERIFY(Form2->JvDatePickerEdit1->isVisible());
+            QCOMPARE(Form2->Label2->text(), QStringLiteral("Od data"));
+        }));
+        QVERIFY(whileShown(Form1->Button4, [&] {
+            QVERIFY(Form2->DBGrid1->isColumnHidden(3));
+            QVERIFY(!Form2->JvDatePickerEdit1->isVisible());
+        }));
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(!Form2->DBGrid1->isColumnHidden(3));
+            QVERIFY(Form2->JvDatePickerEdit1->isVisible());
+            QVERIFY(Form2->Label2->isVisible());
+        }));
+        cancelFileDialog();
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            QVERIFY(Form2->Label2->isVisible());
+            QCOMPARE(Form2->Label2->text(), QStringLiteral("Pro skupinu"));
+            QVERIFY(Form2->JvSpinEdit1->isVisible());
+            QCOMPARE(Form2->JvSpinEdit1->pos(), Form2->JvDatePickerEdit1->pos());
+            QVERIFY(!Form2->JvDatePickerEdit1->isVisible());
+            QVERIFY(!Form2->DBGrid1->isColumnHidden(3));
+            RecipientModel* m = Form2->DataSource1;
+            QCOMPARE(m->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Odesílat");
+            QCOMPARE(m->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "Skupina");
+            for (int c = 0; c < 4; ++c) QVERIFY(!m->readOnly(c));
+            QCOMPARE(Form2->windowTitle(), countCaption(0));
+        }));
+    }
+
+    // The first show creates the imported table with its key; a second show keeps it as is.
+    void importedTableCreatedOnce() {
+        QVERIFY(!tableExists("emladr_ost"));
+        pickFile({"Jan Novák;jan.novak@example.cz", "Eva;eva@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            RecipientModel* m = Form2->DataSource1;
+            const int row = rowOf("jan.novak@example.cz");
+            QVERIFY(row >= 0);
+            QCOMPARE(m->value(row, "jmeno"), QStringLiteral("Jan Novák"));
+            QCOMPARE(m->value(row, "telefon"), QStringLiteral("A"));
+            QCOMPARE(m->value(row, "oznpokoje"), QStringLiteral("1"));
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.ostatni);
+        const QString first = definition("emladr_ost");
+        QVERIFY(first.contains("PRIMARY KEY"));
+        QVERIFY(first.contains("AUTO_INCREMENT"));
+        // The columns are typed like those of hotel.
+        const ResultSet types = testdb::admin().select(
+            "select a.column_name, a.column_type, a.collation_name from information_schema.columns a "
+            "join information_schema.columns h on h.table_schema = a.table_schema and "
+            "h.table_name = 'hotel' and h.column_name = case a.column_name when 'telefon' then "
+            "'poznamka' when 'kemail' then 'email' else a.column_name end "
+            "where a.table_schema = 'hotel' and a.table_name = 'emladr_ost' and a.column_name <> "
+            "'id' and a.column_type = h.column_type and coalesce(a.collation_name, '') = "
+            "coalesce(h.collation_name, '')");
+        QCOMPARE(types.rowCount(), 6);
+        QCOMPARE(count("select count(*) from emladr"), 0);
+        QVERIFY(!tableExists("emladr_ost2"));
+
+        cancelFileDialog();
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            click(Form2->Button1);
+        }));
+        QCOMPARE(definition("emladr_ost"), first);
+        QVERIFY(ListConfirmed.ostatni);  // an imported list stays confirmed
+    }
+
+    // Fields are cut at ";" as they stand; each import adds its lines.
+    void importedLines() {
+        pickFile({"jmeno;email", "Jan Novák;jan.novak;x", "BezStredniku", "", "Jan ; jan.novak"});
+        QVERIFY(whileShown(Form1->Button6, [] {}));
+        const ResultSet rs = testdb::admin().select(
+            "select jmeno, email, telefon, oznpokoje, kemail from emladr_ost order by id");
+        QCOMPARE(rs.rowCount(), 5);
+        const QStringList names = {"jmeno", "Jan Novák", "BezStredniku", "", "Jan "};
+        const QStringList addresses = {"email", "jan.novak", "", "", " jan.novak"};
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(rs.value(i, "jmeno"), names[i]);
+            QCOMPARE(rs.value(i, "email"), addresses[i]);
+            QCOMPARE(rs.value(i, "kemail"), addresses[i]);
+        }
+        pickFile({"jmeno;email", "Jan Novák;jan.novak;x", "BezStredniku", "", "Jan ; jan.novak"});
+        QVERIFY(whileShown(Form1->Button6, [&] { QCOMPARE(Form2->windowTitle(), countCaption(10)); }));
+        QCOMPARE(count("select count(distinct id) from emladr_ost"), 10);
+    }
+
+    // A cancelled file dialog shows the existing rows and still accepts their addresses.
+    void cancelledFileDialog() {
+        pickFile({"Jan;jan@example.cz", "Eva;eva@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [] {}));
+        testdb::exec("update emladr_ost set email = 'opraveno@example.cz' where jmeno = 'Jan'");
+        cancelFileDialog();
+        bool animating = true;
+        QString caption;
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            animating = Form1->ActivityIndicator3->animate();
+            caption = Form1->Button6->text();
+        }));
+        QCOMPARE(count("select count(*) from emladr_ost"), 2);
+        QCOMPARE(count("select count(*) from emladr_ost where kemail = 'opraveno@example.cz'"), 1);
+        QVERIFY(!animating);
+        QCOMPARE(caption, QStringLiteral("Seznam adres"));
+        QVERIFY(!ListConfirmed.ostatni);
+    }
+
+    // The two imported lists keep to their own tables and share the group field.
+    void twoListsIndependent() {
+        pickFile({"A1;a1@example.cz", "A2;a2@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            Form2->JvSpinEdit1->setValue(3);
+            QVERIFY(typeIntoCell(rowOf("a1@example.cz"), 1, "a1-new@example.cz"));
+            leaveRow(rowOf("a2@example.cz"));
+            click(Form2->Button2);
+        }));
+        pickFile({"B1;b1@example.cz", "B2;b2@example.cz", "B3;b3@example.cz"});
+        QVERIFY(whileShown(Form1->Button8, [&] {
+            QCOMPARE(Form2->windowTitle(), QStringLiteral("Seznam adres 2 vybráno: 3"));
+            QCOMPARE(Form2->Label2->text(), QStringLiteral("Pro skupinu 2"));
+            QCOMPARE(Form2->DataSource1->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(),
+                     "Skupina 2");
+            QCOMPARE(Form2->JvSpinEdit1->value(), 3);
+            QVERIFY(typeIntoCell(rowOf("b1@example.cz"), 1, "b1-new@example.cz"));
+            leaveRow(rowOf("b2@example.cz"));
+            click(Form2->Button1);
+        }));
+        QVERIFY(ListConfirmed.ostatni);
+        QVERIFY(!ListConfirmed.ostatni2);
+        QCOMPARE(count("select count(*) from emladr_ost"), 2);
+        QCOMPARE(count("select count(*) from emladr_ost2"), 3);
+        QCOMPARE(count("select count(*) from emladr_ost where email = 'a1-new@example.cz' and "
+                       "kemail = email"),
+                 1);
+        QCOMPARE(count("select count(*) from emladr_ost2 where email = 'b1@example.cz'"), 1);
+        // A second import into the second list shows the rows of both imports.
+        pickFile({"B4;b4@example.cz"});
+        QVERIFY(whileShown(Form1->Button8, [&] {
+            QCOMPARE(Form2->windowTitle(), QStringLiteral("Seznam adres 2 vybráno: 4"));
+        }));
+        QCOMPARE(count("select count(*) from emladr_ost"), 2);
+        QCOMPARE(count("select count(*) from emladr"), 0);
+    }
+
+    // A failing import ends the builder like a database failure: the window opens with the
+    // previous set-up, the indicator keeps running and no address is accepted.
+    void failingImport() {
+        pickFile({"Jan;jan@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [] {}));
+        testdb::exec("update emladr_ost set email = 'opraveno@example.cz'");
+        responder->clear();
+        pickFile({"Eva;eva@example.cz", "Fa 名;fa@example.cz"});
+        bool animating = false;
+        QString buttonCaption;
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            animating = Form1->ActivityIndicator3->animate();
+            buttonCaption = Form1->Button6->text();
+        }));
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
+        QVERIFY(animating);
+        QCOMPARE(buttonCaption, kPadded);
+        QCOMPARE(count("select count(*) from emladr_ost"), 1);
+        QCOMPARE(count("select count(*) from emladr_ost where email <> kemail"), 1);
+        // The next show puts the main window right again.
+        cancelFileDialog();
+        QVERIFY(whileShown(Form1->Button6, [] {}));
+        QVERIFY(!Form1->ActivityIndicator3->animate());
+        QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
+    }
+
+    // "storno" restores addresses only: a new name stays.
+    void stornoKeepsNames() {
+        pickFile({"Jan;jan@example.cz", "Eva;eva@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            const int row = rowOf("jan@example.cz");
+            QVERIFY(typeIntoCell(row, 0, "Jan Nový"));
+            QVERIFY(typeIntoCell(row, 1, "jan.novy@example.cz"));
+            QVERIFY(typeIntoCell(row, 2, "N"));
+            leaveRow(rowOf("eva@example.cz"));
+            click(Form2->Button1);
+        }));
+        QCOMPARE(count("select count(*) from emladr_ost where jmeno = 'Jan Nový' and email = "
+                       "'jan@example.cz' and telefon = 'N'"),
+                 1);
+    }
+
+    // Rows inserted and deleted in the grid reach the table when the row is left.
+    void gridInsertAndDelete() {
+        pickFile({"Jan;jan@example.cz", "Eva;eva@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [&] {
+            DbGrid* grid = Form2->DBGrid1;
+            RecipientModel* m = Form2->DataSource1;
+            grid->setCurrentIndex(m->index(0, 1));
+            // A new row left unchanged disappears.
+            QTest::keyClick(grid, Qt::Key_Insert);
+            QCOMPARE(m->rowCount(), 3);
+            QVERIFY(m->inserting());
+            leaveRow(2);
+            QTRY_COMPARE(m->rowCount(), 2);
+            QCOMPARE(count("select count(*) from emladr_ost"), 2);
+            // A new row with a name and an address is inserted when left.
+            grid->setCurrentIndex(m->index(1, 1));
+            QTest::keyClick(grid, Qt::Key_Insert);
+            const int row = m->editingRow();
+            QVERIFY(typeIntoCell(row, 0, "Nový"));
+            QVERIFY(typeIntoCell(row, 1, "novy@example.cz"));
+            leaveRow(row == 0 ? 1 : 0);
+            QCOMPARE(count("select count(*) from emladr_ost where jmeno = 'Nový' and email = "
+                           "'novy@example.cz'"),
+                     1);
+            const int newRow = rowOf("novy@example.cz");
+            QCOMPARE(m->value(newRow, "id"),
+                     testdb::scalar("select id from emladr_ost where jmeno = 'Nový'"));
+            // Ctrl+Delete asks first; Cancel keeps the row, OK deletes it.
+            grid->setCurrentIndex(m->index(rowOf("eva@example.cz"), 1));
+            responder->answers = {ui::mrCancel, ui::mrOk};
+            QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+            QCOMPARE(count("select count(*) from emladr_ost where email = 'eva@example.cz'"), 1);
+            QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+            QCOMPARE(count("select count(*) from emladr_ost where email = 'eva@example.cz'"), 0);
+            QCOMPARE(m->rowCount(), 2);
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Ask),
+                     QStringList({"Delete record?", "Delete record?"}));
+        }));
+    }
+};
+
+QTEST_MAIN(TestLists)
+#include "tst_lists.moc"

@@ -1,0 +1,136 @@
+#pragma once
+// Shared set-up of the address list window tests: the program's windows on the private
+// test server, a settings file in a temporary program folder, and helpers that drive the
+// modal address list window the way a user does.
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "formstorage.h"
+#include "forms.h"
+#include "helpers.h"
+#include "listconfirmed.h"
+#include "profile.h"
+#include "responder.h"
+#include "settings.h"
+#include "tform1.h"
+#include "tform2.h"
+#include "testdb.h"
+
+namespace liststest {
+
+// Creates the windows, with a settings file that points the connection at the test
+// server, and shows the main window (which reads the settings).
+class Program {
+public:
+    Program() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        SetAppDirForTesting(dir_->path());
+        const QString ini = SettingsFile();
+        const auto put = [&](const char* key, const QByteArray& env) {
+            profile::writeString(ini, QStringLiteral("MySql"), QString::fromLatin1(key),
+                                 QString::fromLocal8Bit(qgetenv(env.constData())));
+        };
+        put("IP", "EMAILING_TEST_DB_HOST");
+        put("Port", "EMAILING_TEST_DB_PORT");
+        put("User", "EMAILING_TEST_DB_USER");
+        put("Password", "EMAILING_TEST_DB_PASSWORD");
+        testdb::admin();  // exits with a hint when the test server is not configured
+        CreateForms();
+        Form1->showMainWindow();
+    }
+    ~Program() {
+        DestroyForms();
+        SetAppDirForTesting(QString());
+    }
+    static QString ini() { return SettingsFile(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+inline void setDoData(const QString& value) {
+    profile::writeString(SettingsFile(), QStringLiteral("Resort"), QStringLiteral("DoData"), value);
+}
+
+// The date that the address list window restores into its date picker at the next show.
+inline void setStoredPickerDate(const QDate& date) {
+    profile::writeString(SettingsFile(), QStringLiteral("TForm2"),
+                         QStringLiteral("JvDatePickerEdit1_Date"),
+                         FormStorage::formatDayNumber(QDateTime(date, QTime(0, 0))));
+}
+
+// Presses a main-window button that shows the address list window modally, runs
+// `inside` once that window is on screen, and closes it with its close box when
+// `inside` left it open. Gives whether the window was shown.
+inline bool whileShown(QPushButton* button, const std::function<void()>& inside) {
+    bool shown = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!Form2->isVisible() || shown) return;
+        shown = true;
+        poll.stop();
+        inside();
+        if (Form2->isVisible()) Form2->close();
+    });
+    poll.start();
+    QTest::mouseClick(button, Qt::LeftButton);
+    return shown;
+}
+
+inline void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+// Grid row whose email column reads `email` (-1 when none).
+inline int rowOf(const QString& email) {
+    RecipientModel* m = Form2->DataSource1;
+    for (int r = 0; r < m->rowCount(); ++r) {
+        if (m->value(r, QStringLiteral("email")) == email) return r;
+    }
+    return -1;
+}
+
+// Types `text` into a grid cell, as the user does: open the cell's editor, replace its
+// text and, unless told otherwise, press Enter. The row stays current (not yet posted).
+inline bool typeIntoCell(int row, int column, const QString& text, bool pressEnter = true) {
+    DbGrid* grid = Form2->DBGrid1;
+    const QModelIndex index = Form2->DataSource1->index(row, column);
+    grid->setCurrentIndex(index);
+    grid->edit(index);
+    QLineEdit* editor = nullptr;
+    for (auto* e : grid->viewport()->findChildren<QLineEdit*>()) {
+        if (e->isVisible()) editor = e;
+    }
+    if (!editor) return false;
+    editor->selectAll();
+    bool ascii = true;
+    for (QChar c : text) ascii = ascii && c.unicode() < 128;
+    if (ascii) {
+        QTest::keyClicks(editor, text);
+    } else {
+        editor->insert(text);  // the test library types ASCII only
+    }
+    if (pressEnter) {
+        QTest::keyClick(editor, Qt::Key_Return);
+        QCoreApplication::processEvents();  // the grid takes the text and closes the editor
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+// Moves the grid's current cell to another row, which posts the row left.
+inline void leaveRow(int toRow) {
+    Form2->DBGrid1->setCurrentIndex(Form2->DataSource1->index(toRow, 1));
+    QCoreApplication::processEvents();
+}
+
+inline QString countCaption(int n) { return QStringLiteral("Seznam adres vybráno: %1").arg(n); }
+
+}  // namespace liststest
