@@ -33,6 +33,9 @@ extern "C" void onStopSignal(int) {
 // Waits between the attempts at one message: 1, 2, 4, 8 and 16 seconds.
 constexpr int kRetries = 5;
 constexpr int kFirstDelayMs = 1000;
+// Messages in a row given up after all attempts that end the run: a server that
+// keeps answering 4xx to everybody would otherwise hold it for half a minute each.
+constexpr int kGiveUpsInARow = 5;
 
 // emailing.log in the mailing directory: one line per event, UTF-8.
 class EventLog {
@@ -129,6 +132,7 @@ struct Run {
     std::atomic<size_t> next{0};
     std::atomic<int> sent{0};
     std::atomic<int> refused{0};
+    std::atomic<int> giveUpsInARow{0};
     std::atomic<bool> fatal{false};
     std::mutex fatalMutex;
     int fatalCode = kExitAllSent;
@@ -208,6 +212,7 @@ private:
             const QString reply = r.reply.isEmpty() ? r.error : r.reply;
             switch (r.outcome) {
                 case Outcome::Accepted:
+                    run_.giveUpsInARow.store(0);
                     run_.sent.fetch_add(1);
                     if (run_.capture) saveCopy(index, address, r.message);
                     if (run_.control)
@@ -224,6 +229,7 @@ private:
                     }
                     return;
                 case Outcome::Refused:
+                    run_.giveUpsInARow.store(0);
                     run_.refused.fetch_add(1);
                     run_.log.write("ODMÍTNUTO " + address + ": " + reply);
                     return;
@@ -252,6 +258,11 @@ private:
                     run_.refused.fetch_add(1);
                     run_.log.write("ODMÍTNUTO " + address + " (dočasně, po " +
                                    QString::number(attempt) + " pokusech): " + reply);
+                    if (run_.giveUpsInARow.fetch_add(1) + 1 >= kGiveUpsInARow)
+                        run_.fail(kExitUnusable,
+                                  QString("Server SMTP odmítá dočasně %1 adresátů po sobě: %2")
+                                      .arg(kGiveUpsInARow)
+                                      .arg(reply));
                 } else {
                     run_.fail(kExitUnusable, "Server SMTP neodpovídá ani po " +
                                                  QString::number(attempt) + " pokusech: " + reply);
