@@ -165,9 +165,9 @@ SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& mess
     } else {
         QString host = settings_.server;
         if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
+        // The path of an SMTP address is the name the client gives in EHLO.
         url_ = (tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
-               std::to_string(settings_.port) + "/" +
-               (QString::fromLatin1("emailing.localhost")).toStdString();
+               std::to_string(settings_.port) + "/emailing.localhost";
     }
     from_ = "<" + settings_.sender.toStdString() + ">";
     setUp();
