@@ -15,5 +15,6 @@ target_compile_definitions(tst_form12 PRIVATE FAKEMAILER_PATH="$<TARGET_FILE:fak
 if(TARGET emailing)
   emailing_add_test(tst_e2e_campaign SOURCES tst_e2e_campaign.cpp LIBS emailing_app)
   add_dependencies(tst_e2e_campaign emailing)
-  target_compile_definitions(tst_e2e_campaign PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>")
+  target_compile_definitions(tst_e2e_campaign PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
+    EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
 endif()

@@ -1,10 +1,433 @@
-// The whole road of a campaign with the real mailer (written once the mailer lands).
+// The whole road of campaigns with no stand-ins: the fixture resort data on the
+// private server, the main window, the address list window, the mailing dialog, the
+// real mailer in the mailing directories and a real SMTP server on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include "application.h"
+#include "forms.h"
+#include "helpers.h"
+#include "listconfirmed.h"
+#include "mailingsettings.h"
+#include "profile.h"
+#include "responder.h"
+#include "settings.h"
+#include "testdb.h"
+#include "textcodec.h"
+#include "tform1.h"
+#include "tform12.h"
+#include "tform2.h"
+#include "tform3.h"
+#include "tst_mailing_modal.h"
+
+namespace {
+
+const QString kControl = "kontrola@resort.cz";
+
+bool portIsFree(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return free;
+}
+
+bool portAccepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(quint16(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// postfix's smtp-sink on a free loopback port, dumping every message into a folder.
+class SmtpSink {
+public:
+    ~SmtpSink() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(5000)) process_.kill();
+        process_.waitForFinished(2000);
+    }
+    bool start(const QString& program) {
+        for (int p = 27000; p < 27100 && !port_; ++p) {
+            if (portIsFree(p)) port_ = p;
+        }
+        if (!port_ || !dir_.isValid()) return false;
+        QStringList args;
+        if (::geteuid() == 0) args << "-u" << QString::fromLocal8Bit(getpwuid(0)->pw_name);
+        args << "-d" << dir_.path() + "/%H%M%S." << QString("127.0.0.1:%1").arg(port_) << "64";
+        process_.start(program, args);
+        if (!process_.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (portAccepts(port_)) return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    int port() const { return port_; }
+    // Recipient -> number of messages received since the last clear.
+    QMap<QString, int> deliveries() const {
+        QMap<QString, int> count;
+        static const QRegularExpression rcpt("^X-Rcpt-Args: <?([^>\\r\\n]*)>?",
+                                             QRegularExpression::MultilineOption);
+        const QDir dir(dir_.path());
+        for (const QString& name : dir.entryList(QDir::Files)) {
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::ReadOnly)) continue;
+            auto it = rcpt.globalMatch(QString::fromLatin1(f.readAll()));
+            while (it.hasNext()) ++count[it.next().captured(1).toLower()];
+        }
+        return count;
+    }
+    void clear() {
+        const QDir dir(dir_.path());
+        for (const QString& name : dir.entryList(QDir::Files)) QFile::remove(dir.filePath(name));
+    }
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+int count(const QString& sql) { return testdb::scalar(sql).toInt(); }
+
+QStringList column(const QString& sql) {
+    const ResultSet r = testdb::admin().select(sql);
+    QStringList list;
+    for (int i = 0; i < r.rowCount(); ++i) list << r.value(i, 0);
+    return list;
+}
+
+// The mailer started by this process from the given path, if it runs.
+pid_t childRunning(const QString& program) {
+    QDirIterator it("/proc");
+    while (it.hasNext()) {
+        const QString entry = it.next();
+        bool numeric = false;
+        const int pid = it.fileName().toInt(&numeric);
+        if (!numeric) continue;
+        QFile stat(entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray s = stat.readAll();
+        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[1].toInt() != ::getpid()) continue;
+        QFile cmd(entry + "/cmdline");
+        if (!cmd.open(QIODevice::ReadOnly)) continue;
+        if (QFile::decodeName(cmd.readAll().split('\0').value(0)) == program) return pid_t(pid);
+    }
+    return 0;
+}
+
+}  // namespace
 
 class TestE2eCampaign : public QObject {
     Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString appDir_;
+    QString picture_;
+    SmtpSink sink_;
+    // The addresses of the hotel list as confirmed (rooms and apartments).
+    const QStringList hotelList_{"adam@hoste.cz",  "bara@hoste.cz",  "cyril@hoste.cz",
+                                 "dana@hoste.cz",  "emil@hoste.cz",  "frantisek@hoste.cz",
+                                 "apartman1@hoste.cz", "apartman2@hoste.cz"};
+
+    void setIni(const QString& typ, const QString& section, const QString& key,
+                const QString& value) {
+        profile::writeString(mailing::SettingsPath(typ), section, key, value);
+    }
+
+    // Opens the mailing dialog from its main-window button and runs one send sequence:
+    // subject, the picture through the browse dialog, addresses, "pokračovat", the
+    // control question answered with "pokračovat", the label typed (or picked by
+    // double-click when it is listed).
+    void mail(Responder& responder, QPushButton* button, const QString& label,
+              QMap<QString, int>* atControlQuestion = nullptr) {
+        ModalDriver driver;
+        responder.files.push_back(picture_);
+        responder.onMessage = [&](const ui::MessageRequest& m) {
+            if (atControlQuestion && m.text == "Kontrolní email zkontrolován?") {
+                *atControlQuestion = sink_.deliveries();
+            }
+        };
+        driver.whenShown(Form12, [&] {
+            Form12->suiEdit1->setText("Letní pobyty – " + label);
+            QTest::mouseClick(Form12->JvFilenameEdit1->button(), Qt::LeftButton);
+            Form12->suiEdit2->setText(kControl);
+            Form12->suiEdit3->setText("https://resort.cz/leto");
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+        });
+        driver.whenShown(Form3, [&] {
+            QTableWidget* grid = Form3->DBGrid1;
+            for (int r = 0; r < grid->rowCount(); ++r) {
+                if (grid->item(r, 0)->text() != label) continue;
+                const QRect rect = grid->visualRect(grid->model()->index(r, 0));
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+                QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+            }
+            if (Form3->Edit1->text() != label) Form3->Edit1->setText(label);
+            QTest::mouseClick(Form3->Button1, Qt::LeftButton);
+        });
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY(!Form12->isVisible());
+        responder.onMessage = nullptr;
+    }
+
+    // "Seznam adres" of the hotel column: an earlier "Od data", apartments ticked as well,
+    // "potvrdit".
+    void confirmHotelList() {
+        Responder responder;
+        ModalDriver driver;
+        int listed = -1;
+        driver.whenShown(Form2, [&] {
+            Form2->JvDatePickerEdit1->setValue(QDate::currentDate().addDays(-200));
+            emit Form2->JvDatePickerEdit1->userChanged();
+            Form2->ubytovanvapartmnech1->trigger();
+            listed = Form2->DataSource1->rowCount();
+            QTest::mouseClick(Form2->Button2, Qt::LeftButton);
+        });
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(responder.texts().isEmpty(), qPrintable(responder.texts().join(" | ")));
+        QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(listed, hotelList_.size());
+    }
+
+    // The messages received by the list's addresses (the control address aside).
+    QMap<QString, int> campaignDeliveries() const {
+        QMap<QString, int> d = sink_.deliveries();
+        d.remove(kControl);
+        return d;
+    }
+
 private slots:
-    void waiting() { QSKIP("waiting for the mailer and the address list window"); }
+    void initTestCase() {
+        const QString sinkProgram = qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
+        if (!QFile::exists(sinkProgram)) QSKIP("postfix's smtp-sink is not installed");
+        QVERIFY(tmp_.isValid());
+        QVERIFY(sink_.start(sinkProgram));
+        appDir_ = tmp_.path() + '/';
+        SetAppDirForTesting(appDir_);
+        Application::setupLookAndFeel();
+
+        const QString host = qEnvironmentVariable("EMAILING_TEST_DB_HOST");
+        const QString port = qEnvironmentVariable("EMAILING_TEST_DB_PORT");
+        const QString user = qEnvironmentVariable("EMAILING_TEST_DB_USER");
+        const QString password = qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD");
+        profile::writeString(SettingsFile(), "MySql", "IP", host);
+        profile::writeString(SettingsFile(), "MySql", "Port", port);
+        profile::writeString(SettingsFile(), "MySql", "User", user);
+        profile::writeString(SettingsFile(), "MySql", "Password", password);
+
+        // The picture lies in a folder whose name has a blank.
+        QVERIFY(QDir(tmp_.path()).mkpath("obrázky akce"));
+        picture_ = tmp_.path() + "/obrázky akce/pozvánka.jpg";
+        QVERIFY(QFile::copy(EMAILING_DEMO_PICTURE, picture_));
+
+        const QMap<QString, QString> tables{{"emailing_hotel", "emladr"},
+                                            {"emailing_wellness", "emladr"},
+                                            {"emailing_ostatni", "emladr_ost"},
+                                            {"emailing_ostatni2", "emladr_ost2"}};
+        for (auto it = tables.begin(); it != tables.end(); ++it) {
+            const QString& typ = it.key();
+            QVERIFY(QDir(tmp_.path()).mkpath(typ));
+            QVERIFY(QFile::copy(MAILER_PATH, appDir_ + typ + "/emailing"));
+            setIni(typ, "Smtp", "Server", "127.0.0.1");
+            setIni(typ, "Smtp", "Port", QString::number(sink_.port()));
+            setIni(typ, "Smtp", "Zabezpeceni", "none");
+            setIni(typ, "Smtp", "Odesilatel", "info@resort.cz");
+            setIni(typ, "Smtp", "JmenoOdesilatele", "Resort Šumava");
+            setIni(typ, "Smtp", "Odhlaseni", "https://resort.cz/odhlasit");
+            setIni(typ, "Smtp", "ZpravZaMinutu", "0");
+            setIni(typ, "Smtp", "Spojeni", "1");
+            setIni(typ, "MySql", "IP", host);
+            setIni(typ, "MySql", "Port", port);
+            setIni(typ, "MySql", "User", user);
+            setIni(typ, "MySql", "Password", password);
+            setIni(typ, "Data", "Tabulka", it.value());
+            setIni(typ, "Data", "Sloupec", "email");
+        }
+        setIni("emailing_wellness", "Data", "Podminka", "email <> \"\"");
+
+        testdb::recreateDatabase();
+        testdb::createResortTables();
+        auto stay = [](const QString& jmeno, const QString& email, const QString& pokoj,
+                       int daysAgo, const QString& narod = "ČR", const QString& nechce = "N") {
+            testdb::exec("insert into hotel set jmeno = " + Connection::quote(jmeno) +
+                         ", email = " + Connection::quote(email) +
+                         ", poznamka = '777 123 456', oznpokoje = " + Connection::quote(pokoj) +
+                         QString(", od = current_date() - interval %1 day").arg(daysAgo) +
+                         ", narod = " + Connection::quote(narod) +
+                         ", nechce_infoemail = " + Connection::quote(nechce) + ", stav = '4'");
+        };
+        stay("Adam Říha", "adam@hoste.cz", "P101", 40);
+        stay("Adam Říha", "Adam@Hoste.cz", "P102", 20);  // the same guest again
+        stay("Bára Černá", "bara@hoste.cz", "P103", 30);
+        stay("Cyril Šťastný", "cyril@hoste.cz", "P104", 60);
+        stay("Dana Malá", "dana@hoste.cz", "P201", 90);
+        stay("Emil Dvořák", "emil@hoste.cz", "P202", 100);
+        stay("František Nový", "frantisek@hoste.cz", "P203", 120);
+        stay("Apartmán Jedna", "apartman1@hoste.cz", "A1", 50);
+        stay("Apartmán Dva", "apartman2@hoste.cz", "A2", 55);
+        stay("Chatka", "chatka@hoste.cz", "C1", 45);                 // cabins not ticked
+        stay("Nechce", "nechce@hoste.cz", "P301", 45, "ČR", "A");    // refuses e-mails
+        stay("Slovák", "slovak@hoste.cz", "P302", 45, "SK");         // not Czech
+        stay("Bez adresy", "", "P303", 45);
+
+        CreateForms();
+        Form1->show();
+        QVERIFY(QTest::qWaitForWindowExposed(Form1));
+        if (Form1->well.host() != host) Form1->FormShow();  // connection settings from the file
+        QCOMPARE(Form1->well.host(), host);
+        QCOMPARE(Form1->well.port(), port.toInt());
+    }
+    void cleanupTestCase() {
+        DestroyForms();
+        QDir::setCurrent(QDir::tempPath());
+        SetAppDirForTesting(QString());
+    }
+
+    // The confirmed hotel list (rooms and apartments ticked) gets exactly one message per
+    // address, after exactly one control message.
+    void hotelCampaign() {
+        confirmHotelList();
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        QMap<QString, int> atQuestion;
+        mail(responder, Form1->Button1, "Hotel léto", &atQuestion);
+        QCOMPARE(atQuestion, (QMap<QString, int>{{kControl, 1}}));
+        QCOMPARE(profile::readString(mailing::SettingsPath("emailing_hotel"), "Data", "Podminka", ""),
+                 QString("(date(od) >= \"%1\") and  ( (left(oznpokoje, 1) = \"P\") or "
+                         "(left(oznpokoje, 1) = \"A\") or false )")
+                     .arg(QDate::currentDate().addDays(-200).toString("yyyy-MM-dd")));
+        QMap<QString, int> expected;
+        for (const QString& a : hotelList_) expected[a] = 1;
+        QCOMPARE(campaignDeliveries(), expected);
+        QCOMPARE(sink_.deliveries().value(kControl), 1);
+        QCOMPARE(column("select lower(email) from emladr_odeslano where kampan = 'Hotel léto' "
+                        "and typ = 'emailing_hotel' order by 1"),
+                 QStringList(expected.keys()));
+        QCOMPARE(responder.texts(), QStringList{"Kontrolní email zkontrolován?"});
+        QCOMPARE(QDir::currentPath(), tmp_.path());
+    }
+
+    // An imported list, group 2 only: the rows of group 2 whose send flag is "A".
+    void importedListGroup2() {
+        sink_.clear();
+        const QString csv = tmp_.path() + "/adresy.csv";
+        {
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            for (int i = 1; i <= 9; ++i) {
+                f.write(cp1250::encode(QString("Adresát č. %1;adresa%1@firma.cz\r\n").arg(i)));
+            }
+        }
+        Responder responder;
+        responder.files.push_back(csv);
+        responder.answers = {ui::mrOk};
+        ModalDriver driver;
+        driver.whenShown(Form2, [&] {
+            // The user gives some rows group 2 and takes one of them out of the mailing.
+            testdb::exec("update emladr_ost set oznpokoje = '2' where email in "
+                         "('adresa2@firma.cz', 'adresa5@firma.cz', 'adresa8@firma.cz')");
+            testdb::exec("update emladr_ost set telefon = 'N' where email = 'adresa8@firma.cz'");
+            Form2->JvSpinEdit1->setValue(2);
+            QTest::mouseClick(Form2->Button2, Qt::LeftButton);
+        });
+        QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY2(responder.texts().isEmpty(), qPrintable(responder.texts().join(" | ")));
+        QVERIFY(ListConfirmed.ostatni);
+        QCOMPARE(count("select count(*) from emladr_ost"), 9);
+
+        QMap<QString, int> atQuestion;
+        mail(responder, Form1->Button5, "Skupina dvě", &atQuestion);
+        QCOMPARE(atQuestion, (QMap<QString, int>{{kControl, 1}}));
+        QCOMPARE(campaignDeliveries(),
+                 (QMap<QString, int>{{"adresa2@firma.cz", 1}, {"adresa5@firma.cz", 1}}));
+        QCOMPARE(profile::readString(mailing::SettingsPath("emailing_ostatni"), "Data", "Podminka",
+                                     ""),
+                 QString("telefon = \"A\" and oznpokoje = \"2\""));
+    }
+
+    // The mailer is killed half-way; the next "pokračovat" with the same label asks the
+    // resume question with the right counts and completes the campaign.
+    void killedCampaignResumed() {
+        // The imported list's show emptied emladr: the hotel list is confirmed again.
+        confirmHotelList();
+        sink_.clear();
+        setIni("emailing_hotel", "Smtp", "ZpravZaMinutu", "240");  // one message every 0.25 s
+        const QString label = "Přerušená";
+        const QString mailer = appDir_ + "emailing_hotel/emailing";
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        bool killed = false;
+        QTimer killer;
+        killer.setInterval(20);
+        connect(&killer, &QTimer::timeout, [&] {
+            if (killed) return;
+            if (count("select count(*) from emladr_odeslano where kampan = 'Přerušená'") < 3) return;
+            if (const pid_t pid = childRunning(mailer)) {
+                ::kill(pid, SIGKILL);
+                killed = true;
+            }
+        });
+        killer.start();
+        mail(responder, Form1->Button1, label);
+        killer.stop();
+        QVERIFY(killed);
+        const int sentBefore = count("select count(*) from emladr_odeslano where kampan = 'Přerušená'");
+        QVERIFY2(sentBefore >= 3 && sentBefore < hotelList_.size(), qPrintable(QString::number(sentBefore)));
+
+        responder.clear();
+        responder.answers = {ui::mrOk, ui::mrOk};
+        mail(responder, Form1->Button1, label);
+        QCOMPARE(responder.texts(),
+                 QStringList({"Kontrolní email zkontrolován?",
+                              QString("Nalezeny odeslané v kampani\r%1\r(odesláno: %2, zbývá: %3). "
+                                      "Pokračovat?")
+                                  .arg(label)
+                                  .arg(sentBefore)
+                                  .arg(hotelList_.size() - sentBefore)}));
+
+        const QMap<QString, int> d = campaignDeliveries();
+        QStringList everyone = hotelList_;
+        everyone.sort();
+        QCOMPARE(QStringList(d.keys()), everyone);
+        int twice = 0;
+        for (int n : d) {
+            QVERIFY(n == 1 || n == 2);
+            if (n == 2) ++twice;
+        }
+        QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
+        QCOMPARE(count("select count(distinct email) from emladr_odeslano where kampan = 'Přerušená'"),
+                 hotelList_.size());
+        // The resumed part kept the time stamp of the first part.
+        QCOMPARE(count("select count(distinct vlozeno) from emladr_odeslano where kampan = 'Přerušená'"),
+                 1);
+    }
 };
 
 QTEST_MAIN(TestE2eCampaign)
