@@ -79,22 +79,26 @@ void check(CURLcode rc, const char* what) {
 std::string encodeHeaderText(const QString& input, int used) {
     const QString text = singleLine(input);
     if (isPlainAscii(text) && used + text.size() <= 900) return text.toStdString();
-    // Encoded words of at most 75 characters: "=?UTF-8?B?" + base64 + "?=" leaves 63
-    // characters of base64, i.e. 45 bytes of UTF-8, never splitting a character.
-    constexpr int kMaxBytes = 45;
+    // A line with encoded words holds at most 76 characters. Each word is
+    // "=?UTF-8?B?" + base64 + "?=" and never splits a character; the first shares its
+    // line with the header's name, the others follow a fold (CRLF and one blank).
+    constexpr int kLine = 76;
+    constexpr int kFrame = 12;
     const QByteArray utf8 = text.toUtf8();
     std::string out;
+    int room = std::max(kLine - used - kFrame, 4);
     qsizetype start = 0;
     while (start < utf8.size()) {
-        qsizetype end = std::min(start + kMaxBytes, utf8.size());
-        while (end < utf8.size() && end > start && (uchar(utf8[end]) & 0xC0) == 0x80) --end;
+        const qsizetype maxBytes = room / 4 * 3;
+        qsizetype end = std::min(start + maxBytes, utf8.size());
+        while (end < utf8.size() && end > start + 1 && (uchar(utf8[end]) & 0xC0) == 0x80) --end;
         if (!out.empty()) out += "\r\n ";
         out += "=?UTF-8?B?";
         out += utf8.mid(start, end - start).toBase64().toStdString();
         out += "?=";
         start = end;
+        room = kLine - 1 - kFrame;
     }
-    (void)used;
     return out;
 }
 
@@ -102,18 +106,14 @@ std::string formatMailbox(const QString& name, const QString& address, int used)
     const std::string addr = address.toStdString();
     const QString clean = singleLine(name).trimmed();
     if (clean.isEmpty()) return addr;
-    std::string phrase;
-    if (isPlainAscii(clean)) {
-        phrase = "\"";
-        for (QChar c : clean) {
-            if (c == '"' || c == '\\') phrase += '\\';
-            phrase += char(c.unicode());
-        }
-        phrase += "\"";
-    } else {
-        phrase = encodeHeaderText(clean, used);
+    // Encoded words: the address goes on a line of its own after them.
+    if (!isPlainAscii(clean)) return encodeHeaderText(clean, used) + "\r\n <" + addr + ">";
+    std::string phrase = "\"";
+    for (QChar c : clean) {
+        if (c == '"' || c == '\\') phrase += '\\';
+        phrase += char(c.unicode());
     }
-    return phrase + " <" + addr + ">";
+    return phrase + "\" <" + addr + ">";
 }
 
 std::string formatDate(const QDateTime& when) {

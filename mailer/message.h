@@ -16,9 +16,9 @@
 
 namespace mailer {
 
-// Header text as RFC 2047 encoded words (UTF-8, base64) of at most 75 characters,
-// folded with CRLF SP; plain ASCII text that needs no encoding is returned unchanged.
-// `used` is the length of the line before the text ("Subject: " = 9).
+// Header text as RFC 2047 encoded words (UTF-8, base64), folded with CRLF SP so that
+// no line is longer than 76 characters; plain ASCII text that needs no encoding is
+// returned unchanged. `used` is the length of the line before the text ("Subject: ").
 std::string encodeHeaderText(const QString& text, int used);
 // "Name <address>" with the name quoted or encoded as needed; just the address when
 // the name is empty.

@@ -409,14 +409,14 @@ void TestMailer::headerWords_data() {
 
 void TestMailer::headerWords() {
     QFETCH(QString, text);
-    const QByteArray header = QByteArray::fromStdString(mailer::encodeHeaderText(text, 9));
+    const QByteArray header =
+        "Subject: " + QByteArray::fromStdString(mailer::encodeHeaderText(text, 9));
+    const bool encoded = !text.startsWith("Summer");
     for (const QByteArray& line : header.split('\n')) {
-        const QByteArray l = line.trimmed();
-        QVERIFY2(l.size() <= 75, l.constData());
-        if (text.contains(QChar(0x0159)) || text.contains("=?"))
-            QVERIFY(l.startsWith("=?UTF-8?B?") && l.endsWith("?="));
+        QVERIFY2(line.trimmed().size() <= 76, line.constData());
+        if (encoded) QVERIFY(line.trimmed().endsWith("?="));
     }
-    QCOMPARE(decodeWords(QByteArray(header).replace("\r\n", "")), text);
+    QCOMPARE(decodeWords(header.mid(9).replace("\r\n", "")), text);
 }
 
 void TestMailer::arguments_data() {
