@@ -388,7 +388,12 @@ private slots:
         killer.setInterval(20);
         connect(&killer, &QTimer::timeout, [&] {
             if (killed) return;
-            if (count("select count(*) from emladr_odeslano where kampan = 'Přerušená'") < 3) return;
+            try {
+                if (count("select count(*) from emladr_odeslano where kampan = 'Přerušená'") < 3) return;
+            } catch (const std::exception& e) {
+                QTest::qFail(e.what(), __FILE__, __LINE__);
+                return;
+            }
             if (const pid_t pid = childRunning(mailer)) {
                 ::kill(pid, SIGKILL);
                 killed = true;

@@ -2,10 +2,12 @@
 // Drives modal windows in the mailing tests: an action registered for a window runs
 // once the window is the active modal window (inside its own event loop); actions
 // for one window run in the order given, one per showing. A window that an action
-// leaves open is closed afterwards, so that a failed check cannot hang the test.
+// leaves open is closed afterwards, so that a failed check cannot hang the test; an
+// exception thrown by an action fails the test instead of unwinding through Qt.
 #include <QApplication>
 #include <QDialog>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 #include <deque>
 #include <functional>
@@ -32,7 +34,14 @@ public:
                 auto action = std::move(s.actions.front());
                 s.actions.pop_front();
                 ++ran_;
-                action();
+                // A failure must not unwind through Qt's event loop.
+                try {
+                    action();
+                } catch (const std::exception& e) {
+                    QTest::qFail(e.what(), __FILE__, __LINE__);
+                } catch (...) {
+                    QTest::qFail("exception in a modal action", __FILE__, __LINE__);
+                }
                 if (guard && guard->isVisible()) guard->done(2);
             });
             timer->start();
