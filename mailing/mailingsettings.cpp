@@ -15,7 +15,9 @@ const QString kData = QStringLiteral("Data");
 const QString kKampan = QStringLiteral("Kampan");
 }  // namespace
 
-QString MailingDir(const QString& typ) { return AppDir() + typ; }
+QString MailingDir(const QString& typ) {
+    return AppDir() + typ;
+}
 
 QString SettingsPath(const QString& typ) {
     return MailingDir(typ) + QDir::separator() + QStringLiteral("emailing.ini");
@@ -66,8 +68,9 @@ void WriteMessageSettings(const QString& typ, const MessageSettings& settings) {
 RecipientSource WriteCampaign(const QString& typ, const QString& nazev, const QString& vlozeno) {
     const QString path = SettingsPath(typ);
     profile::writeString(path, kKampan, QStringLiteral("Nazev"), nazev);
-    profile::writeString(path, kKampan, QStringLiteral("Vlozeno"),
-                         vlozeno.isEmpty() ? FormatTimestamp(QDateTime::currentDateTime()) : vlozeno);
+    profile::writeString(
+        path, kKampan, QStringLiteral("Vlozeno"),
+        vlozeno.isEmpty() ? FormatTimestamp(QDateTime::currentDateTime()) : vlozeno);
     profile::writeString(path, kKampan, QStringLiteral("Typ"), typ);
     RecipientSource source;
     source.tabulka = profile::readString(path, kData, QStringLiteral("Tabulka"), QString());

@@ -12,9 +12,9 @@
 #include "forms.h"
 #include "helpers.h"
 #include "mailingsettings.h"
+#include "textcodec.h"
 #include "tform1.h"
 #include "tform3.h"
-#include "textcodec.h"
 #include "uiseam.h"
 
 namespace {
@@ -118,7 +118,8 @@ TForm12::TForm12(QWidget* parent) : QDialog(parent) {
 
     const QFont tahoma = PixelFont({QStringLiteral("Tahoma")}, 13);
     const QFont captionFont = PixelFont({QStringLiteral("Roboto Light")}, 16);
-    const QFont fieldFont = PixelFont({QStringLiteral("Roboto Lt"), QStringLiteral("Roboto Light")}, 16);
+    const QFont fieldFont =
+        PixelFont({QStringLiteral("Roboto Lt"), QStringLiteral("Roboto Light")}, 16);
     setFont(tahoma);
 
     suiImagePanel2 = new QWidget(this);
@@ -239,9 +240,8 @@ void TForm12::suitempsuiButton1Click() {
 }
 
 QString TForm12::TestSuffix() {
-    const QString first = FirstArgumentOverride()
-                              ? *FirstArgumentOverride()
-                              : QCoreApplication::arguments().value(1);
+    const QString first =
+        FirstArgumentOverride() ? *FirstArgumentOverride() : QCoreApplication::arguments().value(1);
     return first.toUpper() == QLatin1String("/TEST") ? QStringLiteral(" /TEST") : QString();
 }
 
@@ -272,8 +272,8 @@ void TForm12::runMailer(const QString& commandLine, const std::function<void()>&
 void TForm12::odesli_kemail() {
     const QString suffix = TestSuffix();
 
-    mailing::WriteMessageSettings(
-        typ_emailing, {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text()});
+    mailing::WriteMessageSettings(typ_emailing, {suiEdit1->text(), JvFilenameEdit1->text(),
+                                                 suiEdit2->text(), suiEdit3->text()});
 
     QCoreApplication::processEvents();
     runMailer(ControlCommandLine(suffix), [] { QCoreApplication::processEvents(); });
@@ -291,8 +291,11 @@ void TForm12::odesli_kemail() {
 
     const QString label = Form3->Edit1->text();
     // A label that Windows-1250 cannot carry would reach the database with '?' in
-    // place of its letters and so name another campaign: refused like an empty one.
-    if (TrimBlanks(label).isEmpty() || cp1250::firstUnrepresentable(label) >= 0) {
+    // place of its letters, and one with a line break would not stay on its line of
+    // the settings file; either would name another campaign than the statements
+    // below: refused like an empty one.
+    if (TrimBlanks(label).isEmpty() || cp1250::firstUnrepresentable(label) >= 0 ||
+        label.contains(QLatin1Char('\n')) || label.contains(QLatin1Char('\r'))) {
         ShowInfo(QStringLiteral("Chyba textu označení kampaně!"), kTitle);
         return;
     }
@@ -321,8 +324,8 @@ void TForm12::odesli_kemail() {
     }
 
     if (sent >= total) {
-        ShowInfo(QStringLiteral("Všechny emaily v kampani ") + label + QStringLiteral(" odeslány: ") +
-                     QString::number(total),
+        ShowInfo(QStringLiteral("Všechny emaily v kampani ") + label +
+                     QStringLiteral(" odeslány: ") + QString::number(total),
                  kTitle);
         return;
     }
@@ -371,7 +374,8 @@ void TForm12::odesli_kemail() {
             progress.open();
             const qlonglong done = progress.fieldByName(0, QStringLiteral("pocet")).toLongLong();
             progress.close();
-            ProgressBar1->setValue(int(qBound<qlonglong>(0, done, qlonglong(ProgressBar1->maximum()))));
+            ProgressBar1->setValue(
+                int(qBound<qlonglong>(0, done, qlonglong(ProgressBar1->maximum()))));
         } catch (const std::exception&) {
             polling = false;  // the display only; the run goes on
         }
@@ -392,4 +396,6 @@ void TForm12::keyPressEvent(QKeyEvent* e) {
 }
 
 // The close box gives Cancel.
-void TForm12::reject() { done(ui::mrCancel); }
+void TForm12::reject() {
+    done(ui::mrCancel);
+}

@@ -23,21 +23,21 @@ public:
     QString typ_emailing;  // MailingType
     QString typ_titul;     // heading
 
-    QWidget* suiImagePanel2;  // heading and the four input rows
-    QLabel* Label4;           // heading
-    QLabel* message;          // "Předmět v emailu"
-    QLineEdit* suiEdit1;      // subject
-    QLabel* Label1;           // "JPG pro vložení do emailu"
+    QWidget* suiImagePanel2;        // heading and the four input rows
+    QLabel* Label4;                 // heading
+    QLabel* message;                // "Předmět v emailu"
+    QLineEdit* suiEdit1;            // subject
+    QLabel* Label1;                 // "JPG pro vložení do emailu"
     FilenameEdit* JvFilenameEdit1;  // picture
-    QLabel* Label2;           // "Adresa kontrolní email"
-    QLineEdit* suiEdit2;      // control address
-    QLabel* Label3;           // "HTTP adresa prokliku"
-    QLineEdit* suiEdit3;      // click-through address
-    QWidget* suiImagePanel1;  // bottom strip
-    QLabel* Label5;           // status line
-    QProgressBar* ProgressBar1;  // campaign progress while the mailer runs
-    QPushButton* suiButton1;  // "pokračovat"
-    QPushButton* suiButton2;  // "zrušit"
+    QLabel* Label2;                 // "Adresa kontrolní email"
+    QLineEdit* suiEdit2;            // control address
+    QLabel* Label3;                 // "HTTP adresa prokliku"
+    QLineEdit* suiEdit3;            // click-through address
+    QWidget* suiImagePanel1;        // bottom strip
+    QLabel* Label5;                 // status line
+    QProgressBar* ProgressBar1;     // campaign progress while the mailer runs
+    QPushButton* suiButton1;        // "pokračovat"
+    QPushButton* suiButton2;        // "zrušit"
     std::unique_ptr<FormStorage> FormStorage1;
 
     // Restores the remembered values, runs FormShow, then shows the dialog modally.

@@ -48,7 +48,8 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
     QStringList titles;
     for (const auto& c : kColumns) titles << QString::fromUtf16(c.name);
     DBGrid1->setHorizontalHeaderLabels(titles);
-    for (int i = 0; i < int(std::size(kColumns)); ++i) DBGrid1->setColumnWidth(i, kColumns[i].width);
+    for (int i = 0; i < int(std::size(kColumns)); ++i)
+        DBGrid1->setColumnWidth(i, kColumns[i].width);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->horizontalHeader()->setStretchLastSection(false);
     DBGrid1->verticalHeader()->setVisible(true);
@@ -140,7 +141,8 @@ void TForm3::fillGrid() {
     const int rows = q.recordCount();
     DBGrid1->setRowCount(rows);
     for (int c = 0; c < int(std::size(kColumns)); ++c) {
-        const int column = rows > 0 ? q.result().columnIndex(QString::fromUtf16(kColumns[c].name)) : -1;
+        const int column =
+            rows > 0 ? q.result().columnIndex(QString::fromUtf16(kColumns[c].name)) : -1;
         for (int r = 0; r < rows; ++r) {
             const QString text = column >= 0 ? q.result().value(r, column) : QString();
             DBGrid1->setItem(r, c, new QTableWidgetItem(text));
@@ -173,4 +175,6 @@ void TForm3::keyPressEvent(QKeyEvent* e) {
 }
 
 // Only the close box gets here (Esc is taken above): it gives Cancel.
-void TForm3::reject() { done(ui::mrCancel); }
+void TForm3::reject() {
+    done(ui::mrCancel);
+}

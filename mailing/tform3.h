@@ -17,13 +17,13 @@ public:
     explicit TForm3(QWidget* parent = nullptr);
     ~TForm3() override;
 
-    QString typ;      // MailingType whose campaigns are listed
-    QString vlozeno;  // time stamp of the campaign picked by double-click
+    QString typ;            // MailingType whose campaigns are listed
+    QString vlozeno;        // time stamp of the campaign picked by double-click
     QTableWidget* DBGrid1;  // the rows of ZQuery1: "označení", "typ", "vloženo"
     QLabel* Label1;
     QLineEdit* Edit1;
-    QPushButton* Button1;  // "pokračovat"
-    QPushButton* Button2;  // "storno"
+    QPushButton* Button1;            // "pokračovat"
+    QPushButton* Button2;            // "storno"
     std::unique_ptr<Query> ZQuery1;  // the campaign list
 
     // Runs the show handling, then shows the dialog modally; closes the list when the

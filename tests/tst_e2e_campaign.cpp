@@ -109,7 +109,9 @@ private:
     int port_ = 0;
 };
 
-int count(const QString& sql) { return testdb::scalar(sql).toInt(); }
+int count(const QString& sql) {
+    return testdb::scalar(sql).toInt();
+}
 
 QStringList column(const QString& sql) {
     const ResultSet r = testdb::admin().select(sql);
@@ -149,8 +151,8 @@ private:
     QString picture_;
     SmtpSink sink_;
     // The addresses of the hotel list as confirmed (rooms and apartments).
-    const QStringList hotelList_{"adam@hoste.cz",  "bara@hoste.cz",  "cyril@hoste.cz",
-                                 "dana@hoste.cz",  "emil@hoste.cz",  "frantisek@hoste.cz",
+    const QStringList hotelList_{"adam@hoste.cz",      "bara@hoste.cz",     "cyril@hoste.cz",
+                                 "dana@hoste.cz",      "emil@hoste.cz",     "frantisek@hoste.cz",
                                  "apartman1@hoste.cz", "apartman2@hoste.cz"};
 
     void setIni(const QString& typ, const QString& section, const QString& key,
@@ -224,7 +226,8 @@ private:
 
 private slots:
     void initTestCase() {
-        const QString sinkProgram = qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
+        const QString sinkProgram =
+            qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
         if (!QFile::exists(sinkProgram)) QSKIP("postfix's smtp-sink is not installed");
         QVERIFY(tmp_.isValid());
         QVERIFY(sink_.start(sinkProgram));
@@ -291,9 +294,9 @@ private slots:
         stay("František Nový", "frantisek@hoste.cz", "P203", 120);
         stay("Apartmán Jedna", "apartman1@hoste.cz", "A1", 50);
         stay("Apartmán Dva", "apartman2@hoste.cz", "A2", 55);
-        stay("Chatka", "chatka@hoste.cz", "C1", 45);                 // cabins not ticked
-        stay("Nechce", "nechce@hoste.cz", "P301", 45, "ČR", "A");    // refuses e-mails
-        stay("Slovák", "slovak@hoste.cz", "P302", 45, "SK");         // not Czech
+        stay("Chatka", "chatka@hoste.cz", "C1", 45);               // cabins not ticked
+        stay("Nechce", "nechce@hoste.cz", "P301", 45, "ČR", "A");  // refuses e-mails
+        stay("Slovák", "slovak@hoste.cz", "P302", 45, "SK");       // not Czech
         stay("Bez adresy", "", "P303", 45);
 
         CreateForms();
@@ -318,10 +321,11 @@ private slots:
         QMap<QString, int> atQuestion;
         mail(responder, Form1->Button1, "Hotel léto", &atQuestion);
         QCOMPARE(atQuestion, (QMap<QString, int>{{kControl, 1}}));
-        QCOMPARE(profile::readString(mailing::SettingsPath("emailing_hotel"), "Data", "Podminka", ""),
-                 QString("(date(od) >= \"%1\") and  ( (left(oznpokoje, 1) = \"P\") or "
-                         "(left(oznpokoje, 1) = \"A\") or false )")
-                     .arg(QDate::currentDate().addDays(-200).toString("yyyy-MM-dd")));
+        QCOMPARE(
+            profile::readString(mailing::SettingsPath("emailing_hotel"), "Data", "Podminka", ""),
+            QString("(date(od) >= \"%1\") and  ( (left(oznpokoje, 1) = \"P\") or "
+                    "(left(oznpokoje, 1) = \"A\") or false )")
+                .arg(QDate::currentDate().addDays(-200).toString("yyyy-MM-dd")));
         QMap<QString, int> expected;
         for (const QString& a : hotelList_) expected[a] = 1;
         QCOMPARE(campaignDeliveries(), expected);
@@ -350,8 +354,9 @@ private slots:
         ModalDriver driver;
         driver.whenShown(Form2, [&] {
             // The user gives some rows group 2 and takes one of them out of the mailing.
-            testdb::exec("update emladr_ost set oznpokoje = '2' where email in "
-                         "('adresa2@firma.cz', 'adresa5@firma.cz', 'adresa8@firma.cz')");
+            testdb::exec(
+                "update emladr_ost set oznpokoje = '2' where email in "
+                "('adresa2@firma.cz', 'adresa5@firma.cz', 'adresa8@firma.cz')");
             testdb::exec("update emladr_ost set telefon = 'N' where email = 'adresa8@firma.cz'");
             Form2->JvSpinEdit1->setValue(2);
             QTest::mouseClick(Form2->Button2, Qt::LeftButton);
@@ -367,9 +372,9 @@ private slots:
         QCOMPARE(atQuestion, (QMap<QString, int>{{kControl, 1}}));
         QCOMPARE(campaignDeliveries(),
                  (QMap<QString, int>{{"adresa2@firma.cz", 1}, {"adresa5@firma.cz", 1}}));
-        QCOMPARE(profile::readString(mailing::SettingsPath("emailing_ostatni"), "Data", "Podminka",
-                                     ""),
-                 QString("telefon = \"A\" and oznpokoje = \"2\""));
+        QCOMPARE(
+            profile::readString(mailing::SettingsPath("emailing_ostatni"), "Data", "Podminka", ""),
+            QString("telefon = \"A\" and oznpokoje = \"2\""));
     }
 
     // The mailer is killed half-way; the next "pokračovat" with the same label asks the
@@ -389,7 +394,8 @@ private slots:
         connect(&killer, &QTimer::timeout, [&] {
             if (killed) return;
             try {
-                if (count("select count(*) from emladr_odeslano where kampan = 'Přerušená'") < 3) return;
+                if (count("select count(*) from emladr_odeslano where kampan = 'Přerušená'") < 3)
+                    return;
             } catch (const std::exception& e) {
                 QTest::qFail(e.what(), __FILE__, __LINE__);
                 return;
@@ -403,8 +409,10 @@ private slots:
         mail(responder, Form1->Button1, label);
         killer.stop();
         QVERIFY(killed);
-        const int sentBefore = count("select count(*) from emladr_odeslano where kampan = 'Přerušená'");
-        QVERIFY2(sentBefore >= 3 && sentBefore < hotelList_.size(), qPrintable(QString::number(sentBefore)));
+        const int sentBefore =
+            count("select count(*) from emladr_odeslano where kampan = 'Přerušená'");
+        QVERIFY2(sentBefore >= 3 && sentBefore < hotelList_.size(),
+                 qPrintable(QString::number(sentBefore)));
 
         responder.clear();
         responder.answers = {ui::mrOk, ui::mrOk};
@@ -427,11 +435,13 @@ private slots:
             if (n == 2) ++twice;
         }
         QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
-        QCOMPARE(count("select count(distinct email) from emladr_odeslano where kampan = 'Přerušená'"),
-                 hotelList_.size());
+        QCOMPARE(
+            count("select count(distinct email) from emladr_odeslano where kampan = 'Přerušená'"),
+            hotelList_.size());
         // The resumed part kept the time stamp of the first part.
-        QCOMPARE(count("select count(distinct vlozeno) from emladr_odeslano where kampan = 'Přerušená'"),
-                 1);
+        QCOMPARE(
+            count("select count(distinct vlozeno) from emladr_odeslano where kampan = 'Přerušená'"),
+            1);
     }
 };
 

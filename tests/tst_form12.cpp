@@ -15,6 +15,7 @@
 #include "mailingsettings.h"
 #include "profile.h"
 #include "responder.h"
+#include "settings.h"
 #include "testdb.h"
 #include "tform1.h"
 #include "tform12.h"
@@ -59,7 +60,9 @@ void sent(const QString& kampan, const QString& email, const QString& typ = "ema
                  ", email = " + Connection::quote(email));
 }
 
-int count(const QString& sql) { return testdb::scalar(sql).toInt(); }
+int count(const QString& sql) {
+    return testdb::scalar(sql).toInt();
+}
 
 QStringList emails(const QString& table) {
     const ResultSet r = testdb::admin().select("select email from " + table + " order by email");
@@ -218,11 +221,10 @@ private slots:
         QCOMPARE(Form12->windowTitle(), QString("Wellness - rozeslání info emailů"));
         QCOMPARE(Form12->size(), QSize(692, 234));
         QCOMPARE(Form12->suiImagePanel1->height(), 60);
-        const QList<QPair<QLabel*, QString>> captions{
-            {Form12->message, "Předmět v emailu"},
-            {Form12->Label1, "JPG pro vložení do emailu"},
-            {Form12->Label2, "Adresa kontrolní email"},
-            {Form12->Label3, "HTTP adresa prokliku"}};
+        const QList<QPair<QLabel*, QString>> captions{{Form12->message, "Předmět v emailu"},
+                                                      {Form12->Label1, "JPG pro vložení do emailu"},
+                                                      {Form12->Label2, "Adresa kontrolní email"},
+                                                      {Form12->Label3, "HTTP adresa prokliku"}};
         for (const auto& [label, text] : captions) {
             QCOMPARE(label->text(), text);
             QCOMPARE(QFontInfo(label->font()).family(), QString("Roboto Light"));
@@ -253,8 +255,12 @@ private slots:
         QTest::addColumn<QString>("typ");
         QTest::addColumn<QString>("kontrolni");
         QTest::addColumn<QString>("proklik");
-        QTest::newRow("hotel") << "emailing_hotel" << "kontrola@hotel.cz" << "http://hotel.cz/akce";
-        QTest::newRow("no emailing.ini") << "emailing_ostatni2" << "" << "";
+        QTest::newRow("hotel") << "emailing_hotel"
+                               << "kontrola@hotel.cz"
+                               << "http://hotel.cz/akce";
+        QTest::newRow("no emailing.ini") << "emailing_ostatni2"
+                                         << ""
+                                         << "";
     }
     void formShow() {
         QFETCH(QString, typ);
@@ -278,6 +284,9 @@ private slots:
         QCOMPARE(Form12->showModal(), int(ui::mrCancel));
         QCOMPARE(driver.ran(), 1);
         QVERIFY(runs().isEmpty());
+        // The window's storage remembers nothing but its version.
+        QCOMPARE(profile::readString(SettingsFile(), "TForm12", "FormVersion", "none"),
+                 QString("0"));
     }
 
     void pictureBrowse_data() {
@@ -306,18 +315,18 @@ private slots:
     void inputChecks_data() {
         QTest::addColumn<QStringList>("fields");  // subject, picture, control, click-through
         QTest::addColumn<QString>("message");
-        QTest::newRow("all empty") << QStringList{"", "", "", ""}
-                                   << "Předmět pro emailu není vyplněn";
-        QTest::newRow("no picture") << QStringList{"a", "", "", ""}
-                                    << "Vyberte JPG pro vložení do emailu";
-        QTest::newRow("no control address") << QStringList{"a", "b", "", ""}
-                                            << "Chyba v adrese kontrolního emailu";
-        QTest::newRow("invalid control address") << QStringList{"a", "b", "kontrola@hotel", "u"}
-                                                 << "Chyba v adrese kontrolního emailu";
-        QTest::newRow("control address with a blank") << QStringList{"a", "b", " k@h.cz", "u"}
-                                                      << "Chyba v adrese kontrolního emailu";
-        QTest::newRow("blanks pass, no click-through") << QStringList{" ", " ", "k@h.cz", ""}
-                                                       << "HTTP adresa prokliku není vyplněna";
+        QTest::newRow("all empty")
+            << QStringList{"", "", "", ""} << "Předmět pro emailu není vyplněn";
+        QTest::newRow("no picture")
+            << QStringList{"a", "", "", ""} << "Vyberte JPG pro vložení do emailu";
+        QTest::newRow("no control address")
+            << QStringList{"a", "b", "", ""} << "Chyba v adrese kontrolního emailu";
+        QTest::newRow("invalid control address")
+            << QStringList{"a", "b", "kontrola@hotel", "u"} << "Chyba v adrese kontrolního emailu";
+        QTest::newRow("control address with a blank")
+            << QStringList{"a", "b", " k@h.cz", "u"} << "Chyba v adrese kontrolního emailu";
+        QTest::newRow("blanks pass, no click-through")
+            << QStringList{" ", " ", "k@h.cz", ""} << "HTTP adresa prokliku není vyplněna";
     }
     void inputChecks() {
         QFETCH(QStringList, fields);
@@ -414,15 +423,17 @@ private slots:
         QTest::addColumn<QString>("labelText");
         QTest::addColumn<QStringList>("messages");
         const QString q = "Kontrolní email zkontrolován?";
-        QTest::newRow("zpět after the control run") << int(ui::mrCancel) << true << "X"
-                                                    << QStringList{q};
+        QTest::newRow("zpět after the control run")
+            << int(ui::mrCancel) << true << "X" << QStringList{q};
         QTest::newRow("storno") << int(ui::mrOk) << false << "X" << QStringList{q};
-        QTest::newRow("empty label") << int(ui::mrOk) << true << ""
-                                     << QStringList{q, "Chyba textu označení kampaně!"};
-        QTest::newRow("blank label") << int(ui::mrOk) << true << " \t "
-                                     << QStringList{q, "Chyba textu označení kampaně!"};
+        QTest::newRow("empty label")
+            << int(ui::mrOk) << true << "" << QStringList{q, "Chyba textu označení kampaně!"};
+        QTest::newRow("blank label")
+            << int(ui::mrOk) << true << " \t " << QStringList{q, "Chyba textu označení kampaně!"};
         QTest::newRow("label Windows-1250 cannot carry")
             << int(ui::mrOk) << true << "Akce ☃" << QStringList{q, "Chyba textu označení kampaně!"};
+        QTest::newRow("label with a line break") << int(ui::mrOk) << true << "Akce\nJaro"
+                                                 << QStringList{q, "Chyba textu označení kampaně!"};
     }
     void stopsBeforeCampaign() {
         QFETCH(int, controlAnswer);
@@ -441,9 +452,9 @@ private slots:
         QCOMPARE(kampan("emailing_hotel", "Nazev"), QString("Stara"));
         QCOMPARE(kampan("emailing_hotel", "Vlozeno"), QString("2020-01-01 10:00:00"));
         // The message settings are new.
-        QCOMPARE(profile::readString(mailing::SettingsPath("emailing_hotel"), "Email", "Predmet",
-                                     ""),
-                 QString("Léto"));
+        QCOMPARE(
+            profile::readString(mailing::SettingsPath("emailing_hotel"), "Email", "Predmet", ""),
+            QString("Léto"));
         QCOMPARE(count("select count(*) from emladr"), 10);
     }
 
@@ -453,7 +464,8 @@ private slots:
         QTest::addColumn<QString>("filterDate");
         QTest::addColumn<int>("alreadySent");
         QTest::addColumn<QString>("notice");
-        QTest::newRow("all sent") << "2024-05-01" << 10 << "Všechny emaily v kampani Jaro odeslány: 10";
+        QTest::newRow("all sent") << "2024-05-01" << 10
+                                  << "Všechny emaily v kampani Jaro odeslány: 10";
         QTest::newRow("condition matching nothing")
             << "2030-01-01" << 0 << "Všechny emaily v kampani Jaro odeslány: 0";
     }
@@ -500,15 +512,15 @@ private slots:
         this->label(driver, label);
         const bool open = sendOnce(driver);
         QCOMPARE(open, answer != ui::mrOk);
-        QCOMPARE(responder.texts(),
-                 QStringList({"Kontrolní email zkontrolován?",
-                              "Nalezeny odeslané v kampani\r" + label +
-                                  "\r(odesláno: 3, zbývá: 7). Pokračovat?"}));
+        QCOMPARE(responder.texts(), QStringList({"Kontrolní email zkontrolován?",
+                                                 "Nalezeny odeslané v kampani\r" + label +
+                                                     "\r(odesláno: 3, zbývá: 7). Pokračovat?"}));
         QCOMPARE(responder.messages[1].captions, QStringList({"pokračovat", "zpět"}));
         QCOMPARE(kampan("emailing_hotel", "Nazev"), label);
         QStringList expected;
         for (int i = 0; i < 10; ++i) {
-            if (answer != ui::mrOk || (i != 1 && i != 4 && i != 7)) expected << QString("r%1@x.cz").arg(i);
+            if (answer != ui::mrOk || (i != 1 && i != 4 && i != 7))
+                expected << QString("r%1@x.cz").arg(i);
         }
         QCOMPARE(emails("emladr"), expected);
         QCOMPARE(runs().size(), answer == ui::mrOk ? 2 : 1);
@@ -531,8 +543,9 @@ private slots:
     // An earlier campaign picked by double-click keeps its time stamp; the imported
     // list's condition comes from the group field.
     void pickedCampaign() {
-        for (int i : {0, 3}) sent("Skupina 2", QString("o%1@x.cz").arg(i), "emailing_ostatni",
-                                  "2024-02-03 04:05:06");
+        for (int i : {0, 3})
+            sent("Skupina 2", QString("o%1@x.cz").arg(i), "emailing_ostatni",
+                 "2024-02-03 04:05:06");
         sent("Jiný typ", "o1@x.cz", "emailing_hotel", "2024-01-01 00:00:00");
         Form2->JvSpinEdit1->setValue(2);
         qputenv("FAKEMAILER_RECORD", "1");
@@ -554,9 +567,9 @@ private slots:
         QCOMPARE(kampan("emailing_ostatni", "Nazev"), QString("Skupina 2"));
         QCOMPARE(kampan("emailing_ostatni", "Vlozeno"), QString("2024-02-03 04:05:06"));
         QCOMPARE(kampan("emailing_ostatni", "Typ"), QString("emailing_ostatni"));
-        QCOMPARE(profile::readString(mailing::SettingsPath("emailing_ostatni"), "Data", "Podminka",
-                                     ""),
-                 QString("telefon = \"A\" and oznpokoje = \"2\""));
+        QCOMPARE(
+            profile::readString(mailing::SettingsPath("emailing_ostatni"), "Data", "Podminka", ""),
+            QString("telefon = \"A\" and oznpokoje = \"2\""));
         // Sent under the label: o0 and o3 (group 1); the group-2 condition counts o1, o4, o7.
         QCOMPARE(responder.texts().value(1),
                  QString("Nalezeny odeslané v kampani\rSkupina 2\r(odesláno: 2, zbývá: 1). "
@@ -574,9 +587,9 @@ private slots:
         ModalDriver driver;
         label(driver, "Wellness jaro");
         QVERIFY(!sendOnce(driver, "emailing_wellness"));
-        QCOMPARE(profile::readString(mailing::SettingsPath("emailing_wellness"), "Data",
-                                     "Podminka", ""),
-                 QString("telefon <> \"nikdy\""));
+        QCOMPARE(
+            profile::readString(mailing::SettingsPath("emailing_wellness"), "Data", "Podminka", ""),
+            QString("telefon <> \"nikdy\""));
         QCOMPARE(runs().size(), 2);
         QCOMPARE(runs()[1].cwd, tmp_.path() + "/emailing_wellness");
     }

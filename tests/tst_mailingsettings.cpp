@@ -122,12 +122,12 @@ private slots:
             << "emailing_hotel" << hotelFilter("2023-12-31", false, true, true) << 3
             << "(date(od) >= \"2023-12-31\") and  ( false or (left(oznpokoje, 1) = \"A\") or "
                "(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\") )";
-        QTest::newRow("ostatni group 0") << "emailing_ostatni" << QStringList() << 0
-                                         << "telefon = \"A\"";
-        QTest::newRow("ostatni group 2") << "emailing_ostatni" << QStringList() << 2
-                                         << "telefon = \"A\" and oznpokoje = \"2\"";
-        QTest::newRow("ostatni2 group 4") << "emailing_ostatni2" << QStringList() << 4
-                                          << "telefon = \"A\" and oznpokoje = \"4\"";
+        QTest::newRow("ostatni group 0")
+            << "emailing_ostatni" << QStringList() << 0 << "telefon = \"A\"";
+        QTest::newRow("ostatni group 2")
+            << "emailing_ostatni" << QStringList() << 2 << "telefon = \"A\" and oznpokoje = \"2\"";
+        QTest::newRow("ostatni2 group 4")
+            << "emailing_ostatni2" << QStringList() << 4 << "telefon = \"A\" and oznpokoje = \"4\"";
         QTest::newRow("wellness untouched")
             << "emailing_wellness" << hotelFilter("2024-05-01", true, true, true) << 4
             << "puvodni podminka";
@@ -153,8 +153,8 @@ private slots:
         Form2->ZQuery1->setSql(hotelFilter("2024-05-01", true, false, false));
         mailing::WriteMessageSettings("emailing_hotel",
                                       {" Léto ", "\"C:\\a b\\c.jpg\"", "k@h.cz", "http://y"});
-        const auto source = mailing::WriteCampaign("emailing_hotel", "  Léto 2024 ",
-                                                   "2024-09-20 14:05:09");
+        const auto source =
+            mailing::WriteCampaign("emailing_hotel", "  Léto 2024 ", "2024-09-20 14:05:09");
         QCOMPARE(source.tabulka, QString("emladr"));
         QCOMPARE(source.sloupec, QString("email"));
 

@@ -65,9 +65,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < rows.rowCount() && (!limited || i < limit); ++i) {
             if (delay > 0) QThread::msleep(delay);
             db.execute("insert into emladr_odeslano set kampan = " + Connection::quote(nazev) +
-                       ", typ = " + Connection::quote(typ) + ", vlozeno = " +
-                       Connection::quote(vlozeno) + ", email = " +
-                       Connection::quote(rows.value(i, 0)));
+                       ", typ = " + Connection::quote(typ) +
+                       ", vlozeno = " + Connection::quote(vlozeno) +
+                       ", email = " + Connection::quote(rows.value(i, 0)));
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fakemailer: %s\n", e.what());
