@@ -383,7 +383,7 @@ private slots:
         // The imported list's show emptied emladr: the hotel list is confirmed again.
         confirmHotelList();
         sink_.clear();
-        setIni("emailing_hotel", "Smtp", "ZpravZaMinutu", "240");  // one message every 0.25 s
+        setIni("emailing_hotel", "Smtp", "ZpravZaMinutu", "120");  // one message every 0.5 s
         const QString label = "Přerušená";
         const QString mailer = appDir_ + "emailing_hotel/emailing";
         Responder responder;
