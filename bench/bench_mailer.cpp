@@ -1,7 +1,8 @@
 // Speed of the mailer: a campaign of 2,000 recipients sent to postfix's smtp-sink on
 // loopback, recording every message in emladr_odeslano, against postfix's smtp-source
 // sending 2,000 messages of the same size to the same sink in the same run; once over
-// one kept-open connection (smtp-source -s 1 -d) and once over four (-s 4 -d).
+// one kept-open connection (smtp-source -s 1 -d) and once over four (-s 4 -d). With
+// one connection it also times the mailer's SMTP client alone, without records.
 //
 //   bench_mailer [rounds]      (database from EMAILING_TEST_DB_*; median of the rounds,
 //                               default 5, the two programs taking turns)
@@ -24,7 +25,9 @@
 #include <vector>
 
 #include "database.h"
+#include "message.h"
 #include "profile.h"
+#include "smtpclient.h"
 #include "testdb.h"
 
 namespace {
@@ -62,6 +65,31 @@ double median(std::vector<double> v) {
 [[noreturn]] void die(const QString& text) {
     std::fprintf(stderr, "bench_mailer: %s\n", qPrintable(text));
     std::exit(1);
+}
+
+// The mailer's own SMTP client alone, in this process: the same messages over one
+// kept-open connection, nothing recorded. Seconds for all messages.
+double curlOnly(int port, const QByteArray& picture) {
+    mailer::MessageContent content;
+    content.subject = "Podzimní pobyty v hotelu Šumava";
+    content.clickUrl = "https://hotel.example/akce";
+    content.picture = picture;
+    content.pictureName = "obrazek.jpg";
+    content.senderAddress = "info@hotel.example";
+    content.senderName = "Hotel Šumava";
+    const mailer::MessageTemplate message(content);
+    mailer::SmtpSettings smtp;
+    smtp.server = "127.0.0.1";
+    smtp.port = port;
+    smtp.sender = content.senderAddress;
+    mailer::SmtpClient client(smtp, message);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < kMessages; ++i) {
+        const auto r = client.send(QString("host%1@example.com").arg(i));
+        if (r.outcome != mailer::Outcome::Accepted) die("libcurl sender: " + r.error);
+    }
+    return double(t.nsecsElapsed()) / 1e9;
 }
 
 // Wall time of one program run in seconds; dies when it fails.
@@ -156,17 +184,20 @@ int main(int argc, char** argv) {
                 rounds);
 
     const QString target = QString("127.0.0.1:%1").arg(port);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
     int campaign = 0;
     for (int connections : {1, 4}) {
         std::vector<double> mailerTimes;
         std::vector<double> sourceTimes;
         std::vector<double> ratios;  // of each round: the two runs share the machine's load
+        std::vector<double> curlTimes;
         for (int round = 0; round < rounds; ++round) {
             const double source =
                 timed(sourceProgram, {"-s", QString::number(connections), "-d", "-m",
                                       QString::number(kMessages), "-l", QString::number(size), "-f",
                                       "info@hotel.example", "-t", "host@example.com", target});
             sourceTimes.push_back(source);
+            if (connections == 1) curlTimes.push_back(curlOnly(port, picture));
             const QString label = QString("bench %1").arg(++campaign);
             set("Kampan", "Nazev", label);
             set("Smtp", "Spojeni", QString::number(connections));
@@ -187,6 +218,25 @@ int main(int argc, char** argv) {
             "msg/s, ratio %.2f (median of the rounds' ratios; goal 0.5 with one connection)\n",
             connections, connections == 1 ? "" : "s", connections, sourceRate, mailerRate,
             median(ratios));
+        if (connections == 1) {
+            std::printf("  (libcurl sender alone, same messages, nothing recorded: %.0f msg/s)\n",
+                        kMessages / median(curlTimes));
+            // A record must be confirmed before the next message completes, so one
+            // connection cannot go faster than one committed insert at a time.
+            testdb::exec("create table commit_probe like emladr_odeslano");
+            QElapsedTimer t;
+            t.start();
+            constexpr int kInserts = 500;
+            for (int i = 0; i < kInserts; ++i)
+                testdb::exec(QString("insert into commit_probe (kampan, typ, vlozeno, email) "
+                                     "values ('x', 'y', now(), 'host%1@example.com')")
+                                 .arg(i));
+            const double perCommit = double(t.nsecsElapsed()) / 1e6 / kInserts;
+            testdb::exec("drop table commit_probe");
+            std::printf(
+                "  (one committed insert after another: %.2f ms each, at most %.0f msg/s)\n",
+                perCommit, 1000.0 / perCommit);
+        }
         std::fflush(stdout);
     }
     sink.terminate();

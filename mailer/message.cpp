@@ -46,16 +46,24 @@ std::string randomHex(int bytes) {
     return out;
 }
 
+// The last bytes of the picture, held back until `beforeEnd` has agreed. libcurl asks
+// a read callback once per filling of its upload buffer, so everything before them
+// is sent while the caller waits, and only these bytes, the closing boundary and the
+// final "." wait with it.
+constexpr qsizetype kHeldBack = 64;
+
 size_t readPicture(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* s = static_cast<PictureStream*>(arg);
     const qsizetype left = s->data->size() - s->offset;
     const size_t room = size * nitems;
-    const size_t n = std::min(room, size_t(left));
-    if (size_t(left) <= room && !s->endChecked) {
-        // The rest of the picture goes out now: the message may not complete
-        // before whatever the caller waits for has happened.
-        s->endChecked = true;
-        if (s->beforeEnd && !s->beforeEnd()) return CURL_READFUNC_ABORT;
+    size_t n = std::min(room, size_t(left));
+    if (!s->endChecked) {
+        if (left > kHeldBack) {
+            n = std::min(room, size_t(left - kHeldBack));
+        } else {
+            s->endChecked = true;
+            if (s->beforeEnd && !s->beforeEnd()) return CURL_READFUNC_ABORT;
+        }
     }
     std::memcpy(buffer, s->data->constData() + s->offset, n);
     s->offset += qsizetype(n);

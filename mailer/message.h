@@ -45,9 +45,10 @@ struct MessageContent {
     QString unsubscribe;  // optional: mailto: or https: address
 };
 
-// Where the picture part of one message reads its (already encoded) bytes from. `beforeEnd` is
-// called once, just before the last byte of the picture is handed over, so while the message is
-// still incomplete; when it returns false the transfer is aborted and the message never completes.
+// Where the picture part of one message reads its (already encoded) bytes from.
+// `beforeEnd` is called once, before the last bytes of the picture are handed over,
+// so while the message is still incomplete and most of it already sent; when it
+// returns false the transfer is aborted and the message never completes.
 struct PictureStream {
     const QByteArray* data = nullptr;
     qsizetype offset = 0;
