@@ -220,6 +220,9 @@ void TForm12::FormShow() {
 }
 
 void TForm12::suitempsuiButton1Click() {
+    // A click that arrives while the sequence processes pending messages (before a
+    // run) would start a second sequence inside the first: it is ignored.
+    if (sending_) return;
     if (suiEdit1->text().isEmpty()) {
         ShowError(QStringLiteral("Předmět pro emailu není vyplněn"), kTitle);
         return;
@@ -236,6 +239,8 @@ void TForm12::suitempsuiButton1Click() {
         ShowError(QStringLiteral("HTTP adresa prokliku není vyplněna"), kTitle);
         return;
     }
+    sending_ = true;
+    const std::unique_ptr<bool, void (*)(bool*)> reset(&sending_, [](bool* b) { *b = false; });
     odesli_kemail();
 }
 

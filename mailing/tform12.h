@@ -63,5 +63,6 @@ protected:
     void reject() override;
 
 private:
+    bool sending_ = false;  // the send sequence is running
     void runMailer(const QString& commandLine, const std::function<void()>& whileWaiting);
 };

@@ -415,6 +415,34 @@ private slots:
         QVERIFY(Form12->ProgressBar1->isHidden());
     }
 
+    // A second click on "pokračovat" that waits in the queue while the sequence runs
+    // starts no second sequence.
+    void secondClickIgnored() {
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        ModalDriver driver;
+        label(driver, "Jednou");
+        driver.whenShown(Form12, [&] {
+            fill();
+            const QPoint at = Form12->suiButton1->rect().center();
+            const QPoint global = Form12->suiButton1->mapToGlobal(at);
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QCoreApplication::postEvent(
+                    Form12->suiButton1,
+                    new QMouseEvent(
+                        type, at, global, Qt::LeftButton,
+                        type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                        Qt::NoModifier));
+            }
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+        });
+        Form12->typ_emailing = "emailing_hotel";
+        Form12->showModal();
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(responder.texts(), QStringList{"Kontrolní email zkontrolován?"});
+        QCOMPARE(runs().size(), 2);
+    }
+
     // Where the sequence stops before the campaign is written, the dialog stays open
     // with its fields and the settings file keeps the previous campaign.
     void stopsBeforeCampaign_data() {
