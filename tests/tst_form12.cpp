@@ -678,7 +678,7 @@ private slots:
     // input, and closes only after the mailer has ended.
     void progressWhileRunning() {
         qputenv("FAKEMAILER_RECORD", "1");
-        qputenv("FAKEMAILER_DELAY_MS", "250");
+        qputenv("FAKEMAILER_DELAY_MS", "400");
         for (int i : {0, 1, 2}) sent("Pomalu", QString("r%1@x.cz").arg(i));
         Responder responder;
         responder.answers = {ui::mrOk, ui::mrOk};
