@@ -16,7 +16,9 @@ DatePickerEdit::DatePickerEdit(QWidget* parent) : QDateEdit(parent) {
     });
 }
 
-QDate DatePickerEdit::noDate() { return QDate(1752, 9, 14); }
+QDate DatePickerEdit::noDate() {
+    return QDate(1752, 9, 14);
+}
 
 std::optional<QDate> DatePickerEdit::value() const {
     const QDate d = date();

@@ -28,7 +28,8 @@ void RecipientModel::refresh() {
     idColumn_ = -1;
     if (hasRows()) {
         const ResultSet& rs = view_->result();
-        for (std::size_t i = 0; i < fields_.size(); ++i) resultColumns_[i] = rs.columnIndex(fields_[i]);
+        for (std::size_t i = 0; i < fields_.size(); ++i)
+            resultColumns_[i] = rs.columnIndex(fields_[i]);
         idColumn_ = rs.columnIndex(schema::recipient::id);
     }
     buildVisible();
@@ -40,7 +41,9 @@ void RecipientModel::setTitle(int column, const QString& title) {
     emit headerDataChanged(Qt::Horizontal, column, column);
 }
 
-bool RecipientModel::hasRows() const { return view_ && view_->isOpen(); }
+bool RecipientModel::hasRows() const {
+    return view_ && view_->isOpen();
+}
 
 int RecipientModel::column(const QString& name) const {
     return hasRows() ? view_->result().columnIndex(name) : -1;
@@ -76,7 +79,9 @@ int RecipientModel::gridRowOf(int result) const {
     return int(it - visible_.begin());
 }
 
-int RecipientModel::editingRow() const { return pending_ < 0 ? -1 : gridRowOf(pending_); }
+int RecipientModel::editingRow() const {
+    return pending_ < 0 ? -1 : gridRowOf(pending_);
+}
 
 void RecipientModel::clearPending() {
     pending_ = -1;
@@ -233,7 +238,8 @@ void RecipientModel::post() {
     }
     Connection& connection = view_->connection();
     if (pendingNew_) {
-        connection.execute(QStringLiteral("insert into %1 set %2").arg(table_, assignments.join(", ")));
+        connection.execute(
+            QStringLiteral("insert into %1 set %2").arg(table_, assignments.join(", ")));
         const quint64 id = mysql_insert_id(connection.handle());
         if (id != 0 && idColumn_ >= 0) rs.setValue(pending_, idColumn_, QString::number(id));
     } else if (!assignments.isEmpty()) {

@@ -60,8 +60,9 @@ inline const QString email = QStringLiteral("email");
 // from the columns of `hotel` they are selected from; the table has no key yet.
 inline QString CreateRecipientTable(const QString& table, bool ifNotExists) {
     using namespace recipient;
-    return QStringLiteral("create table %1%2 select %3 as %4, %5, %6, %7 as %8, %9, %6 as %10, %11 "
-                          "from %12 limit 0")
+    return QStringLiteral(
+               "create table %1%2 select %3 as %4, %5, %6, %7 as %8, %9, %6 as %10, %11 "
+               "from %12 limit 0")
         .arg(ifNotExists ? QStringLiteral("if not exists ") : QString(), table, hotel::identifik,
              id, hotel::jmeno, hotel::email, hotel::poznamka, telefon, hotel::oznpokoje)
         .arg(kemail, hotel::od, hotel::table);
@@ -69,8 +70,9 @@ inline QString CreateRecipientTable(const QString& table, bool ifNotExists) {
 
 // Makes `id` the auto-increment primary key of a recipient table.
 inline QString AddRecipientPrimaryKey(const QString& table) {
-    return QStringLiteral("alter table %1 MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY "
-                          "AUTO_INCREMENT;")
+    return QStringLiteral(
+               "alter table %1 MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY "
+               "AUTO_INCREMENT;")
         .arg(table);
 }
 

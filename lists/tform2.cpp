@@ -38,7 +38,9 @@ const QString kCabinCondition =
     QStringLiteral("(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\")");
 const QString kFalse = QStringLiteral("false");
 
-void ProcessPendingMessages() { QCoreApplication::processEvents(); }
+void ProcessPendingMessages() {
+    QCoreApplication::processEvents();
+}
 
 // Removes leading and trailing blanks and control characters.
 QString TrimBlanks(const QString& text) {
@@ -77,18 +79,11 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
 
     ZQuery1 = std::make_unique<Query>(well());
     ZQuery1->setSql({QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr"),
-                     QString(),
-                     QStringLiteral("where"),
-                     QString(),
-                     QStringLiteral("("),
-                     QStringLiteral("( left(oznpokoje, 1) = \"P\") "),
-                     QStringLiteral("or"),
-                     QStringLiteral("( left(oznpokoje, 1) = false) "),
-                     QStringLiteral("or"),
-                     QStringLiteral("( left(oznpokoje, 1) = false) "),
-                     QStringLiteral(")"),
-                     QStringLiteral("group by email order by jmeno"),
-                     QString()});
+                     QString(), QStringLiteral("where"), QString(), QStringLiteral("("),
+                     QStringLiteral("( left(oznpokoje, 1) = \"P\") "), QStringLiteral("or"),
+                     QStringLiteral("( left(oznpokoje, 1) = false) "), QStringLiteral("or"),
+                     QStringLiteral("( left(oznpokoje, 1) = false) "), QStringLiteral(")"),
+                     QStringLiteral("group by email order by jmeno"), QString()});
 
     DataSource1 = new RecipientModel(this);
     DataSource1->setTitle(3, QStringLiteral("ubytov."));
@@ -145,9 +140,8 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     searchTimer_.setSingleShot(true);
     connect(JvDBFindEdit1, &QLineEdit::textChanged, this,
             [this](const QString& text) { searchTextChanged(text); });
-    connect(&searchTimer_, &QTimer::timeout, this, [this] {
-        Guarded([&] { DataSource1->setEmailFilter(JvDBFindEdit1->text()); });
-    });
+    connect(&searchTimer_, &QTimer::timeout, this,
+            [this] { Guarded([&] { DataSource1->setEmailFilter(JvDBFindEdit1->text()); }); });
 
     Label1 = new QLabel(QStringLiteral("Hledat email"), Panel1);
     Label1->move(8, 8);
@@ -205,12 +199,15 @@ TForm2::~TForm2() {
     DBGrid1->setModel(nullptr);
 }
 
-Connection& TForm2::well() const { return Form1->well; }
+Connection& TForm2::well() const {
+    return Form1->well;
+}
 
 QString TForm2::DateCondition(const std::optional<QDate>& date) {
     // No date is day 0 of the calendar the stored dates count from.
     const QDate d = date.value_or(QDate(1899, 12, 30));
-    return QStringLiteral("(date(od) >= \"%1\") and ").arg(d.toString(QStringLiteral("yyyy-MM-dd")));
+    return QStringLiteral("(date(od) >= \"%1\") and ")
+        .arg(d.toString(QStringLiteral("yyyy-MM-dd")));
 }
 
 int TForm2::showModal() {
@@ -267,12 +264,17 @@ void TForm2::FormShow() {
     ProcessPendingMessages();
 
     if (typ_emailing == kOstatni) {
-        BuildImported(work, {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst,
-                             ZQuery3.get(), QStringLiteral("Skupina"), kCountCaption,
+        BuildImported(work, {QStringLiteral("Pro skupinu"),
+                             schema::recipient::emladrOst,
+                             ZQuery3.get(),
+                             QStringLiteral("Skupina"),
+                             kCountCaption,
                              {Form1->JvPanel3, Form1->ActivityIndicator3, Form1->Button6}});
     } else if (typ_emailing == kOstatni2) {
-        BuildImported(work, {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2,
-                             ZQuery4.get(), QStringLiteral("Skupina 2"),
+        BuildImported(work, {QStringLiteral("Pro skupinu 2"),
+                             schema::recipient::emladrOst2,
+                             ZQuery4.get(),
+                             QStringLiteral("Skupina 2"),
                              QStringLiteral("Seznam adres 2 vybráno: "),
                              {Form1->JvPanel4, Form1->ActivityIndicator4, Form1->Button8}});
     } else if (typ_emailing == kHotel) {
@@ -300,8 +302,8 @@ void TForm2::closeView(Query& view) {
 }
 
 void TForm2::setCountCaption(const QString& prefix) {
-    setWindowTitle(prefix + QString::number(DataSource1->view() ? DataSource1->view()->recordCount()
-                                                                : 0));
+    setWindowTitle(prefix +
+                   QString::number(DataSource1->view() ? DataSource1->view()->recordCount() : 0));
 }
 
 void TForm2::setColumns(const QString& title2, const QString& title3, bool column3Visible,
@@ -338,29 +340,34 @@ void TForm2::BuildHotel(Query& work) {
     JvDatePickerEdit1->show();
 
     work.clearSql();
-    work.addLine(QStringLiteral("insert into emladr select max(identifik), jmeno, email, "
-                                "replace(poznamka, \" \", \"\"), oznpokoje, email, max(od) from "
-                                "hotel"));
-    work.addLine(QStringLiteral("where narod = \"ČR\" and email <> \"\" and position(\"@\" in "
-                                "email) > 0"));
+    work.addLine(
+        QStringLiteral("insert into emladr select max(identifik), jmeno, email, "
+                       "replace(poznamka, \" \", \"\"), oznpokoje, email, max(od) from "
+                       "hotel"));
+    work.addLine(
+        QStringLiteral("where narod = \"ČR\" and email <> \"\" and position(\"@\" in "
+                       "email) > 0"));
     work.addLine(QStringLiteral("and nechce_infoemail = \"N\" and stav = \"4\" and "));
     if (!doData.isEmpty()) {
         work.addLine(QStringLiteral("date(od) < \"%1\" and date(od) > concat(year(current_date()) "
                                     "- 3, \"-01-01\") group by email")
                          .arg(Connection::escape(doData)));
     } else {
-        work.addLine(QStringLiteral("date(od) < CURRENT_DATE() and date(od) > "
-                                    "concat(year(current_date()) - 3, \"-01-01\") group by email"));
+        work.addLine(
+            QStringLiteral("date(od) < CURRENT_DATE() and date(od) > "
+                           "concat(year(current_date()) - 3, \"-01-01\") group by email"));
     }
     work.execSql();
     ProcessPendingMessages();
     run(work, schema::AddRecipientPrimaryKey(schema::recipient::emladr));
     ProcessPendingMessages();
     work.clearSql();
-    work.addLine(QStringLiteral("update emladr, hotel set emladr.jmeno = hotel.jmeno, "
-                                "emladr.telefon = replace(hotel.poznamka, \" \", \"\"), "));
-    work.addLine(QStringLiteral("emladr.email = hotel.email, emladr.oznpokoje = hotel.oznpokoje "
-                                "where hotel.identifik = emladr.id"));
+    work.addLine(
+        QStringLiteral("update emladr, hotel set emladr.jmeno = hotel.jmeno, "
+                       "emladr.telefon = replace(hotel.poznamka, \" \", \"\"), "));
+    work.addLine(
+        QStringLiteral("emladr.email = hotel.email, emladr.oznpokoje = hotel.oznpokoje "
+                       "where hotel.identifik = emladr.id"));
     work.execSql();
     ProcessPendingMessages();
     run(work, schema::AcceptAddresses(schema::recipient::emladr));
@@ -396,7 +403,9 @@ void TForm2::JvDatePickerEdit1Change() {
     requeryHotel(kDateLine, DateCondition(date));
 }
 
-void TForm2::JvDatePickerEdit1Enter() { RememberedDate = JvDatePickerEdit1->value(); }
+void TForm2::JvDatePickerEdit1Enter() {
+    RememberedDate = JvDatePickerEdit1->value();
+}
 
 void TForm2::ubytovanvhotelu1Click() {
     requeryHotel(kRoomLine, ubytovanvhotelu1->isChecked() ? kRoomCondition : kFalse);
@@ -417,11 +426,13 @@ void TForm2::BuildWellness(Query& work) {
     Label2->hide();
     JvDatePickerEdit1->hide();
     work.clearSql();
-    work.addLine(QStringLiteral("insert into emladr select id, predplatne_jmeno,predplatne_email, "
-                                "predplatne_mbl,"));
+    work.addLine(
+        QStringLiteral("insert into emladr select id, predplatne_jmeno,predplatne_email, "
+                       "predplatne_mbl,"));
     work.addLine(QStringLiteral("\"\" as oznpokoje, predplatne_email, now() from welltab where"));
-    work.addLine(QStringLiteral("nechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
-                                "predplatne_email <> \"\" group by predplatne_email"));
+    work.addLine(
+        QStringLiteral("nechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
+                       "predplatne_email <> \"\" group by predplatne_email"));
     work.execSql();
     run(work, schema::AddRecipientPrimaryKey(schema::recipient::emladr));
     run(work, schema::AcceptAddresses(schema::recipient::emladr));

@@ -44,15 +44,15 @@ public:
     QAction* ostatn1;
     std::unique_ptr<Query> ZQuery2;  // wellness view
     QWidget* Panel1;
-    QPushButton* Button1;  // "storno"
-    QPushButton* Button2;  // "potvrdit"
+    QPushButton* Button1;      // "storno"
+    QPushButton* Button2;      // "potvrdit"
     QLineEdit* JvDBFindEdit1;  // e-mail search
     QLabel* Label1;
     QLabel* Label2;
     DatePickerEdit* JvDatePickerEdit1;
     std::unique_ptr<FormStorage> FormStorage1;
     std::unique_ptr<Query> ZQuery3;  // first imported list
-    QSpinBox* JvSpinEdit1;  // group field of the imported lists, 0 to 5
+    QSpinBox* JvSpinEdit1;           // group field of the imported lists, 0 to 5
     std::unique_ptr<Query> ZQuery4;  // second imported list
 
     // Restores the remembered values, runs FormShow, then shows the window modally.

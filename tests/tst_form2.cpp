@@ -32,13 +32,23 @@ void addStay(const Stay& s) {
                           Connection::quote(s.nechce), Connection::quote(s.stav)));
 }
 
-QDateTime at(const QDate& d, int hour = 10) { return QDateTime(d, QTime(hour, 0)); }
-QDate today() { return QDate::currentDate(); }
+QDateTime at(const QDate& d, int hour = 10) {
+    return QDateTime(d, QTime(hour, 0));
+}
+QDate today() {
+    return QDate::currentDate();
+}
 // The end date of the list used by most tests.
-QDate doData() { return today().addDays(-30); }
-QString iso(const QDate& d) { return d.toString(QStringLiteral("yyyy-MM-dd")); }
+QDate doData() {
+    return today().addDays(-30);
+}
+QString iso(const QDate& d) {
+    return d.toString(QStringLiteral("yyyy-MM-dd"));
+}
 
-int count(const QString& sql) { return testdb::scalar(sql).toInt(); }
+int count(const QString& sql) {
+    return testdb::scalar(sql).toInt();
+}
 
 const QString kPadded = QStringLiteral("Seznam adres          ");
 
@@ -70,7 +80,8 @@ private slots:
     void initialViewLines() {
         const QStringList lines = Form2->ZQuery1->sql();
         QCOMPARE(lines.size(), 13);
-        QCOMPARE(lines[0], QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr"));
+        QCOMPARE(lines[0],
+                 QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr"));
         QCOMPARE(lines[3], QString());
         QCOMPARE(lines[5], QStringLiteral("( left(oznpokoje, 1) = \"P\") "));
         QCOMPARE(lines[7], QStringLiteral("( left(oznpokoje, 1) = false) "));
@@ -152,20 +163,34 @@ private slots:
         const QString d = iso(doData());
         const QDate lower(today().year() - 3, 1, 1);
         const QString ok = QStringLiteral("jan@example.cz");
-        QTest::newRow("qualifying") << d << "ČR" << ok << "N" << "4" << at(doData().addDays(-1)) << 1;
-        QTest::newRow("not Czech") << d << "SK" << ok << "N" << "4" << at(doData().addDays(-1)) << 0;
-        QTest::newRow("no address") << d << "ČR" << "" << "N" << "4" << at(doData().addDays(-1)) << 0;
-        QTest::newRow("no at sign") << d << "ČR" << "jan.example.cz" << "N" << "4"
-                                    << at(doData().addDays(-1)) << 0;
-        QTest::newRow("refuses e-mails") << d << "ČR" << ok << "A" << "4" << at(doData().addDays(-1)) << 0;
-        QTest::newRow("other state") << d << "ČR" << ok << "N" << "3" << at(doData().addDays(-1)) << 0;
-        QTest::newRow("1 January three years back") << d << "ČR" << ok << "N" << "4" << at(lower) << 0;
-        QTest::newRow("2 January three years back")
-            << d << "ČR" << ok << "N" << "4" << at(lower.addDays(1), 0) << 1;
-        QTest::newRow("on the DoData day") << d << "ČR" << ok << "N" << "4" << at(doData(), 0) << 0;
-        QTest::newRow("DoData empty, today") << "" << "ČR" << ok << "N" << "4" << at(today(), 0) << 0;
-        QTest::newRow("DoData empty, yesterday")
-            << "" << "ČR" << ok << "N" << "4" << at(today().addDays(-1), 23) << 1;
+        QTest::newRow("qualifying") << d << "ČR" << ok << "N"
+                                    << "4" << at(doData().addDays(-1)) << 1;
+        QTest::newRow("not Czech") << d << "SK" << ok << "N"
+                                   << "4" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("no address") << d << "ČR"
+                                    << ""
+                                    << "N"
+                                    << "4" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("no at sign") << d << "ČR"
+                                    << "jan.example.cz"
+                                    << "N"
+                                    << "4" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("refuses e-mails") << d << "ČR" << ok << "A"
+                                         << "4" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("other state") << d << "ČR" << ok << "N"
+                                     << "3" << at(doData().addDays(-1)) << 0;
+        QTest::newRow("1 January three years back") << d << "ČR" << ok << "N"
+                                                    << "4" << at(lower) << 0;
+        QTest::newRow("2 January three years back") << d << "ČR" << ok << "N"
+                                                    << "4" << at(lower.addDays(1), 0) << 1;
+        QTest::newRow("on the DoData day") << d << "ČR" << ok << "N"
+                                           << "4" << at(doData(), 0) << 0;
+        QTest::newRow("DoData empty, today") << ""
+                                             << "ČR" << ok << "N"
+                                             << "4" << at(today(), 0) << 0;
+        QTest::newRow("DoData empty, yesterday") << ""
+                                                 << "ČR" << ok << "N"
+                                                 << "4" << at(today().addDays(-1), 23) << 1;
     }
     void hotelQualifying() {
         QFETCH(QString, doDataText);
@@ -315,8 +340,8 @@ private slots:
             captions << Form2->windowTitle();
             picker->setDate(d1);
         }));
-        QCOMPARE(captions, QStringList({countCaption(2), countCaption(1), countCaption(1),
-                                        countCaption(3)}));
+        QCOMPARE(captions,
+                 QStringList({countCaption(2), countCaption(1), countCaption(1), countCaption(3)}));
         QCOMPARE(line3, QStringLiteral("(date(od) >= \"%1\") and ").arg(iso(d1)));
         // The date the window was closed with is stored and comes back at the next show.
         QCOMPARE(profile::readString(Program::ini(), "TForm2", "JvDatePickerEdit1_Date", ""),
@@ -325,6 +350,21 @@ private slots:
             QCOMPARE(Form2->JvDatePickerEdit1->value(), std::optional<QDate>(d1));
             QCOMPARE(Form2->windowTitle(), countCaption(1));
         }));
+    }
+
+    // A picker without a date filters nothing out, and its empty date is stored as 0.
+    void pickerWithoutDate() {
+        addStay({1, "A", "a@example.cz", "P1", at(QDate(today().year() - 2, 3, 1))});
+        profile::writeString(Program::ini(), "TForm2", "JvDatePickerEdit1_Date", "0");
+        QString line3;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QCOMPARE(Form2->JvDatePickerEdit1->value(), std::nullopt);
+            QCOMPARE(RememberedDate, std::nullopt);
+            line3 = Form2->ZQuery1->line(3);
+            QCOMPARE(Form2->windowTitle(), countCaption(1));
+        }));
+        QCOMPARE(line3, QStringLiteral("(date(od) >= \"1899-12-30\") and "));
+        QCOMPARE(profile::readString(Program::ini(), "TForm2", "JvDatePickerEdit1_Date", ""), "0");
     }
 
     // "potvrdit" writes a correction back to every stay with the old address.
@@ -362,7 +402,9 @@ private slots:
         QVERIFY(ListConfirmed.hotel);
         // hotel.email compares without regard to case: all three stays carry the old address.
         QCOMPARE(count("select count(*) from hotel where email = 'new@example.cz'"), 3);
-        QCOMPARE(count("select count(*) from hotel where identifik = 4 and email = 'adam@example.cz'"), 1);
+        QCOMPARE(
+            count("select count(*) from hotel where identifik = 4 and email = 'adam@example.cz'"),
+            1);
         QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
         QCOMPARE(count("select count(*) from emladr where kemail = 'new@example.cz'"), 1);
         Form2->JvDBFindEdit1->clear();

@@ -19,15 +19,19 @@ void addSubscription(int id, const QString& jmeno, const QString& email, const Q
                           Connection::quote(nechce)));
 }
 
-int count(const QString& sql) { return testdb::scalar(sql).toInt(); }
+int count(const QString& sql) {
+    return testdb::scalar(sql).toInt();
+}
 
 QString definition(const QString& table) {
     return testdb::admin().select("show create table " + table).value(0, "Create Table");
 }
 
 bool tableExists(const QString& table) {
-    return count("select count(*) from information_schema.tables where table_schema = 'hotel' "
-                 "and table_name = '" + table + "'") == 1;
+    return count(
+               "select count(*) from information_schema.tables where table_schema = 'hotel' "
+               "and table_name = '" +
+               table + "'") == 1;
 }
 
 const QString kPadded = QStringLiteral("Seznam adres          ");
@@ -67,6 +71,56 @@ private slots:
         setStoredPickerDate(QDate(2000, 1, 1));
         responder->clear();
         ListConfirmed = ListConfirmedFlags{};
+    }
+
+    // The statements of the wellness and imported-list shows reach the server as written.
+    void statementsAsGiven_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QStringList>("expected");
+        const QString create =
+            "create table emladr select identifik as id, jmeno, email, poznamka as telefon, "
+            "oznpokoje, email as kemail, od from hotel limit 0";
+        QTest::newRow("wellness")
+            << 4
+            << QStringList{
+                   "drop table if exists emladr", create,
+                   "insert into emladr select id, predplatne_jmeno,predplatne_email, "
+                   "predplatne_mbl,\n\"\" as oznpokoje, predplatne_email, now() from welltab "
+                   "where\nnechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
+                   "predplatne_email <> \"\" group by predplatne_email",
+                   "alter table emladr MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY "
+                   "AUTO_INCREMENT;",
+                   "update emladr set kemail = email",
+                   "select id, jmeno, email, telefon, oznpokoje from emladr\norder by jmeno"};
+        for (const QString& t : {QStringLiteral("emladr_ost"), QStringLiteral("emladr_ost2")}) {
+            QTest::newRow(qPrintable(t))
+                << (t == "emladr_ost" ? 6 : 8)
+                << QStringList{"drop table if exists emladr", create,
+                               "create table if not exists " + t +
+                                   " select identifik as id, jmeno, email, poznamka as telefon, "
+                                   "oznpokoje, email as kemail, od from hotel limit 0",
+                               "show create table " + t,
+                               "alter table " + t +
+                                   " MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY "
+                                   "AUTO_INCREMENT;",
+                               "update " + t + " set kemail = email",
+                               "select id, jmeno, email, telefon, oznpokoje from " + t +
+                                   "\norder by jmeno"};
+        }
+    }
+    void statementsAsGiven() {
+        QFETCH(int, button);
+        QFETCH(QStringList, expected);
+        QPushButton* b = button == 4 ? Form1->Button4 : button == 6 ? Form1->Button6 : Form1->Button8;
+        if (button != 4) cancelFileDialog();
+        QVERIFY(whileShown(b, [] {}));
+        QStringList sent;
+        for (const TraceEntry& e : Form1->ZSQLMonitor1.entries()) {
+            if (e.category != TraceCategory::Execute) continue;
+            if (e.message == "drop table if exists emladr") sent.clear();
+            sent << e.message;
+        }
+        QCOMPARE(sent, expected);
     }
 
     // Which subscriptions make the wellness list, and how the window is set up for it.
@@ -111,8 +165,10 @@ private slots:
             click(Form2->Button2);
         }));
         QVERIFY(ListConfirmed.wellness);
-        QCOMPARE(count("select count(*) from welltab where predplatne_email = 'new@example.cz'"), 2);
-        QCOMPARE(count("select count(*) from welltab where predplatne_email = 'adam@example.cz'"), 1);
+        QCOMPARE(count("select count(*) from welltab where predplatne_email = 'new@example.cz'"),
+                 2);
+        QCOMPARE(count("select count(*) from welltab where predplatne_email = 'adam@example.cz'"),
+                 1);
         QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
     }
 
@@ -168,7 +224,8 @@ private slots:
         QVERIFY(first.contains("AUTO_INCREMENT"));
         // The columns are typed like those of hotel.
         const ResultSet types = testdb::admin().select(
-            "select a.column_name, a.column_type, a.collation_name from information_schema.columns a "
+            "select a.column_name, a.column_type, a.collation_name from information_schema.columns "
+            "a "
             "join information_schema.columns h on h.table_schema = a.table_schema and "
             "h.table_name = 'hotel' and h.column_name = case a.column_name when 'telefon' then "
             "'poznamka' when 'kemail' then 'email' else a.column_name end "
@@ -203,7 +260,8 @@ private slots:
             QCOMPARE(rs.value(i, "kemail"), addresses[i]);
         }
         pickFile({"jmeno;email", "Jan Novák;jan.novak;x", "BezStredniku", "", "Jan ; jan.novak"});
-        QVERIFY(whileShown(Form1->Button6, [&] { QCOMPARE(Form2->windowTitle(), countCaption(10)); }));
+        QVERIFY(
+            whileShown(Form1->Button6, [&] { QCOMPARE(Form2->windowTitle(), countCaption(10)); }));
         QCOMPARE(count("select count(distinct id) from emladr_ost"), 10);
     }
 

@@ -13,16 +13,16 @@
 #include <functional>
 #include <memory>
 
-#include "formstorage.h"
 #include "forms.h"
+#include "formstorage.h"
 #include "helpers.h"
 #include "listconfirmed.h"
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
+#include "testdb.h"
 #include "tform1.h"
 #include "tform2.h"
-#include "testdb.h"
 
 namespace liststest {
 
@@ -86,7 +86,9 @@ inline bool whileShown(QPushButton* button, const std::function<void()>& inside)
     return shown;
 }
 
-inline void click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+inline void click(QPushButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
 
 // Grid row whose email column reads `email` (-1 when none).
 inline int rowOf(const QString& email) {
@@ -131,6 +133,8 @@ inline void leaveRow(int toRow) {
     QCoreApplication::processEvents();
 }
 
-inline QString countCaption(int n) { return QStringLiteral("Seznam adres vybráno: %1").arg(n); }
+inline QString countCaption(int n) {
+    return QStringLiteral("Seznam adres vybráno: %1").arg(n);
+}
 
 }  // namespace liststest
