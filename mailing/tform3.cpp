@@ -52,7 +52,11 @@ TForm3::TForm3(QWidget* parent) : QDialog(parent) {
         DBGrid1->setColumnWidth(i, kColumns[i].width);
     DBGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     DBGrid1->horizontalHeader()->setStretchLastSection(false);
+    // The row indicator: a narrow column without numbers.
     DBGrid1->verticalHeader()->setVisible(true);
+    DBGrid1->verticalHeader()->setFixedWidth(12);
+    DBGrid1->setTextElideMode(Qt::ElideNone);
+    DBGrid1->setWordWrap(false);
     DBGrid1->verticalHeader()->setDefaultSectionSize(18);
     DBGrid1->setShowGrid(true);
     DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -140,6 +144,7 @@ void TForm3::fillGrid() {
     const Query& q = query();
     const int rows = q.recordCount();
     DBGrid1->setRowCount(rows);
+    DBGrid1->setVerticalHeaderLabels(QStringList(rows, QString()));
     for (int c = 0; c < int(std::size(kColumns)); ++c) {
         const int column =
             rows > 0 ? q.result().columnIndex(QString::fromUtf16(kColumns[c].name)) : -1;
