@@ -519,6 +519,10 @@ void TForm2::Button2Click() {
     for (int row = 0; row < corrections->recordCount(); ++row) {
         const QString email = corrections->fieldByName(row, schema::recipient::email);
         const QString kemail = corrections->fieldByName(row, schema::recipient::kemail);
+        // A row typed into the grid has no loaded address: there is nothing to correct in
+        // the resort's table, and "where email = ''" would give its address to every stay
+        // or subscription without one.
+        if (kemail.isEmpty()) continue;
         Query update(well());
         if (typ_emailing == kHotel) {
             update.addLine(QStringLiteral("update hotel set email = %1 where email = %2")

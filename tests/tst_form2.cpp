@@ -425,6 +425,28 @@ private slots:
                  QStringLiteral("other@example.cz"));
     }
 
+    // A row typed into the grid has no old address: "potvrdit" writes nothing back for it
+    // (in particular not to the stays without an address).
+    void potvrditSkipsNewRows() {
+        addStay({1, "Novák", "novak@example.cz", "P1", at(doData().addDays(-5))});
+        addStay({2, "Bez adresy", "", "P1", at(doData().addDays(-5))});
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DbGrid* grid = Form2->DBGrid1;
+            grid->setCurrentIndex(Form2->DataSource1->index(0, 1));
+            QTest::keyClick(grid, Qt::Key_Insert);
+            const int row = Form2->DataSource1->editingRow();
+            QVERIFY(row >= 0);
+            QVERIFY(typeIntoCell(row, 1, "novy@example.cz"));
+            leaveRow(rowOf("novak@example.cz"));
+            QCOMPARE(count("select count(*) from emladr where email = 'novy@example.cz'"), 1);
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"), QString(""));
+        QCOMPARE(count("select count(*) from hotel where email = 'novy@example.cz'"), 0);
+        QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
+    }
+
     // "storno" restores the addresses in emladr only; the resort's table is not touched.
     void stornoRestoresAddresses() {
         addStay({1, "Novák", "old@example.cz", "P1", at(doData().addDays(-5))});
