@@ -608,6 +608,39 @@ private slots:
                  5);
     }
 
+    // The recipient condition written before the control run, as the address list
+    // window stands (the second imported list's directory has no settings file yet).
+    void podminkaBeforeControlRun_data() {
+        QTest::addColumn<QString>("typ");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<QString>("filterDate");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("hotel, date changed")
+            << "emailing_hotel" << 3 << "2023-02-01"
+            << "(date(od) >= \"2023-02-01\") and  ( (left(oznpokoje, 1) = \"P\") or false or "
+               "false )";
+        QTest::newRow("ostatni, group 0") << "emailing_ostatni" << 0 << ""
+                                          << "telefon = \"A\"";
+        QTest::newRow("ostatni2, group 4, new file") << "emailing_ostatni2" << 4 << ""
+                                                     << "telefon = \"A\" and oznpokoje = \"4\"";
+    }
+    void podminkaBeforeControlRun() {
+        QFETCH(QString, typ);
+        QFETCH(int, group);
+        QFETCH(QString, filterDate);
+        QFETCH(QString, expected);
+        if (!filterDate.isEmpty()) Form2->ZQuery1->setSql(hotelFilter(filterDate));
+        Form2->JvSpinEdit1->setValue(group);
+        Responder responder;
+        responder.answers = {ui::mrCancel};
+        ModalDriver driver;
+        QVERIFY(sendOnce(driver, typ));
+        QCOMPARE(runs().size(), 1);
+        QCOMPARE(profile::readString(mailing::SettingsPath(typ), "Data", "Podminka", ""), expected);
+        QCOMPARE(profile::readString(mailing::SettingsPath(typ), "Email", "Kontrolni", ""),
+                 QString("kontrola@hotel.cz"));
+    }
+
     // A wellness campaign leaves the installation's condition as it was.
     void wellnessConditionKept() {
         Responder responder;
