@@ -53,7 +53,8 @@ QString usageText() {
         "  [Data]   Tabulka, Podminka (podmínka SQL bez slova where)\n"
         "  [Kampan] Nazev, Vlozeno (yyyy-mm-dd hh:nn:ss), Typ\n"
         "  [Smtp]   Server, Port (výchozí 25 / 587 / 465 podle zabezpečení),\n"
-        "           Zabezpeceni (none | starttls | tls), Uzivatel, Heslo,\n"
+        "           Zabezpeceni (none | starttls | tls), CertifikatCA (soubor PEM s certifikáty,\n"
+        "           kterým se věří; prázdné = certifikáty systému), Uzivatel, Heslo,\n"
         "           Odesilatel (adresa odesílatele), JmenoOdesilatele, OdpovedetNa,\n"
         "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe),\n"
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16)\n"
@@ -158,6 +159,12 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.smtp.user = read(ini, "Smtp", "Uzivatel");
     s.smtp.password = read(ini, "Smtp", "Heslo");
     s.smtp.sender = read(ini, "Smtp", "Odesilatel").trimmed();
+    const QString ca = read(ini, "Smtp", "CertifikatCA").trimmed();
+    if (!ca.isEmpty()) {
+        s.smtp.caFile = QDir(mailingDir).absoluteFilePath(ca);
+        if (!QFileInfo(s.smtp.caFile).isReadable())
+            throw SettingsError("Soubor Smtp/CertifikatCA " + s.smtp.caFile + " nelze přečíst.");
+    }
     s.senderName = read(ini, "Smtp", "JmenoOdesilatele").trimmed();
     s.replyTo = read(ini, "Smtp", "OdpovedetNa").trimmed();
     s.unsubscribe = read(ini, "Smtp", "Odhlaseni").trimmed();

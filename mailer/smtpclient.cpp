@@ -196,6 +196,10 @@ void SmtpClient::setUp() {
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
     if (settings_.security == Security::StartTls)
         curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+    if (!settings_.caFile.isEmpty()) {
+        const QByteArray ca = settings_.caFile.toLocal8Bit();
+        curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());  // libcurl copies it
+    }
     if (!settings_.user.isEmpty()) {
         const std::string user = settings_.user.toStdString();
         const std::string password = settings_.password.toStdString();

@@ -19,6 +19,7 @@ struct SmtpSettings {
     QString user;
     QString password;
     QString sender;
+    QString caFile;  // PEM file of the certificates to trust; empty: the system's
 };
 
 enum class Outcome {

@@ -388,6 +388,8 @@ private slots:
     void nextMessageWaitsForRecord();
     void killedRunResumesWithoutDoubles();
     void sigtermRecordsMessageInFlight();
+    void secureConnections_data();
+    void secureConnections();
     void faults_data();
     void faults();
 };
@@ -708,6 +710,54 @@ void TestMailer::sigtermRecordsMessageInFlight() {
              qPrintable(r.log));
 }
 
+void TestMailer::secureConnections_data() {
+    QTest::addColumn<QString>("serverMode");  // aiosmtpd option
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("starttls") << "--starttls"
+                              << "starttls" << true << 0;
+    QTest::newRow("tls") << "--tls"
+                         << "tls" << true << 0;
+    QTest::newRow("starttls, certificate not trusted") << "--starttls"
+                                                       << "starttls" << false << 3;
+    QTest::newRow("tls, certificate not trusted") << "--tls"
+                                                  << "tls" << false << 3;
+    QTest::newRow("none, server requires starttls") << "--starttls"
+                                                    << "none" << true << 3;
+}
+
+void TestMailer::secureConnections() {
+    QFETCH(QString, serverMode);
+    QFETCH(QString, security);
+    QFETCH(bool, trusted);
+    QFETCH(int, exitCode);
+    QTemporaryDir certs;
+    const QString cert = certs.filePath("cert.pem");
+    const QString key = certs.filePath("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                              "-out", cert, "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                              "subjectAltName=IP:127.0.0.1"});
+    if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
+        QSKIP("openssl cannot make a test certificate");
+    SmtpServer server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {serverMode, cert, key}));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "Zabezpeceni", security);
+    if (trusted) dir.set("Smtp", "CertifikatCA", cert);
+    const RunResult r = dir.run({"/EML=kontrola@example.com"});
+    QCOMPARE(r.exitCode, exitCode);
+    if (exitCode == 0) {
+        const QMap<QString, int> one{{"kontrola@example.com", 1}};
+        QCOMPARE(server.deliveries(), one);
+    } else {
+        QCOMPARE(server.messages().size(), 0);
+        QVERIFY2(r.log.contains("CHYBA Server SMTP 127.0.0.1 nelze použít"), qPrintable(r.log));
+    }
+}
+
 void TestMailer::faults_data() {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
@@ -733,6 +783,10 @@ void TestMailer::faults_data() {
         << "Odesilatel"
         << "zakazany@hotel.example" << 3 << "CHYBA Server SMTP 127.0.0.1 nelze použít: 500"
         << QStringList{"sink", "-f", "MAIL"};
+    QTest::newRow("certificate file missing")
+        << "Smtp"
+        << "CertifikatCA"
+        << "chybi.pem" << 2 << "CHYBA Soubor Smtp/CertifikatCA" << QStringList();
     QTest::newRow("malformed Podminka")
         << "Data"
         << "Podminka"

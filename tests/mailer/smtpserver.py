@@ -3,13 +3,15 @@
 Stores each accepted message as <dir>/<n>.eml, preceded by the lines
 "X-Rcpt: <address>" and "X-Session: <connection>". It can refuse recipients
 for good (550), refuse them for a while (451), drop the connection after the
-data of the first messages, answer the data late, and refuse every login.
+data of the first messages, answer the data late, refuse every login, and
+speak TLS (from the first byte, or after STARTTLS).
 Prints READY once it listens; stops on SIGTERM.
 """
 import argparse
 import asyncio
 import os
 import signal
+import ssl
 import threading
 
 from aiosmtpd.controller import Controller
@@ -70,6 +72,10 @@ def main():
     parser.add_argument("--drop", type=int, default=0)
     parser.add_argument("--data-delay", type=float, default=0,
                         help="seconds to wait before answering the end of the data")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
+                        help="TLS from the first byte (SMTPS)")
+    parser.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"),
+                        help="offer and require STARTTLS")
     parser.add_argument("--refuse-login", action="store_true",
                         help="offer AUTH without TLS and refuse every login")
     args = parser.parse_args()
@@ -79,6 +85,13 @@ def main():
             return AuthResult(success=False, handled=False)
 
         options = dict(auth_require_tls=False, auth_required=True, authenticator=refuse)
+    for pair, key in ((args.tls, "ssl_context"), (args.starttls, "tls_context")):
+        if pair:
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(pair[0], pair[1])
+            options[key] = context
+    if args.starttls:
+        options["require_starttls"] = True
     controller = Controller(Handler(args), hostname="127.0.0.1", port=args.port, **options)
     controller.start()
     stop = threading.Event()
