@@ -454,6 +454,7 @@ void TestMailer::controlRunSendsOneMimeMessage() {
     QVERIFY(server.start(SmtpServer::Sink));
     MailingDir dir;
     dir.useServer(server);
+    dir.set("Smtp", "OdpovedetNa", "recepce@hotel.example");
     const RunResult r = dir.run({"/EML=kontrola2@example.com"});
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.log.contains("START kontrolní e-mail na kontrola2@example.com"));
@@ -466,6 +467,7 @@ void TestMailer::controlRunSendsOneMimeMessage() {
     QCOMPARE(decodeWords(top.header("subject")), MailingDir::subject());
     QCOMPARE(decodeWords(top.header("from")), "Hotel Šumava <info@hotel.example>");
     QCOMPARE(top.header("to"), "kontrola2@example.com");
+    QCOMPARE(top.header("reply-to"), "recepce@hotel.example");
     QVERIFY(!top.header("date").isEmpty());
     QVERIFY(top.header("message-id").startsWith('<'));
     QCOMPARE(top.header("list-unsubscribe"), "<https://hotel.example/odhlasit>");
@@ -572,6 +574,9 @@ void TestMailer::testRunWritesFilesOnly() {
     QFile eml(dir.path() + "/test/00002-bohus@example.com.eml");
     QVERIFY(eml.open(QIODevice::ReadOnly));
     const Part top = parsePart(eml.readAll());
+    QFile first(dir.path() + "/test/00001-anna@example.com.eml");
+    QVERIFY(first.open(QIODevice::ReadOnly));
+    QVERIFY(parsePart(first.readAll()).header("message-id") != top.header("message-id"));
     QCOMPARE(top.header("to"), "bohus@example.com");
     QCOMPARE(decodeWords(top.header("subject")), MailingDir::subject());
     QCOMPARE(top.parts.size(), 2);
