@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "activityindicator.h"
 #include "failure.h"
@@ -503,6 +504,38 @@ void TForm2::Button1Click() {
     query.execSql();
 }
 
+std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBack>& corrections) {
+    // Addresses that the database may take for equal (an over-estimate: letter case is
+    // ignored), so that an ordering is never missed.
+    const auto same = [](const QString& a, const QString& b) {
+        return a.compare(b, Qt::CaseInsensitive) == 0;
+    };
+    std::vector<WriteBack> pending = corrections;
+    std::vector<WriteBack> plan;
+    int parked = 0;
+    const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch(), 36);
+    while (!pending.empty()) {
+        // The first correction whose new address no other pending correction still replaces.
+        auto ready = std::find_if(pending.begin(), pending.end(), [&](const WriteBack& w) {
+            return std::none_of(pending.begin(), pending.end(), [&](const WriteBack& other) {
+                return &other != &w && same(other.from, w.to);
+            });
+        });
+        if (ready != pending.end()) {
+            plan.push_back(*ready);
+            pending.erase(ready);
+            continue;
+        }
+        // Corrections that exchange addresses: the first one parks its stays under an
+        // address of its own and takes its new address once the others are written.
+        WriteBack& first = pending.front();
+        const QString park = QStringLiteral("~potvrdit~%1~%2").arg(stamp).arg(++parked);
+        plan.push_back({first.from, park});
+        first.from = park;
+    }
+    return plan;
+}
+
 void TForm2::Button2Click() {
     postPendingEdit();
     if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
@@ -516,6 +549,7 @@ void TForm2::Button2Click() {
     auto corrections = std::make_unique<Query>(well());
     corrections->addLine(QStringLiteral("select * from emladr where email <> kemail"));
     corrections->open();
+    std::vector<WriteBack> found;
     for (int row = 0; row < corrections->recordCount(); ++row) {
         const QString email = corrections->fieldByName(row, schema::recipient::email);
         const QString kemail = corrections->fieldByName(row, schema::recipient::kemail);
@@ -523,14 +557,17 @@ void TForm2::Button2Click() {
         // the resort's table, and "where email = ''" would give its address to every stay
         // or subscription without one.
         if (kemail.isEmpty()) continue;
+        found.push_back({kemail, email});
+    }
+    for (const WriteBack& w : PlanWriteBacks(found)) {
         Query update(well());
         if (typ_emailing == kHotel) {
             update.addLine(QStringLiteral("update hotel set email = %1 where email = %2")
-                               .arg(Connection::quote(email), Connection::quote(kemail)));
+                               .arg(Connection::quote(w.to), Connection::quote(w.from)));
         } else {
             update.addLine(QStringLiteral("update welltab set predplatne_email = %1 where "
                                           "predplatne_email = %2")
-                               .arg(Connection::quote(email), Connection::quote(kemail)));
+                               .arg(Connection::quote(w.to), Connection::quote(w.from)));
         }
         update.execSql();
     }

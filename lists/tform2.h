@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "database.h"
 #include "datepickeredit.h"
@@ -67,6 +68,17 @@ public:
     void ubytovanvhotelu1Click();
     void ubytovanvapartmnech1Click();
     void ostatn1Click();
+
+    // One write-back of "potvrdit": the resort's rows that carry `from` get `to`.
+    struct WriteBack {
+        QString from;
+        QString to;
+    };
+    // The write-backs in the order found, except that a correction whose new address is
+    // the old address of another one waits for that one, so that no statement meets an
+    // address that an earlier statement wrote; corrections that exchange addresses go
+    // through a temporary address.
+    static std::vector<WriteBack> PlanWriteBacks(const std::vector<WriteBack>& corrections);
 
     // The date condition of line 3 of ZQuery1 for a date of the picker.
     static QString DateCondition(const std::optional<QDate>& date);

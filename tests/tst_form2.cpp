@@ -425,6 +425,50 @@ private slots:
                  QStringLiteral("other@example.cz"));
     }
 
+    // Corrections that exchange or pass on addresses are written back without mixing them up.
+    void potvrditExchangedAddresses_data() {
+        QTest::addColumn<QString>("newX");
+        QTest::addColumn<QString>("newY");
+        QTest::newRow("exchanged") << "b@example.cz"
+                                   << "a@example.cz";
+        QTest::newRow("passed on") << "b@example.cz"
+                                   << "c@example.cz";
+        QTest::newRow("passed on, other order") << "c@example.cz"
+                                                << "a@example.cz";
+    }
+    void potvrditExchangedAddresses() {
+        QFETCH(QString, newX);
+        QFETCH(QString, newY);
+        const QDate d = doData().addDays(-5);
+        addStay({1, "Xaver", "a@example.cz", "P1", at(d)});
+        addStay({2, "Yvona", "b@example.cz", "P1", at(d)});
+        addStay({11, "Xaver", "a@example.cz", "P1", at(d), "", "ČR", "N", "3"});
+        addStay({12, "Yvona", "b@example.cz", "P1", at(d), "", "ČR", "N", "3"});
+        const auto rowOfName = [](const QString& name) {
+            for (int r = 0; r < Form2->DataSource1->rowCount(); ++r) {
+                if (Form2->DataSource1->value(r, "jmeno") == name) return r;
+            }
+            return -1;
+        };
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(typeIntoCell(rowOfName("Xaver"), 1, newX));
+            leaveRow(rowOfName("Yvona"));
+            QVERIFY(typeIntoCell(rowOfName("Yvona"), 1, newY));
+            leaveRow(rowOfName("Xaver"));
+            click(Form2->Button2);
+        }));
+        QVERIFY(responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
+        QCOMPARE(count(QStringLiteral("select count(*) from hotel where identifik in (1, 11) and "
+                                      "email = '%1'")
+                           .arg(newX)),
+                 2);
+        QCOMPARE(count(QStringLiteral("select count(*) from hotel where identifik in (2, 12) and "
+                                      "email = '%1'")
+                           .arg(newY)),
+                 2);
+        QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
+    }
+
     // A row typed into the grid has no old address: "potvrdit" writes nothing back for it
     // (in particular not to the stays without an address).
     void potvrditSkipsNewRows() {
