@@ -502,6 +502,11 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             c->setUser(settings.dbUser);
             c->setPassword(settings.dbPassword);
             c->setDatabase("hotel");
+            try {
+                c->ensureOpen();  // before anything is sent that it would have to record
+            } catch (const SqlError& e) {
+                return stop(kExitUnusable, "Databázi nelze použít: " + e.message());
+            }
             workers.push_back(std::make_unique<Worker>(run, c.get()));
             extra.push_back(std::move(c));
         }
