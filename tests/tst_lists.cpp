@@ -378,6 +378,15 @@ private slots:
             leaveRow(2);
             QTRY_COMPARE(m->rowCount(), 2);
             QCOMPARE(count("select count(*) from emladr_ost"), 2);
+            // Moving down past the last row appends a new row; leaving it unchanged drops it.
+            grid->setCurrentIndex(m->index(m->rowCount() - 1, 1));
+            QTest::keyClick(grid, Qt::Key_Down);
+            QCOMPARE(m->rowCount(), 3);
+            QCOMPARE(m->editingRow(), 2);
+            QCOMPARE(grid->currentIndex().row(), 2);
+            QTest::keyClick(grid, Qt::Key_Up);
+            QTRY_COMPARE(m->rowCount(), 2);
+            QVERIFY(!m->editing());
             // A new row with a name and an address is inserted when left.
             grid->setCurrentIndex(m->index(1, 1));
             QTest::keyClick(grid, Qt::Key_Insert);
