@@ -300,9 +300,8 @@ private slots:
         stay("Bez adresy", "", "P303", 45);
 
         CreateForms();
-        Form1->show();
+        Form1->showMainWindow();
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
-        if (Form1->well.host() != host) Form1->FormShow();  // connection settings from the file
         QCOMPARE(Form1->well.host(), host);
         QCOMPARE(Form1->well.port(), port.toInt());
     }
