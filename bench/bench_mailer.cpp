@@ -67,6 +67,22 @@ double median(std::vector<double> v) {
     std::exit(1);
 }
 
+// A record must be confirmed before the next message completes, so one connection
+// cannot go faster than one committed insert at a time. Milliseconds per insert.
+double commitTime() {
+    testdb::exec("create table if not exists commit_probe like emladr_odeslano");
+    constexpr int kInserts = 300;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < kInserts; ++i)
+        testdb::exec(QString("insert into commit_probe (kampan, typ, vlozeno, email) values "
+                             "('x', 'y', now(), 'host%1@example.com')")
+                         .arg(i));
+    const double ms = double(t.nsecsElapsed()) / 1e6 / kInserts;
+    testdb::exec("drop table commit_probe");
+    return ms;
+}
+
 // The mailer's own SMTP client alone, in this process: the same messages over one
 // kept-open connection, nothing recorded. Seconds for all messages.
 double curlOnly(int port, const QByteArray& picture) {
@@ -191,13 +207,17 @@ int main(int argc, char** argv) {
         std::vector<double> sourceTimes;
         std::vector<double> ratios;  // of each round: the two runs share the machine's load
         std::vector<double> curlTimes;
+        std::vector<double> commitTimes;  // milliseconds
         for (int round = 0; round < rounds; ++round) {
             const double source =
                 timed(sourceProgram, {"-s", QString::number(connections), "-d", "-m",
                                       QString::number(kMessages), "-l", QString::number(size), "-f",
                                       "info@hotel.example", "-t", "host@example.com", target});
             sourceTimes.push_back(source);
-            if (connections == 1) curlTimes.push_back(curlOnly(port, picture));
+            if (connections == 1) {
+                curlTimes.push_back(curlOnly(port, picture));
+                commitTimes.push_back(commitTime());
+            }
             const QString label = QString("bench %1").arg(++campaign);
             set("Kampan", "Nazev", label);
             set("Smtp", "Spojeni", QString::number(connections));
@@ -221,18 +241,7 @@ int main(int argc, char** argv) {
         if (connections == 1) {
             std::printf("  (libcurl sender alone, same messages, nothing recorded: %.0f msg/s)\n",
                         kMessages / median(curlTimes));
-            // A record must be confirmed before the next message completes, so one
-            // connection cannot go faster than one committed insert at a time.
-            testdb::exec("create table commit_probe like emladr_odeslano");
-            QElapsedTimer t;
-            t.start();
-            constexpr int kInserts = 500;
-            for (int i = 0; i < kInserts; ++i)
-                testdb::exec(QString("insert into commit_probe (kampan, typ, vlozeno, email) "
-                                     "values ('x', 'y', now(), 'host%1@example.com')")
-                                 .arg(i));
-            const double perCommit = double(t.nsecsElapsed()) / 1e6 / kInserts;
-            testdb::exec("drop table commit_probe");
+            const double perCommit = median(commitTimes);
             std::printf(
                 "  (one committed insert after another: %.2f ms each, at most %.0f msg/s)\n",
                 perCommit, 1000.0 / perCommit);
