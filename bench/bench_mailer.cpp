@@ -28,33 +28,12 @@
 #include "message.h"
 #include "profile.h"
 #include "smtpclient.h"
+#include "smtpserver.h"
 #include "testdb.h"
 
 namespace {
 
 constexpr int kMessages = 2000;
-
-bool portIsFree(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return free;
-}
-
-bool portAccepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -147,9 +126,7 @@ int main(int argc, char** argv) {
                  values.join(','));
 
     // The SMTP server.
-    int port = 0;
-    for (int p = 26050; p < 26100 && !port; ++p)
-        if (portIsFree(p)) port = p;
+    const int port = loopback::freePort(26050, 26100);
     if (!port) die("no free port in 26050-26099");
     QProcess sink;
     QStringList sinkArgs;
@@ -157,7 +134,7 @@ int main(int argc, char** argv) {
     sinkArgs << QString("127.0.0.1:%1").arg(port) << "256";
     sink.start(sinkProgram, sinkArgs);
     if (!sink.waitForStarted()) die("smtp-sink did not start");
-    for (int i = 0; i < 100 && !portAccepts(port); ++i) QThread::msleep(50);
+    for (int i = 0; i < 100 && !loopback::portAccepts(port); ++i) QThread::msleep(50);
 
     // The mailing directory: a picture that makes a message of about 57 KB.
     QTemporaryDir tmp;

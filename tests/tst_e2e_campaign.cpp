@@ -24,6 +24,7 @@
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
+#include "smtpserver.h"
 #include "testdb.h"
 #include "textcodec.h"
 #include "tform1.h"
@@ -35,79 +36,6 @@
 namespace {
 
 const QString kControl = "kontrola@resort.cz";
-
-bool portIsFree(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return free;
-}
-
-bool portAccepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// postfix's smtp-sink on a free loopback port, dumping every message into a folder.
-class SmtpSink {
-public:
-    ~SmtpSink() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(2000);
-    }
-    bool start(const QString& program) {
-        for (int p = 27000; p < 27100 && !port_; ++p) {
-            if (portIsFree(p)) port_ = p;
-        }
-        if (!port_ || !dir_.isValid()) return false;
-        QStringList args;
-        if (::geteuid() == 0) args << "-u" << QString::fromLocal8Bit(getpwuid(0)->pw_name);
-        args << "-d" << dir_.path() + "/%H%M%S." << QString("127.0.0.1:%1").arg(port_) << "64";
-        process_.start(program, args);
-        if (!process_.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100; ++i) {
-            if (portAccepts(port_)) return true;
-            QThread::msleep(50);
-        }
-        return false;
-    }
-    int port() const { return port_; }
-    // Recipient -> number of messages received since the last clear.
-    QMap<QString, int> deliveries() const {
-        QMap<QString, int> count;
-        static const QRegularExpression rcpt("^X-Rcpt-Args: <?([^>\\r\\n]*)>?",
-                                             QRegularExpression::MultilineOption);
-        const QDir dir(dir_.path());
-        for (const QString& name : dir.entryList(QDir::Files)) {
-            QFile f(dir.filePath(name));
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            auto it = rcpt.globalMatch(QString::fromLatin1(f.readAll()));
-            while (it.hasNext()) ++count[it.next().captured(1).toLower()];
-        }
-        return count;
-    }
-    void clear() {
-        const QDir dir(dir_.path());
-        for (const QString& name : dir.entryList(QDir::Files)) QFile::remove(dir.filePath(name));
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    int port_ = 0;
-};
 
 int count(const QString& sql) {
     return testdb::scalar(sql).toInt();
@@ -149,7 +77,7 @@ private:
     QTemporaryDir tmp_;
     QString appDir_;
     QString picture_;
-    SmtpSink sink_;
+    SmtpServer sink_{27000, 27100};  // smtp-sink on loopback
     // The addresses of the hotel list as confirmed (rooms and apartments).
     const QStringList hotelList_{"adam@hoste.cz",      "bara@hoste.cz",     "cyril@hoste.cz",
                                  "dana@hoste.cz",      "emil@hoste.cz",     "frantisek@hoste.cz",
@@ -228,9 +156,9 @@ private slots:
     void initTestCase() {
         const QString sinkProgram =
             qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
-        if (!QFile::exists(sinkProgram)) QSKIP("postfix's smtp-sink is not installed");
+        QVERIFY2(QFile::exists(sinkProgram), "postfix's smtp-sink is not installed (./test installs it)");
         QVERIFY(tmp_.isValid());
-        QVERIFY(sink_.start(sinkProgram));
+        QVERIFY(sink_.start(SmtpServer::Sink));
         appDir_ = tmp_.path() + '/';
         SetAppDirForTesting(appDir_);
         Application::setupLookAndFeel();

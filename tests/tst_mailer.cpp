@@ -19,6 +19,7 @@
 #include "database.h"
 #include "message.h"
 #include "profile.h"
+#include "smtpserver.h"
 #include "testdb.h"
 
 namespace {
@@ -27,119 +28,15 @@ const char* kLabel = "Podzim \"2025\" – wellness";
 const char* kType = "emailing_ostatni";
 const char* kInserted = "2025-09-20 14:05:09";
 
-bool portIsFree(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return free;
-}
-
-bool portAccepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(quint16(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    ::close(fd);
-    return ok;
-}
-
-int freePort() {
-    static int next = 0;
-    for (int i = 0; i < 100; ++i) {
-        const int port = 26000 + (next++ % 100);
-        if (portIsFree(port)) return port;
-    }
-    return 0;
-}
-
-// One message as the server stored it.
-struct Stored {
-    QString recipient;
-    QByteArray data;
-};
-
-// An SMTP server on a free loopback port, storing every accepted message in a folder.
-class SmtpServer {
+// The servers of these tests: ports 26000-26099; aiosmtpd with the tests' own script.
+class TestSmtp : public SmtpServer {
 public:
-    enum Kind { Sink, Aiosmtpd };
-    SmtpServer() = default;
-    ~SmtpServer() { stop(); }
-
+    TestSmtp() : SmtpServer(26000, 26100) {}
     bool start(Kind kind, const QStringList& extra = {}) {
-        port_ = freePort();
-        if (!port_ || !dir_.isValid()) return false;
-        QStringList args;
-        QString program;
-        if (kind == Sink) {
-            program = qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
-            if (::geteuid() == 0) args << "-u" << QString::fromLocal8Bit(getpwuid(0)->pw_name);
-            args << extra << "-d" << dir_.path() + "/%H%M%S." << QString("127.0.0.1:%1").arg(port_)
-                 << "256";
-        } else {
-            program = "/usr/bin/python3";
-            args << QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py") << "--port"
-                 << QString::number(port_) << "--dir" << dir_.path() << extra;
-        }
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(program, args);
-        if (!process_.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100; ++i) {
-            if (portAccepts(port_)) return true;
-            QThread::msleep(50);
-        }
-        return false;
+        return SmtpServer::start(kind, extra, QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py"));
     }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(2000);
-    }
-    int port() const { return port_; }
-    QString path() const { return dir_.path(); }
-
-    QList<Stored> messages() const {
-        QList<Stored> out;
-        const QDir dir(dir_.path());
-        for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
-            if (name.endsWith(".part")) continue;
-            QFile f(dir.filePath(name));
-            if (!f.open(QIODevice::ReadOnly)) continue;
-            Stored s;
-            s.data = f.readAll();
-            static const QRegularExpression rcpt("^X-Rcpt(?:-Args)?: <?([^>\\r\\n]*)>?",
-                                                 QRegularExpression::MultilineOption);
-            s.recipient = rcpt.match(QString::fromLatin1(s.data)).captured(1).toLower();
-            out << s;
-        }
-        return out;
-    }
-    // The connections (aiosmtpd only) over which the messages came.
-    QSet<QByteArray> sessions() const {
-        QSet<QByteArray> out;
-        static const QRegularExpression session("^X-Session: (\\d+)",
-                                                QRegularExpression::MultilineOption);
-        for (const Stored& s : messages())
-            out.insert(session.match(QString::fromLatin1(s.data)).captured(1).toLatin1());
-        return out;
-    }
-    QMap<QString, int> deliveries() const {
-        QMap<QString, int> count;
-        for (const Stored& s : messages()) ++count[s.recipient];
-        return count;
-    }
-
-private:
-    QTemporaryDir dir_;
-    QProcess process_;
-    int port_ = 0;
 };
+using Stored = SmtpServer::Stored;
 
 struct RunResult {
     int exitCode = -1;
@@ -450,7 +347,7 @@ void TestMailer::arguments() {
 void TestMailer::controlRunSendsOneMimeMessage() {
     freshDatabase();
     addRecipient("host@example.com");
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Sink));
     MailingDir dir;
     dir.useServer(server);
@@ -527,7 +424,7 @@ void TestMailer::campaignSendsEachAddressOnce() {
     } else {
         testdb::exec("drop table emladr_odeslano");
     }
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Sink));
     MailingDir dir;
     dir.useServer(server);
@@ -563,7 +460,7 @@ void TestMailer::testRunWritesFilesOnly() {
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Sink));
     MailingDir dir;
     dir.useServer(server);
@@ -600,7 +497,7 @@ void TestMailer::temporaryFaultsAreRetried() {
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd, serverArgs));
     MailingDir dir;
     dir.useServer(server);
@@ -619,7 +516,7 @@ void TestMailer::refusedRecipientsAreLoggedNotRecorded() {
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--refuse", "bohus@example.com"}));
     MailingDir dir;
     dir.useServer(server);
@@ -639,7 +536,7 @@ void TestMailer::nextMessageWaitsForRecord() {
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd));  // stores each message at once
     MailingDir dir;
     dir.useServer(server);
@@ -666,7 +563,7 @@ void TestMailer::nextMessageWaitsForRecord() {
 void TestMailer::killedRunResumesWithoutDoubles() {
     freshDatabase();
     addRecipients(500);
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd));
     MailingDir dir;
     dir.useServer(server);
@@ -697,7 +594,7 @@ void TestMailer::sigtermRecordsMessageInFlight() {
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
-    SmtpServer server;
+    TestSmtp server;
     // The server answers the end of the data after 2 seconds: the signal comes meanwhile.
     QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--data-delay", "2"}));
     MailingDir dir;
@@ -746,7 +643,7 @@ void TestMailer::secureConnections() {
                               "subjectAltName=IP:127.0.0.1"});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0)
         QSKIP("openssl cannot make a test certificate");
-    SmtpServer server;
+    TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd, {serverMode, cert, key}));
     MailingDir dir;
     dir.useServer(server);
@@ -830,14 +727,14 @@ void TestMailer::faults() {
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
-    SmtpServer smtp;
+    TestSmtp smtp;
     const bool aiosmtpd = server.value(0) == "aiosmtpd";
     QVERIFY(smtp.start(aiosmtpd ? SmtpServer::Aiosmtpd : SmtpServer::Sink, server.mid(1)));
     MailingDir dir;
     dir.useServer(smtp);
     if (value == "free") {
-        const int port = freePort();
-        QVERIFY(port && portIsFree(port) && port != smtp.port());
+        const int port = loopback::freePort(26000, 26100);
+        QVERIFY(port && loopback::portIsFree(port) && port != smtp.port());
         value = QString::number(port);
     }
     dir.set(section, key, value);
