@@ -38,6 +38,8 @@ int child(int argc, char** argv, bool program) {
     QWidget* shown = nullptr;
     std::unique_ptr<QWidget> bare;
     if (program) {
+        // The program's folder is the child's empty working folder: no settings file.
+        SetAppDirForTesting(QDir::currentPath());
         Application::setupLookAndFeel();
         CreateForms();
         Form1->showMainWindow();
