@@ -3,11 +3,14 @@
 # 127.0.0.1, own socket; never the system's service.
 #   scripts/dbctl.sh start DIR PORT PASSWORD   (prints nothing on success)
 #   scripts/dbctl.sh stop DIR
+#   scripts/dbctl.sh socket DIR                (prints the server's socket path)
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=$(realpath -m "${2:?data folder}")
 pidfile="$dir/mariadbd.pid"
-sock="$dir/mariadbd.sock"
+# A socket path may hold only about 100 characters, and a clone may lie deep: the
+# socket lives in the temporary folder under a name derived from the data folder.
+sock="${TMPDIR:-/tmp}/emailing-db-$(printf '%s' "$dir" | md5sum | cut -c1-16).sock"
 
 # The server runs as the calling user (mariadbd insists on --user when root).
 me=$(id -un)
@@ -15,6 +18,9 @@ me=$(id -un)
 running() { [ -f "$pidfile" ] && kill -0 "$(cat "$pidfile")" 2>/dev/null; }
 
 case "$cmd" in
+socket)
+    echo "$sock"
+    ;;
 start)
     port=${3:?port}
     password=${4:?password}

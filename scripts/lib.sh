@@ -8,7 +8,7 @@ EMAILING_PACKAGES=(
     libcurl4-openssl-dev
     postfix python3-aiosmtpd
     fonts-wine fonts-roboto xvfb xauth
-    iproute2
+    iproute2 openssl
 )
 
 BUILD_DIR=${EMAILING_BUILD_DIR:-$root/build}
