@@ -310,6 +310,20 @@ std::optional<QString> readValue(const QString& path, const QString& section, co
     return value;
 }
 
+std::optional<QString> readRawValue(const QString& path, const QString& section,
+                                    const QString& key) {
+    const auto doc = load(path);
+    if (!doc) return std::nullopt;
+    const auto header = findSection(*doc, section);
+    if (!header) return std::nullopt;
+    const auto line = findKey(*doc, *header, sectionEnd(*doc, *header), key);
+    if (!line) return std::nullopt;
+    const QString& text = doc->lines[*line].text;
+    QString value = text.mid(text.indexOf(u'=') + 1);
+    if (value.size() > kMaxValueLength) value.truncate(kMaxValueLength);
+    return value;
+}
+
 QString readString(const QString& path, const QString& section, const QString& key,
                    const QString& def) {
     return readValue(path, section, key).value_or(def);

@@ -18,6 +18,10 @@ QString readString(const QString& path, const QString& section, const QString& k
                    const QString& def);
 // The value of the key, or nothing when the file, section or key is missing.
 std::optional<QString> readValue(const QString& path, const QString& section, const QString& key);
+// The value exactly as it stands after the key's "=": nothing trimmed, no quotes
+// removed (for values whose blanks matter, such as a campaign label); cut to 2047.
+std::optional<QString> readRawValue(const QString& path, const QString& section,
+                                    const QString& key);
 // Line breaks in the value are written as blanks, so that the value stays one line.
 // Throws WriteError("Unable to write to <path>") when the file cannot be written
 // (also when it is marked read-only, i.e. has no owner write permission).

@@ -195,6 +195,23 @@ private:
             throw std::runtime_error(("Nelze zapsat " + file.fileName()).toStdString());
     }
 
+    // A message the server took (or may have taken): counted and recorded.
+    void accepted(size_t index, const QString& address, const SendResult& r) {
+        run_.giveUpsInARow.store(0);
+        run_.sent.fetch_add(1);
+        if (run_.capture) saveCopy(index, address, r.message);
+        if (run_.control)
+            run_.log.write("ODESLÁNO kontrolní e-mail na " + address +
+                           (run_.capture ? " (zkušební běh)" : ""));
+        if (!sentLog_) return;
+        try {
+            sentLog_->record(address);
+        } catch (const SqlError& e) {
+            run_.fail(kExitUnusable, "Záznam do emladr_odeslano se nepodařil (" + address +
+                                         " byl odeslán, ale není zapsán): " + e.message());
+        }
+    }
+
     void sendOne(SmtpClient& client, size_t index, const QString& address) {
         for (int attempt = 1;; ++attempt) {
             bool recordLost = false;
@@ -210,23 +227,19 @@ private:
                 return;
             }
             const QString reply = r.reply.isEmpty() ? r.error : r.reply;
+            if (r.outcome == Outcome::ConnectionLost && r.bodySent) {
+                // The server may have taken the message and only its answer was lost:
+                // sending it again could mail the guest twice, so it counts as sent.
+                run_.log.write("NEJISTÉ " + address +
+                               ": spojení přerušeno po odeslání celé zprávy (" + reply +
+                               "); znovu se neposílá a adresa se zapisuje jako odeslaná");
+                client.disconnect();
+                accepted(index, address, r);
+                return;
+            }
             switch (r.outcome) {
                 case Outcome::Accepted:
-                    run_.giveUpsInARow.store(0);
-                    run_.sent.fetch_add(1);
-                    if (run_.capture) saveCopy(index, address, r.message);
-                    if (run_.control)
-                        run_.log.write("ODESLÁNO kontrolní e-mail na " + address +
-                                       (run_.capture ? " (zkušební běh)" : ""));
-                    if (sentLog_) {
-                        try {
-                            sentLog_->record(address);
-                        } catch (const SqlError& e) {
-                            run_.fail(kExitUnusable,
-                                      "Záznam do emladr_odeslano se nepodařil (" + address +
-                                          " byl odeslán, ale není zapsán): " + e.message());
-                        }
-                    }
+                    accepted(index, address, r);
                     return;
                 case Outcome::Refused:
                     run_.giveUpsInARow.store(0);
@@ -321,7 +334,9 @@ Recipients selectRecipients(Connection& db, const MailerSettings& s, bool exclud
                                          " and " + sentBefore);
         r.alreadySent = done.rowCount() ? done.value(0, 0).toInt() : 0;
     }
-    const ResultSet rows = db.select("select " + t + ".email as email " + base +
+    // Trailing blanks do not count when the database compares addresses, so a group may
+    // stand for "a@b.cz" and "a@b.cz "; the address is sent without them.
+    const ResultSet rows = db.select("select rtrim(" + t + ".email) as email " + base +
                                      (excludeSent ? " and not " + sentBefore : QString()) +
                                      " group by " + t + ".email order by " + t + ".email");
     r.matching = rows.rowCount() + r.alreadySent;

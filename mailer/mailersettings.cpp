@@ -115,7 +115,9 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     if (!arguments.control) {
         s.table = read(ini, "Data", "Tabulka").trimmed();
         s.condition = read(ini, "Data", "Podminka").trimmed();
-        s.campaign = read(ini, "Kampan", "Nazev");
+        // The label exactly as the window program wrote it, blanks and quotes included:
+        // it counts and deletes the sent addresses with the label as typed.
+        s.campaign = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
         s.inserted = read(ini, "Kampan", "Vlozeno").trimmed();
         s.type = read(ini, "Kampan", "Typ").trimmed();
         require(s.table, "Data", "Tabulka");

@@ -265,6 +265,7 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
 
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    result.bodySent = picture.data && picture.offset >= picture.data->size();
     // The handle must not point at the lists and the body freed below.
     curl_easy_setopt(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

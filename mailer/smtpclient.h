@@ -38,6 +38,9 @@ struct SendResult {
     QString reply;       // the server's last reply line
     QString error;       // libcurl's description of the failure
     QByteArray message;  // capture mode: the message as it would have been sent
+    // The whole message left for the server: when the connection was lost after that,
+    // the server may have taken the message without its answer reaching us.
+    bool bodySent = false;
 };
 
 class SmtpClient {

@@ -281,6 +281,8 @@ private slots:
     void testRunWritesFilesOnly();
     void temporaryFaultsAreRetried_data();
     void temporaryFaultsAreRetried();
+    void lostAnswerIsNotSentAgain();
+    void labelIsTakenAsWritten();
     void refusedRecipientsAreLoggedNotRecorded();
     void nextMessageWaitsForRecord();
     void killedRunResumesWithoutDoubles();
@@ -410,6 +412,7 @@ void TestMailer::campaignSendsEachAddressOnce() {
     addRecipient("ANNA@example.com");  // the same address to the database (collation ci)
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
+    addRecipient("bohus@example.com ");  // trailing blanks do not count to the database
     addRecipient("cyril@example.com");
     addRecipient("dana@example.com");
     addRecipient("nechce@example.com", "N");  // does not match Podminka
@@ -486,8 +489,8 @@ void TestMailer::temporaryFaultsAreRetried_data() {
     QTest::addColumn<QString>("logged");
     QTest::newRow("451 to RCPT twice")
         << QStringList{"--tempfail", "bohus@example.com:2"} << "451 4.7.1";
-    QTest::newRow("connection dropped after the data")
-        << QStringList{"--drop", "1"} << "OPAKOVÁNÍ anna@example.com (pokus 2 z 6 za 1 s)";
+    QTest::newRow("connection dropped before the data")
+        << QStringList{"--drop-at-rcpt", "1"} << "OPAKOVÁNÍ anna@example.com (pokus 2 z 6 za 1 s)";
 }
 
 void TestMailer::temporaryFaultsAreRetried() {
@@ -509,6 +512,39 @@ void TestMailer::temporaryFaultsAreRetried() {
     QCOMPARE(sentLog(), all);
     QVERIFY2(r.log.contains("OPAKOVÁNÍ"), qPrintable(r.log));
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));
+}
+
+void TestMailer::lostAnswerIsNotSentAgain() {
+    // The server takes anna's message but its answer is lost with the connection:
+    // sending it again would mail her twice.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--drop", "1"}));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    const QMap<QString, int> once{{"anna@example.com", 1}, {"bohus@example.com", 1}};
+    QCOMPARE(server.deliveries(), once);
+    QCOMPARE(sentLog(), once);
+    QVERIFY2(r.log.contains("NEJISTÉ anna@example.com"), qPrintable(r.log));
+    QVERIFY2(!r.log.contains("OPAKOVÁNÍ anna"), qPrintable(r.log));
+}
+
+void TestMailer::labelIsTakenAsWritten() {
+    // The window program counts and deletes with the label exactly as typed.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    const QString label = QStringLiteral(" \"Jaro\" ");
+    dir.set("Kampan", "Nazev", label);
+    QCOMPARE(dir.run().exitCode, 0);
+    QCOMPARE(testdb::scalar("select concat('[', kampan, ']') from emladr_odeslano"), "[" + label + "]");
 }
 
 void TestMailer::refusedRecipientsAreLoggedNotRecorded() {

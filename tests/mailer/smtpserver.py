@@ -2,8 +2,9 @@
 
 Stores each accepted message as <dir>/<n>.eml, preceded by the lines
 "X-Rcpt: <address>" and "X-Session: <connection>". It can refuse recipients
-for good (550), refuse them for a while (451), drop the connection after the
-data of the first messages, answer the data late, refuse every login, and
+for good (550), refuse them for a while (451), drop the connection at the
+recipient of the first messages (before any data), store the first messages
+and then drop the connection without answering, answer the data late, refuse every login, and
 speak TLS (from the first byte, or after STARTTLS).
 Prints READY once it listens; stops on SIGTERM.
 """
@@ -27,11 +28,16 @@ class Handler:
             address, count = item.rsplit(":", 1)
             self.tempfail[address.lower()] = int(count)
         self.drop = args.drop
+        self.drop_at_rcpt = args.drop_at_rcpt
         self.data_delay = args.data_delay
         self.count = 0
         self.lock = threading.Lock()
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        if self.drop_at_rcpt > 0:
+            self.drop_at_rcpt -= 1
+            server.transport.close()
+            return "250 2.1.5 lost"  # never reaches the client
         key = address.lower()
         if key in self.refuse:
             return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
@@ -46,10 +52,6 @@ class Handler:
             # A hidden marker tells the test that a message is in flight.
             open(os.path.join(self.dir, ".data-started"), "w").close()
             await asyncio.sleep(self.data_delay)
-        if self.drop > 0:
-            self.drop -= 1
-            server.transport.close()
-            return "250 2.0.0 lost"  # never reaches the client
         with self.lock:
             self.count += 1
             n = self.count
@@ -60,6 +62,11 @@ class Handler:
             f.write(b"X-Session: %d\r\n" % id(session))
             f.write(envelope.original_content)
         os.rename(path + ".part", path)
+        if self.drop > 0:
+            # The message is taken, but the answer never reaches the client.
+            self.drop -= 1
+            server.transport.close()
+            return "250 2.0.0 lost"
         return "250 2.0.0 Ok: queued as %d" % n
 
 
@@ -69,7 +76,10 @@ def main():
     parser.add_argument("--dir", required=True)
     parser.add_argument("--refuse", action="append", default=[])
     parser.add_argument("--tempfail", action="append", default=[], help="address:count")
-    parser.add_argument("--drop", type=int, default=0)
+    parser.add_argument("--drop", type=int, default=0,
+                        help="store the first messages, then close without answering")
+    parser.add_argument("--drop-at-rcpt", type=int, default=0,
+                        help="close the connection at the recipient of the first messages")
     parser.add_argument("--data-delay", type=float, default=0,
                         help="seconds to wait before answering the end of the data")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
