@@ -196,7 +196,9 @@ void TForm1::startIndicator(QWidget* panel, ActivityIndicator* indicator, QPushB
     panel->show();
     panel->raise();
     button->setText(button->text() + PadLeft(QString(), u' ', 10));
-    QCoreApplication::processEvents();
+    // Paints the caption and the indicator; input waits, so a second click on the
+    // button cannot start the list again in the middle of this one.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void TForm1::databaseListButton(const QString& listType, bool& flag, QWidget* panel,

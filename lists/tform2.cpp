@@ -39,8 +39,11 @@ const QString kCabinCondition =
     QStringLiteral("(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\")");
 const QString kFalse = QStringLiteral("false");
 
+// Paints and timers (the main window's indicator keeps turning) while the list is
+// built; input waits until the window is shown modally, so no click on the main window
+// can start other work in the middle of the build.
 void ProcessPendingMessages() {
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 // Removes leading and trailing blanks and control characters.
@@ -526,12 +529,25 @@ std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBac
             pending.erase(ready);
             continue;
         }
-        // Corrections that exchange addresses: the first one parks its stays under an
-        // address of its own and takes its new address once the others are written.
-        WriteBack& first = pending.front();
+        // Nothing is ready: every pending correction waits for another one. Following
+        // the waits from the first comes back to a correction met before, which lies on a
+        // cycle of corrections that exchange addresses. That one parks its rows under an
+        // address of its own and takes its new address once the others are written; this
+        // frees the cycle, so every round makes progress.
+        std::vector<bool> met(pending.size(), false);
+        size_t at = 0;
+        while (!met[at]) {
+            met[at] = true;
+            const WriteBack& w = pending[at];
+            const auto blocker = std::find_if(pending.begin(), pending.end(), [&](const WriteBack& o) {
+                return &o != &w && same(o.from, w.to);
+            });
+            at = size_t(blocker - pending.begin());
+        }
+        WriteBack& onCycle = pending[at];
         const QString park = QStringLiteral("~potvrdit~%1~%2").arg(stamp).arg(++parked);
-        plan.push_back({first.from, park});
-        first.from = park;
+        plan.push_back({onCycle.from, park});
+        onCycle.from = park;
     }
     return plan;
 }

@@ -469,6 +469,41 @@ private slots:
         QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
     }
 
+    // The write-back plan gives every stay the address its correction asks for, whatever
+    // the corrections exchange or pass on, and always ends.
+    void writeBackPlan_data() {
+        QTest::addColumn<QStringList>("corrections");  // "old>new"
+        QTest::newRow("independent") << QStringList{"a>x", "b>y"};
+        QTest::newRow("exchanged") << QStringList{"a>b", "b>a"};
+        QTest::newRow("passed on") << QStringList{"a>b", "b>c"};
+        QTest::newRow("three in a ring") << QStringList{"a>b", "b>c", "c>a"};
+        QTest::newRow("exchange and a third onto it") << QStringList{"x>a", "a>b", "b>a"};
+        QTest::newRow("two exchanges") << QStringList{"a>b", "b>a", "c>d", "d>c"};
+        QTest::newRow("letter case") << QStringList{"A>b", "B>a"};
+    }
+    void writeBackPlan() {
+        QFETCH(QStringList, corrections);
+        std::vector<TForm2::WriteBack> wanted;
+        QMap<QString, QString> stays;     // a stay of each old address -> its address
+        QMap<QString, QString> expected;  // -> the address it must end with
+        for (const QString& c : corrections) {
+            const QString from = c.section('>', 0, 0);
+            const QString to = c.section('>', 1, 1);
+            wanted.push_back({from, to});
+            stays[from] = from;
+            expected[from] = to;
+        }
+        const auto plan = TForm2::PlanWriteBacks(wanted);
+        QVERIFY(plan.size() <= 2 * wanted.size());
+        // Applied as the database does: letter case does not count.
+        for (const TForm2::WriteBack& step : plan) {
+            for (QString& address : stays) {
+                if (address.compare(step.from, Qt::CaseInsensitive) == 0) address = step.to;
+            }
+        }
+        QCOMPARE(stays, expected);
+    }
+
     // A row typed into the grid has no old address: "potvrdit" writes nothing back for it
     // (in particular not to the stays without an address).
     void potvrditSkipsNewRows() {
@@ -582,9 +617,12 @@ private slots:
         QVERIFY(whileShown(Form1->Button3, [&] {
             RecipientModel* m = Form2->DataSource1;
             QCOMPARE(m->rowCount(), 4);
+            QElapsedTimer typed;
+            typed.start();
             QTest::keyClick(Form2->JvDBFindEdit1, 'n');
-            QTest::qWait(200);  // the first letter waits 400 ms
-            QCOMPARE(m->rowCount(), 4);
+            QTest::qWait(200);
+            // The first letter waits 400 ms (checked only when the machine kept up).
+            if (typed.elapsed() < 350) QCOMPARE(m->rowCount(), 4);
             QTest::keyClicks(Form2->JvDBFindEdit1, "OV");
             QTRY_COMPARE(m->rowCount(), 2);
             QVERIFY(rowOf("novakova@example.cz") >= 0);

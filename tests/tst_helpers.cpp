@@ -166,8 +166,6 @@ void TestHelpers::appDirEndsWithSeparator() {
 }
 
 void TestHelpers::runAndWaitMissingProgram() {
-    QElapsedTimer t;
-    t.start();
     QVERIFY(!RunAndWait(QStringLiteral("\"/nonexistent/dir/emailing\" /EML=\"a@b.cz\""), true, true));
     QVERIFY(!RunAndWait(QStringLiteral("no-such-program-anywhere"), true, true));
     QVERIFY(!RunAndWait(QString(), true, true));

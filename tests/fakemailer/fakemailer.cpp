@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     QJsonObject run;
     run["args"] = jsonArgs;
     run["cwd"] = QDir::currentPath();
-    run["kampan"] = profile::readString(ini, "Kampan", "Nazev", QString());
+    run["kampan"] = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
 
     const QString logPath = qEnvironmentVariable("FAKEMAILER_LOG");
     if (!logPath.isEmpty()) {
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
         db.setUser(qEnvironmentVariable("EMAILING_TEST_DB_USER"));
         db.setPassword(qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
         db.setDatabase("hotel");
-        const QString nazev = profile::readString(ini, "Kampan", "Nazev", QString());
+        const QString nazev = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
         const QString typ = profile::readString(ini, "Kampan", "Typ", QString());
         const QString vlozeno = profile::readString(ini, "Kampan", "Vlozeno", QString());
         const QString table = profile::readString(ini, "Data", "Tabulka", QString());
