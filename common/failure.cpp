@@ -44,15 +44,8 @@ QString ApplicationTitle() {
 
 namespace {
 void report(const QString& text) {
-    ui::MessageRequest r;
-    r.source = ui::MessageRequest::Source::Failure;
-    r.kind = ui::DialogKind::Error;
-    r.title = ApplicationTitle();
-    r.text = text;
-    r.buttons = {{ui::OK, QStringLiteral("OK"), ui::mrOk}};
-    r.defaultResult = ui::mrOk;
-    r.escapeResult = ui::mrOk;
-    ui::showMessage(r);
+    ui::showOkBox(ui::MessageRequest::Source::Failure, ui::DialogKind::Error, ApplicationTitle(),
+                  text);
 }
 }  // namespace
 

@@ -195,19 +195,6 @@ constexpr ButtonDef kButtons[] = {
     {ui::Close, "&Close", ui::mrClose},
 };
 
-void simpleBox(ui::MessageRequest::Source source, ui::DialogKind kind, const QString& message,
-               const QString& title) {
-    ui::MessageRequest r;
-    r.source = source;
-    r.kind = kind;
-    r.title = title;
-    r.text = message;
-    r.buttons = {{ui::OK, QStringLiteral("OK"), ui::mrOk}};
-    r.defaultResult = ui::mrOk;
-    r.escapeResult = ui::mrOk;
-    ui::showMessage(r);
-}
-
 }  // namespace
 
 int AskWithButtons(const QString& title, const QString& message, ui::DialogKind kind,
@@ -238,11 +225,11 @@ int AskWithButtons(const QString& title, const QString& message, ui::DialogKind 
 }
 
 void ShowInfo(const QString& message, const QString& title) {
-    simpleBox(ui::MessageRequest::Source::Info, ui::DialogKind::Information, message, title);
+    ui::showOkBox(ui::MessageRequest::Source::Info, ui::DialogKind::Information, title, message);
 }
 
 void ShowError(const QString& message, const QString& title) {
-    simpleBox(ui::MessageRequest::Source::Error, ui::DialogKind::Error, message, title);
+    ui::showOkBox(ui::MessageRequest::Source::Error, ui::DialogKind::Error, title, message);
 }
 
 bool IsValidEmail(const QString& address) {

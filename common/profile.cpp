@@ -298,30 +298,35 @@ void replaceFile(const QString& path, const QByteArray& data) {
 
 }  // namespace
 
-std::optional<QString> readValue(const QString& path, const QString& section, const QString& key) {
+namespace {
+// The whole line of the key in the section, as the file holds it.
+std::optional<QString> findKeyLine(const QString& path, const QString& section, const QString& key) {
     const auto doc = load(path);
     if (!doc) return std::nullopt;
     const auto header = findSection(*doc, section);
     if (!header) return std::nullopt;
     const auto line = findKey(*doc, *header, sectionEnd(*doc, *header), key);
     if (!line) return std::nullopt;
-    QString value = stripQuotes(keyLine(doc->lines[*line].text)->value);
+    return doc->lines[*line].text;
+}
+
+QString cut(QString value) {
     if (value.size() > kMaxValueLength) value.truncate(kMaxValueLength);
     return value;
+}
+}  // namespace
+
+std::optional<QString> readValue(const QString& path, const QString& section, const QString& key) {
+    const auto line = findKeyLine(path, section, key);
+    if (!line) return std::nullopt;
+    return cut(stripQuotes(keyLine(*line)->value));
 }
 
 std::optional<QString> readRawValue(const QString& path, const QString& section,
                                     const QString& key) {
-    const auto doc = load(path);
-    if (!doc) return std::nullopt;
-    const auto header = findSection(*doc, section);
-    if (!header) return std::nullopt;
-    const auto line = findKey(*doc, *header, sectionEnd(*doc, *header), key);
+    const auto line = findKeyLine(path, section, key);
     if (!line) return std::nullopt;
-    const QString& text = doc->lines[*line].text;
-    QString value = text.mid(text.indexOf(u'=') + 1);
-    if (value.size() > kMaxValueLength) value.truncate(kMaxValueLength);
-    return value;
+    return cut(line->mid(line->indexOf(u'=') + 1));
 }
 
 QString readString(const QString& path, const QString& section, const QString& key,

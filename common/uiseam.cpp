@@ -61,6 +61,19 @@ int showMessage(const MessageRequest& request) {
     return showRealMessage(request);
 }
 
+void showOkBox(MessageRequest::Source source, DialogKind kind, const QString& title,
+               const QString& text) {
+    MessageRequest r;
+    r.source = source;
+    r.kind = kind;
+    r.title = title;
+    r.text = text;
+    r.buttons = {{OK, QStringLiteral("OK"), mrOk}};
+    r.defaultResult = mrOk;
+    r.escapeResult = mrOk;
+    showMessage(r);
+}
+
 void setFileHandler(FileHandler handler) { fileHandler() = std::move(handler); }
 
 std::optional<QString> getOpenFileName(const FileRequest& request) {

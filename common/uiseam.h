@@ -67,6 +67,9 @@ struct MessageRequest {
 using MessageHandler = std::function<int(const MessageRequest&)>;
 void setMessageHandler(MessageHandler handler);  // empty handler: real dialogs
 int showMessage(const MessageRequest& request);
+// A message box with a single OK button.
+void showOkBox(MessageRequest::Source source, DialogKind kind, const QString& title,
+               const QString& text);
 
 struct FileRequest {
     QString title;

@@ -63,6 +63,7 @@ private slots:
     void readString_data();
     void readString();
     void readMissingFile();
+    void readRawValueAsWritten();
     void readCutsLongValues();
     void readEncodings_data();
     void readEncodings();
@@ -220,6 +221,15 @@ void TestProfile::readMissingFile() {
     QCOMPARE(profile::readInteger(path("none.ini"), "MySql", "Port", 3306), 3306);
     QCOMPARE(profile::readValue(path("none.ini"), "MySql", "IP"), std::nullopt);
     QVERIFY(!QFile::exists(path("none.ini")));
+}
+
+void TestProfile::readRawValueAsWritten() {
+    // A label written untrimmed reads back exactly, blanks and quotes included.
+    const QString label = QStringLiteral(" \"Jaro\" = léto ");
+    profile::writeString(path(), "Kampan", "Nazev", label);
+    QCOMPARE(profile::readRawValue(path(), "kampan", "NAZEV"), std::optional<QString>(label));
+    QCOMPARE(profile::readString(path(), "Kampan", "Nazev", ""), QStringLiteral("\"Jaro\" = léto"));
+    QCOMPARE(profile::readRawValue(path(), "Kampan", "Typ"), std::nullopt);
 }
 
 void TestProfile::readCutsLongValues() {
