@@ -575,18 +575,35 @@ void TForm2::Button2Click() {
         if (kemail.isEmpty()) continue;
         found.push_back({kemail, email});
     }
-    for (const WriteBack& w : PlanWriteBacks(found)) {
-        Query update(well());
-        if (typ_emailing == kHotel) {
-            update.addLine(QStringLiteral("update hotel set email = %1 where email = %2")
-                               .arg(Connection::quote(w.to), Connection::quote(w.from)));
-        } else {
-            update.addLine(QStringLiteral("update welltab set predplatne_email = %1 where "
-                                          "predplatne_email = %2")
-                               .arg(Connection::quote(w.to), Connection::quote(w.from)));
+    const std::vector<WriteBack> plan = PlanWriteBacks(found);
+    // Exchanged addresses pass through a temporary one: those statements go together or
+    // not at all, so a failure can never leave a guest with the temporary address.
+    const bool exchanges = plan.size() > found.size();
+    if (exchanges) well().execute(QStringLiteral("start transaction"));
+    try {
+        for (const WriteBack& w : plan) {
+            Query update(well());
+            if (typ_emailing == kHotel) {
+                update.addLine(QStringLiteral("update hotel set email = %1 where email = %2")
+                                   .arg(Connection::quote(w.to), Connection::quote(w.from)));
+            } else {
+                update.addLine(QStringLiteral("update welltab set predplatne_email = %1 where "
+                                              "predplatne_email = %2")
+                                   .arg(Connection::quote(w.to), Connection::quote(w.from)));
+            }
+            update.execSql();
         }
-        update.execSql();
+    } catch (...) {
+        if (exchanges) {
+            try {
+                well().execute(QStringLiteral("rollback"));
+            } catch (...) {
+                // The failure that ended the write-back is the one to report.
+            }
+        }
+        throw;
     }
+    if (exchanges) well().execute(QStringLiteral("commit"));
     corrections->close();
     corrections.reset();
     Query accept(well());

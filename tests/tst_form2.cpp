@@ -469,6 +469,40 @@ private slots:
         QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
     }
 
+    // An exchange whose write-back fails half-way leaves the resort's addresses as they
+    // were: no guest keeps the temporary address.
+    void potvrditFailingExchangeChangesNothing() {
+        const QDate d = doData().addDays(-5);
+        addStay({1, "Xaver", "a@example.cz", "P1", at(d)});
+        addStay({2, "Yvona", "b@example.cz", "P1", at(d)});
+        testdb::exec(QStringLiteral(
+            "create trigger refuse_a before update on hotel for each row "
+            "if new.email = 'a@example.cz' then "
+            "signal sqlstate '45000' set message_text = 'refused'; end if"));
+        const auto rowOfName = [](const QString& name) {
+            for (int r = 0; r < Form2->DataSource1->rowCount(); ++r) {
+                if (Form2->DataSource1->value(r, "jmeno") == name) return r;
+            }
+            return -1;
+        };
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(typeIntoCell(rowOfName("Xaver"), 1, "b@example.cz"));
+            leaveRow(rowOfName("Yvona"));
+            QVERIFY(typeIntoCell(rowOfName("Yvona"), 1, "a@example.cz"));
+            leaveRow(rowOfName("Xaver"));
+            click(Form2->Button2);
+        }));
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
+                 QStringLiteral("a@example.cz"));
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"),
+                 QStringLiteral("b@example.cz"));
+        QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
+        // The connection is back to taking each statement by itself.
+        QCOMPARE(Form1->well.select("select @@autocommit, @@in_transaction").value(0, 1),
+                 QStringLiteral("0"));
+    }
+
     // The write-back plan gives every stay the address its correction asks for, whatever
     // the corrections exchange or pass on, and always ends.
     void writeBackPlan_data() {
