@@ -444,12 +444,6 @@ private slots:
         addStay({2, "Yvona", "b@example.cz", "P1", at(d)});
         addStay({11, "Xaver", "a@example.cz", "P1", at(d), "", "ČR", "N", "3"});
         addStay({12, "Yvona", "b@example.cz", "P1", at(d), "", "ČR", "N", "3"});
-        const auto rowOfName = [](const QString& name) {
-            for (int r = 0; r < Form2->DataSource1->rowCount(); ++r) {
-                if (Form2->DataSource1->value(r, "jmeno") == name) return r;
-            }
-            return -1;
-        };
         QVERIFY(whileShown(Form1->Button3, [&] {
             QVERIFY(typeIntoCell(rowOfName("Xaver"), 1, newX));
             leaveRow(rowOfName("Yvona"));
@@ -479,12 +473,6 @@ private slots:
             "create trigger refuse_a before update on hotel for each row "
             "if new.email = 'a@example.cz' then "
             "signal sqlstate '45000' set message_text = 'refused'; end if"));
-        const auto rowOfName = [](const QString& name) {
-            for (int r = 0; r < Form2->DataSource1->rowCount(); ++r) {
-                if (Form2->DataSource1->value(r, "jmeno") == name) return r;
-            }
-            return -1;
-        };
         QVERIFY(whileShown(Form1->Button3, [&] {
             QVERIFY(typeIntoCell(rowOfName("Xaver"), 1, "b@example.cz"));
             leaveRow(rowOfName("Yvona"));

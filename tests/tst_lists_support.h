@@ -90,6 +90,14 @@ inline void click(QPushButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
 }
 
+// The grid row of the first row with this name, or -1.
+inline int rowOfName(const QString& name) {
+    for (int r = 0; r < Form2->DataSource1->rowCount(); ++r) {
+        if (Form2->DataSource1->value(r, "jmeno") == name) return r;
+    }
+    return -1;
+}
+
 // Grid row whose email column reads `email` (-1 when none).
 inline int rowOf(const QString& email) {
     RecipientModel* m = Form2->DataSource1;
