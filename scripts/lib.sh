@@ -12,6 +12,8 @@ EMAILING_PACKAGES=(
 )
 
 BUILD_DIR=${EMAILING_BUILD_DIR:-$root/build}
+# Work trees of one repository share compiled objects in ccache.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 
 say() {
     if [ -t 2 ]; then printf '\033[1m==> %s\033[0m\n' "$*" >&2; else printf '==> %s\n' "$*" >&2; fi

@@ -25,7 +25,11 @@ public:
         QByteArray data;
     };
 
-    SmtpServer(int firstPort, int lastPort) : first_(firstPort), last_(lastPort) {}
+    // EMAILING_TEST_PORT_OFFSET moves the range, so that test runs of several
+    // work trees on one machine keep apart.
+    SmtpServer(int firstPort, int lastPort)
+        : first_(firstPort + portOffset()), last_(lastPort + portOffset()) {}
+    static int portOffset() { return qEnvironmentVariableIntValue("EMAILING_TEST_PORT_OFFSET"); }
     ~SmtpServer() { stop(); }
     SmtpServer(const SmtpServer&) = delete;
     SmtpServer& operator=(const SmtpServer&) = delete;
