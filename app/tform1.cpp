@@ -7,14 +7,16 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStringDecoder>
+#include <algorithm>
 
 #include "failure.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "schema.h"
+#include "textcodec.h"
 #include "tform12.h"
 #include "tform2.h"
-#include "textcodec.h"
 #include "uiseam.h"
 
 ListConfirmedFlags ListConfirmed;
@@ -77,8 +79,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     // Keyboard order: Pro Hotel, Pro Wellness, the two database lists, Pro Ostatní, its
     // list, the panels, Pro Ostatní 2 and its list.
-    QWidget* order[] = {Button1, Button2, Button4, Button5, Button6, JvPanel1, JvPanel2,
-                        JvPanel3, Button7, Button8, JvPanel4};
+    QWidget* order[] = {Button1,  Button2,  Button4, Button5, Button6, JvPanel1,
+                        JvPanel2, JvPanel3, Button7, Button8, JvPanel4};
     QWidget::setTabOrder(Button1, Button2);
     QWidget::setTabOrder(Button2, Button3);
     QWidget* prev = Button3;
@@ -101,9 +103,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         [this](const QString& v) { OpenDialog1.FileName = v; });
 
     well.setMonitor(&ZSQLMonitor1);
+    // A server that went away and came back is used again at the next list build.
+    well.setReopenAfterLoss(true);
 
     auto on = [this](QPushButton* b, void (TForm1::*handler)()) {
-        connect(b, &QPushButton::clicked, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this,
+                [this, handler] { Guarded([&] { (this->*handler)(); }); });
     };
     on(Button1, &TForm1::Button1Click);
     on(Button2, &TForm1::Button2Click);
@@ -138,7 +143,9 @@ void TForm1::showMainWindow() {
     Guarded([&] { FormShow(); });
 }
 
-void TForm1::showEvent(QShowEvent* e) { QWidget::showEvent(e); }
+void TForm1::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+}
 
 void TForm1::closeEvent(QCloseEvent* e) {
     Guarded([&] { FormStorage1->save(false); });
@@ -158,6 +165,17 @@ void TForm1::FormShow() {
     well.setPort(FormStorage1->readInteger(QStringLiteral("Port"), 3306));
     ListConfirmed = ListConfirmedFlags{};
     FormStorage1->setSection(QString());
+}
+
+void TForm1::recipientTableRebuilt(const QString& table) {
+    if (table == schema::recipient::emladr) {
+        ListConfirmed.hotel = false;
+        ListConfirmed.wellness = false;
+    } else if (table == schema::recipient::emladrOst) {
+        ListConfirmed.ostatni = false;
+    } else if (table == schema::recipient::emladrOst2) {
+        ListConfirmed.ostatni2 = false;
+    }
 }
 
 void TForm1::mailingButton(bool confirmed, const QString& typ, const QString& titul) {
@@ -249,6 +267,18 @@ void TForm1::Button8Click() {
                      ActivityIndicator4, Button8);
 }
 
+bool TForm1::IsUtf8WithoutMark(QByteArrayView bytes) {
+    // The text ends at a NUL; what follows it does not count.
+    const qsizetype nul = bytes.indexOf('\0');
+    if (nul >= 0) bytes = bytes.first(nul);
+    const bool nonAscii =
+        std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; });
+    if (!nonAscii) return false;
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    [[maybe_unused]] const QString decoded = utf8.decode(bytes);  // decodes on conversion
+    return !utf8.hasError();
+}
+
 QStringList TForm1::LoadAddressFile(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
@@ -269,6 +299,9 @@ QStringList TForm1::LoadAddressFile(const QString& path) {
         decodeWith(QStringConverter::Utf16LE, 2);
     } else if (bytes.startsWith("\xFE\xFF")) {
         decodeWith(QStringConverter::Utf16BE, 2);
+    } else if (IsUtf8WithoutMark(bytes)) {
+        // Spreadsheet programs save UTF-8 without a mark by default.
+        decodeWith(QStringConverter::Utf8, 0);
     } else {
         text = cp1250::decode(bytes);
     }

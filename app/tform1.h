@@ -56,10 +56,19 @@ public:
     void Button7Click();
     void Button8Click();
 
-    // Loads an address file as the program reads them (byte-order marks, else
-    // Windows-1250; CR LF, CR or LF; NUL ends the text). Throws Failure when the
-    // file cannot be read.
+    // A recipient table was built anew (or its rows changed outside a confirmation): the
+    // lists that read it are no longer the lists the user confirmed. emladr holds the
+    // hotel and the wellness list, emladr_ost and emladr_ost2 the two imported lists.
+    void recipientTableRebuilt(const QString& table);
+
+    // Loads an address file as the program reads them (byte-order marks; without one,
+    // UTF-8 when the bytes are valid UTF-8 holding a non-ASCII character, else
+    // Windows-1250; CR LF, CR or LF; NUL ends the text). Throws Failure when the file
+    // cannot be read.
     static QStringList LoadAddressFile(const QString& path);
+    // Bytes without a byte-order mark that are UTF-8: valid UTF-8 up to the first NUL,
+    // with at least one non-ASCII character there.
+    static bool IsUtf8WithoutMark(QByteArrayView bytes);
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -69,7 +78,7 @@ private:
     void mailingButton(bool confirmed, const QString& typ, const QString& titul);
     void databaseListButton(const QString& listType, bool& flag, QWidget* panel,
                             ActivityIndicator* indicator, QPushButton* button);
-    void importListButton(const QString& listType, bool& flag, OpenDialog& dialog,
-                          QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
+    void importListButton(const QString& listType, bool& flag, OpenDialog& dialog, QWidget* panel,
+                          ActivityIndicator* indicator, QPushButton* button);
     void startIndicator(QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
 };

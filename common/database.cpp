@@ -1,5 +1,6 @@
 #include "database.h"
 
+#include <errmsg.h>
 #include <mysql.h>
 
 #include <QFile>
@@ -61,11 +62,15 @@ void Connection::trace(int category, const QString& message, int errorCode, cons
 void Connection::fail(int category, const QString& message) {
     const int code = int(mysql_errno(mysql_));
     const QString text = cp1250::decode(mysql_error(mysql_));
+    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) {
+        lost_ = true;
+    }
     trace(category, message, code, text);
     throw SqlError(code, text);
 }
 
 void Connection::ensureOpen() {
+    if (mysql_ && lost_ && reopenAfterLoss_) close();
     if (mysql_) return;
     MYSQL* m = mysql_init(nullptr);
     if (!m) throw SqlError::cannotConnect();
@@ -101,6 +106,7 @@ void Connection::close() {
     if (!mysql_) return;
     mysql_close(mysql_);
     mysql_ = nullptr;
+    lost_ = false;
     trace(int(TraceCategory::Disconnect), QStringLiteral("Disconnect"));
 }
 

@@ -84,6 +84,12 @@ public:
     void ensureOpen();  // throws SqlError
     void close();
 
+    // When on, a connection that the server dropped (server gone or connection lost
+    // during a statement) is closed at the next statement, which connects anew, so
+    // that a restarted server is used again without restarting the program. The
+    // statement that met the loss is never repeated. Off by default.
+    void setReopenAfterLoss(bool on) { reopenAfterLoss_ = on; }
+
     // Runs one statement (lines joined by line breaks); gives the affected rows.
     quint64 execute(const QString& sql);
     ResultSet select(const QString& sql);
@@ -103,6 +109,8 @@ public:
 
 private:
     st_mysql* mysql_ = nullptr;
+    bool lost_ = false;  // the server dropped the open connection
+    bool reopenAfterLoss_ = false;
     SqlMonitor* monitor_ = nullptr;
     QString host_ = "localhost";
     int port_ = 3306;

@@ -1,32 +1,52 @@
 #pragma once
 // A date field with a drop-down calendar that may also hold no date (shown empty).
-// It tells apart the user's changes (typing, calendar, clearing) from the program's.
+// It tells apart the user's changes (typing, calendar, clearing) from the program's,
+// and reports the user's changes once they are finished: every keystroke that forms a
+// date (and every step through the calendar) would otherwise re-run whatever the date
+// drives.
 #include <QDate>
 #include <QDateEdit>
+#include <QTimer>
 #include <optional>
 
 class DatePickerEdit : public QDateEdit {
     Q_OBJECT
 public:
+    // The pause in typing after which a typed date counts as finished.
+    static constexpr int kTypingPause = 400;
+
     explicit DatePickerEdit(QWidget* parent = nullptr);
 
     // Nothing when the field holds no date.
     std::optional<QDate> value() const;
-    // Sets the date (nothing: no date) without raising userChanged.
+    // Sets the date (nothing: no date) without raising userChanged; a change of the
+    // user's that was not reported yet is dropped.
     void setValue(const std::optional<QDate>& date);
 
+    // A change of the user's waits to be reported.
+    bool changePending() const { return pause_.isActive(); }
+    // Reports a waiting change now (nothing when none waits).
+    void finishChange();
+
 signals:
-    // The user changed the date: by typing, with the calendar, or by clearing the field.
+    // The user changed the date: by typing (after a pause), with the calendar (when it
+    // closes), or by clearing the field. Also when Enter is pressed or the field loses
+    // the focus while a change waits.
     void userChanged();
     // The field received the keyboard focus.
     void entered();
 
 protected:
     void focusInEvent(QFocusEvent* e) override;
+    void focusOutEvent(QFocusEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     // The date that stands for "no date"; the field shows it as an empty text.
     static QDate noDate();
+    bool calendarOpen() const;
     bool programmatic_ = false;
+    QTimer pause_;
+    QWidget* popup_ = nullptr;  // the calendar's pop-up window (owned by the field)
 };

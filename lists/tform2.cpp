@@ -16,8 +16,6 @@
 #include "schema.h"
 #include "tform1.h"
 
-std::optional<QDate> RememberedDate;
-
 namespace {
 
 const QString kHotel = QStringLiteral("hotel");
@@ -158,8 +156,6 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     JvDatePickerEdit1->setGeometry(160, 25, 102, 21);
     connect(JvDatePickerEdit1, &DatePickerEdit::userChanged, this,
             [this] { Guarded([&] { JvDatePickerEdit1Change(); }); });
-    connect(JvDatePickerEdit1, &DatePickerEdit::entered, this,
-            [this] { Guarded([&] { JvDatePickerEdit1Enter(); }); });
 
     FormStorage1 = std::make_unique<FormStorage>(this, QStringLiteral("TForm2"), false);
     FormStorage1->addDate(
@@ -216,7 +212,17 @@ QString TForm2::DateCondition(const std::optional<QDate>& date) {
 
 int TForm2::showModal() {
     FormStorage1->restore();
-    Guarded([&] { FormShow(); });
+    bool built = false;
+    Guarded([&] {
+        FormShow();
+        built = true;
+    });
+    if (!built) {
+        // A list that could not be built is not shown half-built: the failure has been
+        // reported, the main window's indicator stops and its button reads as before.
+        if (const auto column = columnOf(typ_emailing)) finishIndicator(*column);
+        return ui::mrCancel;
+    }
     if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
         const QRect area = s->availableGeometry();
         move(area.center() - QPoint(width() / 2, height() / 2));
@@ -227,6 +233,8 @@ int TForm2::showModal() {
 
 void TForm2::done(int result) {
     searchTimer_.stop();
+    // The hotel view, and with it the mailing's condition, takes a date still being typed.
+    Guarded([&] { finishDateChange(); });
     Guarded([&] { FormStorage1->save(); });
     QDialog::done(result);
 }
@@ -241,9 +249,30 @@ void TForm2::keyPressEvent(QKeyEvent* e) {
 }
 
 void TForm2::closeWith(int result, const std::function<void()>& work) {
-    setResult(result);
-    Guarded(work);
+    bool finished = false;
+    Guarded([&] {
+        work();
+        finished = true;
+    });
+    // A "potvrdit" that failed confirms nothing: the window stays open with the list as it
+    // is, for another try or "storno".
+    if (!finished && result == ui::mrOk) return;
     done(result);
+}
+
+std::optional<TForm2::MainWindowColumn> TForm2::columnOf(const QString& listType) const {
+    if (listType == kHotel)
+        return MainWindowColumn{Form1->JvPanel1, Form1->ActivityIndicator1, Form1->Button3};
+    if (listType == kWellness) {
+        return MainWindowColumn{Form1->JvPanel2, Form1->ActivityIndicator2, Form1->Button4};
+    }
+    if (listType == kOstatni) {
+        return MainWindowColumn{Form1->JvPanel3, Form1->ActivityIndicator3, Form1->Button6};
+    }
+    if (listType == kOstatni2) {
+        return MainWindowColumn{Form1->JvPanel4, Form1->ActivityIndicator4, Form1->Button8};
+    }
+    return std::nullopt;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -260,27 +289,22 @@ void TForm2::FormShow() {
     closeView(*ZQuery3);
     closeView(*ZQuery4);
     ProcessPendingMessages();
-    RememberedDate = JvDatePickerEdit1->value();
 
     Query work(well());
+    // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
+    Form1->recipientTableRebuilt(schema::recipient::emladr);
     run(work, QStringLiteral("drop table if exists emladr"));
     run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
     ProcessPendingMessages();
 
     if (typ_emailing == kOstatni) {
-        BuildImported(work, {QStringLiteral("Pro skupinu"),
-                             schema::recipient::emladrOst,
-                             ZQuery3.get(),
-                             QStringLiteral("Skupina"),
-                             kCountCaption,
-                             {Form1->JvPanel3, Form1->ActivityIndicator3, Form1->Button6}});
+        BuildImported(work,
+                      {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst, ZQuery3.get(),
+                       QStringLiteral("Skupina"), kCountCaption, *columnOf(kOstatni)});
     } else if (typ_emailing == kOstatni2) {
-        BuildImported(work, {QStringLiteral("Pro skupinu 2"),
-                             schema::recipient::emladrOst2,
-                             ZQuery4.get(),
-                             QStringLiteral("Skupina 2"),
-                             QStringLiteral("Seznam adres 2 vybráno: "),
-                             {Form1->JvPanel4, Form1->ActivityIndicator4, Form1->Button8}});
+        BuildImported(work, {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2,
+                             ZQuery4.get(), QStringLiteral("Skupina 2"),
+                             QStringLiteral("Seznam adres 2 vybráno: "), *columnOf(kOstatni2)});
     } else if (typ_emailing == kHotel) {
         BuildHotel(work);
     } else if (typ_emailing == kWellness) {
@@ -390,10 +414,12 @@ void TForm2::BuildHotel(Query& work) {
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), true, true);
     openView(*ZQuery1);
     setCountCaption(kCountCaption);
-    finishIndicator({Form1->JvPanel1, Form1->ActivityIndicator1, Form1->Button3});
+    finishIndicator(*columnOf(kHotel));
 }
 
 void TForm2::requeryHotel(int line, const QString& text) {
+    // Re-reading the view would drop a row still being changed in the grid.
+    postPendingEdit(true);
     closeView(*ZQuery1);
     ZQuery1->setLine(line, text);
     openView(*ZQuery1);
@@ -402,13 +428,15 @@ void TForm2::requeryHotel(int line, const QString& text) {
 
 void TForm2::JvDatePickerEdit1Change() {
     if (typ_emailing == kWellness) return;
-    const auto date = JvDatePickerEdit1->value();
-    if (date == RememberedDate) return;
-    requeryHotel(kDateLine, DateCondition(date));
+    // The view runs with the date it shows: only a date other than the one its line 3
+    // holds re-runs it, however the date was changed and however often.
+    const QString condition = DateCondition(JvDatePickerEdit1->value());
+    if (ZQuery1->line(kDateLine) == condition) return;
+    requeryHotel(kDateLine, condition);
 }
 
-void TForm2::JvDatePickerEdit1Enter() {
-    RememberedDate = JvDatePickerEdit1->value();
+void TForm2::finishDateChange() {
+    JvDatePickerEdit1->finishChange();
 }
 
 void TForm2::ubytovanvhotelu1Click() {
@@ -446,7 +474,7 @@ void TForm2::BuildWellness(Query& work) {
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), false, true);
     openView(*ZQuery2);
     setCountCaption(kCountCaption);
-    finishIndicator({Form1->JvPanel2, Form1->ActivityIndicator2, Form1->Button4});
+    finishIndicator(*columnOf(kWellness));
 }
 
 // ---------------------------------------------------------------------------------------
@@ -469,7 +497,11 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
     }
     work.close();
 
-    if (Form1->sezn && !Form1->sezn->isEmpty()) ImportLines(well(), list.table, *Form1->sezn);
+    if (Form1->sezn && !Form1->sezn->isEmpty()) {
+        ImportLines(well(), list.table, *Form1->sezn);
+        // New rows: the list confirmed before is not the list the table now holds.
+        Form1->recipientTableRebuilt(list.table);
+    }
     run(work, schema::AcceptAddresses(list.table));
 
     DBGrid1->setPopupMenu(nullptr);
@@ -489,13 +521,13 @@ void TForm2::searchTextChanged(const QString& text) {
     searchText_ = text;
 }
 
-void TForm2::postPendingEdit() {
+void TForm2::postPendingEdit(bool newRows) {
     DBGrid1->finishEditing();
-    if (DataSource1->editing() && !DataSource1->inserting()) DataSource1->post();
+    if (DataSource1->editing() && (newRows || !DataSource1->inserting())) DataSource1->post();
 }
 
 void TForm2::Button1Click() {
-    postPendingEdit();
+    postPendingEdit(false);
     QString table = schema::recipient::emladr;
     if (typ_emailing == kOstatni) {
         table = schema::recipient::emladrOst;
@@ -539,9 +571,9 @@ std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBac
         while (!met[at]) {
             met[at] = true;
             const WriteBack& w = pending[at];
-            const auto blocker = std::find_if(pending.begin(), pending.end(), [&](const WriteBack& o) {
-                return &o != &w && same(o.from, w.to);
-            });
+            const auto blocker =
+                std::find_if(pending.begin(), pending.end(),
+                             [&](const WriteBack& o) { return &o != &w && same(o.from, w.to); });
             at = size_t(blocker - pending.begin());
         }
         WriteBack& onCycle = pending[at];
@@ -553,7 +585,10 @@ std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBac
 }
 
 void TForm2::Button2Click() {
-    postPendingEdit();
+    // What is confirmed is what the window shows: a row typed in and not yet left, and a
+    // date still being typed.
+    postPendingEdit(true);
+    finishDateChange();
     if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
         Query query(well());
         query.addLine(schema::AcceptAddresses(typ_emailing == kOstatni
@@ -576,10 +611,13 @@ void TForm2::Button2Click() {
         found.push_back({kemail, email});
     }
     const std::vector<WriteBack> plan = PlanWriteBacks(found);
-    // Exchanged addresses pass through a temporary one: those statements go together or
-    // not at all, so a failure can never leave a guest with the temporary address.
-    const bool exchanges = plan.size() > found.size();
-    if (exchanges) well().execute(QStringLiteral("start transaction"));
+    corrections->close();
+    corrections.reset();
+    // The write-back and the acceptance of the corrections go together or not at all: a
+    // failure leaves the resort's addresses as they were (no guest keeps the temporary
+    // address of an exchange) and the corrections still unconfirmed, for another try.
+    const bool together = !plan.empty();
+    if (together) well().execute(QStringLiteral("start transaction"));
     try {
         for (const WriteBack& w : plan) {
             Query update(well());
@@ -593,8 +631,12 @@ void TForm2::Button2Click() {
             }
             update.execSql();
         }
+        Query accept(well());
+        accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
+        accept.execSql();
+        if (together) well().execute(QStringLiteral("commit"));
     } catch (...) {
-        if (exchanges) {
+        if (together) {
             try {
                 well().execute(QStringLiteral("rollback"));
             } catch (...) {
@@ -603,10 +645,4 @@ void TForm2::Button2Click() {
         }
         throw;
     }
-    if (exchanges) well().execute(QStringLiteral("commit"));
-    corrections->close();
-    corrections.reset();
-    Query accept(well());
-    accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
-    accept.execSql();
 }

@@ -24,10 +24,6 @@
 
 class ActivityIndicator;
 
-// The date that the date picker held when the address list window was last shown or when
-// the picker last received the focus; nothing (day 0) until then.
-extern std::optional<QDate> RememberedDate;
-
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
@@ -64,7 +60,6 @@ public:
     void Button1Click();  // "storno"
     void Button2Click();  // "potvrdit"
     void JvDatePickerEdit1Change();
-    void JvDatePickerEdit1Enter();
     void ubytovanvhotelu1Click();
     void ubytovanvapartmnech1Click();
     void ostatn1Click();
@@ -113,7 +108,12 @@ private:
                     bool readOnly);
     void applyColumnWidths();
     void finishIndicator(const MainWindowColumn& column);
-    void postPendingEdit();
+    // Posts the row being changed in the grid; with newRows also a row typed in as new.
+    void postPendingEdit(bool newRows);
+    // The date the picker holds in the hotel view before anything reads the view.
+    void finishDateChange();
+    // The main window's column of a ListType; nothing for an unknown one.
+    std::optional<MainWindowColumn> columnOf(const QString& listType) const;
     void closeWith(int result, const std::function<void()>& work);
     void searchTextChanged(const QString& text);
 

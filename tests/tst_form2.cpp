@@ -1,7 +1,12 @@
 // The address list window with the hotel list, driven through the main window's
 // "Seznam adres" button against the private test server.
+#include <QCalendarWidget>
+#include <QDir>
 #include <QFocusEvent>
+#include <QTableView>
 
+#include "mailingsettings.h"
+#include "monitor.h"
 #include "schema.h"
 #include "tst_lists_support.h"
 
@@ -51,6 +56,63 @@ int count(const QString& sql) {
 }
 
 const QString kPadded = QStringLiteral("Seznam adres          ");
+
+// Line 3 of the hotel view for a date.
+QString dateLine(const QDate& d) {
+    return QStringLiteral("(date(od) >= \"%1\") and ").arg(iso(d));
+}
+
+// Counts the runs of the hotel view traced after the moment it was created.
+class ViewRuns {
+public:
+    ViewRuns() : mark_(&Form1->ZSQLMonitor1.entries().back()) {}
+    // -1 when the trace no longer holds the moment.
+    int count() const {
+        int n = -1;
+        for (const TraceEntry& e : Form1->ZSQLMonitor1.entries()) {
+            if (&e == mark_) {
+                n = 0;
+            } else if (n >= 0 && e.category == TraceCategory::Execute &&
+                       e.message.startsWith(
+                           "select id, jmeno, email, telefon, oznpokoje from emladr\n\nwhere")) {
+                ++n;
+            }
+        }
+        return n;
+    }
+
+private:
+    const TraceEntry* mark_;  // entries stay where they are until they are dropped
+};
+
+// Types a day into the picker as the user does: the day selected, two digits typed.
+void typeDay(int day) {
+    DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+    picker->setSelectedSection(QDateTimeEdit::DaySection);
+    QTest::keyClicks(picker, QStringLiteral("%1").arg(day, 2, 10, QLatin1Char('0')));
+}
+
+// Picks a date from the picker's calendar: a click on the arrow opens it, the day is
+// chosen and Enter takes it. Gives whether the calendar opened and closed again.
+bool pickDate(const QDate& d) {
+    DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+    QTest::mouseClick(picker, Qt::LeftButton, {},
+                      QPoint(picker->width() - 6, picker->height() / 2));
+    QCalendarWidget* calendar = picker->calendarWidget();
+    if (!calendar || !calendar->isVisible()) return false;
+    calendar->setSelectedDate(d);
+    auto* days = calendar->findChild<QTableView*>();
+    if (!days) return false;
+    QTest::keyClick(days, Qt::Key_Return);
+    return !calendar->isVisible();
+}
+
+// The recipient condition that a hotel mailing writes to its settings file now.
+QString mailedCondition() {
+    QDir().mkpath(mailing::MailingDir("emailing_hotel"));
+    mailing::WriteMessageSettings("emailing_hotel", {});
+    return profile::readString(mailing::SettingsPath("emailing_hotel"), "Data", "Podminka", "");
+}
 
 }  // namespace
 
@@ -313,7 +375,9 @@ private slots:
         QVERIFY(!Form2->ostatn1->isChecked());
     }
 
-    // Changing the date re-runs the view unless it is the date the picker held on entry.
+    // Every change to a date other than the one the view runs with re-runs the view, also a
+    // change back to the date the picker held on entry; the date the window closes with,
+    // even one still being typed, is the view's and comes back at the next show.
     void hotelDateChange() {
         const QDate d = doData();
         addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
@@ -323,26 +387,28 @@ private slots:
         const QDate d1 = d.addDays(-20);
         setStoredPickerDate(d0);
         QStringList captions;
-        QString line3;
         QVERIFY(whileShown(Form1->Button3, [&] {
             DatePickerEdit* picker = Form2->JvDatePickerEdit1;
             QVERIFY(picker->isVisible());
             QCOMPARE(picker->value(), std::optional<QDate>(d0));
             captions << Form2->windowTitle();
             picker->setDate(d1);  // as the user types or picks it
+            picker->finishChange();
             captions << Form2->windowTitle();
-            line3 = Form2->ZQuery1->line(3);
-            picker->setDate(d0);  // back to the date it held on entry: no re-query
+            picker->setDate(d0);  // back to the date it held on entry
+            picker->finishChange();
             captions << Form2->windowTitle();
             QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
-            QApplication::sendEvent(picker, &focus);  // remembers d0 again
+            QApplication::sendEvent(picker, &focus);  // entering the picker changes nothing
             picker->setDate(d.addDays(-200));
+            picker->finishChange();
             captions << Form2->windowTitle();
-            picker->setDate(d1);
+            picker->setDate(d1);  // still being typed when the window closes
+            QVERIFY(picker->changePending());
         }));
         QCOMPARE(captions,
-                 QStringList({countCaption(2), countCaption(1), countCaption(1), countCaption(3)}));
-        QCOMPARE(line3, QStringLiteral("(date(od) >= \"%1\") and ").arg(iso(d1)));
+                 QStringList({countCaption(2), countCaption(1), countCaption(2), countCaption(3)}));
+        QCOMPARE(Form2->ZQuery1->line(3), dateLine(d1));
         // The date the window was closed with is stored and comes back at the next show.
         QCOMPARE(profile::readString(Program::ini(), "TForm2", "JvDatePickerEdit1_Date", ""),
                  FormStorage::formatDayNumber(QDateTime(d1, QTime(0, 0))));
@@ -352,6 +418,68 @@ private slots:
         }));
     }
 
+    // D0 -> D1 -> D0, each typed or picked from the calendar: the picker, the view, line 3
+    // and the mailing's condition end at D0. A typed date runs the view once, after a pause
+    // in typing; a picked one at once; the same date again, either way, not at all.
+    void hotelDateTypedAndPicked_data() {
+        QTest::addColumn<bool>("pickD1");
+        QTest::addColumn<bool>("pickD0");
+        QTest::newRow("typed, typed back") << false << false;
+        QTest::newRow("picked, picked back") << true << true;
+        QTest::newRow("typed, picked back") << false << true;
+        QTest::newRow("picked, typed back") << true << false;
+    }
+    void hotelDateTypedAndPicked() {
+        QFETCH(bool, pickD1);
+        QFETCH(bool, pickD0);
+        const QDate month = doData().addMonths(-2);
+        const QDate first(month.year(), month.month(), 1);
+        addStay({1, "A", "a@example.cz", "P1", at(first.addDays(4))});
+        addStay({2, "B", "b@example.cz", "P1", at(first.addDays(14))});
+        addStay({3, "C", "c@example.cz", "P1", at(first.addDays(24))});
+        const QDate d0 = first.addDays(9);   // the 10th: B and C
+        const QDate d1 = first.addDays(19);  // the 20th: C
+        setStoredPickerDate(d0);
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+            const ViewRuns runs;
+            const auto change = [&](const QDate& to, bool pick) {
+                const QString before = Form2->ZQuery1->line(3);
+                if (pick) {
+                    QVERIFY(pickDate(to));
+                } else {
+                    typeDay(to.day());
+                    // Each keystroke formed a date; the view waits for the pause.
+                    QCOMPARE(picker->value(), std::optional<QDate>(to));
+                    QVERIFY(picker->changePending());
+                    QCOMPARE(Form2->ZQuery1->line(3), before);
+                    QTRY_VERIFY(!picker->changePending());
+                }
+                QCOMPARE(Form2->ZQuery1->line(3), dateLine(to));
+            };
+            change(d1, pickD1);
+            QCOMPARE(Form2->windowTitle(), countCaption(1));
+            QCOMPARE(runs.count(), 1);
+            change(d0, pickD0);
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            QCOMPARE(Form2->DataSource1->rowCount(), 2);
+            QCOMPARE(runs.count(), 2);
+            // The date the view runs with, once more: no re-run, either way.
+            QVERIFY(pickDate(d0));
+            typeDay(d0.day());
+            QTRY_VERIFY(!picker->changePending());
+            QCOMPARE(runs.count(), 2);
+            QCOMPARE(picker->value(), std::optional<QDate>(d0));
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
+        QCOMPARE(mailedCondition(),
+                 QStringLiteral("(date(od) >= \"%1\") and  ( "
+                                "(left(oznpokoje, 1) = \"P\") or false or false )")
+                     .arg(iso(d0)));
+    }
+
     // A picker without a date filters nothing out, and its empty date is stored as 0.
     void pickerWithoutDate() {
         addStay({1, "A", "a@example.cz", "P1", at(QDate(today().year() - 2, 3, 1))});
@@ -359,7 +487,6 @@ private slots:
         QString line3;
         QVERIFY(whileShown(Form1->Button3, [&] {
             QCOMPARE(Form2->JvDatePickerEdit1->value(), std::nullopt);
-            QCOMPARE(RememberedDate, std::nullopt);
             line3 = Form2->ZQuery1->line(3);
             QCOMPARE(Form2->windowTitle(), countCaption(1));
         }));
@@ -469,10 +596,10 @@ private slots:
         const QDate d = doData().addDays(-5);
         addStay({1, "Xaver", "a@example.cz", "P1", at(d)});
         addStay({2, "Yvona", "b@example.cz", "P1", at(d)});
-        testdb::exec(QStringLiteral(
-            "create trigger refuse_a before update on hotel for each row "
-            "if new.email = 'a@example.cz' then "
-            "signal sqlstate '45000' set message_text = 'refused'; end if"));
+        testdb::exec(
+            QStringLiteral("create trigger refuse_a before update on hotel for each row "
+                           "if new.email = 'a@example.cz' then "
+                           "signal sqlstate '45000' set message_text = 'refused'; end if"));
         QVERIFY(whileShown(Form1->Button3, [&] {
             QVERIFY(typeIntoCell(rowOfName("Xaver"), 1, "b@example.cz"));
             leaveRow(rowOfName("Yvona"));
@@ -598,35 +725,82 @@ private slots:
         QCOMPARE(caption, QStringLiteral("Seznam adres"));
     }
 
-    // Without the table hotel the show fails, and the window opens all the same.
+    // Without the table hotel the list cannot be built: the failure is shown, no list
+    // window opens, the indicator stops and the caption is restored, press after press;
+    // the next build that works shows the list.
     void missingHotelTable() {
         testdb::exec("drop table hotel");
-        bool animating = false;
-        bool panelVisible = false;
-        QString caption;
-        QVERIFY(whileShown(Form1->Button3, [&] {
-            animating = Form1->ActivityIndicator1->animate();
-            panelVisible = Form1->JvPanel1->isVisible();
-            caption = Form1->Button3->text();
-            click(Form2->Button2);
-        }));
+        ListConfirmed.hotel = true;
+        for (int press = 0; press < 2; ++press) {
+            QVERIFY(!whileShown(Form1->Button3, [] {}));
+            QVERIFY(!Form1->ActivityIndicator1->animate());
+            QVERIFY(!Form1->JvPanel1->isVisible());
+            QCOMPARE(Form1->Button3->text(), QStringLiteral("Seznam adres"));
+        }
         const QStringList failures = responder->texts(ui::MessageRequest::Source::Failure);
-        // The show's failure, then that of "potvrdit", which finds no emladr either.
         QCOMPARE(failures.size(), 2);
         QVERIFY2(failures.first().startsWith("SQL Error: "), qPrintable(failures.first()));
         QVERIFY(failures.first().contains("hotel"));
-        QVERIFY(failures.last().startsWith("SQL Error: "));
-        QVERIFY(animating);
-        QVERIFY(panelVisible);
-        QCOMPARE(caption, kPadded);
-        // "potvrdit" closes with OK even though its own statements fail as well.
-        QVERIFY(ListConfirmed.hotel);
-        // The next successful show stops the indicator and restores the caption.
+        QVERIFY(!ListConfirmed.hotel);
         testdb::recreateDatabase();
         testdb::createResortTables();
-        QVERIFY(whileShown(Form1->Button3, [] {}));
-        QVERIFY(!Form1->ActivityIndicator1->animate());
+        QVERIFY(whileShown(Form1->Button3, [] { click(Form2->Button2); }));
+        QVERIFY(ListConfirmed.hotel);
         QCOMPARE(Form1->Button3->text(), QStringLiteral("Seznam adres"));
+    }
+
+    // A "potvrdit" whose write-back fails confirms nothing: the failure is shown, the window
+    // stays open, the resort's addresses and the correction are as before. Tried again once
+    // the cause is gone, it confirms; closed instead, the list stays unconfirmed.
+    void potvrditFailureConfirmsNothing_data() {
+        QTest::addColumn<bool>("tryAgain");
+        QTest::newRow("then closed") << false;
+        QTest::newRow("then tried again") << true;
+    }
+    void potvrditFailureConfirmsNothing() {
+        QFETCH(bool, tryAgain);
+        const QDate d = doData().addDays(-5);
+        addStay({1, "Novák", "old@example.cz", "P1", at(d)});
+        addStay({2, "Adam", "adam@example.cz", "P1", at(d)});
+        addStay({3, "Eva", "eva@example.cz", "P1", at(d)});
+        testdb::exec(
+            QStringLiteral("create trigger refuse_new before update on hotel for each row "
+                           "if new.email = 'new@example.cz' then "
+                           "signal sqlstate '45000' set message_text = 'refused'; end if"));
+        bool openAfterFailure = false;
+        bool openAfterRetry = true;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            // Two corrections, one of which the database refuses.
+            QVERIFY(typeIntoCell(rowOf("eva@example.cz"), 1, "eva2@example.cz"));
+            leaveRow(rowOf("adam@example.cz"));
+            QVERIFY(typeIntoCell(rowOf("old@example.cz"), 1, "new@example.cz"));
+            leaveRow(rowOf("adam@example.cz"));
+            click(Form2->Button2);
+            openAfterFailure = Form2->isVisible();
+            QCOMPARE(count("select count(*) from hotel where email in ('old@example.cz', "
+                           "'eva@example.cz')"),
+                     2);
+            QCOMPARE(count("select count(*) from emladr where email <> kemail"), 2);
+            if (tryAgain) {
+                testdb::exec("drop trigger refuse_new");
+                click(Form2->Button2);
+                openAfterRetry = Form2->isVisible();
+            }
+        }));
+        QVERIFY(openAfterFailure);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
+        QCOMPARE(ListConfirmed.hotel, tryAgain);
+        if (tryAgain) {
+            QVERIFY(!openAfterRetry);
+            QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
+                     QStringLiteral("new@example.cz"));
+            QCOMPARE(testdb::scalar("select email from hotel where identifik = 3"),
+                     QStringLiteral("eva2@example.cz"));
+            QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
+        } else {
+            QCOMPARE(testdb::scalar("select email from hotel where identifik = 3"),
+                     QStringLiteral("eva@example.cz"));
+        }
     }
 
     // The search narrows the rows already read, after a pause, without regard to case.

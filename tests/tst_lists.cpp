@@ -2,7 +2,9 @@
 // grid's own editing, driven through the main window against the private test server.
 #include <QFile>
 
+#include "modal.h"
 #include "schema.h"
+#include "textcodec.h"
 #include "tst_lists_support.h"
 
 using namespace liststest;
@@ -33,8 +35,6 @@ bool tableExists(const QString& table) {
                "and table_name = '" +
                table + "'") == 1;
 }
-
-const QString kPadded = QStringLiteral("Seznam adres          ");
 
 }  // namespace
 
@@ -83,7 +83,8 @@ private slots:
         QTest::newRow("wellness")
             << 4
             << QStringList{
-                   "drop table if exists emladr", create,
+                   "drop table if exists emladr",
+                   create,
                    "insert into emladr select id, predplatne_jmeno,predplatne_email, "
                    "predplatne_mbl,\n\"\" as oznpokoje, predplatne_email, now() from welltab "
                    "where\nnechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
@@ -95,7 +96,8 @@ private slots:
         for (const QString& t : {QStringLiteral("emladr_ost"), QStringLiteral("emladr_ost2")}) {
             QTest::newRow(qPrintable(t))
                 << (t == "emladr_ost" ? 6 : 8)
-                << QStringList{"drop table if exists emladr", create,
+                << QStringList{"drop table if exists emladr",
+                               create,
                                "create table if not exists " + t +
                                    " select identifik as id, jmeno, email, poznamka as telefon, "
                                    "oznpokoje, email as kemail, od from hotel limit 0",
@@ -111,7 +113,9 @@ private slots:
     void statementsAsGiven() {
         QFETCH(int, button);
         QFETCH(QStringList, expected);
-        QPushButton* b = button == 4 ? Form1->Button4 : button == 6 ? Form1->Button6 : Form1->Button8;
+        QPushButton* b = button == 4   ? Form1->Button4
+                         : button == 6 ? Form1->Button6
+                                       : Form1->Button8;
         if (button != 4) cancelFileDialog();
         QVERIFY(whileShown(b, [] {}));
         QStringList sent;
@@ -322,30 +326,141 @@ private slots:
         QCOMPARE(count("select count(*) from emladr"), 0);
     }
 
-    // A failing import ends the builder like a database failure: the window opens with the
-    // previous set-up, the indicator keeps running and no address is accepted.
+    // A failing import ends the build like a database failure: the failure is shown, no
+    // list window opens, the indicator stops, the caption is restored and nothing of the
+    // file is imported, so the confirmation stands.
     void failingImport() {
         pickFile({"Jan;jan@example.cz"});
-        QVERIFY(whileShown(Form1->Button6, [] {}));
+        QVERIFY(whileShown(Form1->Button6, [] { click(Form2->Button2); }));
+        QVERIFY(ListConfirmed.ostatni);
         testdb::exec("update emladr_ost set email = 'opraveno@example.cz'");
         responder->clear();
         pickFile({"Eva;eva@example.cz", "Fa 名;fa@example.cz"});
-        bool animating = false;
-        QString buttonCaption;
-        QVERIFY(whileShown(Form1->Button6, [&] {
-            animating = Form1->ActivityIndicator3->animate();
-            buttonCaption = Form1->Button6->text();
-        }));
+        QVERIFY(!whileShown(Form1->Button6, [] {}));
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
-        QVERIFY(animating);
-        QCOMPARE(buttonCaption, kPadded);
+        QVERIFY(!Form1->ActivityIndicator3->animate());
+        QVERIFY(!Form1->JvPanel3->isVisible());
+        QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
         QCOMPARE(count("select count(*) from emladr_ost"), 1);
         QCOMPARE(count("select count(*) from emladr_ost where email <> kemail"), 1);
-        // The next show puts the main window right again.
+        QVERIFY(ListConfirmed.ostatni);
+        // The next show builds the list.
         cancelFileDialog();
         QVERIFY(whileShown(Form1->Button6, [] {}));
         QVERIFY(!Form1->ActivityIndicator3->animate());
         QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
+    }
+
+    // A confirmation covers the table as it was confirmed: a later show that builds the
+    // table anew (emladr for the hotel and the wellness list, a new file for an imported
+    // list) takes it back, whatever button ends that show; a show that leaves the table as
+    // it was does not.
+    void confirmationFollowsTable_data() {
+        QTest::addColumn<int>("confirmed");  // list button of the list confirmed first
+        QTest::addColumn<int>("shown");      // list button pressed next
+        QTest::addColumn<bool>("newFile");   // an address file is picked for an imported list
+        QTest::addColumn<bool>("stays");     // the first list is still confirmed
+        QTest::newRow("hotel confirmed, wellness shown") << 3 << 4 << false << false;
+        QTest::newRow("wellness confirmed, hotel shown") << 4 << 3 << false << false;
+        QTest::newRow("hotel confirmed, ostatni shown") << 3 << 6 << false << false;
+        QTest::newRow("ostatni confirmed, new file shown") << 6 << 6 << true << false;
+        QTest::newRow("ostatni2 confirmed, new file shown") << 8 << 8 << true << false;
+        QTest::newRow("ostatni confirmed, shown without a file") << 6 << 6 << false << true;
+        QTest::newRow("ostatni2 confirmed, file for ostatni") << 8 << 6 << true << true;
+        QTest::newRow("ostatni confirmed, wellness shown") << 6 << 4 << false << true;
+    }
+    void confirmationFollowsTable() {
+        QFETCH(int, confirmed);
+        QFETCH(int, shown);
+        QFETCH(bool, newFile);
+        QFETCH(bool, stays);
+        addSubscription(1, "Eva", "eva@example.cz", "601");
+        const auto listButton = [](int b) {
+            return Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(b));
+        };
+        // The mailing button above each list button.
+        const QMap<int, QPushButton*> mailingButton = {
+            {3, Form1->Button1}, {4, Form1->Button2}, {6, Form1->Button5}, {8, Form1->Button7}};
+        if (confirmed == 6 || confirmed == 8) pickFile({"Jan;jan@example.cz"});
+        QVERIFY(whileShown(listButton(confirmed), [] { click(Form2->Button2); }));
+        if (shown == 6 || shown == 8) {
+            if (newFile) {
+                pickFile({"Petr;petr@example.cz"});
+            } else {
+                cancelFileDialog();
+            }
+        }
+        QVERIFY(whileShown(listButton(shown), [] { click(Form2->Button1); }));
+        responder->clear();
+        if (stays) {
+            modal::Watcher mailing([](QWidget* w) { w->close(); }, "TForm12");
+            click(mailingButton[confirmed]);
+            QCOMPARE(mailing.fired(), 1);
+            QVERIFY(responder->texts().isEmpty());
+        } else {
+            click(mailingButton[confirmed]);
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
+                     QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+        }
+    }
+
+    // "potvrdit" posts a row typed into the grid and not yet left, also with its last cell
+    // still open in the editor, and confirms it with the list.
+    void potvrditPostsTypedRow_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("enterPressed");
+        QTest::newRow("ostatni, Enter pressed") << 6 << true;
+        QTest::newRow("ostatni, cell still open") << 6 << false;
+        QTest::newRow("ostatni2, Enter pressed") << 8 << true;
+    }
+    void potvrditPostsTypedRow() {
+        QFETCH(int, button);
+        QFETCH(bool, enterPressed);
+        const QString table = button == 6 ? "emladr_ost" : "emladr_ost2";
+        pickFile({"Jan;jan@example.cz"});
+        QVERIFY(whileShown(button == 6 ? Form1->Button6 : Form1->Button8, [&] {
+            DbGrid* grid = Form2->DBGrid1;
+            grid->setCurrentIndex(Form2->DataSource1->index(0, 1));
+            QTest::keyClick(grid, Qt::Key_Insert);
+            const int row = Form2->DataSource1->editingRow();
+            QVERIFY(row >= 0);
+            QVERIFY(typeIntoCell(row, 0, "Nový"));
+            QVERIFY(typeIntoCell(row, 1, "novy@example.cz", enterPressed));
+            QVERIFY(Form2->DataSource1->inserting());
+            click(Form2->Button2);
+        }));
+        QVERIFY(button == 6 ? ListConfirmed.ostatni : ListConfirmed.ostatni2);
+        QCOMPARE(count("select count(*) from " + table +
+                       " where jmeno = 'Nový' and email = 'novy@example.cz' and kemail = email"),
+                 1);
+        QCOMPARE(count("select count(*) from " + table), 2);
+    }
+
+    // An address file without a byte-order mark is read as UTF-8 when its bytes are UTF-8,
+    // otherwise as Windows-1250: the Czech name reaches the table exactly either way.
+    void importedFileEncoding_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        const QString text =
+            QStringLiteral("Jiří Dvořák;jiri@example.cz\r\nŽofie Šťastná;zofie@example.cz\r\n");
+        QTest::newRow("UTF-8 without mark") << text.toUtf8();
+        QTest::newRow("Windows-1250") << cp1250::encode(text);
+        QTest::newRow("UTF-8 with mark") << "\xEF\xBB\xBF" + text.toUtf8();
+    }
+    void importedFileEncoding() {
+        QFETCH(QByteArray, bytes);
+        const QString path = files.filePath(QStringLiteral("kodovani%1.csv").arg(++fileNumber));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        responder->files.push_back(path);
+        QVERIFY(whileShown(Form1->Button6, [] {}));
+        const ResultSet rs =
+            testdb::admin().select("select jmeno, email from emladr_ost order by id");
+        QCOMPARE(rs.rowCount(), 2);
+        QCOMPARE(rs.value(0, "jmeno"), QStringLiteral("Jiří Dvořák"));
+        QCOMPARE(rs.value(1, "jmeno"), QStringLiteral("Žofie Šťastná"));
+        QCOMPARE(rs.value(1, "email"), QStringLiteral("zofie@example.cz"));
     }
 
     // "storno" restores addresses only: a new name stays.
