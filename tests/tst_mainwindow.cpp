@@ -1,6 +1,7 @@
 // The main window as a real widget: its layout, the connection settings it reads, the
 // gating of the mailing buttons, and the address-file buttons.
 #include <QDialog>
+#include <QProcess>
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -13,6 +14,7 @@
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
+#include "smtpserver.h"
 #include "testdb.h"
 #include "textcodec.h"
 #include "tform1.h"
@@ -40,7 +42,8 @@ private slots:
     void firstLineVerdicts();
     void cancelledFileDialogStillShowsList();
     void secondImportReplacesLines();
-    void failedListShowKeepsIndicatorRunning();
+    void failedListShowOpensNoWindow();
+    void serverDownAndBack();
     void rememberedAddressFile();
 
 private:
@@ -64,7 +67,8 @@ void TestMainWindow::writeConnectionSettings() {
 QString TestMainWindow::writeFile(const QString& name, const QByteArray& bytes) {
     const QString path = dir_.filePath(name);
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) qFatal("cannot write %s", qPrintable(path));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write %s", qPrintable(path));
     f.write(bytes);
     return path;
 }
@@ -79,7 +83,9 @@ void TestMainWindow::initTestCase() {
     Form1->showMainWindow();
 }
 
-void TestMainWindow::cleanupTestCase() { DestroyForms(); }
+void TestMainWindow::cleanupTestCase() {
+    DestroyForms();
+}
 
 void TestMainWindow::init() {
     responder_.clear();
@@ -141,18 +147,33 @@ void TestMainWindow::connectionSettings_data() {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
     const QByteArray head = "[MySql]\r\nIP=db.resort\r\nUser=recepce\r\nPassword=tajne\r\n";
-    QTest::newRow("Port=0x0CEA") << head + "Port=0x0CEA\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
-    QTest::newRow("Port=$CEA") << head + "Port=$CEA\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
-    QTest::newRow("Port=3307") << head + "Port=3307\r\n" << "db.resort" << 3307 << "recepce" << "tajne";
-    QTest::newRow("Port=abc") << head + "Port=abc\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
-    QTest::newRow("Port= empty") << head + "Port=\r\n" << "db.resort" << 3306 << "recepce" << "tajne";
-    QTest::newRow("Port=0") << head + "Port=0\r\n" << "db.resort" << 0 << "recepce" << "tajne";
+    QTest::newRow("Port=0x0CEA") << head + "Port=0x0CEA\r\n"
+                                 << "db.resort" << 3306 << "recepce"
+                                 << "tajne";
+    QTest::newRow("Port=$CEA") << head + "Port=$CEA\r\n"
+                               << "db.resort" << 3306 << "recepce"
+                               << "tajne";
+    QTest::newRow("Port=3307") << head + "Port=3307\r\n"
+                               << "db.resort" << 3307 << "recepce"
+                               << "tajne";
+    QTest::newRow("Port=abc") << head + "Port=abc\r\n"
+                              << "db.resort" << 3306 << "recepce"
+                              << "tajne";
+    QTest::newRow("Port= empty") << head + "Port=\r\n"
+                                 << "db.resort" << 3306 << "recepce"
+                                 << "tajne";
+    QTest::newRow("Port=0") << head + "Port=0\r\n"
+                            << "db.resort" << 0 << "recepce"
+                            << "tajne";
     QTest::newRow("IP= empty is not the default")
-        << QByteArray("[MySql]\r\nIP=\r\n") << "" << 3306 << "root" << "resort";
+        << QByteArray("[MySql]\r\nIP=\r\n") << "" << 3306 << "root"
+        << "resort";
     QTest::newRow("other letter case")
         << QByteArray("[mysql]\r\nip=10.0.0.5\r\nPORT=3310\r\nuser=Petr\r\npassword=\"x y\"\r\n")
-        << "10.0.0.5" << 3310 << "Petr" << "x y";
-    QTest::newRow("no settings file") << QByteArray() << "localhost" << 3306 << "root" << "resort";
+        << "10.0.0.5" << 3310 << "Petr"
+        << "x y";
+    QTest::newRow("no settings file") << QByteArray() << "localhost" << 3306 << "root"
+                                      << "resort";
 }
 
 void TestMainWindow::connectionSettings() {
@@ -223,16 +244,30 @@ void TestMainWindow::loadAddressFile_data() {
     };
     QTest::newRow("UTF-8 with BOM") << "\xEF\xBB\xBF" + czech.toUtf8() << QStringList{czech};
     QTest::newRow("UTF-16 LE with BOM")
-        << "\xFF\xFE" + utf16(czech + "\r\nA;b", QStringConverter::Utf16LE) << QStringList{czech, "A;b"};
+        << "\xFF\xFE" + utf16(czech + "\r\nA;b", QStringConverter::Utf16LE)
+        << QStringList{czech, "A;b"};
     QTest::newRow("UTF-16 BE with BOM")
         << "\xFE\xFF" + utf16(czech, QStringConverter::Utf16BE) << QStringList{czech};
     QTest::newRow("Windows-1250 without BOM") << cp1250::encode(czech) << QStringList{czech};
-    QTest::newRow("UTF-8 without BOM is read as Windows-1250")
-        << QStringLiteral("ř").toUtf8() << QStringList{cp1250::decode(QStringLiteral("ř").toUtf8())};
-    QTest::newRow("CR LF, CR and LF") << QByteArray("a\r\nb\rc\nd") << QStringList{"a", "b", "c", "d"};
+    QTest::newRow("UTF-8 without BOM")
+        << (czech + "\r\nŽofie;z").toUtf8() << QStringList{czech, "Žofie;z"};
+    QTest::newRow("UTF-8 without BOM, one letter")
+        << QStringLiteral("ř").toUtf8() << QStringList{"ř"};
+    QTest::newRow("UTF-8 without BOM, NUL ends the text")
+        << QByteArray(QStringLiteral("ř;x").toUtf8() + QByteArray("\0\xF8", 2))
+        << QStringList{"ř;x"};
+    // One byte that is not UTF-8 makes the whole file Windows-1250.
+    QTest::newRow("UTF-8 and a Windows-1250 letter")
+        << czech.toUtf8() + "\r\n" + cp1250::encode("ř")
+        << QStringList{cp1250::decode(czech.toUtf8()), "ř"};
+    QTest::newRow("ASCII only") << QByteArray("Jan;jan@x.cz") << QStringList{"Jan;jan@x.cz"};
+    QTest::newRow("CR LF, CR and LF")
+        << QByteArray("a\r\nb\rc\nd") << QStringList{"a", "b", "c", "d"};
     QTest::newRow("final break adds no line") << QByteArray("a\r\n") << QStringList{"a"};
-    QTest::newRow("empty lines kept") << QByteArray("a\r\n\r\nb\n\n") << QStringList{"a", "", "b", ""};
-    QTest::newRow("NUL ends the text") << QByteArray("a;b\r\nc\0d\r\ne", 11) << QStringList{"a;b", "c"};
+    QTest::newRow("empty lines kept")
+        << QByteArray("a\r\n\r\nb\n\n") << QStringList{"a", "", "b", ""};
+    QTest::newRow("NUL ends the text")
+        << QByteArray("a;b\r\nc\0d\r\ne", 11) << QStringList{"a;b", "c"};
     QTest::newRow("zero bytes") << QByteArray() << QStringList{};
     QTest::newRow("BOM only") << QByteArray("\xEF\xBB\xBF") << QStringList{};
     QTest::newRow("only a line break") << QByteArray("\r\n") << QStringList{""};
@@ -262,15 +297,20 @@ void TestMainWindow::firstLineVerdicts_data() {
     QTest::addColumn<QString>("content");
     QTest::addColumn<QString>("error");  // empty: accepted
     const QString format = QStringLiteral("Chybný formát souboru adres!");
-    QTest::newRow("Jan Novák;jan.novak") << "Jan Novák;jan.novak\r\nbad line" << "";
-    QTest::newRow("Jan;x;") << "Jan;x;" << "";
-    QTest::newRow(";x") << ";x" << "";
-    QTest::newRow("Jan;;") << "Jan;;" << "";
+    QTest::newRow("Jan Novák;jan.novak") << "Jan Novák;jan.novak\r\nbad line"
+                                         << "";
+    QTest::newRow("Jan;x;") << "Jan;x;"
+                            << "";
+    QTest::newRow(";x") << ";x"
+                        << "";
+    QTest::newRow("Jan;;") << "Jan;;"
+                           << "";
     QTest::newRow("Jan") << "Jan\r\nA;b" << format;
     QTest::newRow("Jan;") << "Jan;" << format;
     QTest::newRow("Jan;x;y") << "Jan;x;y" << format;
     QTest::newRow("empty first line") << "\r\nA;b" << format;
-    QTest::newRow("empty file") << "" << "Prázdný soubor adres!";
+    QTest::newRow("empty file") << ""
+                                << "Prázdný soubor adres!";
 }
 
 void TestMainWindow::firstLineVerdicts() {
@@ -295,7 +335,9 @@ void TestMainWindow::firstLineVerdicts() {
         QCOMPARE(responder_.texts(), QStringList{error});
         QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
     }
-    QCOMPARE(ListConfirmed.ostatni, flagBefore);  // closing the list never clears it
+    // A refused file leaves the confirmation as it was; the rows of an accepted file are
+    // new to the table, so the list confirmed before is confirmed no longer.
+    QCOMPARE(ListConfirmed.ostatni, flagBefore && !error.isEmpty());
 }
 
 void TestMainWindow::cancelledFileDialogStillShowsList() {
@@ -321,31 +363,115 @@ void TestMainWindow::secondImportReplacesLines() {
     QCOMPARE(*Form1->sezn, QStringList{"C;c@x.cz"});
 }
 
-void TestMainWindow::failedListShowKeepsIndicatorRunning() {
+void TestMainWindow::failedListShowOpensNoWindow() {
     testdb::exec("drop table hotel");
-    QString caption;
-    bool animating = false, panelShown = false;
+    ListConfirmed.wellness = true;
+    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 0);
+    // Press after press: the caption as it was, the indicator stopped.
+    QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
+    QVERIFY(!Form1->ActivityIndicator2->animate());
+    QVERIFY(!Form1->JvPanel2->isVisible());
+    const QStringList failures = responder_.texts(ui::MessageRequest::Source::Failure);
+    QCOMPARE(failures.size(), 2);
+    QVERIFY(failures[0].startsWith("SQL Error: "));
+    QVERIFY(!ListConfirmed.wellness);
+    testdb::recreateDatabase();
+    testdb::createResortTables();
+}
+
+// A server of this test's own, stopped and started again; the shared test server keeps
+// running for the other tests.
+class PrivateServer {
+public:
+    PrivateServer() {
+        const int testPort = qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT");
+        port_ = loopback::freePort(testPort + 2, testPort + 60);
+    }
+    ~PrivateServer() { stop(); }
+    int port() const { return port_; }
+    bool start() { return run({"start", dir_.path(), QString::number(port_), password()}); }
+    bool stop() { return run({"stop", dir_.path()}); }
+    static QString password() { return qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"); }
+
+private:
+    static bool run(const QStringList& args) {
+        return QProcess::execute(QStringLiteral(EMAILING_SOURCE_DIR "/scripts/dbctl.sh"), args) ==
+               0;
+    }
+    QTemporaryDir dir_;
+    int port_ = 0;
+};
+
+void TestMainWindow::serverDownAndBack() {
+    PrivateServer server;
+    QVERIFY(server.port() != 0);
+    QVERIFY(server.start());
+    {
+        Connection c;
+        c.setHost(QStringLiteral("127.0.0.1"));
+        c.setPort(server.port());
+        c.setUser(QStringLiteral("root"));
+        c.setPassword(PrivateServer::password());
+        c.setDatabase(QStringLiteral("mysql"));
+        c.execute("create database hotel character set cp1250 collate cp1250_czech_cs");
+        c.execute("use hotel");
+        c.execute(
+            "create table hotel (identifik int unsigned not null primary key, jmeno "
+            "varchar(60) not null default '', email varchar(80) not null default '', "
+            "poznamka varchar(100) not null default '', oznpokoje varchar(10) not null "
+            "default '', od datetime)");
+        c.execute(
+            "create table welltab (id int unsigned not null primary key, predplatne_jmeno "
+            "varchar(60) not null default '', predplatne_email varchar(80) not null default "
+            "'', predplatne_mbl varchar(20) not null default '', predplatne_platne char(1) "
+            "not null default 'A', nechce_infoemail char(1) not null default 'N')");
+        c.execute(
+            "insert into welltab set id = 1, predplatne_jmeno = 'Eva', predplatne_email = "
+            "'eva@example.cz'");
+    }
+    profile::writeString(SettingsFile(), "MySql", "Port", QString::number(server.port()));
+    Form1->well.close();
+    Form1->FormShow();
+    QString listCaption;
     modal::Watcher watcher(
         [&](QWidget* w) {
-            caption = Form1->Button4->text();
-            animating = Form1->ActivityIndicator2->animate();
-            panelShown = Form1->JvPanel2->isVisible();
+            listCaption = w->windowTitle();
             w->close();
         },
         "TForm2");
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
     QCOMPARE(watcher.fired(), 1);
-    QCOMPARE(caption, QStringLiteral("Seznam adres          "));
-    QVERIFY(animating);
-    QVERIFY(panelShown);
-    QCOMPARE(responder_.texts(ui::MessageRequest::Source::Failure).size(), 1);
-    QVERIFY(responder_.texts(ui::MessageRequest::Source::Failure)[0].startsWith("SQL Error: "));
-    QVERIFY(!ListConfirmed.wellness);
-    testdb::recreateDatabase();
-    testdb::createResortTables();
-    Form1->ActivityIndicator2->setAnimate(false);
-    Form1->JvPanel2->hide();
-    Form1->Button4->setText(Form1->Button4->text().trimmed());
+    QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
+    QVERIFY(Form1->well.isOpen());
+
+    QVERIFY(server.stop());
+    watcher.rearm();
+    for (int press = 0; press < 2; ++press) {
+        QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+        QCOMPARE(watcher.fired(), 1);  // no list window
+        QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
+        QVERIFY(!Form1->ActivityIndicator2->animate());
+        QVERIFY(!Form1->JvPanel2->isVisible());
+    }
+    const QStringList failures = responder_.texts(ui::MessageRequest::Source::Failure);
+    QCOMPARE(failures.size(), 2);
+    for (const QString& f : failures) QVERIFY2(f.startsWith("SQL Error: "), qPrintable(f));
+
+    // The server is back: the same button builds the list, without restarting the program.
+    QVERIFY(server.start());
+    listCaption.clear();
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 2);
+    QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
+    QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
+    QCOMPARE(responder_.texts(ui::MessageRequest::Source::Failure).size(), 2);
+
+    Form1->well.close();
+    writeConnectionSettings();
+    Form1->FormShow();
 }
 
 void TestMainWindow::rememberedAddressFile() {
