@@ -167,7 +167,7 @@ void TForm1::FormShow() {
     FormStorage1->setSection(QString());
 }
 
-void TForm1::recipientTableRebuilt(const QString& table) {
+void TForm1::recipientTableChanged(const QString& table) {
     if (table == schema::recipient::emladr) {
         ListConfirmed.hotel = false;
         ListConfirmed.wellness = false;

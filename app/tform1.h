@@ -56,10 +56,11 @@ public:
     void Button7Click();
     void Button8Click();
 
-    // A recipient table was built anew (or its rows changed outside a confirmation): the
-    // lists that read it are no longer the lists the user confirmed. emladr holds the
-    // hotel and the wellness list, emladr_ost and emladr_ost2 the two imported lists.
-    void recipientTableRebuilt(const QString& table);
+    // A recipient table was built anew or its rows were changed: the lists that read it
+    // are no longer the lists the user confirmed (a confirmation covers the table as it
+    // was confirmed). emladr holds the hotel and the wellness list, emladr_ost and
+    // emladr_ost2 the two imported lists.
+    void recipientTableChanged(const QString& table);
 
     // Loads an address file as the program reads them (byte-order marks; without one,
     // UTF-8 when the bytes are valid UTF-8 holding a non-ASCII character, else

@@ -57,11 +57,6 @@ bool DatePickerEdit::eventFilter(QObject* watched, QEvent* e) {
     return QDateEdit::eventFilter(watched, e);
 }
 
-void DatePickerEdit::focusInEvent(QFocusEvent* e) {
-    QDateEdit::focusInEvent(e);
-    emit entered();
-}
-
 void DatePickerEdit::focusOutEvent(QFocusEvent* e) {
     QDateEdit::focusOutEvent(e);
     // Opening the calendar takes the focus; the pick is finished when it closes.

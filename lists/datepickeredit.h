@@ -33,11 +33,8 @@ signals:
     // closes), or by clearing the field. Also when Enter is pressed or the field loses
     // the focus while a change waits.
     void userChanged();
-    // The field received the keyboard focus.
-    void entered();
 
 protected:
-    void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;

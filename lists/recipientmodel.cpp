@@ -247,7 +247,9 @@ void RecipientModel::post() {
         connection.execute(QStringLiteral("update %1 set %2 where id = %3")
                                .arg(table_, assignments.join(", "), Connection::quote(id)));
     }
+    const bool written = pendingNew_ || !assignments.isEmpty();
     clearPending();
+    if (written) emit tableChanged();
 }
 
 int RecipientModel::postBefore(int result) {
@@ -274,4 +276,5 @@ void RecipientModel::deleteRow(int row) {
     beginRemoveRows(QModelIndex(), gridRow, gridRow);
     removeResultRow(rs, visible_, filtered_, r);
     endRemoveRows();
+    emit tableChanged();
 }

@@ -62,6 +62,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
+signals:
+    // A row was written to the table or deleted from it.
+    void tableChanged();
+
 private:
     bool hasRows() const;
     int resultRow(int row) const { return filtered_ ? visible_[std::size_t(row)] : row; }

@@ -96,6 +96,11 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
+    // Rows changed in the grid: the table is no longer the one confirmed ("potvrdit"
+    // confirms it again).
+    connect(DataSource1, &RecipientModel::tableChanged, this,
+            [this] { Form1->recipientTableChanged(DataSource1->table()); });
+
     DBGrid1 = new DbGrid(this);
     DBGrid1->setRecipientModel(DataSource1);
     DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);
@@ -292,7 +297,7 @@ void TForm2::FormShow() {
 
     Query work(well());
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
-    Form1->recipientTableRebuilt(schema::recipient::emladr);
+    Form1->recipientTableChanged(schema::recipient::emladr);
     run(work, QStringLiteral("drop table if exists emladr"));
     run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
     ProcessPendingMessages();
@@ -500,7 +505,7 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
     if (Form1->sezn && !Form1->sezn->isEmpty()) {
         ImportLines(well(), list.table, *Form1->sezn);
         // New rows: the list confirmed before is not the list the table now holds.
-        Form1->recipientTableRebuilt(list.table);
+        Form1->recipientTableChanged(list.table);
     }
     run(work, schema::AcceptAddresses(list.table));
 

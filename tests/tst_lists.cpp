@@ -359,20 +359,24 @@ private slots:
         QTest::addColumn<int>("confirmed");  // list button of the list confirmed first
         QTest::addColumn<int>("shown");      // list button pressed next
         QTest::addColumn<bool>("newFile");   // an address file is picked for an imported list
+        QTest::addColumn<bool>("edit");      // a send flag is changed in the grid
         QTest::addColumn<bool>("stays");     // the first list is still confirmed
-        QTest::newRow("hotel confirmed, wellness shown") << 3 << 4 << false << false;
-        QTest::newRow("wellness confirmed, hotel shown") << 4 << 3 << false << false;
-        QTest::newRow("hotel confirmed, ostatni shown") << 3 << 6 << false << false;
-        QTest::newRow("ostatni confirmed, new file shown") << 6 << 6 << true << false;
-        QTest::newRow("ostatni2 confirmed, new file shown") << 8 << 8 << true << false;
-        QTest::newRow("ostatni confirmed, shown without a file") << 6 << 6 << false << true;
-        QTest::newRow("ostatni2 confirmed, file for ostatni") << 8 << 6 << true << true;
-        QTest::newRow("ostatni confirmed, wellness shown") << 6 << 4 << false << true;
+        QTest::newRow("hotel confirmed, wellness shown") << 3 << 4 << false << false << false;
+        QTest::newRow("wellness confirmed, hotel shown") << 4 << 3 << false << false << false;
+        QTest::newRow("hotel confirmed, ostatni shown") << 3 << 6 << false << false << false;
+        QTest::newRow("ostatni confirmed, new file shown") << 6 << 6 << true << false << false;
+        QTest::newRow("ostatni2 confirmed, new file shown") << 8 << 8 << true << false << false;
+        QTest::newRow("ostatni confirmed, send flag changed") << 6 << 6 << false << true << false;
+        QTest::newRow("ostatni confirmed, shown without a file")
+            << 6 << 6 << false << false << true;
+        QTest::newRow("ostatni2 confirmed, file for ostatni") << 8 << 6 << true << false << true;
+        QTest::newRow("ostatni confirmed, wellness shown") << 6 << 4 << false << false << true;
     }
     void confirmationFollowsTable() {
         QFETCH(int, confirmed);
         QFETCH(int, shown);
         QFETCH(bool, newFile);
+        QFETCH(bool, edit);
         QFETCH(bool, stays);
         addSubscription(1, "Eva", "eva@example.cz", "601");
         const auto listButton = [](int b) {
@@ -381,7 +385,8 @@ private slots:
         // The mailing button above each list button.
         const QMap<int, QPushButton*> mailingButton = {
             {3, Form1->Button1}, {4, Form1->Button2}, {6, Form1->Button5}, {8, Form1->Button7}};
-        if (confirmed == 6 || confirmed == 8) pickFile({"Jan;jan@example.cz"});
+        if (confirmed == 6 || confirmed == 8)
+            pickFile({"Jan;jan@example.cz", "Eva;eva@example.cz"});
         QVERIFY(whileShown(listButton(confirmed), [] { click(Form2->Button2); }));
         if (shown == 6 || shown == 8) {
             if (newFile) {
@@ -390,7 +395,13 @@ private slots:
                 cancelFileDialog();
             }
         }
-        QVERIFY(whileShown(listButton(shown), [] { click(Form2->Button1); }));
+        QVERIFY(whileShown(listButton(shown), [&] {
+            if (edit) {
+                QVERIFY(typeIntoCell(rowOfName("Jan"), 2, "N"));
+                leaveRow(rowOfName("Eva"));
+            }
+            click(Form2->Button1);
+        }));
         responder->clear();
         if (stays) {
             modal::Watcher mailing([](QWidget* w) { w->close(); }, "TForm12");
