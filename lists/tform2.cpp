@@ -266,8 +266,9 @@ void TForm2::closeWith(int result, const std::function<void()>& work) {
 }
 
 std::optional<TForm2::MainWindowColumn> TForm2::columnOf(const QString& listType) const {
-    if (listType == kHotel)
+    if (listType == kHotel) {
         return MainWindowColumn{Form1->JvPanel1, Form1->ActivityIndicator1, Form1->Button3};
+    }
     if (listType == kWellness) {
         return MainWindowColumn{Form1->JvPanel2, Form1->ActivityIndicator2, Form1->Button4};
     }
