@@ -496,7 +496,7 @@ void TForm12::odesli_kemail() {
     const qlonglong remaining = total - sent;
     ProgressBar1->setRange(0, int(qMin<qlonglong>(remaining, INT_MAX)));
     ProgressBar1->setValue(0);
-    ProgressBar1->show();
+    ProgressBar1->setVisible(!dryRun);  // a dry run records nothing to count
     QCoreApplication::processEvents();
 
     Query progress(Form1->well);
