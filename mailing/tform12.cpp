@@ -347,10 +347,10 @@ mailing::MailerResult TForm12::runMailer(const QString& commandLine,
                                          const std::function<void()>& whileWaiting) {
     // A result or a stop request left from an earlier run must not be taken for this
     // run's.
-    const QString stopFile = mailing::StopPath(typ_emailing);
     QFile::remove(mailing::ResultPath(typ_emailing));
-    QFile::remove(stopFile);
-    mailing::MailerResult result;
+    QFile::remove(mailing::StopPath(typ_emailing));
+    bool started = false;
+    int exitCode = -1;
     {
         CurrentDirRestorer restorer;
         QDir::setCurrent(mailing::MailingDir(typ_emailing));
@@ -363,12 +363,9 @@ mailing::MailerResult TForm12::runMailer(const QString& commandLine,
             QFile::remove(mailing::StopPath(f->typ_emailing));
         });
         InputBlocker blocker(suiButton2);
-        result.started = RunAndWait(commandLine, true, true, whileWaiting, &result.exitCode);
+        started = RunAndWait(commandLine, true, true, whileWaiting, &exitCode);
     }
-    const mailing::MailerResult written = mailing::ReadResult(typ_emailing);
-    const bool started = result.started;
-    const int exitCode = result.exitCode;
-    result = written;
+    mailing::MailerResult result = mailing::ReadResult(typ_emailing);
     result.started = started;
     result.exitCode = exitCode;
     return result;
