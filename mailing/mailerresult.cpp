@@ -130,6 +130,7 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
                 break;
         }
         if (!r.zprava.isEmpty()) lines << r.zprava;
+        lines << QString();  // a blank line before the counts
         lines << (dryRun ? QStringLiteral("Zapsáno do souborů: ") : QStringLiteral("Odesláno: ")) +
                      QString::number(r.odeslano) + QStringLiteral(" z ") +
                      QString::number(r.celkem);
@@ -146,7 +147,8 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
         lines << QStringLiteral("Neodesláno: ") + QString::number(r.neodeslano);
     }
     if (!report.finished) {
-        lines << QStringLiteral(
+        lines << QString()
+              << QStringLiteral(
                      "Rozesílání dokončíte, když kampaň spustíte znovu se stejným "
                      "označením: ") +
                      label;

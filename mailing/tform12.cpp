@@ -355,11 +355,13 @@ mailing::MailerResult TForm12::runMailer(const QString& commandLine,
         CurrentDirRestorer restorer;
         QDir::setCurrent(mailing::MailingDir(typ_emailing));
         suiButton2->setText(QStringLiteral("zastavit"));
+        suiButton1->setEnabled(false);  // shows that only the stop button works now
         running_ = true;
         const std::unique_ptr<TForm12, void (*)(TForm12*)> stopButtonReset(this, [](TForm12* f) {
             f->running_ = false;
             f->suiButton2->setText(QStringLiteral("zrušit"));
             f->suiButton2->setEnabled(true);
+            f->suiButton1->setEnabled(true);
             QFile::remove(mailing::StopPath(f->typ_emailing));
         });
         InputBlocker blocker(suiButton2);

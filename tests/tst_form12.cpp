@@ -47,7 +47,7 @@ const QString kUncertain = "Nejisté (spojení se přerušilo po odeslání, zno
 // The box after a campaign run that went through with every message accepted.
 QString finishedText(const QString& label, int sent, int total) {
     return QString(
-               "Kampaň %1 je rozeslána.\nOdesláno: %2 z %3\nOdmítnuto serverem: 0\n"
+               "Kampaň %1 je rozeslána.\n\nOdesláno: %2 z %3\nOdmítnuto serverem: 0\n"
                "Neplatné adresy: 0\n")
                .arg(label)
                .arg(sent)
@@ -55,8 +55,9 @@ QString finishedText(const QString& label, int sent, int total) {
            kUncertain + "0\nNeodesláno: 0";
 }
 
+// The last lines of the box after a campaign run that did not reach its end.
 QString resumeLine(const QString& label) {
-    return "Rozesílání dokončíte, když kampaň spustíte znovu se stejným označením: " + label;
+    return "\nRozesílání dokončíte, když kampaň spustíte znovu se stejným označením: " + label;
 }
 
 QString resumeQuestion(const QString& label, int sent, int left) {
@@ -486,7 +487,7 @@ private slots:
             suffix.isEmpty()
                 ? finishedText("Nová akce", 10, 10)
                 : "Zkušební běh (/TEST) kampaně Nová akce: emaily se jen zapsaly do souborů, "
-                  "nic nebylo odesláno ani zaznamenáno.\nZapsáno do souborů: 10 z 10\n"
+                  "nic nebylo odesláno ani zaznamenáno.\n\nZapsáno do souborů: 10 z 10\n"
                   "Odmítnuto serverem: 0\nNeplatné adresy: 0\n" +
                       kUncertain + "0\nNeodesláno: 0";
         QCOMPARE(responder.texts(), QStringList({kControlQuestion, report}));
@@ -847,7 +848,7 @@ private slots:
         QTest::newRow("refused, invalid, uncertain (exit 1)")
             << QStringList{"FAKEMAILER_REFUSED=r1@x.cz", "FAKEMAILER_INVALID=r2@x.cz",
                            "FAKEMAILER_UNCERTAIN=r3@x.cz,r4@x.cz"}
-            << "Kampaň Léto 2027 je rozeslána, některé adresy ale email nepřijaly.\n"
+            << "Kampaň Léto 2027 je rozeslána, některé adresy ale email nepřijaly.\n\n"
                "Odesláno: 6 z 10\nOdmítnuto serverem: 1\nNeplatné adresy: 1\n" +
                    kUncertain + "2 – r3@x.cz, r4@x.cz\nNeodesláno: 0"
             << false << true << 10;
@@ -856,16 +857,16 @@ private slots:
             << QStringList{"FAKEMAILER_LIMIT=4", "FAKEMAILER_EXIT=3",
                            "FAKEMAILER_MESSAGE=" + server}
             << "Rozesílání kampaně Léto 2027 se přerušilo.\n" + server +
-                   "\nOdesláno: 4 z 10\nOdmítnuto serverem: 0\nNeplatné adresy: 0\n" + kUncertain +
-                   "0\nNeodesláno: 6\n" + resume
+                   "\n\nOdesláno: 4 z 10\nOdmítnuto serverem: 0\nNeplatné adresy: 0\n" +
+                   kUncertain + "0\nNeodesláno: 6\n" + resume
             << true << false << 4;
         const QString condition = "Chybná podmínka příjemců: Unknown column 'x' in 'where clause'";
         QTest::newRow("bad condition (exit 2)")
             << QStringList{"FAKEMAILER_LIMIT=0", "FAKEMAILER_EXIT=2",
                            "FAKEMAILER_MESSAGE=" + condition}
             << "Kampaň Léto 2027 nebyla rozeslána.\n" + condition +
-                   "\nOdesláno: 0 z 10\nOdmítnuto serverem: 0\nNeplatné adresy: 0\n" + kUncertain +
-                   "0\nNeodesláno: 10\n" + resume
+                   "\n\nOdesláno: 0 z 10\nOdmítnuto serverem: 0\nNeplatné adresy: 0\n" +
+                   kUncertain + "0\nNeodesláno: 10\n" + resume
             << true << false << 0;
         QTest::newRow("crashed without a result")
             << QStringList{"FAKEMAILER_LIMIT=2", "FAKEMAILER_EXIT=139",
@@ -1058,7 +1059,8 @@ private slots:
             values << Form12->ProgressBar1->value();
             maximum = Form12->ProgressBar1->maximum();
             notices << Form12->Label5->text();
-            captions << Form12->suiButton2->text();
+            captions << Form12->suiButton2->text() +
+                            (Form12->suiButton1->isEnabled() ? " | pokračovat" : "");
             if (values.size() == 5) {
                 Form12->close();
                 QTest::keyClick(Form12, Qt::Key_Escape);
@@ -1083,6 +1085,7 @@ private slots:
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Pomalu'"), 10);
         QCOMPARE(responder.texts().value(2), finishedText("Pomalu", 7, 7));
         QCOMPARE(Form12->suiButton2->text(), QString("zrušit"));
+        QVERIFY(Form12->suiButton1->isEnabled());
     }
 
     // "zastavit" asks the running mailer to stop through the stop file; the dialog waits
@@ -1130,7 +1133,7 @@ private slots:
         QVERIFY2(done >= 2 && done < 10, qPrintable(QString::number(done)));
         QCOMPARE(responder.texts(),
                  QStringList({kControlQuestion,
-                              QString("Rozesílání kampaně %1 bylo zastaveno.\nOdesláno: %2 z 10\n"
+                              QString("Rozesílání kampaně %1 bylo zastaveno.\n\nOdesláno: %2 z 10\n"
                                       "Odmítnuto serverem: 0\nNeplatné adresy: 0\n")
                                       .arg(label)
                                       .arg(done) +
