@@ -129,9 +129,18 @@ QStringList SplitCommandLine(const QString& s) {
     return out;
 }
 
+namespace {
+int ExitCodeOf(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+}  // namespace
+
 bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
-                const std::function<void()>& whileWaiting) {
+                const std::function<void()>& whileWaiting, int* exitCode) {
     Q_UNUSED(hidden);  // a started program has no window of ours to hide here
+    if (exitCode) *exitCode = -1;
     const QStringList args = SplitCommandLine(commandLine);
     if (args.isEmpty() || args.first().isEmpty()) return false;
     std::vector<QByteArray> bytes;
@@ -158,17 +167,19 @@ bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
         return true;
     }
     int status = 0;
+    pid_t r = 0;
     if (!whileWaiting) {
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        return true;
+    } else {
+        for (;;) {
+            r = waitpid(pid, &status, WNOHANG);
+            if (r == pid || (r < 0 && errno != EINTR)) break;
+            whileWaiting();
+            usleep(50 * 1000);
+        }
     }
-    for (;;) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
-        whileWaiting();
-        usleep(50 * 1000);
-    }
+    if (exitCode && r == pid) *exitCode = ExitCodeOf(status);
     return true;
 }
 

@@ -26,9 +26,11 @@ QStringList SplitCommandLine(const QString& commandLine);
 // Starts the command line (first item: the program) with this program's
 // environment and current directory. Returns false at once when it cannot be
 // started. With wait, returns only after the program has ended; whileWaiting,
-// when given, is called about every 50 ms meanwhile.
+// when given, is called about every 50 ms meanwhile, and exitCode, when given,
+// receives the program's exit code (128 + the signal's number when a signal ended
+// it, as a shell reports it; -1 when the program was not waited for or not started).
 bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
-                const std::function<void()>& whileWaiting = {});
+                const std::function<void()>& whileWaiting = {}, int* exitCode = nullptr);
 
 // Modal message dialog with caller-given captions; gives the modal result.
 int AskWithButtons(const QString& title, const QString& message, ui::DialogKind kind,

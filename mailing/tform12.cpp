@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
@@ -33,10 +34,11 @@ std::optional<QString>& FirstArgumentOverride() {
 }
 
 // While the mailer runs the windows keep painting, but every user input is dropped
-// (not merely postponed) and the close box does nothing.
+// (not merely postponed) and the close box does nothing; only a mouse click on the
+// stop button gets through.
 class InputBlocker : public QObject {
 public:
-    InputBlocker() {
+    explicit InputBlocker(QObject* allowed) : allowed_(allowed) {
         QCoreApplication::instance()->installEventFilter(this);
         QGuiApplication::setOverrideCursor(Qt::BusyCursor);
     }
@@ -47,12 +49,13 @@ public:
     InputBlocker(const InputBlocker&) = delete;
     InputBlocker& operator=(const InputBlocker&) = delete;
 
-    bool eventFilter(QObject*, QEvent* e) override {
+    bool eventFilter(QObject* o, QEvent* e) override {
         switch (e->type()) {
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
             case QEvent::MouseButtonDblClick:
             case QEvent::MouseMove:
+                return o != allowed_;
             case QEvent::NonClientAreaMouseButtonPress:
             case QEvent::NonClientAreaMouseButtonRelease:
             case QEvent::NonClientAreaMouseButtonDblClick:
@@ -75,6 +78,9 @@ public:
                 return false;
         }
     }
+
+private:
+    QObject* allowed_;
 };
 
 // Sets the current directory back to AppDir however the run ends.
@@ -98,6 +104,47 @@ QString TrimBlanks(const QString& s) {
 // The second line of the sent count and the deletion.
 QString SentUnderLabel(const QString& label) {
     return QStringLiteral("where kampan = ") + Connection::quote(label) + ')';
+}
+
+// The first line of the sent count (and of the progress count) and of the deletion:
+// the rows that the recipient condition selects and whose address is in the sent log.
+QString SentInSelection(const QString& verb, const mailing::RecipientSource& source) {
+    return verb + source.tabulka + QStringLiteral(" where (") + source.podminka +
+           QStringLiteral(") and email in (select email from emladr_odeslano");
+}
+
+// The first character of the text that Windows-1250 cannot carry (with its low
+// surrogate when it has one); empty when every character can be carried.
+QString FirstUncarried(const QString& text) {
+    const qsizetype at = cp1250::firstUnrepresentable(text);
+    if (at < 0) return {};
+    const bool pair =
+        text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate();
+    return text.mid(at, pair ? 2 : 1);
+}
+
+// A label as compared with the earlier ones: blanks at both ends removed, small
+// letters, no accents.
+QString LabelKey(const QString& label) {
+    QString key;
+    for (QChar c : TrimBlanks(label).toLower().normalized(QString::NormalizationForm_D)) {
+        if (!c.isMark()) key += c;
+    }
+    return key;
+}
+
+// The earlier campaign of the type whose label differs from the typed one only in
+// letter case, accents or blanks at both ends (the latest, when there are several);
+// nothing when the label is one of them exactly or resembles none.
+std::optional<TForm3::Campaign> LookAlike(const QString& typ, const QString& label) {
+    const QList<TForm3::Campaign> earlier = TForm3::campaigns(typ);
+    std::optional<TForm3::Campaign> found;
+    const QString key = LabelKey(label);
+    for (const TForm3::Campaign& c : earlier) {
+        if (c.nazev == label) return std::nullopt;
+        if (LabelKey(c.nazev) == key && (!found || c.vlozeno > found->vlozeno)) found = c;
+    }
+    return found;
 }
 
 QFont PixelFont(const QStringList& families, int pixels) {
@@ -185,7 +232,13 @@ TForm12::TForm12(QWidget* parent) : QDialog(parent) {
     suiButton2->setDefault(true);
     connect(suiButton1, &QPushButton::clicked, this,
             [this] { Guarded([&] { suitempsuiButton1Click(); }); });
-    connect(suiButton2, &QPushButton::clicked, this, [this] { done(ui::mrCancel); });
+    connect(suiButton2, &QPushButton::clicked, this, [this] {
+        if (running_) {
+            zastavit();
+        } else {
+            done(ui::mrCancel);
+        }
+    });
 
     setTabOrder(suiEdit1, JvFilenameEdit1->lineEdit());
     setTabOrder(JvFilenameEdit1->lineEdit(), suiEdit2);
@@ -223,12 +276,19 @@ void TForm12::suitempsuiButton1Click() {
     // A click that arrives while the sequence processes pending messages (before a
     // run) would start a second sequence inside the first: it is ignored.
     if (sending_) return;
+    // Each field is checked for emptiness, then for a character that the settings
+    // file (Windows-1250) cannot carry and that would reach the guests as "?".
     if (suiEdit1->text().isEmpty()) {
         ShowError(QStringLiteral("Předmět pro emailu není vyplněn"), kTitle);
         return;
     }
+    if (refusesCharacters(suiEdit1->text(), message->text())) return;
     if (JvFilenameEdit1->text().isEmpty()) {
         ShowError(QStringLiteral("Vyberte JPG pro vložení do emailu"), kTitle);
+        return;
+    }
+    if (refusesCharacters(JvFilenameEdit1->text(), Label1->text())) return;
+    if (!suiEdit2->text().isEmpty() && refusesCharacters(suiEdit2->text(), Label2->text())) {
         return;
     }
     if (suiEdit2->text().isEmpty() || !IsValidEmail(suiEdit2->text())) {
@@ -239,6 +299,7 @@ void TForm12::suitempsuiButton1Click() {
         ShowError(QStringLiteral("HTTP adresa prokliku není vyplněna"), kTitle);
         return;
     }
+    if (refusesCharacters(suiEdit3->text(), Label3->text())) return;
     sending_ = true;
     const std::unique_ptr<bool, void (*)(bool*)> reset(&sending_, [](bool* b) { *b = false; });
     odesli_kemail();
@@ -267,21 +328,73 @@ QString TForm12::ControlCommandLine(const QString& testSuffix) const {
            testSuffix;
 }
 
-void TForm12::runMailer(const QString& commandLine, const std::function<void()>& whileWaiting) {
-    CurrentDirRestorer restorer;
-    QDir::setCurrent(mailing::MailingDir(typ_emailing));
-    InputBlocker blocker;
-    RunAndWait(commandLine, true, true, whileWaiting);
+bool TForm12::refusesCharacters(const QString& text, const QString& caption) {
+    const QString c = FirstUncarried(text);
+    if (c.isEmpty()) return false;
+    const QString code =
+        QString::number(
+            c.size() == 2 ? QChar::surrogateToUcs4(c.at(0), c.at(1)) : c.at(0).unicode(), 16)
+            .toUpper();
+    ShowError(QStringLiteral("Pole „") + caption + QStringLiteral("“ obsahuje znak „") + c +
+                  QStringLiteral("“ (U+") + PadLeft(code, u'0', 4) +
+                  QStringLiteral("), který nelze použít: kódování Windows-1250 ho nezná. "
+                                 "Znak odstraňte nebo nahraďte."),
+              kTitle);
+    return true;
+}
+
+mailing::MailerResult TForm12::runMailer(const QString& commandLine,
+                                         const std::function<void()>& whileWaiting) {
+    // A result or a stop request left from an earlier run must not be taken for this
+    // run's.
+    QFile::remove(mailing::ResultPath(typ_emailing));
+    QFile::remove(mailing::StopPath(typ_emailing));
+    bool started = false;
+    int exitCode = -1;
+    {
+        CurrentDirRestorer restorer;
+        QDir::setCurrent(mailing::MailingDir(typ_emailing));
+        suiButton2->setText(QStringLiteral("zastavit"));
+        suiButton1->setEnabled(false);  // shows that only the stop button works now
+        running_ = true;
+        const std::unique_ptr<TForm12, void (*)(TForm12*)> stopButtonReset(this, [](TForm12* f) {
+            f->running_ = false;
+            f->suiButton2->setText(QStringLiteral("zrušit"));
+            f->suiButton2->setEnabled(true);
+            f->suiButton1->setEnabled(true);
+            QFile::remove(mailing::StopPath(f->typ_emailing));
+        });
+        InputBlocker blocker(suiButton2);
+        started = RunAndWait(commandLine, true, true, whileWaiting, &exitCode);
+    }
+    mailing::MailerResult result = mailing::ReadResult(typ_emailing);
+    result.started = started;
+    result.exitCode = exitCode;
+    return result;
+}
+
+void TForm12::zastavit() {
+    QFile stop(mailing::StopPath(typ_emailing));
+    if (!stop.open(QIODevice::WriteOnly) || stop.write("stop\r\n") < 0) return;  // try again
+    stop.close();
+    suiButton2->setText(QStringLiteral("zastavuji…"));
+    suiButton2->setEnabled(false);
 }
 
 void TForm12::odesli_kemail() {
     const QString suffix = TestSuffix();
+    const bool dryRun = !suffix.isEmpty();
 
     mailing::WriteMessageSettings(typ_emailing, {suiEdit1->text(), JvFilenameEdit1->text(),
                                                  suiEdit2->text(), suiEdit3->text()});
 
     QCoreApplication::processEvents();
-    runMailer(ControlCommandLine(suffix), [] { QCoreApplication::processEvents(); });
+    const mailing::MailerResult control =
+        runMailer(ControlCommandLine(suffix), [] { QCoreApplication::processEvents(); });
+    if (!mailing::ControlSent(control)) {
+        ShowError(mailing::ControlFailureText(control, MailerPath()), kTitle);
+        return;
+    }
 
     if (AskWithButtons(kTitle, QStringLiteral("Kontrolní email zkontrolován?"),
                        ui::DialogKind::Confirmation,
@@ -294,7 +407,8 @@ void TForm12::odesli_kemail() {
     Form3->Edit1->clear();
     if (Form3->showModal() == ui::mrCancel) return;
 
-    const QString label = Form3->Edit1->text();
+    QString label = Form3->Edit1->text();
+    QString vlozeno = Form3->vlozeno;
     // A label that Windows-1250 cannot carry would reach the database with '?' in
     // place of its letters, and one with a line break would not stay on its line of
     // the settings file; either would name another campaign than the statements
@@ -305,8 +419,29 @@ void TForm12::odesli_kemail() {
         return;
     }
 
-    const mailing::RecipientSource source =
-        mailing::WriteCampaign(typ_emailing, label, Form3->vlozeno);
+    // A label typed a little differently from an earlier campaign's would start a
+    // second campaign that mails its recipients again: the user decides.
+    if (const std::optional<TForm3::Campaign> earlier = LookAlike(typ_emailing, label)) {
+        const int answer = AskWithButtons(
+            kTitle,
+            QStringLiteral("Kampaň s podobným označením už existuje:\n") + earlier->nazev +
+                QStringLiteral(" (vloženo ") + earlier->vlozeno +
+                QStringLiteral(")\nZadané označení: ") + label +
+                QStringLiteral("\nPokračovat v této kampani (kdo už email dostal, nedostane ho "
+                               "znovu), nebo začít novou kampaň?"),
+            ui::DialogKind::Confirmation,
+            {QStringLiteral("pokračovat v ní"), QStringLiteral("nová kampaň"),
+             QStringLiteral("zpět")},
+            ui::Yes | ui::No | ui::Cancel);
+        if (answer == ui::mrYes) {
+            label = earlier->nazev;
+            vlozeno = earlier->vlozeno;
+        } else if (answer != ui::mrNo) {
+            return;
+        }
+    }
+
+    const mailing::RecipientSource source = mailing::WriteCampaign(typ_emailing, label, vlozeno);
     const QString& T = source.tabulka;
 
     qlonglong total = 0;
@@ -320,8 +455,7 @@ void TForm12::odesli_kemail() {
         total = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
         q.close();
         q.clearSql();
-        q.addLine(QStringLiteral("select count(*) as pocet from ") + T +
-                  QStringLiteral(" where email in (select email from emladr_odeslano"));
+        q.addLine(SentInSelection(QStringLiteral("select count(*) as pocet from "), source));
         q.addLine(SentUnderLabel(label));
         q.open();
         sent = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
@@ -346,32 +480,31 @@ void TForm12::odesli_kemail() {
         }
     }
 
-    {
+    // A dry run sends and records nothing, so it deletes nothing either.
+    if (!dryRun) {
         Query q(Form1->well);
-        q.addLine(QStringLiteral("delete from ") + T +
-                  QStringLiteral(" where email in (select email from emladr_odeslano"));
+        q.addLine(SentInSelection(QStringLiteral("delete from "), source));
         q.addLine(SentUnderLabel(label));
         q.execSql();
     }
 
     Label5->setText(QStringLiteral("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
     Label5->show();
-    // Progress: the addresses of the recipient table recorded as sent under the label
-    // (the ones sent earlier are deleted above), out of those left to send.
+    // Progress: the selected addresses recorded under the label (the ones sent
+    // earlier are deleted above), out of those left to send.
     const qlonglong remaining = total - sent;
     ProgressBar1->setRange(0, int(qMin<qlonglong>(remaining, INT_MAX)));
     ProgressBar1->setValue(0);
-    ProgressBar1->show();
+    ProgressBar1->setVisible(!dryRun);  // a dry run records nothing to count
     QCoreApplication::processEvents();
 
     Query progress(Form1->well);
-    progress.addLine(QStringLiteral("select count(*) as pocet from ") + T +
-                     QStringLiteral(" where email in (select email from emladr_odeslano"));
+    progress.addLine(SentInSelection(QStringLiteral("select count(*) as pocet from "), source));
     progress.addLine(SentUnderLabel(label));
-    bool polling = true;
+    bool polling = !dryRun;
     QElapsedTimer sincePoll;
     sincePoll.start();
-    runMailer(CampaignCommandLine(suffix), [&] {
+    const mailing::MailerResult campaign = runMailer(CampaignCommandLine(suffix), [&] {
         QCoreApplication::processEvents();
         if (!polling || sincePoll.elapsed() < 1000) return;
         sincePoll.restart();
@@ -389,7 +522,16 @@ void TForm12::odesli_kemail() {
     ProgressBar1->hide();
     Label5->clear();
     Label5->hide();
-    done(ui::mrCancel);
+    const mailing::CampaignReport report =
+        mailing::CampaignReportFor(campaign, label, dryRun, MailerPath());
+    if (report.error) {
+        ShowError(report.text, kTitle);
+    } else {
+        ShowInfo(report.text, kTitle);
+    }
+    // A campaign that did not reach its end leaves the dialog open, ready to resume
+    // under the same label.
+    if (report.finished) done(ui::mrCancel);
 }
 
 void TForm12::keyPressEvent(QKeyEvent* e) {

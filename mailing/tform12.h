@@ -13,6 +13,7 @@
 
 #include "filenameedit.h"
 #include "formstorage.h"
+#include "mailerresult.h"
 
 class TForm12 : public QDialog {
     Q_OBJECT
@@ -37,7 +38,7 @@ public:
     QLabel* Label5;                 // status line
     QProgressBar* ProgressBar1;     // campaign progress while the mailer runs
     QPushButton* suiButton1;        // "pokračovat"
-    QPushButton* suiButton2;        // "zrušit"
+    QPushButton* suiButton2;        // "zrušit"; "zastavit" while the mailer runs
     std::unique_ptr<FormStorage> FormStorage1;
 
     // Restores the remembered values, runs FormShow, then shows the dialog modally.
@@ -64,5 +65,14 @@ protected:
 
 private:
     bool sending_ = false;  // the send sequence is running
-    void runMailer(const QString& commandLine, const std::function<void()>& whileWaiting);
+    bool running_ = false;  // the mailer runs
+    // Runs the mailer in the mailing directory with user input blocked but for the
+    // stop button; gives what the run left behind.
+    mailing::MailerResult runMailer(const QString& commandLine,
+                                    const std::function<void()>& whileWaiting);
+    // "zastavit": asks the running mailer to stop.
+    void zastavit();
+    // The first input check that the field's text fails because Windows-1250 cannot
+    // carry one of its characters: shows the message naming it.
+    bool refusesCharacters(const QString& text, const QString& caption);
 };

@@ -110,6 +110,19 @@ QStringList TForm3::campaignListSql() {
             QStringLiteral("group by kampan, typ order by kampan, typ")};
 }
 
+QList<TForm3::Campaign> TForm3::campaigns(const QString& typ) {
+    Query q(Form1->well);
+    q.setSql(campaignListSql());
+    q.setLine(2, QStringLiteral("where typ = ") + Connection::quote(typ));
+    q.open();
+    QList<Campaign> list;
+    for (int row = 0; row < q.recordCount(); ++row) {
+        list.append({q.fieldByName(row, QStringLiteral("nazev")),
+                     FormatStoredTimestamp(q.fieldByName(row, QStringLiteral("vlozeno")))});
+    }
+    return list;
+}
+
 Query& TForm3::query() {
     if (!ZQuery1) {
         ZQuery1 = std::make_unique<Query>(Form1->well);

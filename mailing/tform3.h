@@ -37,6 +37,14 @@ public:
     // The four lines of the campaign list statement as designed (line 2 a blank).
     static QStringList campaignListSql();
 
+    // The campaigns of a mailing type as the list shows them: each label with the time
+    // stamp that a double-click on its row gives.
+    struct Campaign {
+        QString nazev;
+        QString vlozeno;
+    };
+    static QList<Campaign> campaigns(const QString& typ);
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void reject() override;

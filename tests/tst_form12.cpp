@@ -1,6 +1,7 @@
 // The mailing dialog on the private server with a stand-in mailer: input checks, the
 // command lines and current directory of both runs, the campaign label, the counts
-// and their three outcomes, the deletion of sent addresses, the progress display.
+// and their three outcomes, the deletion of sent addresses, the progress display,
+// what the user is told after each run, and the stop of a running campaign.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include "application.h"
 #include "forms.h"
 #include "helpers.h"
+#include "mailerresult.h"
 #include "mailingsettings.h"
 #include "profile.h"
 #include "responder.h"
@@ -34,8 +36,48 @@ const char* const kTypes[] = {"emailing_hotel", "emailing_wellness", "emailing_o
 struct Run {
     QStringList args;
     QString cwd;
-    QString kampan;  // Kampan/Nazev as the run found it
+    QString kampan;      // Kampan/Nazev as the run found it
+    bool resultAtStart;  // a vysledek.ini lay in its directory when it started
+    bool stopAtStart;    // an emailing.stop lay there
 };
+
+const QString kControlQuestion = "Kontrolní email zkontrolován?";
+const QString kUncertain = "Nejisté (spojení se přerušilo po odeslání, znovu se neposílají): ";
+
+// The box after a campaign run that went through with every message accepted.
+QString finishedText(const QString& label, int sent, int total) {
+    return QString(
+               "Kampaň %1 je rozeslána.\n\nOdesláno: %2 z %3\nOdmítnuto serverem: 0\n"
+               "Neplatné adresy: 0\n")
+               .arg(label)
+               .arg(sent)
+               .arg(total) +
+           kUncertain + "0\nNeodesláno: 0";
+}
+
+// The last lines of the box after a campaign run that did not reach its end.
+QString resumeLine(const QString& label) {
+    return "\nRozesílání dokončíte, když kampaň spustíte znovu se stejným označením: " + label;
+}
+
+QString resumeQuestion(const QString& label, int sent, int left) {
+    return QString("Nalezeny odeslané v kampani\r%1\r(odesláno: %2, zbývá: %3). Pokračovat?")
+        .arg(label)
+        .arg(sent)
+        .arg(left);
+}
+
+void setEnv(const QStringList& assignments) {
+    for (const QString& a : assignments) {
+        qputenv(a.section('=', 0, 0).toLatin1().constData(), a.section('=', 1).toUtf8());
+    }
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
 
 QStringList hotelFilter(const QString& date) {
     return {"select id, jmeno, email, telefon, oznpokoje from emladr",
@@ -101,6 +143,8 @@ private:
             for (const auto& a : o["args"].toArray()) r.args << a.toString();
             r.cwd = o["cwd"].toString();
             r.kampan = o["kampan"].toString();
+            r.resultAtStart = o["resultAtStart"].toBool();
+            r.stopAtStart = o["stopAtStart"].toBool();
             list << r;
         }
         return list;
@@ -213,6 +257,11 @@ private slots:
         qunsetenv("FAKEMAILER_RECORD");
         qunsetenv("FAKEMAILER_DELAY_MS");
         qunsetenv("FAKEMAILER_LIMIT");
+        for (const char* name : {"FAKEMAILER_EXIT", "FAKEMAILER_CONTROL_EXIT", "FAKEMAILER_MESSAGE",
+                                 "FAKEMAILER_NO_RESULT", "FAKEMAILER_REFUSED", "FAKEMAILER_INVALID",
+                                 "FAKEMAILER_UNCERTAIN"}) {
+            qunsetenv(name);
+        }
         TForm12::SetFirstArgumentForTesting(std::nullopt);
         QDir::setCurrent(QDir::rootPath());
     }
@@ -327,6 +376,25 @@ private slots:
             << QStringList{"a", "b", " k@h.cz", "u"} << "Chyba v adrese kontrolního emailu";
         QTest::newRow("blanks pass, no click-through")
             << QStringList{" ", " ", "k@h.cz", ""} << "HTTP adresa prokliku není vyplněna";
+        // A character that Windows-1250 cannot carry would reach the guests as "?".
+        const QString cannot =
+            "“ (U+%1), který nelze použít: kódování Windows-1250 ho nezná. Znak odstraňte "
+            "nebo nahraďte.";
+        QTest::newRow("emoji in the subject")
+            << QStringList{"Léto 😀 u nás", "", "", ""}
+            << "Pole „Předmět v emailu“ obsahuje znak „😀" + cannot.arg("1F600");
+        QTest::newRow("arrow in the picture path")
+            << QStringList{"Léto", "obr→.jpg", "k@h.cz", "u"}
+            << "Pole „JPG pro vložení do emailu“ obsahuje znak „→" + cannot.arg("2192");
+        QTest::newRow("arrow in the control address")
+            << QStringList{"Léto", "b", "k→@h.cz", "u"}
+            << "Pole „Adresa kontrolní email“ obsahuje znak „→" + cannot.arg("2192");
+        QTest::newRow("snowman in the click-through address")
+            << QStringList{"Léto", "b", "k@h.cz", "http://x.cz/☃"}
+            << "Pole „HTTP adresa prokliku“ obsahuje znak „☃" + cannot.arg("2603");
+        QTest::newRow("Czech letters pass, no click-through")
+            << QStringList{"Žluťoučký kůň – „léto“", "ě.jpg", "k@h.cz", ""}
+            << "HTTP adresa prokliku není vyplněna";
     }
     void inputChecks() {
         QFETCH(QStringList, fields);
@@ -353,7 +421,8 @@ private slots:
     }
 
     // Both command lines with and without /TEST; the current directory during each run
-    // and after it; a new label runs the campaign without a question.
+    // and after it; a result or stop file left from before is removed ahead of each run;
+    // a new label runs the campaign without a question and ends with its result.
     void commandLines_data() {
         QTest::addColumn<std::optional<QString>>("argument");
         QTest::addColumn<QString>("suffix");
@@ -377,8 +446,12 @@ private slots:
         };
         ModalDriver driver;
         label(driver, "Nová akce");
+        const QString dir = appDir_ + "emailing_hotel/";
+        writeFile(dir + "vysledek.ini", "[Vysledek]\r\nKod=0\r\nBeh=kampan\r\n");
+        writeFile(dir + "emailing.stop", "");
         QVERIFY(!sendOnce(driver));
         QCOMPARE(driver.pending(), 0);
+        QVERIFY(!QFile::exists(dir + "emailing.stop"));
 
         QCOMPARE(TForm12::TestSuffix(), suffix);
         Form12->suiEdit2->setText("kontrola@hotel.cz");
@@ -399,16 +472,31 @@ private slots:
         QCOMPARE(r[1].args, campaignArgs);
         QCOMPARE(r[0].cwd, tmp_.path() + "/emailing_hotel");
         QCOMPARE(r[1].cwd, tmp_.path() + "/emailing_hotel");
+        for (const Run& run : r) {
+            QVERIFY(!run.resultAtStart);
+            QVERIFY(!run.stopAtStart);
+        }
         // The control run still sees the previous campaign; the campaign run the new one.
         QCOMPARE(r[0].kampan, QString("Stara"));
         QCOMPARE(r[1].kampan, QString("Nová akce"));
-        QCOMPARE(cwdAtQuestion, QStringList{tmp_.path()});
+        QCOMPARE(cwdAtQuestion, QStringList({tmp_.path(), tmp_.path()}));
         QCOMPARE(QDir::currentPath(), tmp_.path());
-        // Only the control question: a new label asks nothing more.
-        QCOMPARE(responder.texts(), QStringList{"Kontrolní email zkontrolován?"});
+        // Only the control question: a new label asks nothing more. A dry run records
+        // nothing, and says so.
+        const QString report =
+            suffix.isEmpty()
+                ? finishedText("Nová akce", 10, 10)
+                : "Zkušební běh (/TEST) kampaně Nová akce: emaily se jen zapsaly do souborů, "
+                  "nic nebylo odesláno ani zaznamenáno.\n\nZapsáno do souborů: 10 z 10\n"
+                  "Odmítnuto serverem: 0\nNeplatné adresy: 0\n" +
+                      kUncertain + "0\nNeodesláno: 0";
+        QCOMPARE(responder.texts(), QStringList({kControlQuestion, report}));
         QCOMPARE(responder.messages[0].captions, QStringList({"pokračovat", "zpět"}));
         QCOMPARE(responder.messages[0].title, QString("Emailing"));
-        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Nová akce'"), 10);
+        QCOMPARE(responder.messages[1].source, Source::Info);
+        QCOMPARE(responder.messages[1].title, QString("Emailing"));
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Nová akce'"),
+                 suffix.isEmpty() ? 10 : 0);
         QCOMPARE(kampan("emailing_hotel", "Typ"), QString("emailing_hotel"));
         QVERIFY(Form12->Label5->isHidden());
         QVERIFY(Form12->Label5->text().isEmpty());
@@ -439,7 +527,7 @@ private slots:
         Form12->typ_emailing = "emailing_hotel";
         Form12->showModal();
         QCOMPARE(driver.pending(), 0);
-        QCOMPARE(responder.texts(), QStringList{"Kontrolní email zkontrolován?"});
+        QCOMPARE(responder.texts(), QStringList({kControlQuestion, finishedText("Jednou", 0, 0)}));
         QCOMPARE(runs().size(), 2);
     }
 
@@ -528,6 +616,7 @@ private slots:
     void resume() {
         QFETCH(QString, label);
         QFETCH(int, answer);
+        qputenv("FAKEMAILER_RECORD", "1");
         for (int i : {1, 4, 7}) sent(label, QString("r%1@x.cz").arg(i));
         // Decoys: the same addresses and others under labels that an unescaped label
         // could reach.
@@ -540,9 +629,9 @@ private slots:
         this->label(driver, label);
         const bool open = sendOnce(driver);
         QCOMPARE(open, answer != ui::mrOk);
-        QCOMPARE(responder.texts(), QStringList({"Kontrolní email zkontrolován?",
-                                                 "Nalezeny odeslané v kampani\r" + label +
-                                                     "\r(odesláno: 3, zbývá: 7). Pokračovat?"}));
+        QStringList texts{kControlQuestion, resumeQuestion(label, 3, 7)};
+        if (answer == ui::mrOk) texts << finishedText(label, 7, 7);
+        QCOMPARE(responder.texts(), texts);
         QCOMPARE(responder.messages[1].captions, QStringList({"pokračovat", "zpět"}));
         QCOMPARE(kampan("emailing_hotel", "Nazev"), label);
         QStringList expected;
@@ -552,6 +641,9 @@ private slots:
         }
         QCOMPARE(emails("emladr"), expected);
         QCOMPARE(runs().size(), answer == ui::mrOk ? 2 : 1);
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = " +
+                       Connection::quote(label)),
+                 answer == ui::mrOk ? 10 : 3);
     }
 
     // A fresh label that matches no row of an unescaped statement: no question,
@@ -563,13 +655,16 @@ private slots:
         ModalDriver driver;
         label(driver, "x\" or kampan = \"x");
         QVERIFY(!sendOnce(driver));
-        QCOMPARE(responder.texts(), QStringList{"Kontrolní email zkontrolován?"});
+        QCOMPARE(responder.texts(),
+                 QStringList({kControlQuestion, finishedText("x\" or kampan = \"x", 0, 0)}));
         QCOMPARE(count("select count(*) from emladr"), 10);
         QCOMPARE(runs().size(), 2);
     }
 
     // An earlier campaign picked by double-click keeps its time stamp; the imported
-    // list's condition comes from the group field.
+    // list's condition comes from the group field, and the counts and the deletion keep
+    // within it: group 2 under the label of group 1 is a fresh campaign that leaves the
+    // rows of group 1 where they are.
     void pickedCampaign() {
         for (int i : {0, 3})
             sent("Skupina 2", QString("o%1@x.cz").arg(i), "emailing_ostatni",
@@ -598,11 +693,11 @@ private slots:
         QCOMPARE(
             profile::readString(mailing::SettingsPath("emailing_ostatni"), "Data", "Podminka", ""),
             QString("telefon = \"A\" and oznpokoje = \"2\""));
-        // Sent under the label: o0 and o3 (group 1); the group-2 condition counts o1, o4, o7.
-        QCOMPARE(responder.texts().value(1),
-                 QString("Nalezeny odeslané v kampani\rSkupina 2\r(odesláno: 2, zbývá: 1). "
-                         "Pokračovat?"));
-        QCOMPARE(count("select count(*) from emladr_ost"), 8);
+        // Sent under the label: o0 and o3 (group 1); the group-2 condition selects o1, o4
+        // and o7, none of them sent.
+        QCOMPARE(responder.texts(),
+                 QStringList({kControlQuestion, finishedText("Skupina 2", 3, 3)}));
+        QCOMPARE(count("select count(*) from emladr_ost"), 10);
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Skupina 2' and "
                        "vlozeno = '2024-02-03 04:05:06'"),
                  5);
@@ -691,24 +786,259 @@ private slots:
         QCOMPARE(kampan("emailing_ostatni", "Nazev"), QString("Q"));
     }
 
-    // Without a mailer in the directory the runs return at once and the sequence goes on.
-    void mailerMissing() {
+    // A control run that did not send its e-mail (the mailer missing, failing, or ending
+    // without its result) shows why and asks nothing; the previous campaign stays.
+    void controlRunFails_data() {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<bool>("mailerMissing");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("bad picture (exit 2)")
+            << QStringList{"FAKEMAILER_CONTROL_EXIT=2",
+                           "FAKEMAILER_MESSAGE=Obrázek pozvanka.jpg není platný JPEG."}
+            << false << "Obrázek pozvanka.jpg není platný JPEG.";
+        QTest::newRow("server unreachable (exit 3)")
+            << QStringList{"FAKEMAILER_CONTROL_EXIT=3",
+                           "FAKEMAILER_MESSAGE=Server SMTP localhost:2525 není dostupný: "
+                           "Connection refused"}
+            << false << "Server SMTP localhost:2525 není dostupný: Connection refused";
+        QTest::newRow("exit 1 without a message")
+            << QStringList{"FAKEMAILER_CONTROL_EXIT=1"} << false
+            << "Program pro rozesílání skončil s kódem 1.";
+        // The result file left from before must not pass for this run's.
+        QTest::newRow("no result file") << QStringList{"FAKEMAILER_NO_RESULT=kontrola"} << false
+                                        << "Program pro rozesílání skončil bez výsledku (kód "
+                                           "ukončení 0).";
+        QTest::newRow("no mailer")
+            << QStringList{} << true
+            << "Program pro rozesílání nelze spustit: " + appDir_ + "emailing_hotel/emailing";
+    }
+    void controlRunFails() {
+        QFETCH(QStringList, env);
+        QFETCH(bool, mailerMissing);
+        QFETCH(QString, reason);
+        setEnv(env);
+        writeFile(mailing::ResultPath("emailing_hotel"),
+                  "[Vysledek]\r\nKod=0\r\nBeh=kontrola\r\nCelkem=1\r\nOdeslano=1\r\n");
         const QString mailer = appDir_ + "emailing_hotel/emailing";
-        QVERIFY(QFile::rename(mailer, mailer + ".x"));
+        if (mailerMissing) QVERIFY(QFile::rename(mailer, mailer + ".x"));
+        Responder responder;
+        ModalDriver driver;
+        const bool open = sendOnce(driver);
+        if (mailerMissing) QVERIFY(QFile::rename(mailer + ".x", mailer));
+        QVERIFY(open);
+        QCOMPARE(responder.texts(), QStringList{"Kontrolní email nebyl odeslán.\n" + reason});
+        QCOMPARE(responder.messages[0].source, Source::Error);
+        QCOMPARE(responder.messages[0].title, QString("Emailing"));
+        QCOMPARE(runs().size(), mailerMissing ? 0 : 1);
+        QCOMPARE(QDir::currentPath(), tmp_.path());
+        QCOMPARE(kampan("emailing_hotel", "Nazev"), QString("Stara"));
+        QCOMPARE(count("select count(*) from emladr"), 10);
+        QCOMPARE(Form12->suiButton2->text(), QString("zrušit"));
+    }
+
+    // The box at the end of a campaign run says what happened; a campaign that did not
+    // reach its end keeps the dialog open and tells that the same label resumes it.
+    void campaignOutcome_data() {
+        QTest::addColumn<QStringList>("env");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("error");
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<int>("recorded");
+        const QString resume = resumeLine("Léto 2027");
+        QTest::newRow("refused, invalid, uncertain (exit 1)")
+            << QStringList{"FAKEMAILER_REFUSED=r1@x.cz", "FAKEMAILER_INVALID=r2@x.cz",
+                           "FAKEMAILER_UNCERTAIN=r3@x.cz,r4@x.cz"}
+            << "Kampaň Léto 2027 je rozeslána, některé adresy ale email nepřijaly.\n\n"
+               "Odesláno: 6 z 10\nOdmítnuto serverem: 1\nNeplatné adresy: 1\n" +
+                   kUncertain + "2 – r3@x.cz, r4@x.cz\nNeodesláno: 0"
+            << false << true << 10;
+        const QString server = "Server SMTP 127.0.0.1:27001 není dostupný: Connection refused";
+        QTest::newRow("server lost (exit 3)")
+            << QStringList{"FAKEMAILER_LIMIT=4", "FAKEMAILER_EXIT=3",
+                           "FAKEMAILER_MESSAGE=" + server}
+            << "Rozesílání kampaně Léto 2027 se přerušilo.\n" + server +
+                   "\n\nOdesláno: 4 z 10\nOdmítnuto serverem: 0\nNeplatné adresy: 0\n" +
+                   kUncertain + "0\nNeodesláno: 6\n" + resume
+            << true << false << 4;
+        const QString condition = "Chybná podmínka příjemců: Unknown column 'x' in 'where clause'";
+        QTest::newRow("bad condition (exit 2)")
+            << QStringList{"FAKEMAILER_LIMIT=0", "FAKEMAILER_EXIT=2",
+                           "FAKEMAILER_MESSAGE=" + condition}
+            << "Kampaň Léto 2027 nebyla rozeslána.\n" + condition +
+                   "\n\nOdesláno: 0 z 10\nOdmítnuto serverem: 0\nNeplatné adresy: 0\n" +
+                   kUncertain + "0\nNeodesláno: 10\n" + resume
+            << true << false << 0;
+        QTest::newRow("crashed without a result")
+            << QStringList{"FAKEMAILER_LIMIT=2", "FAKEMAILER_EXIT=139",
+                           "FAKEMAILER_NO_RESULT=kampan"}
+            << "Rozesílání kampaně Léto 2027 skončilo bez výsledku (kód ukončení 139).\n"
+               "Kolik adres už email dostalo, ukáže další spuštění se stejným označením "
+               "kampaně.\n" +
+                   resume
+            << true << false << 2;
+    }
+    void campaignOutcome() {
+        QFETCH(QStringList, env);
+        QFETCH(QString, text);
+        QFETCH(bool, error);
+        QFETCH(bool, closes);
+        QFETCH(int, recorded);
+        qputenv("FAKEMAILER_RECORD", "1");
+        setEnv(env);
         Responder responder;
         responder.answers = {ui::mrOk};
         ModalDriver driver;
-        label(driver, "Bez mailu");
-        const bool open = sendOnce(driver);
-        QVERIFY(QFile::rename(mailer + ".x", mailer));
-        QVERIFY(!open);
-        QCOMPARE(responder.texts(), QStringList{"Kontrolní email zkontrolován?"});
+        label(driver, "Léto 2027");
+        QCOMPARE(sendOnce(driver), !closes);
+        QCOMPARE(responder.texts(), QStringList({kControlQuestion, text}));
+        QCOMPARE(responder.messages[1].source, error ? Source::Error : Source::Info);
+        QCOMPARE(responder.messages[1].title, QString("Emailing"));
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Léto 2027'"),
+                 recorded);
+        QVERIFY(Form12->Label5->isHidden());
+        QVERIFY(Form12->ProgressBar1->isHidden());
+        QCOMPARE(Form12->suiButton2->text(), QString("zrušit"));
         QCOMPARE(QDir::currentPath(), tmp_.path());
+    }
+
+    // The counts and the deletion keep within the rows that the recipient condition
+    // selects; the sent log is matched by the label alone.
+    void countsWithinSelection_data() {
+        QTest::addColumn<QStringList>("sentBefore");
+        QTest::addColumn<int>("group");
+        QTest::addColumn<QStringList>("texts");
+        QTest::addColumn<int>("rowsLeft");
+        QTest::addColumn<int>("recordedAfter");
+        const QStringList group1{"o0@x.cz", "o3@x.cz", "o6@x.cz", "o9@x.cz"};
+        QTest::newRow("group 2 after group 1")
+            << group1 << 2 << QStringList{kControlQuestion, finishedText("Jaro", 3, 3)} << 10 << 7;
+        QTest::newRow("group 2 partly sent")
+            << group1 + QStringList{"o4@x.cz"} << 2
+            << QStringList{kControlQuestion, resumeQuestion("Jaro", 1, 2),
+                           finishedText("Jaro", 2, 2)}
+            << 9 << 7;
+        QTest::newRow("group 1 all sent")
+            << group1 << 1
+            << QStringList{kControlQuestion, "Všechny emaily v kampani Jaro odeslány: 4"} << 10
+            << 4;
+    }
+    void countsWithinSelection() {
+        QFETCH(QStringList, sentBefore);
+        QFETCH(int, group);
+        QFETCH(QStringList, texts);
+        QFETCH(int, rowsLeft);
+        QFETCH(int, recordedAfter);
+        for (const QString& a : sentBefore) sent("Jaro", a, "emailing_ostatni");
+        Form2->JvSpinEdit1->setValue(group);
+        qputenv("FAKEMAILER_RECORD", "1");
+        Responder responder;
+        responder.answers = {ui::mrOk, ui::mrOk};
+        ModalDriver driver;
+        label(driver, "Jaro");
+        sendOnce(driver, "emailing_ostatni");
+        QCOMPARE(responder.texts(), texts);
+        QCOMPARE(count("select count(*) from emladr_ost"), rowsLeft);
+        QCOMPARE(count("select count(*) from emladr_ost where oznpokoje = '1'"), 4);
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Jaro'"),
+                 recordedAfter);
+    }
+
+    // A dry run (/TEST) asks as usual but deletes nothing from the recipient table.
+    void dryRunDeletesNothing() {
+        TForm12::SetFirstArgumentForTesting("/test");
+        qputenv("FAKEMAILER_RECORD", "1");
+        for (int i : {1, 4, 7}) sent("Jaro", QString("r%1@x.cz").arg(i));
+        Responder responder;
+        responder.answers = {ui::mrOk, ui::mrOk};
+        ModalDriver driver;
+        label(driver, "Jaro");
+        QVERIFY(!sendOnce(driver));
+        QCOMPARE(responder.texts().value(1), resumeQuestion("Jaro", 3, 7));
+        QVERIFY2(responder.texts().value(2).startsWith("Zkušební běh (/TEST) kampaně Jaro"),
+                 qPrintable(responder.texts().value(2)));
+        QCOMPARE(runs().size(), 2);
+        QCOMPARE(runs()[1].args, QStringList{"/TEST"});
         QCOMPARE(count("select count(*) from emladr"), 10);
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Jaro'"), 3);
+    }
+
+    // A typed label that differs from an earlier campaign of the type only in letter
+    // case, accents or surrounding blanks asks first; continuing takes the earlier
+    // label and time stamp exactly.
+    void lookAlikeLabel_data() {
+        QTest::addColumn<QString>("earlierTyp");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("answer");  // 0: no question expected
+        QTest::addColumn<QString>("nazev");
+        QTest::addColumn<bool>("earlierStamp");
+        QTest::addColumn<QStringList>("texts");
+        const QString zimni = "Zimní pobyty 2027";
+        auto ask = [&](const QString& typed) {
+            return "Kampaň s podobným označením už existuje:\n" + zimni +
+                   " (vloženo 2027-01-05 10:00:00)\nZadané označení: " + typed +
+                   "\nPokračovat v této kampani (kdo už email dostal, nedostane ho znovu), nebo "
+                   "začít novou kampaň?";
+        };
+        QTest::newRow("accents, continue")
+            << "emailing_hotel"
+            << "Zimni pobyty 2027" << int(ui::mrYes) << zimni << true
+            << QStringList{kControlQuestion, ask("Zimni pobyty 2027"), resumeQuestion(zimni, 2, 8),
+                           finishedText(zimni, 8, 8)};
+        const QString typed = " zimní POBYTY 2027 ";
+        QTest::newRow("case and blanks, new campaign")
+            << "emailing_hotel" << typed << int(ui::mrNo) << typed << false
+            << QStringList{kControlQuestion, ask(typed), finishedText(typed, 10, 10)};
+        QTest::newRow("zpět") << "emailing_hotel"
+                              << "ZIMNÍ pobyty 2027" << int(ui::mrCancel) << "Stara" << false
+                              << QStringList{kControlQuestion, ask("ZIMNÍ pobyty 2027")};
+        QTest::newRow("identical label")
+            << "emailing_hotel" << zimni << 0 << zimni << false
+            << QStringList{kControlQuestion, resumeQuestion(zimni, 2, 8),
+                           finishedText(zimni, 8, 8)};
+        QTest::newRow("another type's campaign")
+            << "emailing_wellness"
+            << "Zimni pobyty 2027" << 0 << "Zimni pobyty 2027" << false
+            << QStringList{kControlQuestion, finishedText("Zimni pobyty 2027", 10, 10)};
+    }
+    void lookAlikeLabel() {
+        QFETCH(QString, earlierTyp);
+        QFETCH(QString, typed);
+        QFETCH(int, answer);
+        QFETCH(QString, nazev);
+        QFETCH(bool, earlierStamp);
+        QFETCH(QStringList, texts);
+        const QString earlier = "2027-01-05 10:00:00";
+        for (int i : {0, 1})
+            sent("Zimní pobyty 2027", QString("r%1@x.cz").arg(i), earlierTyp, earlier);
+        qputenv("FAKEMAILER_RECORD", "1");
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        if (answer != 0) responder.answers.push_back(answer);
+        responder.answers.push_back(ui::mrOk);
+        ModalDriver driver;
+        label(driver, typed);
+        const bool open = sendOnce(driver);
+        QCOMPARE(responder.texts(), texts);
+        QCOMPARE(open, answer == ui::mrCancel);
+        if (answer != 0) {
+            QCOMPARE(responder.messages[1].captions,
+                     QStringList({"pokračovat v ní", "nová kampaň", "zpět"}));
+            QCOMPARE(responder.messages[1].kind, ui::DialogKind::Confirmation);
+        }
+        QCOMPARE(profile::readRawValue(mailing::SettingsPath("emailing_hotel"), "Kampan", "Nazev"),
+                 std::optional<QString>(nazev));
+        if (earlierStamp) {
+            QCOMPARE(kampan("emailing_hotel", "Vlozeno"), earlier);
+        } else {
+            QVERIFY(kampan("emailing_hotel", "Vlozeno") != earlier);
+        }
+        QCOMPARE(runs().size(), open ? 1 : 2);
+        if (!open) QCOMPARE(runs()[1].kampan, nazev);
     }
 
     // While the campaign runs the dialog shows the notice and the progress, takes no
-    // input, and closes only after the mailer has ended.
+    // input but the stop button, cannot be closed, and closes only after the mailer has
+    // ended.
     void progressWhileRunning() {
         qputenv("FAKEMAILER_RECORD", "1");
         qputenv("FAKEMAILER_DELAY_MS", "400");
@@ -719,8 +1049,9 @@ private slots:
         label(driver, "Pomalu");
         QList<int> values;
         QStringList notices;
+        QStringList captions;
         int maximum = -1;
-        bool clickIgnored = true;
+        bool inputIgnored = false;
         QTimer watch;
         watch.setInterval(100);
         connect(&watch, &QTimer::timeout, [&] {
@@ -728,10 +1059,16 @@ private slots:
             values << Form12->ProgressBar1->value();
             maximum = Form12->ProgressBar1->maximum();
             notices << Form12->Label5->text();
+            captions << Form12->suiButton2->text() +
+                            (Form12->suiButton1->isEnabled() ? " | pokračovat" : "");
             if (values.size() == 5) {
-                QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+                Form12->close();
+                QTest::keyClick(Form12, Qt::Key_Escape);
                 QTest::keyClick(Form12->suiEdit1, Qt::Key_A);
-                clickIgnored = Form12->isVisible() && Form12->suiEdit1->text() == "Léto";
+                QTest::keyClick(Form12->suiEdit1, Qt::Key_Return);
+                QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+                inputIgnored = Form12->isVisible() && Form12->suiEdit1->text() == "Léto" &&
+                               responder.messages.size() == 2 && runs().size() == 2;
             }
         });
         watch.start();
@@ -742,9 +1079,80 @@ private slots:
         QVERIFY(std::is_sorted(values.begin(), values.end()));
         QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 7; }));
         QCOMPARE(notices.first(), QString("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
-        QVERIFY(clickIgnored);
+        QCOMPARE(captions.first(), QString("zastavit"));
+        QVERIFY(inputIgnored);
         // The wait ended only with the mailer: every remaining address was recorded.
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Pomalu'"), 10);
+        QCOMPARE(responder.texts().value(2), finishedText("Pomalu", 7, 7));
+        QCOMPARE(Form12->suiButton2->text(), QString("zrušit"));
+        QVERIFY(Form12->suiButton1->isEnabled());
+    }
+
+    // "zastavit" asks the running mailer to stop through the stop file; the dialog waits
+    // for it, says how far it got and stays open; the same label resumes the rest.
+    void stopCampaign() {
+        qputenv("FAKEMAILER_RECORD", "1");
+        qputenv("FAKEMAILER_DELAY_MS", "300");
+        const QString label = "Zastavená";
+        const QString stopFile = mailing::StopPath("emailing_hotel");
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        ModalDriver driver;
+        this->label(driver, label);
+        bool clicked = false;
+        bool stopFileMade = false;
+        bool stillOpen = false;
+        QString captionAfter;
+        bool enabledAfter = true;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (clicked || !Form12->ProgressBar1->isVisible() ||
+                Form12->ProgressBar1->value() < 2) {
+                return;
+            }
+            QCOMPARE(Form12->suiButton2->text(), QString("zastavit"));
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+            clicked = true;
+            stopFileMade = QFile::exists(stopFile);
+            stillOpen = Form12->isVisible();
+            captionAfter = Form12->suiButton2->text();
+            enabledAfter = Form12->suiButton2->isEnabled();
+        });
+        watch.start();
+        QVERIFY(sendOnce(driver));
+        watch.stop();
+        QVERIFY(clicked);
+        QVERIFY(stopFileMade);
+        QVERIFY(stillOpen);
+        QCOMPARE(captionAfter, QString("zastavuji…"));
+        QVERIFY(!enabledAfter);
+        QVERIFY(!QFile::exists(stopFile));
+        const int done = count("select count(*) from emladr_odeslano where kampan = " +
+                               Connection::quote(label));
+        QVERIFY2(done >= 2 && done < 10, qPrintable(QString::number(done)));
+        QCOMPARE(responder.texts(),
+                 QStringList({kControlQuestion,
+                              QString("Rozesílání kampaně %1 bylo zastaveno.\n\nOdesláno: %2 z 10\n"
+                                      "Odmítnuto serverem: 0\nNeplatné adresy: 0\n")
+                                      .arg(label)
+                                      .arg(done) +
+                                  kUncertain + QString("0\nNeodesláno: %1\n").arg(10 - done) +
+                                  resumeLine(label)}));
+        QCOMPARE(responder.messages[1].source, Source::Info);
+
+        qunsetenv("FAKEMAILER_DELAY_MS");
+        responder.clear();
+        responder.answers = {ui::mrOk, ui::mrOk};
+        ModalDriver again;
+        this->label(again, label);
+        QVERIFY(!sendOnce(again));
+        QCOMPARE(responder.texts(),
+                 QStringList({kControlQuestion, resumeQuestion(label, done, 10 - done),
+                              finishedText(label, 10 - done, 10 - done)}));
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = " +
+                       Connection::quote(label)),
+                 10);
     }
 };
 

@@ -147,6 +147,27 @@ private slots:
         QCOMPARE(Form3->showModal(), int(ui::mrOk));
     }
 
+    // The campaigns of a type as the mailing dialog compares a typed label with them:
+    // the labels of the list, each with the time stamp a double-click would give.
+    void campaignsOfType_data() {
+        QTest::addColumn<QString>("typ");
+        QTest::addColumn<QStringList>("expected");  // label|time stamp
+        QTest::newRow("hotel") << "emailing_hotel"
+                               << QStringList{"Akce \"A\" \\ 1|2023-12-24 18:00:00",
+                                              "Jaro 2024|2024-03-01 08:00:00",
+                                              "Žluťoučký kůň|2024-05-02 09:10:11"};
+        QTest::newRow("ostatni") << "emailing_ostatni"
+                                 << QStringList{"Jaro 2024|2024-04-01 12:00:00"};
+        QTest::newRow("ostatni2 (none)") << "emailing_ostatni2" << QStringList();
+    }
+    void campaignsOfType() {
+        QFETCH(QString, typ);
+        QFETCH(QStringList, expected);
+        QStringList got;
+        for (const TForm3::Campaign& c : TForm3::campaigns(typ)) got << c.nazev + '|' + c.vlozeno;
+        QCOMPARE(got, expected);
+    }
+
     // Enter and Esc do not close; "storno" and the close box give Cancel.
     void keysAndCancel_data() {
         QTest::addColumn<bool>("closeBox");

@@ -25,6 +25,8 @@ private slots:
     void runAndWaitMissingProgram();
     void runAndWaitWaitsAndPassesArguments();
     void runAndWaitWithoutWaitReturnsAtOnce();
+    void runAndWaitExitCode_data();
+    void runAndWaitExitCode();
     void askWithButtonsCaptionsAndResults();
     void failureTextTakesInnermostWithFullStop_data();
     void failureTextTakesInnermostWithFullStop();
@@ -203,6 +205,35 @@ void TestHelpers::runAndWaitWithoutWaitReturnsAtOnce() {
     QVERIFY(RunAndWait(QStringLiteral("/bin/sh -c \"sleep 0.5; touch '%1'\"").arg(marker), true, false));
     QVERIFY(!QFile::exists(marker));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
+}
+
+// The exit code of the program waited for, also while the caller polls; a signal
+// gives 128 + its number; a program that could not be started gives -1.
+void TestHelpers::runAndWaitExitCode_data() {
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<bool>("polling");
+    QTest::addColumn<bool>("started");
+    QTest::addColumn<int>("code");
+    const QString exit4 = QStringLiteral("/bin/sh -c \"exit 4\"");
+    const QString term = QStringLiteral("/bin/sh -c \"kill -TERM $$\"");
+    QTest::newRow("0") << QStringLiteral("/bin/sh -c \"exit 0\"") << false << true << 0;
+    QTest::newRow("4") << exit4 << false << true << 4;
+    QTest::newRow("4, polling") << exit4 << true << true << 4;
+    QTest::newRow("SIGTERM") << term << false << true << 128 + 15;
+    QTest::newRow("SIGTERM, polling") << term << true << true << 128 + 15;
+    QTest::newRow("missing") << QStringLiteral("\"/nonexistent/emailing\"") << true << false
+                             << -1;
+}
+
+void TestHelpers::runAndWaitExitCode() {
+    QFETCH(QString, commandLine);
+    QFETCH(bool, polling);
+    QFETCH(bool, started);
+    QFETCH(int, code);
+    int exitCode = 12345;
+    const std::function<void()> poll = polling ? std::function<void()>([] {}) : nullptr;
+    QCOMPARE(RunAndWait(commandLine, true, true, poll, &exitCode), started);
+    QCOMPARE(exitCode, code);
 }
 
 void TestHelpers::askWithButtonsCaptionsAndResults() {

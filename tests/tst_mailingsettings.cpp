@@ -9,7 +9,9 @@
 #include "failure.h"
 #include "forms.h"
 #include "helpers.h"
+#include "mailerresult.h"
 #include "mailingsettings.h"
+#include "textcodec.h"
 #include "tform2.h"
 
 namespace {
@@ -251,6 +253,39 @@ private slots:
             QCOMPARE(e.message(), "Unable to write to " + missing);
         }
         QVERIFY(!QDir(tmp_.path() + "/emailing_neni").exists());
+    }
+
+    // The mailer's result file as it writes it (Windows-1250, CR LF, every key of
+    // [Vysledek]); a missing file or key.
+    void mailerResult() {
+        QCOMPARE(mailing::ResultPath("emailing_ostatni"),
+                 tmp_.path() + "/emailing_ostatni/vysledek.ini");
+        QCOMPARE(mailing::StopPath("emailing_ostatni"),
+                 tmp_.path() + "/emailing_ostatni/emailing.stop");
+        const QString path = mailing::ResultPath("emailing_ostatni");
+        QFile::remove(path);
+        QVERIFY(!mailing::ReadResult("emailing_ostatni").hasFile);
+
+        writeBytes(path, cp1250::encode("[Vysledek]\r\nKod=3\r\nBeh=kampan\r\nCelkem=120\r\n"
+                                        "Odeslano=57\r\nOdmitnuto=2\r\nNeplatne=1\r\n"
+                                        "Nejiste=1\r\nPotlaceno=0\r\nNeodeslano=59\r\n"
+                                        "NejisteAdresy=jan.novak@seznam.cz\r\n"
+                                        "Zprava=Server SMTP localhost:2525 není dostupný: "
+                                        "Connection refused\r\n"));
+        mailing::MailerResult r = mailing::ReadResult("emailing_ostatni");
+        QVERIFY(r.hasFile);
+        QCOMPARE(r.beh, QString("kampan"));
+        QCOMPARE(QList<qlonglong>({r.celkem, r.odeslano, r.odmitnuto, r.neplatne, r.nejiste,
+                                   r.potlaceno, r.neodeslano}),
+                 QList<qlonglong>({120, 57, 2, 1, 1, 0, 59}));
+        QCOMPARE(r.nejisteAdresy, QString("jan.novak@seznam.cz"));
+        QCOMPARE(r.zprava, QString("Server SMTP localhost:2525 není dostupný: Connection refused"));
+
+        writeBytes(path, "[Vysledek]\r\nKod=0\r\n");
+        r = mailing::ReadResult("emailing_ostatni");
+        QVERIFY(r.hasFile);
+        QCOMPARE(r.odeslano, 0);
+        QVERIFY(r.zprava.isEmpty());
     }
 
 private:

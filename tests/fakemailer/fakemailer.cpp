@@ -1,10 +1,23 @@
 // Stands in for the mailer in the mailing dialog's tests. Each run appends one JSON
-// line to the file named by FAKEMAILER_LOG: its arguments, its current directory and
-// the campaign label its settings file held at the time. For a campaign run (no /EML=
-// argument) with FAKEMAILER_RECORD=1 it records the recipients of Data/Tabulka that
-// match Data/Podminka in emladr_odeslano under the Kampan keys, as the mailer does,
-// one row at a time with FAKEMAILER_DELAY_MS between rows; FAKEMAILER_LIMIT stops
-// after that many rows.
+// line to the file named by FAKEMAILER_LOG: its arguments, its current directory, the
+// campaign label its settings file held at the time, and whether a result file or a
+// stop file lay in its directory when it started.
+//
+// A campaign run (no /EML= argument) with FAKEMAILER_RECORD=1 records the recipients
+// of Data/Tabulka that match Data/Podminka and are not yet recorded under the label
+// in emladr_odeslano under the Kampan keys, as the mailer does, one row at a time
+// with FAKEMAILER_DELAY_MS before each row; FAKEMAILER_LIMIT stops after that many
+// rows. Addresses listed (comma-separated) in FAKEMAILER_REFUSED, FAKEMAILER_INVALID
+// and FAKEMAILER_UNCERTAIN are recorded with the status odmitnuto, neplatna and
+// nejiste. The file emailing.stop in the current directory stops the run before the
+// next row (exit 4). With /TEST nothing is recorded (the rows count as written).
+//
+// Every run writes vysledek.ini ([Vysledek]: Kod, Beh, Celkem, Odeslano, Odmitnuto,
+// Neplatne, Nejiste, Potlaceno, Neodeslano, NejisteAdresy, Zprava) in its current
+// directory, unless FAKEMAILER_NO_RESULT is 1 (no run writes it) or names the run
+// ("kontrola", "kampan") that does not write it. FAKEMAILER_CONTROL_EXIT and
+// FAKEMAILER_EXIT choose the exit code of the control and the campaign run (a
+// control run that fails sends nothing); FAKEMAILER_MESSAGE is written as Zprava.
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -18,6 +31,50 @@
 #include "database.h"
 #include "profile.h"
 
+namespace {
+
+struct Outcome {
+    QString beh;
+    int celkem = 0;
+    int odeslano = 0;
+    int odmitnuto = 0;
+    int neplatne = 0;
+    int nejiste = 0;
+    int neodeslano = 0;
+    QStringList nejisteAdresy;
+    QString zprava;
+};
+
+void writeResult(int code, const Outcome& o) {
+    const QString noResult = qEnvironmentVariable("FAKEMAILER_NO_RESULT");
+    if (noResult == QLatin1String("1") || noResult == o.beh) return;
+    const QString path = QDir::current().filePath("vysledek.ini");
+    const QString aside = path + ".novy";
+    QFile::remove(aside);
+    const QString s = "Vysledek";
+    profile::writeString(aside, s, "Kod", QString::number(code));
+    profile::writeString(aside, s, "Beh", o.beh);
+    profile::writeString(aside, s, "Celkem", QString::number(o.celkem));
+    profile::writeString(aside, s, "Odeslano", QString::number(o.odeslano));
+    profile::writeString(aside, s, "Odmitnuto", QString::number(o.odmitnuto));
+    profile::writeString(aside, s, "Neplatne", QString::number(o.neplatne));
+    profile::writeString(aside, s, "Nejiste", QString::number(o.nejiste));
+    profile::writeString(aside, s, "Potlaceno", "0");
+    profile::writeString(aside, s, "Neodeslano", QString::number(o.neodeslano));
+    profile::writeString(aside, s, "NejisteAdresy", o.nejisteAdresy.join(", "));
+    profile::writeString(aside, s, "Zprava", o.zprava);
+    std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData());
+}
+
+QStringList listFromEnv(const char* name) {
+    QStringList list;
+    for (const QString& a : qEnvironmentVariable(name).split(',', Qt::SkipEmptyParts))
+        list << a.trimmed().toLower();
+    return list;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -25,15 +82,19 @@ int main(int argc, char** argv) {
     const QString ini = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/emailing.ini";
 
     bool control = false;
+    bool dry = false;
     QJsonArray jsonArgs;
     for (int i = 1; i < args.size(); ++i) {
         jsonArgs.append(args.at(i));
         if (args.at(i).startsWith(QLatin1String("/EML="), Qt::CaseInsensitive)) control = true;
+        if (args.at(i).compare(QLatin1String("/TEST"), Qt::CaseInsensitive) == 0) dry = true;
     }
     QJsonObject run;
     run["args"] = jsonArgs;
     run["cwd"] = QDir::currentPath();
     run["kampan"] = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
+    run["resultAtStart"] = QFile::exists("vysledek.ini");
+    run["stopAtStart"] = QFile::exists("emailing.stop");
 
     const QString logPath = qEnvironmentVariable("FAKEMAILER_LOG");
     if (!logPath.isEmpty()) {
@@ -43,8 +104,28 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (control || qEnvironmentVariable("FAKEMAILER_RECORD") != QLatin1String("1")) return 0;
+    Outcome o;
+    o.zprava = qEnvironmentVariable("FAKEMAILER_MESSAGE");
+    bool exitChosen = false;
+    if (control) {
+        const int code = qEnvironmentVariableIntValue("FAKEMAILER_CONTROL_EXIT");
+        o.beh = "kontrola";
+        o.celkem = 1;
+        o.odeslano = code == 0 ? 1 : 0;
+        o.neodeslano = 1 - o.odeslano;
+        writeResult(code, o);
+        return code;
+    }
 
+    o.beh = "kampan";
+    const int chosen = qEnvironmentVariableIntValue("FAKEMAILER_EXIT", &exitChosen);
+    if (qEnvironmentVariable("FAKEMAILER_RECORD") != QLatin1String("1")) {
+        const int code = exitChosen ? chosen : 0;
+        writeResult(code, o);
+        return code;
+    }
+
+    bool stopped = false;
     try {
         Connection db;
         db.setHost(qEnvironmentVariable("EMAILING_TEST_DB_HOST"));
@@ -52,6 +133,9 @@ int main(int argc, char** argv) {
         db.setUser(qEnvironmentVariable("EMAILING_TEST_DB_USER"));
         db.setPassword(qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
         db.setDatabase("hotel");
+        db.execute(
+            "alter table emladr_odeslano add column if not exists stav varchar(12) not null "
+            "default 'odeslano'");
         const QString nazev = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
         const QString typ = profile::readString(ini, "Kampan", "Typ", QString());
         const QString vlozeno = profile::readString(ini, "Kampan", "Vlozeno", QString());
@@ -60,18 +144,52 @@ int main(int argc, char** argv) {
         const int delay = qEnvironmentVariableIntValue("FAKEMAILER_DELAY_MS");
         bool limited = false;
         const int limit = qEnvironmentVariableIntValue("FAKEMAILER_LIMIT", &limited);
+        const QStringList refused = listFromEnv("FAKEMAILER_REFUSED");
+        const QStringList invalid = listFromEnv("FAKEMAILER_INVALID");
+        const QStringList uncertain = listFromEnv("FAKEMAILER_UNCERTAIN");
         const ResultSet rows =
-            db.select("select email from " + table + " where " + condition + " order by id");
-        for (int i = 0; i < rows.rowCount() && (!limited || i < limit); ++i) {
+            db.select("select email from " + table + " where (" + condition +
+                      ") and email not in (select email from emladr_odeslano where kampan = " +
+                      Connection::quote(nazev) + ") order by id");
+        o.celkem = rows.rowCount();
+        int i = 0;
+        for (; i < rows.rowCount() && (!limited || i < limit); ++i) {
             if (delay > 0) QThread::msleep(delay);
-            db.execute("insert into emladr_odeslano set kampan = " + Connection::quote(nazev) +
-                       ", typ = " + Connection::quote(typ) +
-                       ", vlozeno = " + Connection::quote(vlozeno) +
-                       ", email = " + Connection::quote(rows.value(i, 0)));
+            if (QFile::exists("emailing.stop")) {
+                stopped = true;
+                break;
+            }
+            const QString email = rows.value(i, 0);
+            QString stav = "odeslano";
+            if (refused.contains(email.toLower())) {
+                stav = "odmitnuto";
+                ++o.odmitnuto;
+            } else if (invalid.contains(email.toLower())) {
+                stav = "neplatna";
+                ++o.neplatne;
+            } else if (uncertain.contains(email.toLower())) {
+                stav = "nejiste";
+                ++o.nejiste;
+                o.nejisteAdresy << email;
+            } else {
+                ++o.odeslano;
+            }
+            if (dry) continue;
+            db.execute(
+                "insert into emladr_odeslano set kampan = " + Connection::quote(nazev) +
+                ", typ = " + Connection::quote(typ) + ", vlozeno = " + Connection::quote(vlozeno) +
+                ", email = " + Connection::quote(email) + ", stav = " + Connection::quote(stav));
         }
+        o.neodeslano = o.celkem - i;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fakemailer: %s\n", e.what());
+        o.zprava = QString::fromUtf8(e.what());
+        writeResult(3, o);
         return 3;
     }
-    return 0;
+    int code = o.odmitnuto + o.neplatne > 0 ? 1 : 0;
+    if (stopped && o.neodeslano > 0) code = 4;
+    if (exitChosen) code = chosen;
+    writeResult(code, o);
+    return code;
 }

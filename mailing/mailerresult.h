@@ -1,0 +1,49 @@
+#pragma once
+// What a run of the mailer left behind, and what the mailing dialog tells the user
+// about it. After every run the mailer writes vysledek.ini ([Vysledek]) into its
+// mailing directory; the dialog removes an old one before it starts a run, so a
+// missing file means that the mailer did not get that far. The dialog asks a running
+// mailer to stop by creating emailing.stop in the same directory.
+#include <QString>
+
+namespace mailing {
+
+// AppDir + typ + "/vysledek.ini" and "/emailing.stop".
+QString ResultPath(const QString& typ);
+QString StopPath(const QString& typ);
+
+struct MailerResult {
+    bool started = false;  // the mailer could be started at all
+    int exitCode = -1;     // its exit code (RunAndWait)
+    bool hasFile = false;  // it wrote vysledek.ini
+    QString beh;           // "kontrola" or "kampan"
+    qlonglong celkem = 0;
+    qlonglong odeslano = 0;
+    qlonglong odmitnuto = 0;
+    qlonglong neplatne = 0;
+    qlonglong nejiste = 0;
+    qlonglong potlaceno = 0;
+    qlonglong neodeslano = 0;
+    QString nejisteAdresy;
+    QString zprava;  // the mailer's own message of what stopped or spoiled the run
+};
+
+// The result file of the mailing directory (hasFile false when there is none);
+// started and exitCode are left for the caller.
+MailerResult ReadResult(const QString& typ);
+
+// A control run that sent its e-mail: started, result file written, exit code 0.
+bool ControlSent(const MailerResult& r);
+// The error text of a control run that did not send its e-mail.
+QString ControlFailureText(const MailerResult& r, const QString& mailerPath);
+
+// The box that ends a campaign run.
+struct CampaignReport {
+    bool finished = false;  // the campaign went through to its end (exit 0 or 1)
+    bool error = false;     // shown as an error box, else as an information box
+    QString text;
+};
+CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bool dryRun,
+                                 const QString& mailerPath);
+
+}  // namespace mailing
