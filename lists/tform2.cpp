@@ -1,6 +1,7 @@
 #include "tform2.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -553,8 +554,6 @@ std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBac
     };
     std::vector<WriteBack> pending = corrections;
     std::vector<WriteBack> plan;
-    int parked = 0;
-    const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch(), 36);
     while (!pending.empty()) {
         // The first correction whose new address no other pending correction still replaces.
         auto ready = std::find_if(pending.begin(), pending.end(), [&](const WriteBack& w) {
@@ -583,7 +582,13 @@ std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBac
             at = size_t(blocker - pending.begin());
         }
         WriteBack& onCycle = pending[at];
-        const QString park = QStringLiteral("~potvrdit~%1~%2").arg(stamp).arg(++parked);
+        // The same address parks under the same name every time, so that a write-back
+        // tried again after a failure finds rows parked by the one before.
+        const QString park = QStringLiteral("~potvrdit~") +
+                             QString::fromLatin1(QCryptographicHash::hash(onCycle.from.toUtf8(),
+                                                                          QCryptographicHash::Sha1)
+                                                     .toHex()
+                                                     .left(16));
         plan.push_back({onCycle.from, park});
         onCycle.from = park;
     }
@@ -619,36 +624,106 @@ void TForm2::Button2Click() {
     const std::vector<WriteBack> plan = PlanWriteBacks(found);
     corrections->close();
     corrections.reset();
-    // The write-back and the acceptance of the corrections go together or not at all: a
-    // failure leaves the resort's addresses as they were (no guest keeps the temporary
-    // address of an exchange) and the corrections still unconfirmed, for another try.
-    const bool together = !plan.empty();
-    if (together) well().execute(QStringLiteral("start transaction"));
-    try {
-        for (const WriteBack& w : plan) {
-            Query update(well());
-            if (typ_emailing == kHotel) {
-                update.addLine(QStringLiteral("update hotel set email = %1 where email = %2")
-                                   .arg(Connection::quote(w.to), Connection::quote(w.from)));
-            } else {
-                update.addLine(QStringLiteral("update welltab set predplatne_email = %1 where "
-                                              "predplatne_email = %2")
-                                   .arg(Connection::quote(w.to), Connection::quote(w.from)));
+    WriteBackToResort(plan);
+    // Every correction written back is accepted already; this accepts the rows typed in.
+    Query accept(well());
+    accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
+    accept.execSql();
+}
+
+bool TForm2::ResortTableUndoes(const QString& table) {
+    Query query(well());
+    query.addLine(QStringLiteral("select e.transactions from information_schema.tables t join "
+                                 "information_schema.engines e on e.engine = t.engine where "
+                                 "t.table_schema = database() and t.table_name = %1")
+                      .arg(Connection::quote(table)));
+    query.open();
+    return query.recordCount() == 1 &&
+           query.fieldByName(0, QStringLiteral("transactions")) == QLatin1String("YES");
+}
+
+void TForm2::WriteBackToResort(const std::vector<WriteBack>& plan) {
+    if (plan.empty()) return;
+    const bool hotel = typ_emailing == kHotel;
+    const QString table = hotel ? QStringLiteral("hotel") : QStringLiteral("welltab");
+    const QString column = hotel ? QStringLiteral("email") : QStringLiteral("predplatne_email");
+    const auto run = [this](const QString& sql) {
+        Query query(well());
+        query.addLine(sql);
+        query.execSql();
+    };
+    const auto resort = [&](const QString& from, const QString& to) {
+        run(QStringLiteral("update %1 set %2 = %3 where %2 = %4")
+                .arg(table, column, Connection::quote(to), Connection::quote(from)));
+    };
+    // kemail is the address that the resort's rows carry: every step done there is done
+    // here too, so that a write-back tried again starts from where the resort's table is.
+    const auto mirror = [&](const QString& from, const QString& to) {
+        run(QStringLiteral("update emladr set kemail = %1 where kemail = %2")
+                .arg(Connection::quote(to), Connection::quote(from)));
+    };
+    const auto carried = [&](const QString& address) {
+        Query query(well());
+        query.addLine(QStringLiteral("select count(*) as n from %1 where %2 = %3")
+                          .arg(table, column, Connection::quote(address)));
+        query.open();
+        return query.fieldByName(0, QStringLiteral("n")).toLongLong() > 0;
+    };
+
+    if (ResortTableUndoes(table)) {
+        // All or nothing: a failure leaves the resort's addresses as they were and the
+        // corrections unconfirmed, for another try.
+        well().execute(QStringLiteral("start transaction"));
+        try {
+            for (const WriteBack& w : plan) {
+                resort(w.from, w.to);
+                mirror(w.from, w.to);
             }
-            update.execSql();
-        }
-        Query accept(well());
-        accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
-        accept.execSql();
-        if (together) well().execute(QStringLiteral("commit"));
-    } catch (...) {
-        if (together) {
+            well().execute(QStringLiteral("commit"));
+        } catch (...) {
             try {
                 well().execute(QStringLiteral("rollback"));
             } catch (...) {
                 // The failure that ended the write-back is the one to report.
             }
+            throw;
         }
-        throw;
+        return;
+    }
+
+    // A table that cannot undo (MyISAM keeps every row a failing statement changed before
+    // it failed): each step stands by itself with its mirror. On a failure the steps are
+    // taken back, the failing one first, as far as that is exact: a step can be taken back
+    // when no row carried its new address before it, so that the rows with that address
+    // are the ones it changed. What cannot be taken back stays, mirrored in kemail.
+    struct Done {
+        WriteBack step;
+        bool undoable;
+    };
+    std::vector<Done> done;
+    for (const WriteBack& w : plan) {
+        const bool undoable = !carried(w.to);
+        bool written = false;
+        try {
+            resort(w.from, w.to);
+            written = true;
+            mirror(w.from, w.to);
+        } catch (...) {
+            try {
+                if (undoable) {
+                    resort(w.to, w.from);  // not mirrored: nothing of it was
+                    for (auto it = done.rbegin(); it != done.rend() && it->undoable; ++it) {
+                        resort(it->step.to, it->step.from);
+                        mirror(it->step.to, it->step.from);
+                    }
+                } else if (written || !carried(w.from)) {
+                    mirror(w.from, w.to);
+                }
+            } catch (...) {
+                // The failure that ended the write-back is the one to report.
+            }
+            throw;
+        }
+        done.push_back({w, undoable});
     }
 }

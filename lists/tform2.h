@@ -74,6 +74,11 @@ public:
     // address that an earlier statement wrote; corrections that exchange addresses go
     // through a temporary address.
     static std::vector<WriteBack> PlanWriteBacks(const std::vector<WriteBack>& corrections);
+    // Writes the plan to the resort's table of the list and mirrors each step in emladr's
+    // kemail. Throws on a failure, after taking back what can be taken back exactly.
+    void WriteBackToResort(const std::vector<WriteBack>& plan);
+    // The resort's table can undo its changes (a storage engine with transactions).
+    bool ResortTableUndoes(const QString& table);
 
     // The date condition of line 3 of ZQuery1 for a date of the picker.
     static QString DateCondition(const std::optional<QDate>& date);

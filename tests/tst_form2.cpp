@@ -590,32 +590,77 @@ private slots:
         QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
     }
 
-    // An exchange whose write-back fails half-way leaves the resort's addresses as they
-    // were: no guest keeps the temporary address.
-    void potvrditFailingExchangeChangesNothing() {
+    // An exchange whose write-back fails half-way: the resort's addresses are as they were
+    // (no guest keeps the temporary address), also where the resort's table cannot undo a
+    // statement, as long as the steps done can be taken back; where they cannot, the list
+    // knows where the resort's table stands, and "potvrdit" tried again finishes the
+    // exchange.
+    void potvrditFailingExchange_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("refused");  // the failing update's rows (trigger condition)
+        QTest::addColumn<bool>("asBefore");    // the resort's addresses as before the failure
+        QTest::newRow("transactions, second step refused") << "InnoDB"
+                                                           << "new.email = 'a@example.cz'" << true;
+        QTest::newRow("no transactions, second step refused")
+            << "MyISAM"
+            << "old.email = 'b@example.cz'" << true;
+        QTest::newRow("no transactions, first step stopped half-way")
+            << "MyISAM"
+            << "old.identifik = 11 and new.email like '~%'" << true;
+        QTest::newRow("no transactions, last step refused, not undone")
+            << "MyISAM"
+            << "new.email = 'b@example.cz'" << false;
+    }
+    void potvrditFailingExchange() {
+        QFETCH(QString, engine);
+        QFETCH(QString, refused);
+        QFETCH(bool, asBefore);
+        testdb::setResortEngine(engine);
         const QDate d = doData().addDays(-5);
         addStay({1, "Xaver", "a@example.cz", "P1", at(d)});
         addStay({2, "Yvona", "b@example.cz", "P1", at(d)});
-        testdb::exec(
-            QStringLiteral("create trigger refuse_a before update on hotel for each row "
-                           "if new.email = 'a@example.cz' then "
-                           "signal sqlstate '45000' set message_text = 'refused'; end if"));
+        addStay({11, "Xaver", "a@example.cz", "P1", at(d), "", "ČR", "N", "3"});
+        addStay({12, "Yvona", "b@example.cz", "P1", at(d), "", "ČR", "N", "3"});
+        testdb::exec(QStringLiteral("create trigger refuse before update on hotel for each row "
+                                    "if %1 then signal sqlstate '45000' set message_text = "
+                                    "'refused'; end if")
+                         .arg(refused));
+        const auto addresses = [] {
+            QStringList out;
+            const ResultSet r =
+                testdb::admin().select("select identifik, email from hotel order by identifik");
+            for (int i = 0; i < r.rowCount(); ++i) out << r.value(i, 0) + "=" + r.value(i, 1);
+            return out;
+        };
+        const QStringList before = addresses();
+        bool openAfterFailure = false;
+        bool openAfterRetry = true;
         QVERIFY(whileShown(Form1->Button3, [&] {
             QVERIFY(typeIntoCell(rowOfName("Xaver"), 1, "b@example.cz"));
             leaveRow(rowOfName("Yvona"));
             QVERIFY(typeIntoCell(rowOfName("Yvona"), 1, "a@example.cz"));
             leaveRow(rowOfName("Xaver"));
             click(Form2->Button2);
+            openAfterFailure = Form2->isVisible();
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
+            if (asBefore) {
+                QCOMPARE(addresses(), before);
+                QCOMPARE(count("select count(*) from emladr where email <> kemail"), 2);
+            }
+            // The connection is back to taking each statement by itself.
+            QCOMPARE(Form1->well.select("select @@in_transaction").value(0, 0),
+                     QStringLiteral("0"));
+            testdb::exec("drop trigger refuse");
+            click(Form2->Button2);
+            openAfterRetry = Form2->isVisible();
         }));
+        QVERIFY(openAfterFailure);
+        QVERIFY(!openAfterRetry);
+        QVERIFY(ListConfirmed.hotel);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
-        QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
-                 QStringLiteral("a@example.cz"));
-        QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"),
-                 QStringLiteral("b@example.cz"));
-        QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
-        // The connection is back to taking each statement by itself.
-        QCOMPARE(Form1->well.select("select @@autocommit, @@in_transaction").value(0, 1),
-                 QStringLiteral("0"));
+        QCOMPARE(addresses(), QStringList({"1=b@example.cz", "2=a@example.cz", "11=b@example.cz",
+                                           "12=a@example.cz"}));
+        QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
     }
 
     // The write-back plan gives every stay the address its correction asks for, whatever
