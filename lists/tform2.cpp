@@ -413,7 +413,8 @@ void TForm2::BuildHotel(Query& work) {
     ubytovanvhotelu1->setChecked(true);
     ubytovanvapartmnech1->setChecked(false);
     ostatn1->setChecked(false);
-    ZQuery1->setLine(kDateLine, DateCondition(JvDatePickerEdit1->value()));
+    viewDate_ = JvDatePickerEdit1->value();
+    ZQuery1->setLine(kDateLine, DateCondition(viewDate_));
     ZQuery1->setLine(kRoomLine, kRoomCondition);
     ZQuery1->setLine(kApartmentLine, kFalse);
     ZQuery1->setLine(kCabinLine, kFalse);
@@ -437,13 +438,29 @@ void TForm2::JvDatePickerEdit1Change() {
     if (typ_emailing == kWellness) return;
     // The view runs with the date it shows: only a date other than the one its line 3
     // holds re-runs it, however the date was changed and however often.
-    const QString condition = DateCondition(JvDatePickerEdit1->value());
+    const std::optional<QDate> date = JvDatePickerEdit1->value();
+    const QString condition = DateCondition(date);
     if (ZQuery1->line(kDateLine) == condition) return;
-    requeryHotel(kDateLine, condition);
+    try {
+        requeryHotel(kDateLine, condition);
+    } catch (...) {
+        // The picker shows the date of line 3, which the mailing takes: a re-run that
+        // failed before it rewrote the line (the row being changed could not be saved)
+        // gives the picker the line's date back.
+        if (ZQuery1->line(kDateLine) == condition) {
+            viewDate_ = date;
+        } else {
+            JvDatePickerEdit1->setValue(viewDate_);
+        }
+        throw;
+    }
+    viewDate_ = date;
 }
 
 void TForm2::finishDateChange() {
-    JvDatePickerEdit1->finishChange();
+    // A date still being typed counts now; a failing re-run fails the caller.
+    JvDatePickerEdit1->dropPendingChange();
+    if (typ_emailing == kHotel) JvDatePickerEdit1Change();
 }
 
 void TForm2::ubytovanvhotelu1Click() {
@@ -600,6 +617,11 @@ void TForm2::Button2Click() {
     // date still being typed.
     postPendingEdit(true);
     finishDateChange();
+    if (typ_emailing == kHotel && !ZQuery1->isOpen()) {
+        // A re-run that failed left the view closed: the list confirmed is one shown.
+        openView(*ZQuery1);
+        setCountCaption(kCountCaption);
+    }
     if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
         Query query(well());
         query.addLine(schema::AcceptAddresses(typ_emailing == kOstatni

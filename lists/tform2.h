@@ -115,13 +115,15 @@ private:
     void finishIndicator(const MainWindowColumn& column);
     // Posts the row being changed in the grid; with newRows also a row typed in as new.
     void postPendingEdit(bool newRows);
-    // The date the picker holds in the hotel view before anything reads the view.
+    // The date the picker holds in the hotel view before anything reads the view: a
+    // date still being typed re-runs the view now. Throws when the re-run fails.
     void finishDateChange();
     // The main window's column of a ListType; nothing for an unknown one.
     std::optional<MainWindowColumn> columnOf(const QString& listType) const;
     void closeWith(int result, const std::function<void()>& work);
     void searchTextChanged(const QString& text);
 
+    std::optional<QDate> viewDate_;  // the date of line 3 of the hotel view
     QString searchText_;
     QTimer searchTimer_;
     bool column3Visible_ = true;

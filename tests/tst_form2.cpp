@@ -480,6 +480,72 @@ private slots:
                      .arg(iso(d0)));
     }
 
+    // A date change that cannot re-run the view, because the row being changed in the grid
+    // cannot be saved: the failure is shown and the picker goes back to the date the view
+    // and line 3 run with, so the list confirmed and mailed is the one shown.
+    void hotelDateChangeWithFailingPost() {
+        const QDate d = doData();
+        addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
+        addStay({2, "B", "b@example.cz", "P1", at(d.addDays(-10))});
+        const QDate d0 = d.addDays(-200);
+        const QDate d1 = d.addDays(-20);
+        setStoredPickerDate(d0);
+        bool openAfterFailure = false;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+            testdb::exec(
+                "create trigger refuse_row before update on emladr for each row "
+                "if new.email = 'refused@example.cz' then "
+                "signal sqlstate '45000' set message_text = 'refused'; end if");
+            QVERIFY(typeIntoCell(rowOf("a@example.cz"), 1, "refused@example.cz"));
+            QVERIFY(Form2->DataSource1->editing());
+            picker->setDate(d1);  // as the user types it
+            picker->finishChange();
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
+            QCOMPARE(picker->value(), std::optional<QDate>(d0));
+            QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            // The row still cannot be saved: "potvrdit" confirms nothing.
+            click(Form2->Button2);
+            openAfterFailure = Form2->isVisible();
+            testdb::exec("drop trigger refuse_row");
+            click(Form2->Button2);
+        }));
+        QVERIFY(openAfterFailure);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 2);
+        QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
+        QCOMPARE(Form2->JvDatePickerEdit1->value(), std::optional<QDate>(d0));
+        QVERIFY(mailedCondition().startsWith(dateLine(d0)));
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
+                 QStringLiteral("refused@example.cz"));
+    }
+
+    // A date still being typed when "potvrdit" is pressed re-runs the view first; when that
+    // fails, the failure is shown and nothing is confirmed.
+    void potvrditWithFailingDateRerun() {
+        const QDate d = doData();
+        addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
+        addStay({2, "B", "b@example.cz", "P1", at(d.addDays(-10))});
+        const QDate d0 = d.addDays(-200);
+        const QDate d1 = d.addDays(-20);
+        setStoredPickerDate(d0);
+        bool openAfterFailure = false;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+            // The view's condition reads a column that is gone; "potvrdit" itself does not.
+            testdb::exec("alter table emladr drop column od");
+            picker->setDate(d1);
+            QVERIFY(picker->changePending());
+            click(Form2->Button2);
+            openAfterFailure = Form2->isVisible();
+            QCOMPARE(Form2->ZQuery1->line(3), dateLine(*picker->value()));
+        }));
+        QVERIFY(openAfterFailure);
+        QVERIFY(!ListConfirmed.hotel);
+        QVERIFY(!responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
+    }
+
     // A picker without a date filters nothing out, and its empty date is stored as 0.
     void pickerWithoutDate() {
         addStay({1, "A", "a@example.cz", "P1", at(QDate(today().year() - 2, 3, 1))});
