@@ -415,6 +415,53 @@ private slots:
         }
     }
 
+    // The group field, shared by both imported lists, is read when a campaign starts: a
+    // list confirmed with one group is confirmed no longer once the field holds another
+    // one, whichever list's window changed it and whichever button closed it.
+    void confirmationFollowsGroup_data() {
+        QTest::addColumn<int>("shown");     // list button pressed after "ostatni" was confirmed
+        QTest::addColumn<int>("group");     // group set in that show
+        QTest::addColumn<bool>("confirm");  // that show ends with "potvrdit"
+        QTest::addColumn<bool>("stays");    // "Pro Ostatní" still opens the mailing dialog
+        QTest::newRow("ostatni again, another group, storno") << 6 << 0 << false << false;
+        QTest::newRow("ostatni again, the same group, storno") << 6 << 2 << false << true;
+        QTest::newRow("ostatni2 confirmed with another group") << 8 << 3 << true << false;
+        QTest::newRow("ostatni2 confirmed with the same group") << 8 << 2 << true << true;
+    }
+    void confirmationFollowsGroup() {
+        QFETCH(int, shown);
+        QFETCH(int, group);
+        QFETCH(bool, confirm);
+        QFETCH(bool, stays);
+        pickFile({"Jan;jan@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [] {
+            Form2->JvSpinEdit1->setValue(2);
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.ostatni);
+        if (shown == 8) {
+            pickFile({"Eva;eva@example.cz"});
+        } else {
+            cancelFileDialog();
+        }
+        QVERIFY(whileShown(shown == 6 ? Form1->Button6 : Form1->Button8, [&] {
+            Form2->JvSpinEdit1->setValue(group);
+            click(confirm ? Form2->Button2 : Form2->Button1);
+        }));
+        responder->clear();
+        modal::Watcher mailing([](QWidget* w) { w->close(); }, "TForm12");
+        click(Form1->Button5);
+        QCOMPARE(mailing.fired(), stays ? 1 : 0);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
+                 stays ? QStringList() : QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+        if (confirm) {
+            // The list confirmed last is mailed with the group it was confirmed with.
+            mailing.rearm();
+            click(Form1->Button7);
+            QCOMPARE(mailing.fired(), stays ? 2 : 1);
+        }
+    }
+
     // "potvrdit" posts a row typed into the grid and not yet left, also with its last cell
     // still open in the editor, and confirms it with the list.
     void potvrditPostsTypedRow_data() {
