@@ -297,6 +297,8 @@ void TForm2::FormShow() {
     closeView(*ZQuery4);
     ProcessPendingMessages();
 
+    // A server restarted while the program sat idle is met here, not by a failing build.
+    well().reopenIfDropped();
     Query work(well());
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
     Form1->recipientTableChanged(schema::recipient::emladr);
