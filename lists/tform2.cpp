@@ -524,9 +524,11 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
     work.close();
 
     if (Form1->sezn && !Form1->sezn->isEmpty()) {
-        ImportLines(well(), list.table, *Form1->sezn);
-        // New rows: the list confirmed before is not the list the table now holds.
+        // New rows: the list confirmed before is not the list the table now holds. Taken
+        // back before the import, which may stop in the middle of the file with the lines
+        // before the failure in a table that cannot undo them.
         Form1->recipientTableChanged(list.table);
+        ImportLines(well(), list.table, *Form1->sezn);
     }
     run(work, schema::AcceptAddresses(list.table));
 

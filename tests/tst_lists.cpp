@@ -327,23 +327,47 @@ private slots:
     }
 
     // A failing import ends the build like a database failure: the failure is shown, no
-    // list window opens, the indicator stops, the caption is restored and nothing of the
-    // file is imported, so the confirmation stands.
+    // list window opens, the indicator stops and the caption is restored. The confirmation
+    // is taken back: a table without transactions keeps the lines before the failure.
+    void failingImport_data() {
+        QTest::addColumn<QStringList>("file");
+        QTest::addColumn<bool>("myIsam");  // emladr_ost cannot undo a statement
+        QTest::addColumn<int>("rows");     // rows of emladr_ost afterwards
+        QTest::newRow("character Windows-1250 cannot hold")
+            << QStringList{"Eva;eva@example.cz", "Fa 名;fa@example.cz"} << false << 1;
+        QTest::newRow("refused in mid-file, table without transactions")
+            << QStringList{"Eva;eva@example.cz", "Refused;fa@example.cz", "Ota;ota@example.cz"}
+            << true << 2;
+    }
     void failingImport() {
+        QFETCH(QStringList, file);
+        QFETCH(bool, myIsam);
+        QFETCH(int, rows);
         pickFile({"Jan;jan@example.cz"});
         QVERIFY(whileShown(Form1->Button6, [] { click(Form2->Button2); }));
         QVERIFY(ListConfirmed.ostatni);
+        if (myIsam) {
+            testdb::exec("alter table emladr_ost engine = MyISAM");
+            testdb::exec(
+                "create trigger refuse_line before insert on emladr_ost for each row "
+                "if new.jmeno = 'Refused' then "
+                "signal sqlstate '45000' set message_text = 'refused'; end if");
+        }
         testdb::exec("update emladr_ost set email = 'opraveno@example.cz'");
         responder->clear();
-        pickFile({"Eva;eva@example.cz", "Fa 名;fa@example.cz"});
+        pickFile(file);
         QVERIFY(!whileShown(Form1->Button6, [] {}));
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
         QVERIFY(!Form1->ActivityIndicator3->animate());
         QVERIFY(!Form1->JvPanel3->isVisible());
         QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
-        QCOMPARE(count("select count(*) from emladr_ost"), 1);
+        QCOMPARE(count("select count(*) from emladr_ost"), rows);
         QCOMPARE(count("select count(*) from emladr_ost where email <> kemail"), 1);
-        QVERIFY(ListConfirmed.ostatni);
+        QVERIFY(!ListConfirmed.ostatni);
+        responder->clear();
+        click(Form1->Button5);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
+                 QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
         // The next show builds the list.
         cancelFileDialog();
         QVERIFY(whileShown(Form1->Button6, [] {}));
