@@ -102,6 +102,16 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     connect(DataSource1, &RecipientModel::tableChanged, this,
             [this] { Form1->recipientTableChanged(DataSource1->table()); });
 
+    // A row typed into the hotel list has no stay date: the view, which selects by the
+    // date, drops it, and so does the campaign.
+    connect(DataSource1, &RecipientModel::rowAdded, this, [this] {
+        if (typ_emailing == kHotel) {
+            ShowInfo(QStringLiteral("Adresa přidaná do seznamu hotelu ručně nemá datum pobytu: "
+                                    "výběr ji nezobrazí a email na ni odeslán nebude."),
+                     QStringLiteral("Emailing"));
+        }
+    });
+
     DBGrid1 = new DbGrid(this);
     DBGrid1->setRecipientModel(DataSource1);
     DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);

@@ -56,6 +56,9 @@ int count(const QString& sql) {
 }
 
 const QString kPadded = QStringLiteral("Seznam adres          ");
+const QString kHandAddedHotelRow = QStringLiteral(
+    "Adresa přidaná do seznamu hotelu ručně nemá datum pobytu: výběr ji nezobrazí a email "
+    "na ni odeslán nebude.");
 
 // Line 3 of the hotel view for a date.
 QString dateLine(const QDate& d) {
@@ -765,7 +768,8 @@ private slots:
     }
 
     // A row typed into the grid has no old address: "potvrdit" writes nothing back for it
-    // (in particular not to the stays without an address).
+    // (in particular not to the stays without an address). It has no stay date either, so
+    // the hotel view and campaign never select it: the user is told when it is saved.
     void potvrditSkipsNewRows() {
         addStay({1, "Novák", "novak@example.cz", "P1", at(doData().addDays(-5))});
         addStay({2, "Bez adresy", "", "P1", at(doData().addDays(-5))});
@@ -778,9 +782,12 @@ private slots:
             QVERIFY(typeIntoCell(row, 1, "novy@example.cz"));
             leaveRow(rowOf("novak@example.cz"));
             QCOMPARE(count("select count(*) from emladr where email = 'novy@example.cz'"), 1);
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Info),
+                     QStringList{kHandAddedHotelRow});
             click(Form2->Button2);
         }));
         QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Info).size(), 1);
         QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"), QString(""));
         QCOMPARE(count("select count(*) from hotel where email = 'novy@example.cz'"), 0);
         QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
