@@ -475,16 +475,27 @@ void TForm2::finishDateChange() {
     if (typ_emailing == kHotel) JvDatePickerEdit1Change();
 }
 
+void TForm2::requeryMenuItem(QAction* item, int line, const QString& ticked) {
+    const QString text = item->isChecked() ? ticked : kFalse;
+    try {
+        requeryHotel(line, text);
+    } catch (...) {
+        // The check mark shows the line that the view and the mailing run with.
+        if (ZQuery1->line(line) != text) item->setChecked(!item->isChecked());
+        throw;
+    }
+}
+
 void TForm2::ubytovanvhotelu1Click() {
-    requeryHotel(kRoomLine, ubytovanvhotelu1->isChecked() ? kRoomCondition : kFalse);
+    requeryMenuItem(ubytovanvhotelu1, kRoomLine, kRoomCondition);
 }
 
 void TForm2::ubytovanvapartmnech1Click() {
-    requeryHotel(kApartmentLine, ubytovanvapartmnech1->isChecked() ? kApartmentCondition : kFalse);
+    requeryMenuItem(ubytovanvapartmnech1, kApartmentLine, kApartmentCondition);
 }
 
 void TForm2::ostatn1Click() {
-    requeryHotel(kCabinLine, ostatn1->isChecked() ? kCabinCondition : kFalse);
+    requeryMenuItem(ostatn1, kCabinLine, kCabinCondition);
 }
 
 // ---------------------------------------------------------------------------------------

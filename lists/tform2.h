@@ -108,6 +108,9 @@ private:
     void openView(Query& view);
     void closeView(Query& view);
     void requeryHotel(int line, const QString& text);
+    // Re-runs the hotel view with the line of a menu item as its check mark now says; a
+    // re-run that fails before the line is rewritten gives the item its mark back.
+    void requeryMenuItem(QAction* item, int line, const QString& ticked);
     void setCountCaption(const QString& prefix);
     void setColumns(const QString& title2, const QString& title3, bool column3Visible,
                     bool readOnly);

@@ -485,7 +485,8 @@ private slots:
 
     // A date change that cannot re-run the view, because the row being changed in the grid
     // cannot be saved: the failure is shown and the picker goes back to the date the view
-    // and line 3 run with, so the list confirmed and mailed is the one shown.
+    // and line 3 run with, so the list confirmed and mailed is the one shown; likewise the
+    // check mark of a kind of accommodation.
     void hotelDateChangeWithFailingPost() {
         const QDate d = doData();
         addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
@@ -508,6 +509,11 @@ private slots:
             QCOMPARE(picker->value(), std::optional<QDate>(d0));
             QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
             QCOMPARE(Form2->windowTitle(), countCaption(2));
+            // So does a kind of accommodation ticked: the mark goes back with the line.
+            Form2->ostatn1->trigger();
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 2);
+            QVERIFY(!Form2->ostatn1->isChecked());
+            QCOMPARE(Form2->ZQuery1->line(9), QStringLiteral("false"));
             // The row still cannot be saved: "potvrdit" confirms nothing.
             click(Form2->Button2);
             openAfterFailure = Form2->isVisible();
@@ -515,7 +521,7 @@ private slots:
             click(Form2->Button2);
         }));
         QVERIFY(openAfterFailure);
-        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 2);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 3);
         QVERIFY(ListConfirmed.hotel);
         QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
         QCOMPARE(Form2->JvDatePickerEdit1->value(), std::optional<QDate>(d0));
