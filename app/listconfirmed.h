@@ -5,5 +5,9 @@ struct ListConfirmedFlags {
     bool wellness = false;
     bool ostatni = false;
     bool ostatni2 = false;
+    // The group each imported list was confirmed with: the mailing reads the group field,
+    // which both lists share, when it runs.
+    int ostatniGroup = 0;
+    int ostatni2Group = 0;
 };
 extern ListConfirmedFlags ListConfirmed;

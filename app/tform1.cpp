@@ -198,12 +198,18 @@ void TForm1::Button2Click() {
                   QStringLiteral("Rozesílá info email pro Wellness"));
 }
 
+void TForm1::checkConfirmedGroup(bool& flag, int group) {
+    if (flag && Form2->JvSpinEdit1->value() != group) flag = false;
+}
+
 void TForm1::Button5Click() {
+    checkConfirmedGroup(ListConfirmed.ostatni, ListConfirmed.ostatniGroup);
     mailingButton(ListConfirmed.ostatni, QStringLiteral("emailing_ostatni"),
                   QStringLiteral("Rozesílá info email pro adresy"));
 }
 
 void TForm1::Button7Click() {
+    checkConfirmedGroup(ListConfirmed.ostatni2, ListConfirmed.ostatni2Group);
     mailingButton(ListConfirmed.ostatni2, QStringLiteral("emailing_ostatni2"),
                   QStringLiteral("Rozesílá info email pro adresy 2"));
 }
@@ -237,7 +243,7 @@ void TForm1::Button4Click() {
                        ActivityIndicator2, Button4);
 }
 
-void TForm1::importListButton(const QString& listType, bool& flag, OpenDialog& dialog,
+void TForm1::importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog,
                               QWidget* panel, ActivityIndicator* indicator, QPushButton* button) {
     sezn = QStringList();
     if (dialog.Execute(this)) {
@@ -254,17 +260,21 @@ void TForm1::importListButton(const QString& listType, bool& flag, OpenDialog& d
     }
     Form2->typ_emailing = listType;
     startIndicator(panel, indicator, button);
-    if (Form2->showModal() == ui::mrOk) flag = true;
+    if (Form2->showModal() == ui::mrOk) {
+        flag = true;
+        group = Form2->JvSpinEdit1->value();
+    }
 }
 
 void TForm1::Button6Click() {
-    importListButton(QStringLiteral("ostatni"), ListConfirmed.ostatni, OpenDialog1, JvPanel3,
-                     ActivityIndicator3, Button6);
+    importListButton(QStringLiteral("ostatni"), ListConfirmed.ostatni, ListConfirmed.ostatniGroup,
+                     OpenDialog1, JvPanel3, ActivityIndicator3, Button6);
 }
 
 void TForm1::Button8Click() {
-    importListButton(QStringLiteral("ostatni2"), ListConfirmed.ostatni2, OpenDialog2, JvPanel4,
-                     ActivityIndicator4, Button8);
+    importListButton(QStringLiteral("ostatni2"), ListConfirmed.ostatni2,
+                     ListConfirmed.ostatni2Group, OpenDialog2, JvPanel4, ActivityIndicator4,
+                     Button8);
 }
 
 bool TForm1::IsUtf8WithoutMark(QByteArrayView bytes) {

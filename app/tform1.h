@@ -79,7 +79,10 @@ private:
     void mailingButton(bool confirmed, const QString& typ, const QString& titul);
     void databaseListButton(const QString& listType, bool& flag, QWidget* panel,
                             ActivityIndicator* indicator, QPushButton* button);
-    void importListButton(const QString& listType, bool& flag, OpenDialog& dialog, QWidget* panel,
-                          ActivityIndicator* indicator, QPushButton* button);
+    void importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog,
+                          QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
+    // An imported list confirmed with another group than the group field holds now is
+    // confirmed no longer: its campaign would mail another selection.
+    static void checkConfirmedGroup(bool& flag, int group);
     void startIndicator(QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
 };

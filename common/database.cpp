@@ -102,6 +102,14 @@ void Connection::ensureOpen() {
     trace(int(TraceCategory::Connect), what);
 }
 
+void Connection::reopenIfDropped() {
+    if (!mysql_ || !reopenAfterLoss_ || (mysql_->server_status & SERVER_STATUS_IN_TRANS)) return;
+    if (mysql_ping(mysql_) == 0) return;
+    trace(int(TraceCategory::Other), QStringLiteral("Ping"), int(mysql_errno(mysql_)),
+          cp1250::decode(mysql_error(mysql_)));
+    close();
+}
+
 void Connection::close() {
     if (!mysql_) return;
     mysql_close(mysql_);

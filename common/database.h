@@ -89,6 +89,11 @@ public:
     // that a restarted server is used again without restarting the program. The
     // statement that met the loss is never repeated. Off by default.
     void setReopenAfterLoss(bool on) { reopenAfterLoss_ = on; }
+    // With reopening after a loss on, and no transaction open: asks the server whether
+    // the open connection still stands (without running a statement) and closes it when
+    // it does not, so that a server restarted while the program sat idle is met by the
+    // next statement connecting anew rather than failing once.
+    void reopenIfDropped();
 
     // Runs one statement (lines joined by line breaks); gives the affected rows.
     quint64 execute(const QString& sql);

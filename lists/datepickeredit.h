@@ -27,6 +27,8 @@ public:
     bool changePending() const { return pause_.isActive(); }
     // Reports a waiting change now (nothing when none waits).
     void finishChange();
+    // Forgets that a change waits, without reporting it (the caller takes the date now).
+    void dropPendingChange() { pause_.stop(); }
 
 signals:
     // The user changed the date: by typing (after a pause), with the calendar (when it

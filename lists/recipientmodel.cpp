@@ -247,9 +247,11 @@ void RecipientModel::post() {
         connection.execute(QStringLiteral("update %1 set %2 where id = %3")
                                .arg(table_, assignments.join(", "), Connection::quote(id)));
     }
-    const bool written = pendingNew_ || !assignments.isEmpty();
+    const bool added = pendingNew_;
+    const bool written = added || !assignments.isEmpty();
     clearPending();
     if (written) emit tableChanged();
+    if (added) emit rowAdded();
 }
 
 int RecipientModel::postBefore(int result) {

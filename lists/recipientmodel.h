@@ -65,6 +65,8 @@ public:
 signals:
     // A row was written to the table or deleted from it.
     void tableChanged();
+    // A row typed in as new was written to the table.
+    void rowAdded();
 
 private:
     bool hasRows() const;

@@ -1,6 +1,7 @@
 #include "tform2.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -100,6 +101,16 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     // confirms it again).
     connect(DataSource1, &RecipientModel::tableChanged, this,
             [this] { Form1->recipientTableChanged(DataSource1->table()); });
+
+    // A row typed into the hotel list has no stay date: the view, which selects by the
+    // date, drops it, and so does the campaign.
+    connect(DataSource1, &RecipientModel::rowAdded, this, [this] {
+        if (typ_emailing == kHotel) {
+            ShowInfo(QStringLiteral("Adresa přidaná do seznamu hotelu ručně nemá datum pobytu: "
+                                    "výběr ji nezobrazí a email na ni odeslán nebude."),
+                     QStringLiteral("Emailing"));
+        }
+    });
 
     DBGrid1 = new DbGrid(this);
     DBGrid1->setRecipientModel(DataSource1);
@@ -296,6 +307,8 @@ void TForm2::FormShow() {
     closeView(*ZQuery4);
     ProcessPendingMessages();
 
+    // A server restarted while the program sat idle is met here, not by a failing build.
+    well().reopenIfDropped();
     Query work(well());
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
     Form1->recipientTableChanged(schema::recipient::emladr);
@@ -412,7 +425,8 @@ void TForm2::BuildHotel(Query& work) {
     ubytovanvhotelu1->setChecked(true);
     ubytovanvapartmnech1->setChecked(false);
     ostatn1->setChecked(false);
-    ZQuery1->setLine(kDateLine, DateCondition(JvDatePickerEdit1->value()));
+    viewDate_ = JvDatePickerEdit1->value();
+    ZQuery1->setLine(kDateLine, DateCondition(viewDate_));
     ZQuery1->setLine(kRoomLine, kRoomCondition);
     ZQuery1->setLine(kApartmentLine, kFalse);
     ZQuery1->setLine(kCabinLine, kFalse);
@@ -436,25 +450,52 @@ void TForm2::JvDatePickerEdit1Change() {
     if (typ_emailing == kWellness) return;
     // The view runs with the date it shows: only a date other than the one its line 3
     // holds re-runs it, however the date was changed and however often.
-    const QString condition = DateCondition(JvDatePickerEdit1->value());
+    const std::optional<QDate> date = JvDatePickerEdit1->value();
+    const QString condition = DateCondition(date);
     if (ZQuery1->line(kDateLine) == condition) return;
-    requeryHotel(kDateLine, condition);
+    try {
+        requeryHotel(kDateLine, condition);
+    } catch (...) {
+        // The picker shows the date of line 3, which the mailing takes: a re-run that
+        // failed before it rewrote the line (the row being changed could not be saved)
+        // gives the picker the line's date back.
+        if (ZQuery1->line(kDateLine) == condition) {
+            viewDate_ = date;
+        } else {
+            JvDatePickerEdit1->setValue(viewDate_);
+        }
+        throw;
+    }
+    viewDate_ = date;
 }
 
 void TForm2::finishDateChange() {
-    JvDatePickerEdit1->finishChange();
+    // A date still being typed counts now; a failing re-run fails the caller.
+    JvDatePickerEdit1->dropPendingChange();
+    if (typ_emailing == kHotel) JvDatePickerEdit1Change();
+}
+
+void TForm2::requeryMenuItem(QAction* item, int line, const QString& ticked) {
+    const QString text = item->isChecked() ? ticked : kFalse;
+    try {
+        requeryHotel(line, text);
+    } catch (...) {
+        // The check mark shows the line that the view and the mailing run with.
+        if (ZQuery1->line(line) != text) item->setChecked(!item->isChecked());
+        throw;
+    }
 }
 
 void TForm2::ubytovanvhotelu1Click() {
-    requeryHotel(kRoomLine, ubytovanvhotelu1->isChecked() ? kRoomCondition : kFalse);
+    requeryMenuItem(ubytovanvhotelu1, kRoomLine, kRoomCondition);
 }
 
 void TForm2::ubytovanvapartmnech1Click() {
-    requeryHotel(kApartmentLine, ubytovanvapartmnech1->isChecked() ? kApartmentCondition : kFalse);
+    requeryMenuItem(ubytovanvapartmnech1, kApartmentLine, kApartmentCondition);
 }
 
 void TForm2::ostatn1Click() {
-    requeryHotel(kCabinLine, ostatn1->isChecked() ? kCabinCondition : kFalse);
+    requeryMenuItem(ostatn1, kCabinLine, kCabinCondition);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -504,9 +545,11 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
     work.close();
 
     if (Form1->sezn && !Form1->sezn->isEmpty()) {
-        ImportLines(well(), list.table, *Form1->sezn);
-        // New rows: the list confirmed before is not the list the table now holds.
+        // New rows: the list confirmed before is not the list the table now holds. Taken
+        // back before the import, which may stop in the middle of the file with the lines
+        // before the failure in a table that cannot undo them.
         Form1->recipientTableChanged(list.table);
+        ImportLines(well(), list.table, *Form1->sezn);
     }
     run(work, schema::AcceptAddresses(list.table));
 
@@ -553,8 +596,6 @@ std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBac
     };
     std::vector<WriteBack> pending = corrections;
     std::vector<WriteBack> plan;
-    int parked = 0;
-    const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch(), 36);
     while (!pending.empty()) {
         // The first correction whose new address no other pending correction still replaces.
         auto ready = std::find_if(pending.begin(), pending.end(), [&](const WriteBack& w) {
@@ -583,7 +624,13 @@ std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBac
             at = size_t(blocker - pending.begin());
         }
         WriteBack& onCycle = pending[at];
-        const QString park = QStringLiteral("~potvrdit~%1~%2").arg(stamp).arg(++parked);
+        // The same address parks under the same name every time, so that a write-back
+        // tried again after a failure finds rows parked by the one before.
+        const QString park = QStringLiteral("~potvrdit~") +
+                             QString::fromLatin1(QCryptographicHash::hash(onCycle.from.toUtf8(),
+                                                                          QCryptographicHash::Sha1)
+                                                     .toHex()
+                                                     .left(16));
         plan.push_back({onCycle.from, park});
         onCycle.from = park;
     }
@@ -595,6 +642,11 @@ void TForm2::Button2Click() {
     // date still being typed.
     postPendingEdit(true);
     finishDateChange();
+    if (typ_emailing == kHotel && !ZQuery1->isOpen()) {
+        // A re-run that failed left the view closed: the list confirmed is one shown.
+        openView(*ZQuery1);
+        setCountCaption(kCountCaption);
+    }
     if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
         Query query(well());
         query.addLine(schema::AcceptAddresses(typ_emailing == kOstatni
@@ -619,36 +671,106 @@ void TForm2::Button2Click() {
     const std::vector<WriteBack> plan = PlanWriteBacks(found);
     corrections->close();
     corrections.reset();
-    // The write-back and the acceptance of the corrections go together or not at all: a
-    // failure leaves the resort's addresses as they were (no guest keeps the temporary
-    // address of an exchange) and the corrections still unconfirmed, for another try.
-    const bool together = !plan.empty();
-    if (together) well().execute(QStringLiteral("start transaction"));
-    try {
-        for (const WriteBack& w : plan) {
-            Query update(well());
-            if (typ_emailing == kHotel) {
-                update.addLine(QStringLiteral("update hotel set email = %1 where email = %2")
-                                   .arg(Connection::quote(w.to), Connection::quote(w.from)));
-            } else {
-                update.addLine(QStringLiteral("update welltab set predplatne_email = %1 where "
-                                              "predplatne_email = %2")
-                                   .arg(Connection::quote(w.to), Connection::quote(w.from)));
+    WriteBackToResort(plan);
+    // Every correction written back is accepted already; this accepts the rows typed in.
+    Query accept(well());
+    accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
+    accept.execSql();
+}
+
+bool TForm2::ResortTableUndoes(const QString& table) {
+    Query query(well());
+    query.addLine(QStringLiteral("select e.transactions from information_schema.tables t join "
+                                 "information_schema.engines e on e.engine = t.engine where "
+                                 "t.table_schema = database() and t.table_name = %1")
+                      .arg(Connection::quote(table)));
+    query.open();
+    return query.recordCount() == 1 &&
+           query.fieldByName(0, QStringLiteral("transactions")) == QLatin1String("YES");
+}
+
+void TForm2::WriteBackToResort(const std::vector<WriteBack>& plan) {
+    if (plan.empty()) return;
+    const bool hotel = typ_emailing == kHotel;
+    const QString table = hotel ? QStringLiteral("hotel") : QStringLiteral("welltab");
+    const QString column = hotel ? QStringLiteral("email") : QStringLiteral("predplatne_email");
+    const auto run = [this](const QString& sql) {
+        Query query(well());
+        query.addLine(sql);
+        query.execSql();
+    };
+    const auto resort = [&](const QString& from, const QString& to) {
+        run(QStringLiteral("update %1 set %2 = %3 where %2 = %4")
+                .arg(table, column, Connection::quote(to), Connection::quote(from)));
+    };
+    // kemail is the address that the resort's rows carry: every step done there is done
+    // here too, so that a write-back tried again starts from where the resort's table is.
+    const auto mirror = [&](const QString& from, const QString& to) {
+        run(QStringLiteral("update emladr set kemail = %1 where kemail = %2")
+                .arg(Connection::quote(to), Connection::quote(from)));
+    };
+    const auto carried = [&](const QString& address) {
+        Query query(well());
+        query.addLine(QStringLiteral("select count(*) as n from %1 where %2 = %3")
+                          .arg(table, column, Connection::quote(address)));
+        query.open();
+        return query.fieldByName(0, QStringLiteral("n")).toLongLong() > 0;
+    };
+
+    if (ResortTableUndoes(table)) {
+        // All or nothing: a failure leaves the resort's addresses as they were and the
+        // corrections unconfirmed, for another try.
+        well().execute(QStringLiteral("start transaction"));
+        try {
+            for (const WriteBack& w : plan) {
+                resort(w.from, w.to);
+                mirror(w.from, w.to);
             }
-            update.execSql();
-        }
-        Query accept(well());
-        accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
-        accept.execSql();
-        if (together) well().execute(QStringLiteral("commit"));
-    } catch (...) {
-        if (together) {
+            well().execute(QStringLiteral("commit"));
+        } catch (...) {
             try {
                 well().execute(QStringLiteral("rollback"));
             } catch (...) {
                 // The failure that ended the write-back is the one to report.
             }
+            throw;
         }
-        throw;
+        return;
+    }
+
+    // A table that cannot undo (MyISAM keeps every row a failing statement changed before
+    // it failed): each step stands by itself with its mirror. On a failure the steps are
+    // taken back, the failing one first, as far as that is exact: a step can be taken back
+    // when no row carried its new address before it, so that the rows with that address
+    // are the ones it changed. What cannot be taken back stays, mirrored in kemail.
+    struct Done {
+        WriteBack step;
+        bool undoable;
+    };
+    std::vector<Done> done;
+    for (const WriteBack& w : plan) {
+        const bool undoable = !carried(w.to);
+        bool written = false;
+        try {
+            resort(w.from, w.to);
+            written = true;
+            mirror(w.from, w.to);
+        } catch (...) {
+            try {
+                if (undoable) {
+                    resort(w.to, w.from);  // not mirrored: nothing of it was
+                    for (auto it = done.rbegin(); it != done.rend() && it->undoable; ++it) {
+                        resort(it->step.to, it->step.from);
+                        mirror(it->step.to, it->step.from);
+                    }
+                } else if (written || !carried(w.from)) {
+                    mirror(w.from, w.to);
+                }
+            } catch (...) {
+                // The failure that ended the write-back is the one to report.
+            }
+            throw;
+        }
+        done.push_back({w, undoable});
     }
 }

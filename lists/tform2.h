@@ -74,6 +74,11 @@ public:
     // address that an earlier statement wrote; corrections that exchange addresses go
     // through a temporary address.
     static std::vector<WriteBack> PlanWriteBacks(const std::vector<WriteBack>& corrections);
+    // Writes the plan to the resort's table of the list and mirrors each step in emladr's
+    // kemail. Throws on a failure, after taking back what can be taken back exactly.
+    void WriteBackToResort(const std::vector<WriteBack>& plan);
+    // The resort's table can undo its changes (a storage engine with transactions).
+    bool ResortTableUndoes(const QString& table);
 
     // The date condition of line 3 of ZQuery1 for a date of the picker.
     static QString DateCondition(const std::optional<QDate>& date);
@@ -103,6 +108,9 @@ private:
     void openView(Query& view);
     void closeView(Query& view);
     void requeryHotel(int line, const QString& text);
+    // Re-runs the hotel view with the line of a menu item as its check mark now says; a
+    // re-run that fails before the line is rewritten gives the item its mark back.
+    void requeryMenuItem(QAction* item, int line, const QString& ticked);
     void setCountCaption(const QString& prefix);
     void setColumns(const QString& title2, const QString& title3, bool column3Visible,
                     bool readOnly);
@@ -110,13 +118,15 @@ private:
     void finishIndicator(const MainWindowColumn& column);
     // Posts the row being changed in the grid; with newRows also a row typed in as new.
     void postPendingEdit(bool newRows);
-    // The date the picker holds in the hotel view before anything reads the view.
+    // The date the picker holds in the hotel view before anything reads the view: a
+    // date still being typed re-runs the view now. Throws when the re-run fails.
     void finishDateChange();
     // The main window's column of a ListType; nothing for an unknown one.
     std::optional<MainWindowColumn> columnOf(const QString& listType) const;
     void closeWith(int result, const std::function<void()>& work);
     void searchTextChanged(const QString& text);
 
+    std::optional<QDate> viewDate_;  // the date of line 3 of the hotel view
     QString searchText_;
     QTimer searchTimer_;
     bool column3Visible_ = true;

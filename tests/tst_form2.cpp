@@ -56,6 +56,9 @@ int count(const QString& sql) {
 }
 
 const QString kPadded = QStringLiteral("Seznam adres          ");
+const QString kHandAddedHotelRow = QStringLiteral(
+    "Adresa přidaná do seznamu hotelu ručně nemá datum pobytu: výběr ji nezobrazí a email "
+    "na ni odeslán nebude.");
 
 // Line 3 of the hotel view for a date.
 QString dateLine(const QDate& d) {
@@ -480,6 +483,78 @@ private slots:
                      .arg(iso(d0)));
     }
 
+    // A date change that cannot re-run the view, because the row being changed in the grid
+    // cannot be saved: the failure is shown and the picker goes back to the date the view
+    // and line 3 run with, so the list confirmed and mailed is the one shown; likewise the
+    // check mark of a kind of accommodation.
+    void hotelDateChangeWithFailingPost() {
+        const QDate d = doData();
+        addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
+        addStay({2, "B", "b@example.cz", "P1", at(d.addDays(-10))});
+        const QDate d0 = d.addDays(-200);
+        const QDate d1 = d.addDays(-20);
+        setStoredPickerDate(d0);
+        bool openAfterFailure = false;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+            testdb::exec(
+                "create trigger refuse_row before update on emladr for each row "
+                "if new.email = 'refused@example.cz' then "
+                "signal sqlstate '45000' set message_text = 'refused'; end if");
+            QVERIFY(typeIntoCell(rowOf("a@example.cz"), 1, "refused@example.cz"));
+            QVERIFY(Form2->DataSource1->editing());
+            picker->setDate(d1);  // as the user types it
+            picker->finishChange();
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
+            QCOMPARE(picker->value(), std::optional<QDate>(d0));
+            QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            // So does a kind of accommodation ticked: the mark goes back with the line.
+            Form2->ostatn1->trigger();
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 2);
+            QVERIFY(!Form2->ostatn1->isChecked());
+            QCOMPARE(Form2->ZQuery1->line(9), QStringLiteral("false"));
+            // The row still cannot be saved: "potvrdit" confirms nothing.
+            click(Form2->Button2);
+            openAfterFailure = Form2->isVisible();
+            testdb::exec("drop trigger refuse_row");
+            click(Form2->Button2);
+        }));
+        QVERIFY(openAfterFailure);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 3);
+        QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
+        QCOMPARE(Form2->JvDatePickerEdit1->value(), std::optional<QDate>(d0));
+        QVERIFY(mailedCondition().startsWith(dateLine(d0)));
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
+                 QStringLiteral("refused@example.cz"));
+    }
+
+    // A date still being typed when "potvrdit" is pressed re-runs the view first; when that
+    // fails, the failure is shown and nothing is confirmed.
+    void potvrditWithFailingDateRerun() {
+        const QDate d = doData();
+        addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
+        addStay({2, "B", "b@example.cz", "P1", at(d.addDays(-10))});
+        const QDate d0 = d.addDays(-200);
+        const QDate d1 = d.addDays(-20);
+        setStoredPickerDate(d0);
+        bool openAfterFailure = false;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+            // The view's condition reads a column that is gone; "potvrdit" itself does not.
+            testdb::exec("alter table emladr drop column od");
+            picker->setDate(d1);
+            QVERIFY(picker->changePending());
+            click(Form2->Button2);
+            openAfterFailure = Form2->isVisible();
+            QCOMPARE(Form2->ZQuery1->line(3), dateLine(*picker->value()));
+        }));
+        QVERIFY(openAfterFailure);
+        QVERIFY(!ListConfirmed.hotel);
+        QVERIFY(!responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
+    }
+
     // A picker without a date filters nothing out, and its empty date is stored as 0.
     void pickerWithoutDate() {
         addStay({1, "A", "a@example.cz", "P1", at(QDate(today().year() - 2, 3, 1))});
@@ -590,32 +665,77 @@ private slots:
         QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
     }
 
-    // An exchange whose write-back fails half-way leaves the resort's addresses as they
-    // were: no guest keeps the temporary address.
-    void potvrditFailingExchangeChangesNothing() {
+    // An exchange whose write-back fails half-way: the resort's addresses are as they were
+    // (no guest keeps the temporary address), also where the resort's table cannot undo a
+    // statement, as long as the steps done can be taken back; where they cannot, the list
+    // knows where the resort's table stands, and "potvrdit" tried again finishes the
+    // exchange.
+    void potvrditFailingExchange_data() {
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<QString>("refused");  // the failing update's rows (trigger condition)
+        QTest::addColumn<bool>("asBefore");    // the resort's addresses as before the failure
+        QTest::newRow("transactions, second step refused") << "InnoDB"
+                                                           << "new.email = 'a@example.cz'" << true;
+        QTest::newRow("no transactions, second step refused")
+            << "MyISAM"
+            << "old.email = 'b@example.cz'" << true;
+        QTest::newRow("no transactions, first step stopped half-way")
+            << "MyISAM"
+            << "old.identifik = 11 and new.email like '~%'" << true;
+        QTest::newRow("no transactions, last step refused, not undone")
+            << "MyISAM"
+            << "new.email = 'b@example.cz'" << false;
+    }
+    void potvrditFailingExchange() {
+        QFETCH(QString, engine);
+        QFETCH(QString, refused);
+        QFETCH(bool, asBefore);
+        testdb::setResortEngine(engine);
         const QDate d = doData().addDays(-5);
         addStay({1, "Xaver", "a@example.cz", "P1", at(d)});
         addStay({2, "Yvona", "b@example.cz", "P1", at(d)});
-        testdb::exec(
-            QStringLiteral("create trigger refuse_a before update on hotel for each row "
-                           "if new.email = 'a@example.cz' then "
-                           "signal sqlstate '45000' set message_text = 'refused'; end if"));
+        addStay({11, "Xaver", "a@example.cz", "P1", at(d), "", "ČR", "N", "3"});
+        addStay({12, "Yvona", "b@example.cz", "P1", at(d), "", "ČR", "N", "3"});
+        testdb::exec(QStringLiteral("create trigger refuse before update on hotel for each row "
+                                    "if %1 then signal sqlstate '45000' set message_text = "
+                                    "'refused'; end if")
+                         .arg(refused));
+        const auto addresses = [] {
+            QStringList out;
+            const ResultSet r =
+                testdb::admin().select("select identifik, email from hotel order by identifik");
+            for (int i = 0; i < r.rowCount(); ++i) out << r.value(i, 0) + "=" + r.value(i, 1);
+            return out;
+        };
+        const QStringList before = addresses();
+        bool openAfterFailure = false;
+        bool openAfterRetry = true;
         QVERIFY(whileShown(Form1->Button3, [&] {
             QVERIFY(typeIntoCell(rowOfName("Xaver"), 1, "b@example.cz"));
             leaveRow(rowOfName("Yvona"));
             QVERIFY(typeIntoCell(rowOfName("Yvona"), 1, "a@example.cz"));
             leaveRow(rowOfName("Xaver"));
             click(Form2->Button2);
+            openAfterFailure = Form2->isVisible();
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
+            if (asBefore) {
+                QCOMPARE(addresses(), before);
+                QCOMPARE(count("select count(*) from emladr where email <> kemail"), 2);
+            }
+            // The connection is back to taking each statement by itself.
+            QCOMPARE(Form1->well.select("select @@in_transaction").value(0, 0),
+                     QStringLiteral("0"));
+            testdb::exec("drop trigger refuse");
+            click(Form2->Button2);
+            openAfterRetry = Form2->isVisible();
         }));
+        QVERIFY(openAfterFailure);
+        QVERIFY(!openAfterRetry);
+        QVERIFY(ListConfirmed.hotel);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
-        QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
-                 QStringLiteral("a@example.cz"));
-        QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"),
-                 QStringLiteral("b@example.cz"));
-        QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
-        // The connection is back to taking each statement by itself.
-        QCOMPARE(Form1->well.select("select @@autocommit, @@in_transaction").value(0, 1),
-                 QStringLiteral("0"));
+        QCOMPARE(addresses(), QStringList({"1=b@example.cz", "2=a@example.cz", "11=b@example.cz",
+                                           "12=a@example.cz"}));
+        QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
     }
 
     // The write-back plan gives every stay the address its correction asks for, whatever
@@ -654,7 +774,8 @@ private slots:
     }
 
     // A row typed into the grid has no old address: "potvrdit" writes nothing back for it
-    // (in particular not to the stays without an address).
+    // (in particular not to the stays without an address). It has no stay date either, so
+    // the hotel view and campaign never select it: the user is told when it is saved.
     void potvrditSkipsNewRows() {
         addStay({1, "Novák", "novak@example.cz", "P1", at(doData().addDays(-5))});
         addStay({2, "Bez adresy", "", "P1", at(doData().addDays(-5))});
@@ -667,9 +788,12 @@ private slots:
             QVERIFY(typeIntoCell(row, 1, "novy@example.cz"));
             leaveRow(rowOf("novak@example.cz"));
             QCOMPARE(count("select count(*) from emladr where email = 'novy@example.cz'"), 1);
+            QCOMPARE(responder->texts(ui::MessageRequest::Source::Info),
+                     QStringList{kHandAddedHotelRow});
             click(Form2->Button2);
         }));
         QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Info).size(), 1);
         QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"), QString(""));
         QCOMPARE(count("select count(*) from hotel where email = 'novy@example.cz'"), 0);
         QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);

@@ -327,23 +327,47 @@ private slots:
     }
 
     // A failing import ends the build like a database failure: the failure is shown, no
-    // list window opens, the indicator stops, the caption is restored and nothing of the
-    // file is imported, so the confirmation stands.
+    // list window opens, the indicator stops and the caption is restored. The confirmation
+    // is taken back: a table without transactions keeps the lines before the failure.
+    void failingImport_data() {
+        QTest::addColumn<QStringList>("file");
+        QTest::addColumn<bool>("myIsam");  // emladr_ost cannot undo a statement
+        QTest::addColumn<int>("rows");     // rows of emladr_ost afterwards
+        QTest::newRow("character Windows-1250 cannot hold")
+            << QStringList{"Eva;eva@example.cz", "Fa 名;fa@example.cz"} << false << 1;
+        QTest::newRow("refused in mid-file, table without transactions")
+            << QStringList{"Eva;eva@example.cz", "Refused;fa@example.cz", "Ota;ota@example.cz"}
+            << true << 2;
+    }
     void failingImport() {
+        QFETCH(QStringList, file);
+        QFETCH(bool, myIsam);
+        QFETCH(int, rows);
         pickFile({"Jan;jan@example.cz"});
         QVERIFY(whileShown(Form1->Button6, [] { click(Form2->Button2); }));
         QVERIFY(ListConfirmed.ostatni);
+        if (myIsam) {
+            testdb::exec("alter table emladr_ost engine = MyISAM");
+            testdb::exec(
+                "create trigger refuse_line before insert on emladr_ost for each row "
+                "if new.jmeno = 'Refused' then "
+                "signal sqlstate '45000' set message_text = 'refused'; end if");
+        }
         testdb::exec("update emladr_ost set email = 'opraveno@example.cz'");
         responder->clear();
-        pickFile({"Eva;eva@example.cz", "Fa 名;fa@example.cz"});
+        pickFile(file);
         QVERIFY(!whileShown(Form1->Button6, [] {}));
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
         QVERIFY(!Form1->ActivityIndicator3->animate());
         QVERIFY(!Form1->JvPanel3->isVisible());
         QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
-        QCOMPARE(count("select count(*) from emladr_ost"), 1);
+        QCOMPARE(count("select count(*) from emladr_ost"), rows);
         QCOMPARE(count("select count(*) from emladr_ost where email <> kemail"), 1);
-        QVERIFY(ListConfirmed.ostatni);
+        QVERIFY(!ListConfirmed.ostatni);
+        responder->clear();
+        click(Form1->Button5);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
+                 QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
         // The next show builds the list.
         cancelFileDialog();
         QVERIFY(whileShown(Form1->Button6, [] {}));
@@ -412,6 +436,53 @@ private slots:
             click(mailingButton[confirmed]);
             QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
                      QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+        }
+    }
+
+    // The group field, shared by both imported lists, is read when a campaign starts: a
+    // list confirmed with one group is confirmed no longer once the field holds another
+    // one, whichever list's window changed it and whichever button closed it.
+    void confirmationFollowsGroup_data() {
+        QTest::addColumn<int>("shown");     // list button pressed after "ostatni" was confirmed
+        QTest::addColumn<int>("group");     // group set in that show
+        QTest::addColumn<bool>("confirm");  // that show ends with "potvrdit"
+        QTest::addColumn<bool>("stays");    // "Pro Ostatní" still opens the mailing dialog
+        QTest::newRow("ostatni again, another group, storno") << 6 << 0 << false << false;
+        QTest::newRow("ostatni again, the same group, storno") << 6 << 2 << false << true;
+        QTest::newRow("ostatni2 confirmed with another group") << 8 << 3 << true << false;
+        QTest::newRow("ostatni2 confirmed with the same group") << 8 << 2 << true << true;
+    }
+    void confirmationFollowsGroup() {
+        QFETCH(int, shown);
+        QFETCH(int, group);
+        QFETCH(bool, confirm);
+        QFETCH(bool, stays);
+        pickFile({"Jan;jan@example.cz"});
+        QVERIFY(whileShown(Form1->Button6, [] {
+            Form2->JvSpinEdit1->setValue(2);
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.ostatni);
+        if (shown == 8) {
+            pickFile({"Eva;eva@example.cz"});
+        } else {
+            cancelFileDialog();
+        }
+        QVERIFY(whileShown(shown == 6 ? Form1->Button6 : Form1->Button8, [&] {
+            Form2->JvSpinEdit1->setValue(group);
+            click(confirm ? Form2->Button2 : Form2->Button1);
+        }));
+        responder->clear();
+        modal::Watcher mailing([](QWidget* w) { w->close(); }, "TForm12");
+        click(Form1->Button5);
+        QCOMPARE(mailing.fired(), stays ? 1 : 0);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
+                 stays ? QStringList() : QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+        if (confirm) {
+            // The list confirmed last is mailed with the group it was confirmed with.
+            mailing.rearm();
+            click(Form1->Button7);
+            QCOMPARE(mailing.fired(), stays ? 2 : 1);
         }
     }
 

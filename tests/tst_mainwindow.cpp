@@ -447,11 +447,22 @@ void TestMainWindow::serverDownAndBack() {
     QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
     QVERIFY(Form1->well.isOpen());
 
+    // Restarted while the program sat idle: the first press finds the connection dead
+    // before its first statement and builds the list on a new one.
+    QVERIFY(server.stop());
+    QVERIFY(server.start());
+    listCaption.clear();
+    watcher.rearm();
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    QCOMPARE(watcher.fired(), 2);
+    QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
+    QVERIFY(responder_.texts(ui::MessageRequest::Source::Failure).isEmpty());
+
     QVERIFY(server.stop());
     watcher.rearm();
     for (int press = 0; press < 2; ++press) {
         QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-        QCOMPARE(watcher.fired(), 1);  // no list window
+        QCOMPARE(watcher.fired(), 2);  // no list window
         QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
         QVERIFY(!Form1->ActivityIndicator2->animate());
         QVERIFY(!Form1->JvPanel2->isVisible());
@@ -464,7 +475,7 @@ void TestMainWindow::serverDownAndBack() {
     QVERIFY(server.start());
     listCaption.clear();
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 2);
+    QCOMPARE(watcher.fired(), 3);
     QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
     QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
     QCOMPARE(responder_.texts(ui::MessageRequest::Source::Failure).size(), 2);

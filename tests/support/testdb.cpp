@@ -95,4 +95,10 @@ void createResortTables() {
         ") engine=InnoDB default charset=cp1250 collate=cp1250_czech_cs"));
 }
 
+void setResortEngine(const QString& engine) {
+    for (const char* table : {"hotel", "welltab"}) {
+        exec(QStringLiteral("alter table %1 engine = %2").arg(QLatin1String(table), engine));
+    }
+}
+
 }  // namespace testdb

@@ -21,5 +21,8 @@ QString scalar(const QString& sql);
 // The resort's tables hotel, welltab and emladr_odeslano, empty, in Windows-1250 with
 // Czech collations; hotel.email compares without regard to letter case.
 void createResortTables();
+// Gives the resort's tables hotel and welltab another storage engine: "MyISAM", as a
+// resort's own tables may be, cannot undo a statement or a transaction.
+void setResortEngine(const QString& engine);
 
 }  // namespace testdb
