@@ -357,6 +357,7 @@ private slots:
     void killedRunResumesWithoutDoubles();
     void stopMidCampaign_data();
     void stopMidCampaign();
+    void frozenDatabaseEndsOnSigterm_data();
     void frozenDatabaseEndsOnSigterm();
     void noInsertRightSendsNothing();
     void databaseSettings_data();
@@ -736,6 +737,8 @@ void TestMailer::serverRestartLosesNobody() {
     }
     for (auto it = delivered.begin(); it != delivered.end(); ++it)
         QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    qInfo("%d runs; %lld retries, %lld uncertain", int(r.log.count("START kampaň")),
+          qlonglong(r.log.count("OPAKOVÁNÍ")), qlonglong(r.log.count("NEJISTÉ")));
 }
 
 void TestMailer::labelIsTakenAsWritten() {
@@ -1027,7 +1030,14 @@ void TestMailer::stopMidCampaign() {
     QCOMPARE(result["Odeslano"], "2");
 }
 
+void TestMailer::frozenDatabaseEndsOnSigterm_data() {
+    QTest::addColumn<bool>("beforeStart");  // the lock is held before the run starts
+    QTest::newRow("lock taken mid-run") << false;
+    QTest::newRow("lock held before the start") << true;
+}
+
 void TestMailer::frozenDatabaseEndsOnSigterm() {
+    QFETCH(bool, beforeStart);
     freshDatabase();
     addRecipients(300);
     TestSmtp server;
@@ -1035,12 +1045,15 @@ void TestMailer::frozenDatabaseEndsOnSigterm() {
     MailingDir dir;
     dir.useServer(server);
     dir.set("Smtp", "ZpravZaMinutu", "1200");  // 20 a second
-    QProcess* p = dir.start({});
-    QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 5 || p->state() == QProcess::NotRunning, 30000);
-    QCOMPARE(p->state(), QProcess::Running);
-    // A second session holds the sent log: the mailer's next row waits for the lock.
+    // A second session holds the sent log: the mailer's next row (or its preparation)
+    // waits for the lock.
     Connection& other = secondSession();
-    other.execute("lock tables emladr_odeslano write");
+    if (beforeStart) other.execute("lock tables emladr_odeslano write");
+    QProcess* p = dir.start({});
+    if (!beforeStart) {
+        QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 5 || p->state() == QProcess::NotRunning, 30000);
+        other.execute("lock tables emladr_odeslano write");
+    }
     QTRY_VERIFY_WITH_TIMEOUT(dir.log().contains("ČEKÁNÍ na databázi"), 20000);
     const bool running = p->state() == QProcess::Running;
     QElapsedTimer clock;
@@ -1053,7 +1066,9 @@ void TestMailer::frozenDatabaseEndsOnSigterm() {
     QVERIFY2(ended, "the run did not end within 5 s of SIGTERM with the sent log locked");
     const RunResult r = dir.finish();
     QCOMPARE(r.exitCode, 4);
-    QCOMPARE(dir.result()["Kod"], "4");
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], "4");
+    QVERIFY2(result["Zprava"].contains("Zastaveno"), qPrintable(result["Zprava"]));
     qInfo("ended %lld ms after SIGTERM", took);
     // Nothing recorded that was not delivered; at most the message whose row the lock
     // held lacks it, and the message held back behind that row was never completed.
@@ -1061,7 +1076,7 @@ void TestMailer::frozenDatabaseEndsOnSigterm() {
     const QMap<QString, int> recorded = sentLog();
     for (auto it = recorded.begin(); it != recorded.end(); ++it)
         QVERIFY2(delivered.value(it.key()) == 1, qPrintable(it.key()));
-    QVERIFY2(delivered.size() - recorded.size() <= 1,
+    QVERIFY2(delivered.size() - recorded.size() <= (beforeStart ? 0 : 1),
              qPrintable(
                  QString("%1 delivered, %2 recorded").arg(delivered.size()).arg(recorded.size())));
 }
