@@ -737,6 +737,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         }
         try {
             selection = selectRecipients(db, settings, haveLog, haveStatus, log);
+            report.total = int(selection.recipients.size() + selection.invalid.size());
         } catch (const SqlError& e) {
             if (stopRequested()) throw;
             if (isConnectionError(e)) throw;
