@@ -733,7 +733,17 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             haveLog = SentLog::tableExists(db);
             haveStatus = haveLog && SentLog::hasStatusColumn(db);
         } else {
-            SentLog::ensureTable(db, settings.table);
+            try {
+                SentLog::ensureTable(db, settings.table);
+            } catch (const SqlError& e) {
+                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                return stop(
+                    kExitUnusable,
+                    "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
+                    "sloupec stav; uživatel " +
+                        settings.dbUser +
+                        " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
+            }
         }
         try {
             selection = selectRecipients(db, settings, haveLog, haveStatus, log);

@@ -177,7 +177,11 @@ SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& mess
     setUp();
 }
 
-SmtpClient::~SmtpClient() = default;
+SmtpClient::~SmtpClient() {
+    // Closing the connection (QUIT) still calls back into this object: first, while
+    // every member is alive.
+    easy_.reset();
+}
 
 void SmtpClient::setUp() {
     easy_.reset(curl_easy_init());

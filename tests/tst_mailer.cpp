@@ -357,6 +357,7 @@ private slots:
     void killedRunResumesWithoutDoubles();
     void stopMidCampaign_data();
     void stopMidCampaign();
+    void stopFileEndsBackOff();
     void frozenDatabaseEndsOnSigterm_data();
     void frozenDatabaseEndsOnSigterm();
     void noInsertRightSendsNothing();
@@ -1028,6 +1029,31 @@ void TestMailer::stopMidCampaign() {
     result = dir.result();
     QCOMPARE(result["Celkem"], "2");
     QCOMPARE(result["Odeslano"], "2");
+}
+
+void TestMailer::stopFileEndsBackOff() {
+    // The stop file is looked for while the mailer waits to try a message again.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--tempfail", "anna@example.com:10"}));
+    MailingDir dir;
+    dir.useServer(server);
+    QProcess* p = dir.start({});
+    // Waiting 4 s before the fourth attempt, then 8 s and 16 s more.
+    QTRY_VERIFY_WITH_TIMEOUT(dir.log().contains("OPAKOVÁNÍ anna@example.com (pokus 4 z 6 za 4 s)"),
+                             30000);
+    QCOMPARE(p->state(), QProcess::Running);
+    dir.stopFile(true);
+    QVERIFY2(p->waitForFinished(3000), "the stop file was not seen during the wait");
+    const RunResult r = dir.finish();
+    QCOMPARE(r.exitCode, 4);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(sentLogRows(), 0);
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], "4");
+    QCOMPARE(result["Neodeslano"], "2");
 }
 
 void TestMailer::frozenDatabaseEndsOnSigterm_data() {
