@@ -22,23 +22,26 @@ struct DatabaseTarget {
     QString password;
 };
 
-// The [MySql] connection a file names, or nothing when it has no IP.
+// The [MySql] connection a file names, or nothing when it has no IP. Throws
+// SettingsError for a Port that is not a number from 0 (3306) to 65535.
 std::optional<DatabaseTarget> readTarget(const QString& path) {
     const QString section = QStringLiteral("MySql");
+    // A port that is no number is refused even where the file names no server.
+    const QString port =
+        profile::readValue(path, section, QStringLiteral("Port")).value_or(QString()).trimmed();
+    std::optional<int> portNumber;
+    if (!port.isEmpty()) {
+        portNumber = profile::parseInteger(port);
+        if (!portNumber || *portNumber < 0 || *portNumber > 65535)
+            throw SettingsError(
+                QString("Neplatná hodnota MySql/Port: \"%1\". Soubor %2.").arg(port, path));
+    }
     const auto host = profile::readValue(path, section, QStringLiteral("IP"));
     if (!host || host->trimmed().isEmpty()) return std::nullopt;
     DatabaseTarget t;
     t.file = path;
     t.host = host->trimmed();
-    const QString port =
-        profile::readValue(path, section, QStringLiteral("Port")).value_or(QString()).trimmed();
-    if (!port.isEmpty()) {
-        const auto value = profile::parseInteger(port);
-        if (!value || *value < 0 || *value > 65535)
-            throw SettingsError(
-                QString("Neplatná hodnota MySql/Port v %1: \"%2\".").arg(path, port));
-        if (*value != 0) t.port = *value;
-    }
+    if (portNumber && *portNumber != 0) t.port = *portNumber;
     t.user = profile::readValue(path, section, QStringLiteral("User"))
                  .value_or(QString::fromLatin1(kDefaultUser));
     t.password = profile::readValue(path, section, QStringLiteral("Password"))

@@ -1153,6 +1153,8 @@ void TestMailer::databaseSettings_data() {
                                         << "port" << 2 << "Nastavení databáze se liší";
     QTest::newRow("both, user differs") << "hotelemailing.INI"
                                         << "user" << 2 << "Nastavení databáze se liší";
+    QTest::newRow("port not a number") << "hotelemailing.INI"
+                                       << "bad port" << 2 << "Neplatná hodnota MySql/Port: \"abc\"";
     QTest::newRow("neither") << ""
                              << "" << 2 << "Nastavení databáze chybí";
 }
@@ -1173,7 +1175,9 @@ void TestMailer::databaseSettings() {
         QVERIFY(QFile::remove(dir.programSettings()));
     else if (program != "hotelemailing.INI")
         QVERIFY(QFile::rename(dir.programSettings(), above + "/" + program));
-    if (!own.isEmpty()) {
+    if (own == "bad port") {
+        dir.set("MySql", "Port", "abc");  // no IP: no connection, but a fault all the same
+    } else if (!own.isEmpty()) {
         const int port = qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT");
         dir.set("MySql", "IP", qEnvironmentVariable("EMAILING_TEST_DB_HOST", "127.0.0.1"));
         dir.set("MySql", "Port", QString::number(own == "port" ? port + 1 : port));
@@ -1191,9 +1195,10 @@ void TestMailer::databaseSettings() {
     }
     QCOMPARE(server.messages().size(), 0);
     QVERIFY2(result["Zprava"].contains(message), qPrintable(result["Zprava"]));
-    QVERIFY2(
-        result["Zprava"].contains("hotelemailing.INI") && result["Zprava"].contains("emailing.ini"),
-        qPrintable(result["Zprava"]));
+    if (own != "bad port")
+        QVERIFY2(result["Zprava"].contains("hotelemailing.INI") &&
+                     result["Zprava"].contains("emailing.ini"),
+                 qPrintable(result["Zprava"]));
 }
 
 void TestMailer::secureConnections_data() {
