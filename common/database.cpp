@@ -75,8 +75,12 @@ void Connection::ensureOpen() {
     MYSQL* m = mysql_init(nullptr);
     if (!m) throw SqlError::cannotConnect();
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "cp1250");
-    unsigned int timeout = 10;
+    unsigned int timeout = connectTimeout_ ? connectTimeout_ : 10;
     mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    if (readTimeout_) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout_);
+    if (writeTimeout_) mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout_);
+    const QByteArray init = cp1250::encode(initCommand_);
+    if (!init.isEmpty()) mysql_optionsv(m, MYSQL_INIT_COMMAND, init.constData());
     const QByteArray host = cp1250::encode(host_);
     const QByteArray user = cp1250::encode(user_);
     const QByteArray password = cp1250::encode(password_);

@@ -71,6 +71,15 @@ public:
     void setDatabase(const QString& database) { database_ = database; }
     // A local socket instead of TCP (tests and tools only; the program uses TCP).
     void setSocket(const QString& socket) { socket_ = socket; }
+    // Limits in seconds on connecting, on waiting for the server's answer and on
+    // handing a statement over (0: the client library's own, the default).
+    void setTimeouts(unsigned connectSeconds, unsigned readSeconds, unsigned writeSeconds) {
+        connectTimeout_ = connectSeconds;
+        readTimeout_ = readSeconds;
+        writeTimeout_ = writeSeconds;
+    }
+    // A statement run at every connect, reconnects included (empty: none).
+    void setInitCommand(const QString& sql) { initCommand_ = sql; }
     QString host() const { return host_; }
     int port() const { return port_; }
     QString user() const { return user_; }
@@ -123,6 +132,10 @@ private:
     QString password_;
     QString database_ = "hotel";
     QString socket_;
+    unsigned connectTimeout_ = 0;
+    unsigned readTimeout_ = 0;
+    unsigned writeTimeout_ = 0;
+    QString initCommand_;
 };
 
 // A query object bound to a connection, with line-addressable SQL text, as the

@@ -7,16 +7,21 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "database.h"
+#include "dbwatch.h"
 #include "mailersettings.h"
 #include "message.h"
+#include "profile.h"
 #include "sentlog.h"
 #include "smtpclient.h"
 
@@ -24,10 +29,13 @@ namespace mailer {
 
 namespace {
 
-std::atomic<bool> g_stop{false};
+std::atomic<bool> g_signalled{false};
+std::atomic<bool> g_stopFileSeen{false};
+// The stop file of the running campaign (set once by run(), before any thread starts).
+QString g_stopFile;
 
 extern "C" void onStopSignal(int) {
-    g_stop.store(true);
+    g_signalled.store(true);
 }
 
 // Waits between the attempts at one message: 1, 2, 4, 8 and 16 seconds.
@@ -36,7 +44,14 @@ constexpr int kFirstDelayMs = 1000;
 // Messages in a row given up after all attempts that end the run: a server that
 // keeps answering 4xx to everybody would otherwise hold it for half a minute each.
 constexpr int kGiveUpsInARow = 5;
-
+// Permanent refusals in a row that end the run: a server that refuses everybody
+// (a relay ban, a refused sender or content) says nothing about the recipients, so
+// such refusals are not recorded and the recipients are tried again on resume.
+constexpr int kRefusalsInARow = 5;
+// Connections lost in a row after a whole message had left: the server is in trouble.
+constexpr int kUncertainInARow = 3;
+// Uncertain addresses listed in the result file.
+constexpr int kListedUncertain = 20;
 // emailing.log in the mailing directory: one line per event, UTF-8.
 class EventLog {
 public:
@@ -118,6 +133,20 @@ QString fileSafe(const QString& address) {
     return out;
 }
 
+// One recipient: one person, whose address may be stored in several forms that differ
+// only in letter case or surrounding blanks. One message goes to `address`; every
+// stored form is recorded.
+struct Recipient {
+    QString address;     // the address the message goes to (no surrounding blanks)
+    QStringList stored;  // every form as stored in the recipient table, exactly
+};
+
+std::vector<SentRow> rowsOf(const Recipient& r, const QString& status) {
+    std::vector<SentRow> rows;
+    for (const QString& s : r.stored) rows.push_back({s, status});
+    return rows;
+}
+
 struct Run {
     Run(const MailerSettings& s, const MessageTemplate& m, EventLog& l)
         : settings(s), message(m), log(l), limiter(s.perMinute) {}
@@ -128,20 +157,25 @@ struct Run {
     bool capture = false;  // /TEST
     bool record = false;   // campaign run: write the sent log
     bool control = false;
-    std::vector<QString> recipients;
+    std::vector<Recipient> recipients;
     std::atomic<size_t> next{0};
     std::atomic<int> sent{0};
-    std::atomic<int> refused{0};
+    std::atomic<int> refused{0};    // recorded (or, in a test run, would be) as refused
+    std::atomic<int> uncertain{0};  // recorded as uncertain
+    std::atomic<int> deferred{0};   // given up after 4xx replies: left for a later run
     std::atomic<int> giveUpsInARow{0};
+    std::atomic<int> refusalsInARow{0};
+    std::atomic<int> uncertainInARow{0};
     std::atomic<bool> fatal{false};
-    std::mutex fatalMutex;
+    std::mutex mutex;
+    QStringList uncertainAddresses;
     int fatalCode = kExitAllSent;
     QString fatalMessage;
     RateLimiter limiter;
 
     void fail(int code, const QString& text) {
         {
-            std::lock_guard lock(fatalMutex);
+            std::lock_guard lock(mutex);
             if (fatal.load()) return;
             fatalCode = code;
             fatalMessage = text;
@@ -170,6 +204,7 @@ public:
                 sendOne(client, i, run_.recipients[i]);
             }
             if (sentLog_ && !sentLog_->settle()) recordFailed();
+            flushRefusals();
         } catch (const std::exception& e) {
             run_.fail(kExitUnusable, QString::fromUtf8(e.what()));
         }
@@ -177,9 +212,38 @@ public:
 
 private:
     void recordFailed() {
-        run_.fail(kExitUnusable, "Záznam do emladr_odeslano se nepodařil (" +
-                                     sentLog_->pendingAddress() +
-                                     " byl odeslán, ale nemusí být zapsán): " + sentLog_->error());
+        if (stopRequested())
+            run_.fail(kExitInterrupted,
+                      "Zastaveno během čekání na databázi: " + sentLog_->pendingAddress() +
+                          " byl odeslán, ale jeho záznam v emladr_odeslano nebyl potvrzen (" +
+                          sentLog_->error() + ").");
+        else
+            run_.fail(kExitUnusable,
+                      "Záznam do emladr_odeslano se nepodařil (" + sentLog_->pendingAddress() +
+                          " byl odeslán, ale nemusí být zapsán): " + sentLog_->error());
+    }
+
+    // Refusals wait for the next message the server takes: a refusal that turns out to
+    // be the start of a run of refusals (which ends the run) is not recorded.
+    void flushRefusals() {
+        if (pendingRefusals_.empty() || run_.fatal.load()) return;
+        std::vector<SentRow> rows;
+        for (const Recipient* r : pendingRefusals_) {
+            const auto more = rowsOf(*r, kStatusRefused);
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        if (sentLog_) {
+            try {
+                sentLog_->write(rows);
+            } catch (const SqlError& e) {
+                run_.fail(
+                    stopRequested() ? kExitInterrupted : kExitUnusable,
+                    "Záznam odmítnutých adres do emladr_odeslano se nepodařil: " + e.message());
+                return;
+            }
+        }
+        run_.refused.fetch_add(int(pendingRefusals_.size()));
+        pendingRefusals_.clear();
     }
 
     void saveCopy(size_t index, const QString& address, const QByteArray& data) {
@@ -195,24 +259,44 @@ private:
             throw std::runtime_error(("Nelze zapsat " + file.fileName()).toStdString());
     }
 
-    // A message the server took (or may have taken): counted and recorded.
-    void accepted(size_t index, const QString& address, const SendResult& r) {
+    // A message the server took (or may have taken): counted and recorded, together
+    // with the refusals that waited for it.
+    void taken(size_t index, const Recipient& r, const SendResult& result, const QString& status) {
         run_.giveUpsInARow.store(0);
-        run_.sent.fetch_add(1);
-        if (run_.capture) saveCopy(index, address, r.message);
-        if (run_.control)
-            run_.log.write("ODESLÁNO kontrolní e-mail na " + address +
-                           (run_.capture ? " (zkušební běh)" : ""));
-        if (!sentLog_) return;
-        try {
-            sentLog_->record(address);
-        } catch (const SqlError& e) {
-            run_.fail(kExitUnusable, "Záznam do emladr_odeslano se nepodařil (" + address +
-                                         " byl odeslán, ale není zapsán): " + e.message());
+        run_.refusalsInARow.store(0);
+        if (status == kStatusSent) {
+            run_.uncertainInARow.store(0);
+            run_.sent.fetch_add(1);
+        } else {
+            run_.uncertain.fetch_add(1);
+            std::lock_guard lock(run_.mutex);
+            run_.uncertainAddresses << r.address;
         }
+        if (run_.capture) saveCopy(index, r.address, result.message);
+        if (run_.control)
+            run_.log.write("ODESLÁNO kontrolní e-mail na " + r.address +
+                           (run_.capture ? " (zkušební běh)" : ""));
+        std::vector<SentRow> rows = rowsOf(r, status);
+        for (const Recipient* p : pendingRefusals_) {
+            const auto more = rowsOf(*p, kStatusRefused);
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        if (sentLog_) {
+            try {
+                sentLog_->record(rows, r.address);
+            } catch (const SqlError& e) {
+                run_.fail(stopRequested() ? kExitInterrupted : kExitUnusable,
+                          "Záznam do emladr_odeslano se nepodařil (" + r.address +
+                              " byl odeslán, ale není zapsán): " + e.message());
+                return;
+            }
+        }
+        run_.refused.fetch_add(int(pendingRefusals_.size()));
+        pendingRefusals_.clear();
     }
 
-    void sendOne(SmtpClient& client, size_t index, const QString& address) {
+    void sendOne(SmtpClient& client, size_t index, const Recipient& recipient) {
+        const QString& address = recipient.address;
         for (int attempt = 1;; ++attempt) {
             bool recordLost = false;
             const auto beforeEnd = [this, &recordLost] {
@@ -223,28 +307,43 @@ private:
             const SendResult r = client.send(address, beforeEnd);
             if (!recordLost && sentLog_ && !sentLog_->settle()) recordLost = true;
             if (recordLost) {
+                // The message was withheld before its end: not delivered.
                 recordFailed();
                 return;
             }
             const QString reply = r.reply.isEmpty() ? r.error : r.reply;
-            if (r.outcome == Outcome::ConnectionLost && r.bodySent) {
-                // The server may have taken the message and only its answer was lost:
-                // sending it again could mail the guest twice, so it counts as sent.
+            if (r.outcome == Outcome::ConnectionLost && r.endMayHaveArrived) {
+                // The final "." can have reached the server and only its answer was
+                // lost: sending it again could mail the guest twice.
                 run_.log.write("NEJISTÉ " + address +
                                ": spojení přerušeno po odeslání celé zprávy (" + reply +
-                               "); znovu se neposílá a adresa se zapisuje jako odeslaná");
+                               "); znovu se neposílá, zapisuje se jako nejisté");
                 client.disconnect();
-                accepted(index, address, r);
+                taken(index, recipient, r, kStatusUncertain);
+                if (run_.uncertainInARow.fetch_add(1) + 1 >= kUncertainInARow)
+                    run_.fail(kExitUnusable,
+                              QString("Spojení se serverem SMTP %1 se %2× po sobě přerušilo po "
+                                      "odeslání celé zprávy: %3")
+                                  .arg(run_.settings.smtp.server)
+                                  .arg(kUncertainInARow)
+                                  .arg(reply));
                 return;
             }
             switch (r.outcome) {
                 case Outcome::Accepted:
-                    accepted(index, address, r);
+                    taken(index, recipient, r, kStatusSent);
                     return;
                 case Outcome::Refused:
                     run_.giveUpsInARow.store(0);
-                    run_.refused.fetch_add(1);
                     run_.log.write("ODMÍTNUTO " + address + ": " + reply);
+                    pendingRefusals_.push_back(&recipient);
+                    if (run_.refusalsInARow.fetch_add(1) + 1 >= kRefusalsInARow)
+                        run_.fail(kExitUnusable,
+                                  QString("Server SMTP %1 odmítl %2 adresátů po sobě (%3); "
+                                          "odmítnutí se nezapisují")
+                                      .arg(run_.settings.smtp.server)
+                                      .arg(kRefusalsInARow)
+                                      .arg(reply));
                     return;
                 case Outcome::Unusable:
                     run_.fail(kExitUnusable, "Server SMTP " + run_.settings.smtp.server +
@@ -254,8 +353,8 @@ private:
                     run_.fail(kExitUnusable, "Odesílání na " + address + " přerušeno: " + reply);
                     return;
                 case Outcome::Unreachable:
-                    if (run_.sent.load() == 0 && attempt == 1) {
-                        run_.fail(kExitUnusable, QString("Server SMTP %1:%2 je nedostupný: %3")
+                    if (run_.sent.load() == 0 && run_.uncertain.load() == 0 && attempt == 1) {
+                        run_.fail(kExitUnusable, QString("Server SMTP %1:%2 není dostupný: %3")
                                                      .arg(run_.settings.smtp.server)
                                                      .arg(run_.settings.smtp.port)
                                                      .arg(reply));
@@ -268,9 +367,10 @@ private:
             }
             if (attempt > kRetries) {
                 if (r.outcome == Outcome::TemporaryFailure) {
-                    run_.refused.fetch_add(1);
+                    run_.deferred.fetch_add(1);
                     run_.log.write("ODMÍTNUTO " + address + " (dočasně, po " +
-                                   QString::number(attempt) + " pokusech): " + reply);
+                                   QString::number(attempt) +
+                                   " pokusech; nezapisuje se, zkusí se příště): " + reply);
                     if (run_.giveUpsInARow.fetch_add(1) + 1 >= kGiveUpsInARow)
                         run_.fail(kExitUnusable,
                                   QString("Server SMTP odmítá dočasně %1 adresátů po sobě: %2")
@@ -298,83 +398,219 @@ private:
 
     Run& run_;
     std::unique_ptr<SentLog> sentLog_;
+    std::vector<const Recipient*> pendingRefusals_;
 };
 
 QByteArray readPicture(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw SettingsError("Obrázek " + path + " nelze přečíst: " + file.errorString());
+        throw SettingsError("Obrázek " + name + " nelze přečíst (" + path +
+                            "): " + file.errorString());
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw SettingsError("Obrázek " + path + " nelze přečíst: " + file.errorString());
-    if (!looksLikeJpeg(data)) throw SettingsError("Obrázek " + path + " není JPEG.");
+        throw SettingsError("Obrázek " + name + " nelze přečíst (" + path +
+                            "): " + file.errorString());
+    if (!looksLikeJpeg(data)) throw SettingsError("Obrázek " + name + " není platný JPEG.");
     return data;
 }
 
-struct Recipients {
-    std::vector<QString> addresses;
-    int matching = 0;     // distinct addresses that match the condition
-    int alreadySent = 0;  // of those, recorded under the label already
-    int unusable = 0;     // not usable as addresses
+struct Selection {
+    std::vector<Recipient> recipients;  // to send to
+    std::vector<Recipient> invalid;     // can never be sent
+    std::vector<SentRow> completions;   // further forms of people already recorded
+    int matching = 0;                   // people (not rows) that match the condition
+    int alreadySent = 0;                // of those, recorded under the label already
 };
 
-Recipients selectRecipients(Connection& db, const MailerSettings& s, bool excludeSent,
-                            EventLog& log) {
+Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog, bool haveStatus,
+                           EventLog& log) {
     // No alias for the recipient table: the condition may name its columns through it.
     const QString& t = s.table;
-    const QString base = "from " + t + " where (" + s.condition + ") and " + t +
-                         ".email is not null and " + t + ".email <> ''";
-    const QString sentBefore =
-        "exists (select 1 from emladr_odeslano as sent_log where "
-        "sent_log.kampan = " +
-        Connection::quote(s.campaign) + " and sent_log.email = " + t + ".email)";
-    Recipients r;
-    if (excludeSent) {
-        const ResultSet done = db.select("select count(distinct " + t + ".email) as pocet " + base +
-                                         " and " + sentBefore);
-        r.alreadySent = done.rowCount() ? done.value(0, 0).toInt() : 0;
+    const QString match = "sent_log.kampan = " + Connection::quote(s.campaign) +
+                          " and sent_log.email = " + t + ".email";
+    QString columns = t + ".email as email";
+    if (haveLog) {
+        columns +=
+            ", exists (select 1 from emladr_odeslano as sent_log where " + match + ") as hotovo";
+        columns += haveStatus ? ", (select sent_log.stav from emladr_odeslano as sent_log "
+                                "where " +
+                                    match + " limit 1) as stav"
+                              : QString(", 'odeslano' as stav");
+    } else {
+        columns += ", 0 as hotovo, '' as stav";
     }
-    // Trailing blanks do not count when the database compares addresses, so a group may
-    // stand for "a@b.cz" and "a@b.cz "; the address is sent without them.
-    const ResultSet rows = db.select("select rtrim(" + t + ".email) as email " + base +
-                                     (excludeSent ? " and not " + sentBefore : QString()) +
-                                     " group by " + t + ".email order by " + t + ".email");
-    r.matching = rows.rowCount() + r.alreadySent;
-    r.addresses.reserve(size_t(rows.rowCount()));
+    const ResultSet rows = db.select("select " + columns + " from " + t + " where (" + s.condition +
+                                     ") and " + t + ".email is not null and " + t + ".email <> ''");
+    // One person per address without regard to letter case and surrounding blanks.
+    struct Person {
+        std::map<QString, int> forms;  // address without blanks -> rows
+        QStringList stored;            // every stored form, exactly
+        QStringList unrecorded;        // stored forms without a row under the label
+        bool recorded = false;
+        QString status;
+    };
+    std::map<QString, Person> people;
     for (int i = 0; i < rows.rowCount(); ++i) {
-        const QString address = rows.value(i, 0);
-        if (isUsableAddress(address)) {
-            r.addresses.push_back(address);
+        const QString value = rows.value(i, 0);
+        const QString address = value.trimmed();
+        if (address.isEmpty()) continue;
+        Person& p = people[address.toLower()];
+        ++p.forms[address];
+        if (!p.stored.contains(value)) p.stored << value;
+        if (rows.value(i, 1).toInt() != 0) {
+            p.recorded = true;
+            if (p.status.isEmpty()) p.status = rows.value(i, 2);
+        } else if (!p.unrecorded.contains(value)) {
+            p.unrecorded << value;
+        }
+    }
+    Selection r;
+    r.matching = int(people.size());
+    for (auto& [key, p] : people) {
+        if (p.recorded) {
+            ++r.alreadySent;
+            // Sent under another form of the address: the remaining forms are recorded
+            // with the same outcome, so that every form counts as done.
+            for (const QString& form : p.unrecorded)
+                r.completions.push_back({form, p.status.isEmpty() ? kStatusSent : p.status});
+            continue;
+        }
+        // The form stored most often (the first of them) receives the message.
+        QString chosen;
+        int most = 0;
+        for (const auto& [form, n] : p.forms) {
+            if (n > most) {
+                most = n;
+                chosen = form;
+            }
+        }
+        Recipient recipient{chosen, p.stored};
+        if (isUsableAddress(chosen)) {
+            r.recipients.push_back(std::move(recipient));
         } else {
-            ++r.unusable;
-            log.write("NEPLATNÁ ADRESA \"" + address + "\" přeskočena");
+            log.write("NEPLATNÁ ADRESA \"" + chosen + "\" se nedá poslat");
+            r.invalid.push_back(std::move(recipient));
         }
     }
     return r;
 }
 
-int finish(Run& run, std::FILE* out, const QString& what, int skipped) {
-    const size_t total = run.recipients.size();
-    const int sent = run.sent.load();
-    const int refused = run.refused.load();
-    const int left = int(total) - sent - refused;
+void configureDatabase(Connection& c, const MailerSettings& s) {
+    c.setHost(s.dbHost);
+    c.setPort(s.dbPort);
+    c.setUser(s.dbUser);
+    c.setPassword(s.dbPassword);
+    c.setDatabase("hotel");
+    // A stalled server or a lock held elsewhere ends in an error, not in a wait of a
+    // day: the server gives up a lock wait after a minute, the client an answer after
+    // a minute and a half.
+    c.setTimeouts(10, 90, 30);
+    c.setInitCommand("set session innodb_lock_wait_timeout = 60, lock_wait_timeout = 60");
+}
+
+// What one run did, for the summary line and the result file.
+struct Report {
+    bool control = false;
+    int code = kExitAllSent;
+    int total = 0;
+    int sent = 0;
+    int refused = 0;
+    int invalid = 0;
+    int uncertain = 0;
+    QStringList uncertainAddresses;
+    QString message;
+};
+
+QString oneLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar(' ') : c;
+    return out;
+}
+
+// vysledek.ini in the mailing directory, written aside and renamed over the old one.
+void writeResult(const QString& mailingDir, const Report& r, EventLog& log) {
+    const QString path = QDir(mailingDir).filePath("vysledek.ini");
+    const QString aside = path + ".novy";
+    QFile::remove(aside);
+    const int left = std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain);
+    QStringList listed = r.uncertainAddresses.mid(0, kListedUncertain);
+    QString addresses = listed.join(", ");
+    if (r.uncertainAddresses.size() > kListedUncertain) addresses += QString::fromUtf8(", …");
+    const QList<std::pair<const char*, QString>> keys = {
+        {"Kod", QString::number(r.code)},
+        {"Beh", r.control ? "kontrola" : "kampan"},
+        {"Celkem", QString::number(r.total)},
+        {"Odeslano", QString::number(r.sent)},
+        {"Odmitnuto", QString::number(r.refused)},
+        {"Neplatne", QString::number(r.invalid)},
+        {"Nejiste", QString::number(r.uncertain)},
+        {"Potlaceno", "0"},
+        {"Neodeslano", QString::number(left)},
+        {"NejisteAdresy", oneLine(addresses)},
+        {"Zprava", oneLine(r.message)},
+    };
+    try {
+        for (const auto& [key, value] : keys)
+            profile::writeString(aside, "Vysledek", QString::fromLatin1(key), value);
+    } catch (const std::exception& e) {
+        log.write("CHYBA vysledek.ini nelze zapsat: " + QString::fromUtf8(e.what()));
+        QFile::remove(aside);
+        return;
+    }
+    if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) !=
+        0) {
+        log.write("CHYBA vysledek.ini nelze zapsat: " + path);
+        QFile::remove(aside);
+    }
+}
+
+QString stopReason() {
+    return g_stopFileSeen.load() ? QString::fromUtf8("zastaveno souborem emailing.stop")
+                                 : QString::fromUtf8("přerušeno signálem");
+}
+
+// The end of a run that got to sending: summary line, exit code.
+Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid) {
+    Report rep;
+    rep.control = run.control;
+    rep.total = int(run.recipients.size()) + invalid;
+    rep.sent = run.sent.load();
+    rep.refused = run.refused.load();
+    rep.invalid = invalid;
+    rep.uncertain = run.uncertain.load();
+    {
+        std::lock_guard lock(run.mutex);
+        rep.uncertainAddresses = run.uncertainAddresses;
+    }
+    const int left = rep.total - rep.sent - rep.refused - rep.invalid - rep.uncertain;
     QString summary = QString("KONEC %1: odesláno %2, odmítnuto %3, přeskočeno %4")
                           .arg(what)
-                          .arg(sent)
-                          .arg(refused)
-                          .arg(skipped);
+                          .arg(rep.sent)
+                          .arg(rep.refused)
+                          .arg(alreadySent);
+    if (rep.invalid > 0) summary += QString(", neplatných %1").arg(rep.invalid);
+    if (rep.uncertain > 0) summary += QString(", nejistých %1").arg(rep.uncertain);
     if (left > 0) summary += QString(", neodesláno %1").arg(left);
-    int code = refused > 0 ? kExitSomeRefused : kExitAllSent;
+    rep.code = rep.refused + rep.invalid + rep.uncertain + run.deferred.load() > 0
+                   ? kExitSomeRefused
+                   : kExitAllSent;
     if (run.fatal.load()) {
-        code = run.fatalCode;
+        rep.code = run.fatalCode;
+        rep.message = run.fatalMessage;
         std::fputs(("emailing: " + run.fatalMessage + "\n").toUtf8().constData(), stderr);
     } else if (left > 0 && stopRequested()) {
-        summary += " (přerušeno signálem)";
-        code = kExitInterrupted;
+        summary += " (" + stopReason() + ")";
+        rep.code = kExitInterrupted;
+        rep.message = QString::fromUtf8("Odesílání zastaveno (%1); neodesláno %2.")
+                          .arg(g_stopFileSeen.load() ? QString::fromUtf8("soubor emailing.stop")
+                                                     : QString::fromUtf8("signál"))
+                          .arg(left);
     }
     run.log.write(summary);
     say(out, summary);
-    return code;
+    return rep;
 }
 
 }  // namespace
@@ -390,10 +626,16 @@ void installSignalHandlers() {
 }
 
 void requestStop() {
-    g_stop.store(true);
+    g_signalled.store(true);
 }
+
 bool stopRequested() {
-    return g_stop.load();
+    if (g_signalled.load() || g_stopFileSeen.load()) return true;
+    if (!g_stopFile.isEmpty() && QFileInfo::exists(g_stopFile)) {
+        g_stopFileSeen.store(true);
+        return true;
+    }
+    return false;
 }
 
 int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out) {
@@ -402,6 +644,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         curl_global_init(CURL_GLOBAL_DEFAULT);
         mysql_library_init(0, nullptr, nullptr);
     });
+    g_stopFile = QDir(mailingDir).filePath("emailing.stop");
 
     EventLog log(QDir(mailingDir).filePath("emailing.log"));
     if (!log.opened())
@@ -410,11 +653,21 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                        .toUtf8()
                        .constData(),
                    stderr);
+    Report report;
+    for (const QString& a : arguments)
+        if (a.startsWith("/EML=", Qt::CaseInsensitive)) report.control = true;
+    // Every run ends here: the result file, the exit code.
+    auto done = [&](const Report& r) {
+        writeResult(mailingDir, r, log);
+        return r.code;
+    };
     auto stop = [&](int code, const QString& text) {
         log.write("CHYBA " + text);
         std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
         say(out, "KONEC: " + text);
-        return code;
+        report.code = code;
+        report.message = text;
+        return done(report);
     };
 
     Arguments args;
@@ -426,6 +679,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             say(out, usageText());
             return kExitAllSent;
         }
+        report.control = args.control;
+        report.total = args.control ? 1 : 0;
         settings = loadSettings(mailingDir, args);
         content.picture = readPicture(settings.picturePath);
     } catch (const SettingsError& e) {
@@ -446,54 +701,115 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
 
     if (args.control) {
         run.control = true;
-        run.recipients.push_back(args.controlAddress);
+        run.recipients.push_back({args.controlAddress, {args.controlAddress}});
         log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
         Worker(run, nullptr).work();
-        return finish(run, out, "kontrolní e-mail", 0);
+        return done(finish(run, out, "kontrolní e-mail", 0, 0));
     }
 
+    // Long database waits are logged, and a stop cuts them short.
+    const DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
     Connection db;
-    db.setHost(settings.dbHost);
-    db.setPort(settings.dbPort);
-    db.setUser(settings.dbUser);
-    db.setPassword(settings.dbPassword);
-    db.setDatabase("hotel");
-    Recipients recipients;
+    configureDatabase(db, settings);
+    const QString where = QString("%1:%2 (podle %3)")
+                              .arg(settings.dbHost)
+                              .arg(settings.dbPort)
+                              .arg(QFileInfo(settings.dbSource).fileName());
     try {
         db.ensureOpen();
     } catch (const SqlError& e) {
-        return stop(kExitUnusable, QString("Databázi %1:%2 nelze použít: %3")
-                                       .arg(settings.dbHost)
-                                       .arg(settings.dbPort)
-                                       .arg(e.message()));
+        return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
     }
+    Selection selection;
+    std::unique_ptr<SentLog> sentLog;
+    if (!args.test)
+        sentLog =
+            std::make_unique<SentLog>(db, settings.campaign, settings.type, settings.inserted);
     try {
+        const WatchedCall call(db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
         bool haveLog = true;
-        if (args.test)
+        bool haveStatus = true;
+        if (args.test) {
             haveLog = SentLog::tableExists(db);
-        else
-            SentLog::ensureTable(db, settings.table);
-        recipients = selectRecipients(db, settings, haveLog, log);
+            haveStatus = haveLog && SentLog::hasStatusColumn(db);
+        } else {
+            try {
+                SentLog::ensureTable(db, settings.table);
+            } catch (const SqlError& e) {
+                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                return stop(
+                    kExitUnusable,
+                    "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
+                    "sloupec stav; uživatel " +
+                        settings.dbUser +
+                        " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
+            }
+        }
+        try {
+            selection = selectRecipients(db, settings, haveLog, haveStatus, log);
+            report.total = int(selection.recipients.size() + selection.invalid.size());
+        } catch (const SqlError& e) {
+            if (stopRequested()) throw;
+            if (isConnectionError(e)) throw;
+            return stop(kExitBadSettings,
+                        "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
+                        "Data/Podminka): " +
+                            e.message());
+        }
+        if (sentLog) {
+            try {
+                sentLog->checkWritable();
+            } catch (const SqlError& e) {
+                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                return stop(kExitUnusable,
+                            "Do emladr_odeslano nelze zapisovat (uživatel " + settings.dbUser +
+                                " potřebuje právo INSERT), nic nebylo odesláno: " + e.message());
+            }
+        }
     } catch (const SqlError& e) {
-        if (isConnectionError(e))
-            return stop(kExitUnusable, "Databázi nelze použít: " + e.message());
-        return stop(kExitBadSettings,
-                    "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
-                    "Data/Podminka): " +
-                        e.message());
+        if (stopRequested())
+            return stop(kExitInterrupted,
+                        "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
+        return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
     }
-    run.recipients = std::move(recipients.addresses);
+    // Forms of people recorded before under another form, and addresses that can
+    // never be sent, are recorded before the first message.
+    const int invalid = int(selection.invalid.size());
+    if (sentLog) {
+        try {
+            std::vector<SentRow> rows = selection.completions;
+            for (const Recipient& r : selection.invalid) {
+                const auto more = rowsOf(r, kStatusInvalid);
+                rows.insert(rows.end(), more.begin(), more.end());
+            }
+            for (size_t i = 0; i < rows.size(); i += 500)
+                sentLog->write(std::vector<SentRow>(
+                    rows.begin() + std::ptrdiff_t(i),
+                    rows.begin() + std::ptrdiff_t(std::min(rows.size(), i + 500))));
+        } catch (const SqlError& e) {
+            if (stopRequested())
+                return stop(
+                    kExitInterrupted,
+                    "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
+            return stop(
+                kExitUnusable,
+                "Záznam do emladr_odeslano se nepodařil, nic nebylo odesláno: " + e.message());
+        }
+    }
+    for (const SentRow& row : selection.completions)
+        log.write("JIŽ ODESLÁNO pod jinou podobou adresy: zapsána i \"" + row.email + "\" (" +
+                  row.status + ")");
+    run.recipients = std::move(selection.recipients);
     run.record = !args.test;
-    const int skipped = recipients.alreadySent + recipients.unusable;
     const QString label = "kampaň \"" + settings.campaign + "\"";
     const QString start =
         QString(
             "START %1 (typ %2, vloženo %3): vyhovuje %4, již odesláno %5, neplatných %6, "
             "k odeslání %7%8")
             .arg(label, settings.type, settings.inserted)
-            .arg(recipients.matching)
-            .arg(recipients.alreadySent)
-            .arg(recipients.unusable)
+            .arg(selection.matching)
+            .arg(selection.alreadySent)
+            .arg(invalid)
             .arg(run.recipients.size())
             .arg(testNote);
     log.write(start);
@@ -512,15 +828,11 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         workers.push_back(std::make_unique<Worker>(run, &db));
         for (int i = 1; i < connections; ++i) {
             auto c = std::make_unique<Connection>();
-            c->setHost(settings.dbHost);
-            c->setPort(settings.dbPort);
-            c->setUser(settings.dbUser);
-            c->setPassword(settings.dbPassword);
-            c->setDatabase("hotel");
+            configureDatabase(*c, settings);
             try {
                 c->ensureOpen();  // before anything is sent that it would have to record
             } catch (const SqlError& e) {
-                return stop(kExitUnusable, "Databázi nelze použít: " + e.message());
+                return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
             }
             workers.push_back(std::make_unique<Worker>(run, c.get()));
             extra.push_back(std::move(c));
@@ -529,7 +841,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         for (auto& w : workers) threads.emplace_back([&w] { w->work(); });
         for (auto& t : threads) t.join();
     }
-    return finish(run, out, label, skipped);
+    return done(finish(run, out, label, selection.alreadySent, invalid));
 }
 
 }  // namespace mailer

@@ -10,7 +10,8 @@ namespace mailer {
 // program name); writes the summary to `out` and returns the exit code.
 int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out);
 
-// SIGTERM and SIGINT let the message in flight finish, record it, and stop the run.
+// SIGTERM, SIGINT and the file emailing.stop in the mailing directory let the message
+// in flight finish, record it, and stop the run. stopRequested() looks for the file.
 void installSignalHandlers();
 void requestStop();
 bool stopRequested();

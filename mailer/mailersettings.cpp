@@ -25,7 +25,7 @@ Arguments parseArguments(const QStringList& arguments) {
             if (address.size() >= 2 && address.startsWith('"') && address.endsWith('"'))
                 address = address.mid(1, address.size() - 2).trimmed();
             if (!isUsableAddress(address))
-                throw SettingsError("Neplatná kontrolní adresa v /EML=: \"" + address + "\".");
+                throw SettingsError("Chybná adresa kontrolního e-mailu: " + address);
             a.control = true;
             a.controlAddress = address;
         } else {
@@ -58,16 +58,37 @@ QString usageText() {
         "           Odesilatel (adresa odesílatele), JmenoOdesilatele, OdpovedetNa,\n"
         "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe),\n"
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16)\n"
-        "  [MySql]  IP, Port (výchozí 3306), User, Password; databáze hotel\n"
+        "  [MySql]  jen když má emailing.ini vlastní připojení: IP, Port, User, Password\n"
+        "\n"
+        "Databáze hotel: oddíl [MySql] (IP, Port, User, Password) souboru hotelemailing.INI\n"
+        "o adresář výš, tedy nastavení okenního programu; [MySql] s klíčem IP v emailing.ini\n"
+        "má přednost, ale liší-li se od hotelemailing.INI v IP, Port nebo User, běh skončí\n"
+        "kódem 2. Časové limity: připojení 10 s, odpověď 90 s, čekání na zámek 60 s.\n"
+        "\n"
+        "emladr_odeslano: každá uložená podoba adresy se zapíše se stavem (sloupec stav):\n"
+        "  odeslano   server zprávu přijal\n"
+        "  odmitnuto  server adresáta trvale odmítl (5xx)\n"
+        "  neplatna   adresu nelze nikdy poslat (chybný tvar)\n"
+        "  nejiste    spojení se přerušilo, když závěrečná tečka mohla dojít k serveru;\n"
+        "             znovu se neposílá\n"
+        "Adresy lišící se jen velikostí písmen nebo mezerami okolo jsou jeden adresát.\n"
+        "Odmítnutí, která běh ukončí (5 po sobě), se nezapisují.\n"
+        "\n"
+        "Zastavení: soubor emailing.stop v adresáři programu (nebo SIGTERM, SIGINT); zpráva,\n"
+        "která se právě posílá, se dokončí a zapíše, další se už neposílají.\n"
         "\n"
         "Záznam: emailing.log v adresáři programu, jeden řádek na událost.\n"
+        "Výsledek: vysledek.ini v adresáři programu po každém běhu, oddíl [Vysledek]:\n"
+        "  Kod, Beh (kontrola | kampan), Celkem, Odeslano, Odmitnuto, Neplatne, Nejiste,\n"
+        "  Potlaceno, Neodeslano, NejisteAdresy, Zprava (co běh zastavilo nebo pokazilo)\n"
         "\n"
         "Návratové kódy:\n"
-        "  0  vše odesláno\n"
-        "  1  server některé adresáty odmítl\n"
-        "  2  chybné parametry, nastavení, obrázek nebo podmínka\n"
-        "  3  server SMTP nebo databázi nelze použít\n"
-        "  4  přerušeno signálem (SIGTERM, SIGINT); rozeslaný e-mail byl zapsán\n");
+        "  0  vše odesláno (nebo nebylo komu)\n"
+        "  1  některé adresy server odmítl, jsou neplatné nebo nejisté (kampaň doběhla)\n"
+        "  2  chybné parametry, nastavení, obrázek nebo podmínka; nic neodesláno\n"
+        "  3  server SMTP nebo databázi nelze použít; stejné označení kampaň dokončí\n"
+        "  4  zastaveno (emailing.stop, SIGTERM, SIGINT) před koncem; rozeslaný e-mail byl\n"
+        "     zapsán; stejné označení kampaň dokončí\n");
 }
 
 namespace {
@@ -135,12 +156,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
             throw SettingsError("Neplatné datum Kampan/Vlozeno: \"" + s.inserted +
                                 "\" (očekáváno yyyy-mm-dd hh:nn:ss).");
 
-        s.dbHost = read(ini, "MySql", "IP").trimmed();
-        if (s.dbHost.isEmpty()) s.dbHost = "localhost";
-        s.dbPort = profile::readInteger(ini, "MySql", "Port", 3306);
-        if (s.dbPort == 0) s.dbPort = 3306;
-        s.dbUser = read(ini, "MySql", "User");
-        s.dbPassword = read(ini, "MySql", "Password");
+        loadDatabaseSettings(s);
     }
 
     const QString security = read(ini, "Smtp", "Zabezpeceni").trimmed().toLower();

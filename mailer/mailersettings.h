@@ -62,7 +62,9 @@ struct MailerSettings {
     QString unsubscribe;  // Odhlaseni
     int perMinute = 0;    // ZpravZaMinutu, 0 = no limit
     int connections = 1;  // Spojeni
-    // [MySql]
+    // The database: [MySql] of ../hotelemailing.INI, or of emailing.ini when it has an
+    // IP (see loadDatabaseSettings).
+    QString dbSource;  // the file the settings came from
     QString dbHost;
     int dbPort = 3306;
     QString dbUser;
@@ -73,6 +75,14 @@ struct MailerSettings {
 // message keys always, the SMTP keys unless `test`, the data and campaign keys for a
 // campaign run. Throws SettingsError.
 MailerSettings loadSettings(const QString& mailingDir, const Arguments& arguments);
+
+// The database connection of a campaign run: section [MySql] (IP, Port, User,
+// Password) of the program's settings file hotelemailing.INI one folder above the
+// mailing directory (its name compared without regard to letter case), the file the
+// window program reads too; emailing.ini's own [MySql] when it has an IP. When both
+// name a connection and differ in IP, Port or User, or when neither names one:
+// SettingsError. Missing keys: Port 3306, User root, Password as in the window program.
+void loadDatabaseSettings(MailerSettings& settings);
 
 // The directory of the executable as it was invoked (symbolic links not resolved).
 QString mailingDirectory(const char* argv0);

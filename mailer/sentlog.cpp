@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 
 #include "database.h"
+#include "dbwatch.h"
+#include "mailer.h"
 #include "textcodec.h"
 
 namespace mailer {
@@ -16,23 +18,35 @@ bool connectionBroken(unsigned int code) {
            code == 2055 /* lost connection, system error */;
 }
 
+const QRegularExpression& wordPattern() {
+    static const QRegularExpression word("^[A-Za-z0-9_]+$");
+    return word;
+}
+
 }  // namespace
 
 SentLog::SentLog(Connection& connection, const QString& campaign, const QString& type,
                  const QString& inserted)
     : connection_(connection), campaign_(campaign), type_(type), inserted_(inserted) {}
 
-QString SentLog::insertStatement(const QString& email) const {
-    return "insert into emladr_odeslano (kampan, typ, vlozeno, email) values (" +
-           Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
-           Connection::quote(inserted_) + ", " + Connection::quote(email) + ")";
+QString SentLog::insertStatement(const std::vector<SentRow>& rows) const {
+    QString sql = "insert into emladr_odeslano (kampan, typ, vlozeno, email, stav) values ";
+    const QString common = Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
+                           Connection::quote(inserted_) + ", ";
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (i) sql += ", ";
+        sql += "(" + common + Connection::quote(rows[i].email) + ", " +
+               Connection::quote(rows[i].status) + ")";
+    }
+    return sql;
 }
 
-void SentLog::record(const QString& email) {
-    pendingAddress_ = email;
+void SentLog::record(const std::vector<SentRow>& rows, const QString& address) {
+    pendingAddress_ = address;
+    pendingRows_ = rows;
     error_.clear();
     MYSQL* m = connection_.handle();
-    const QByteArray sql = cp1250::encode(insertStatement(email));
+    const QByteArray sql = cp1250::encode(insertStatement(rows));
     if (mysql_send_query(m, sql.constData(), (unsigned long)sql.size()) == 0) {
         pending_ = true;
         return;
@@ -40,13 +54,21 @@ void SentLog::record(const QString& email) {
     // The statement did not leave: write it again over a new connection, waiting.
     pending_ = false;
     connection_.close();
-    connection_.execute(insertStatement(email));
+    write(rows);
+}
+
+void SentLog::write(const std::vector<SentRow>& rows) {
+    if (rows.empty()) return;
+    connection_.ensureOpen();
+    const WatchedCall call(connection_, "zápis do emladr_odeslano");
+    connection_.execute(insertStatement(rows));
 }
 
 bool SentLog::writeAgain() {
+    if (stopRequested()) return false;
     try {
         connection_.close();
-        connection_.execute(insertStatement(pendingAddress_));
+        write(pendingRows_);
         return true;
     } catch (const SqlError& e) {
         error_ = e.message();
@@ -58,12 +80,26 @@ bool SentLog::settle() {
     if (!pending_) return true;
     pending_ = false;
     MYSQL* m = connection_.handle();
-    if (mysql_read_query_result(m) == 0) {
+    bool cut = false;
+    int rc = 0;
+    {
+        const WatchedCall call(connection_, "záznam " + pendingAddress_ + " do emladr_odeslano");
+        rc = mysql_read_query_result(m);
+        cut = call.cut();
+    }
+    if (rc == 0) {
         error_.clear();
         return true;
     }
     const unsigned int code = mysql_errno(m);
     error_ = "SQL Error: " + cp1250::decode(mysql_error(m));
+    if (cut) {
+        // Stopped while the database held the row back: whether it was written is not
+        // known, and nothing more is written.
+        connection_.close();
+        error_ = QString::fromUtf8("zastaveno během čekání na databázi");
+        return false;
+    }
     // A connection that broke off may or may not have written the row; a second row
     // for the same address does no harm, a missing one would.
     if (connectionBroken(code)) return writeAgain();
@@ -77,8 +113,37 @@ bool SentLog::tableExists(Connection& connection) {
     return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
 }
 
+bool SentLog::hasStatusColumn(Connection& connection) {
+    const ResultSet rs = connection.select(
+        "select count(*) as pocet from information_schema.columns where table_schema = "
+        "database() and table_name = 'emladr_odeslano' and column_name = 'stav'");
+    return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
+}
+
+void SentLog::checkWritable() {
+    connection_.execute("start transaction");
+    try {
+        connection_.execute(
+            insertStatement({{QStringLiteral("zkouska@emailing.invalid"), kStatusSent}}));
+    } catch (const SqlError&) {
+        try {
+            connection_.execute("rollback");
+        } catch (const SqlError&) {
+        }
+        throw;
+    }
+    connection_.execute("rollback");
+}
+
 void SentLog::ensureTable(Connection& connection, const QString& recipientTable) {
-    if (tableExists(connection)) return;
+    if (tableExists(connection)) {
+        if (!hasStatusColumn(connection)) {
+            connection.execute(
+                "alter table emladr_odeslano add column stav varchar(12) not null default "
+                "'odeslano'");
+        }
+        return;
+    }
     QString charset = "cp1250";
     QString collation;
     // Addresses are compared between the recipient table and the sent log: both sides
@@ -105,16 +170,26 @@ void SentLog::ensureTable(Connection& connection, const QString& recipientTable)
         charset = rs.value(0, 0);
         collation = rs.value(0, 1);
     }
-    static const QRegularExpression word("^[A-Za-z0-9_]+$");
-    if (!word.match(charset).hasMatch()) charset = "cp1250";
-    if (!word.match(collation).hasMatch()) collation.clear();
+    if (!wordPattern().match(charset).hasMatch()) charset = "cp1250";
+    if (!wordPattern().match(collation).hasMatch()) collation.clear();
+    // Labels compare exactly: "Podzim" and "Podzím", "Jaro" and "JARO" are two
+    // campaigns. The binary collation without padding also tells trailing blanks apart.
+    QString labelCollation = charset + "_bin";
+    const ResultSet nopad = connection.select(
+        "select count(*) from information_schema.collations where collation_name = " +
+        Connection::quote(charset + "_nopad_bin"));
+    if (nopad.rowCount() > 0 && nopad.value(0, 0).toInt() > 0)
+        labelCollation = charset + "_nopad_bin";
     connection.execute(
         "create table if not exists emladr_odeslano (\n"
         "  id int unsigned not null auto_increment primary key,\n"
-        "  kampan varchar(255) not null default '',\n"
+        "  kampan varchar(255) character set " +
+        charset + " collate " + labelCollation +
+        " not null default '',\n"
         "  typ varchar(64) not null default '',\n"
         "  vlozeno datetime null,\n"
         "  email varchar(255) not null default '',\n"
+        "  stav varchar(12) not null default 'odeslano',\n"
         "  key kampan_email (kampan, email)\n"
         ") engine=InnoDB default character set " +
         charset + (collation.isEmpty() ? QString() : " collate " + collation));

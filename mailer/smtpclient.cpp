@@ -1,8 +1,12 @@
 #include "smtpclient.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/sockios.h>
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -173,7 +177,11 @@ SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& mess
     setUp();
 }
 
-SmtpClient::~SmtpClient() = default;
+SmtpClient::~SmtpClient() {
+    // Closing the connection (QUIT) still calls back into this object: first, while
+    // every member is alive.
+    easy_.reset();
+}
 
 void SmtpClient::setUp() {
     easy_.reset(curl_easy_init());
@@ -194,6 +202,15 @@ void SmtpClient::setUp() {
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // the server's replies reach debugCallback
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &SmtpClient::debugCallback);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
+    // The socket is known from its opening to its closing, so that what the peer has
+    // acknowledged can be asked while the answer to the data is awaited.
+    curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &SmtpClient::socketOpened);
+    curl_easy_setopt(h, CURLOPT_SOCKOPTDATA, this);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &SmtpClient::closeSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &SmtpClient::progressCallback);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
     if (settings_.security == Security::StartTls)
         curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
     if (!settings_.caFile.isEmpty()) {
@@ -229,6 +246,37 @@ int SmtpClient::debugCallback(CURL*, curl_infotype type, char* data, size_t size
     return 0;
 }
 
+int SmtpClient::socketOpened(void* self, curl_socket_t socket, curlsocktype) {
+    static_cast<SmtpClient*>(self)->socket_ = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+int SmtpClient::closeSocket(void* self, curl_socket_t socket) {
+    auto* client = static_cast<SmtpClient*>(self);
+    if (client->socket_ == socket) client->socket_ = CURL_SOCKET_BAD;
+    return ::close(socket);
+}
+
+// libcurl calls this while it waits for the answer to the data, after every wait and
+// before it reads what arrived (a reply, or the end of the connection). Once the whole
+// message has been handed over, the bytes still unacknowledged by the peer are noted:
+// when the connection then ends without an answer and some are left, the final "."
+// never reached the server.
+int SmtpClient::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* client = static_cast<SmtpClient*>(self);
+    const PictureStream* p = client->picture_;
+    if (!p || !p->data || p->offset < p->data->size() || client->socket_ == CURL_SOCKET_BAD)
+        return 0;
+#ifdef SIOCOUTQ
+    int unacked = 0;
+    if (::ioctl(client->socket_, SIOCOUTQ, &unacked) == 0) {
+        client->unacked_ = unacked;
+        client->unackedSampled_ = true;
+    }
+#endif
+    return 0;
+}
+
 void SmtpClient::disconnect() {
     setUp();
 }
@@ -249,6 +297,9 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
     PictureStream picture;
     picture.beforeEnd = beforeEnd;
     CurlMime body = message_.body(h, picture);
+    picture_ = &picture;
+    unackedSampled_ = false;
+    unacked_ = 0;
 
     std::unique_ptr<CaptureReceiver> receiver;
     if (capture_) {
@@ -266,6 +317,12 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     result.bodySent = picture.data && picture.offset >= picture.data->size();
+    picture_ = nullptr;
+    // A failed write means the end of the message did not leave whole; bytes the peer
+    // never acknowledged mean the same. Otherwise the "." can have arrived.
+    result.endMayHaveArrived = result.bodySent && rc != CURLE_SEND_ERROR &&
+                               rc != CURLE_ABORTED_BY_CALLBACK &&
+                               !(unackedSampled_ && unacked_ > 0);
     // The handle must not point at the lists and the body freed below.
     curl_easy_setopt(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));

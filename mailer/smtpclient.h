@@ -38,9 +38,13 @@ struct SendResult {
     QString reply;       // the server's last reply line
     QString error;       // libcurl's description of the failure
     QByteArray message;  // capture mode: the message as it would have been sent
-    // The whole message left for the server: when the connection was lost after that,
-    // the server may have taken the message without its answer reaching us.
+    // Every byte of the message was handed to libcurl (nothing held back).
     bool bodySent = false;
+    // The final "." can have reached the server: the whole message was written to the
+    // connection and the peer was not seen to leave its end unacknowledged. Only then
+    // may a lost connection have left the message delivered without an answer; in
+    // every other case it was not delivered and is sent again.
+    bool endMayHaveArrived = false;
 };
 
 class SmtpClient {
@@ -62,6 +66,9 @@ public:
 private:
     void setUp();
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
+    static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+    static int socketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
+    static int closeSocket(void* self, curl_socket_t socket);
 
     SmtpSettings settings_;
     const MessageTemplate& message_;
@@ -74,6 +81,12 @@ private:
     QString failureReply_;
     QString failureCommand_;  // the command the refusal answered
     QString lastCommand_;
+    // The connection's socket (-1 when none), and what the kernel said about it after
+    // the whole message had been handed over: bytes the peer has not acknowledged.
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
+    const PictureStream* picture_ = nullptr;
+    bool unackedSampled_ = false;
+    int unacked_ = 0;
 };
 
 const char* outcomeName(Outcome outcome);

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -33,7 +35,8 @@ class TestSmtp : public SmtpServer {
 public:
     TestSmtp() : SmtpServer(26000, 26100) {}
     bool start(Kind kind, const QStringList& extra = {}) {
-        return SmtpServer::start(kind, extra, QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py"));
+        return SmtpServer::start(kind, extra,
+                                 QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py"));
     }
 };
 using Stored = SmtpServer::Stored;
@@ -71,10 +74,31 @@ public:
         set("Smtp", "Odesilatel", "info@hotel.example");
         set("Smtp", "JmenoOdesilatele", "Hotel Šumava");
         set("Smtp", "Odhlaseni", "https://hotel.example/odhlasit");
-        set("MySql", "IP", qEnvironmentVariable("EMAILING_TEST_DB_HOST", "127.0.0.1"));
-        set("MySql", "Port", qEnvironmentVariable("EMAILING_TEST_DB_PORT", "3306"));
-        set("MySql", "User", qEnvironmentVariable("EMAILING_TEST_DB_USER", "root"));
-        set("MySql", "Password", qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
+        // The database of the window program's settings file, one folder up.
+        setProgram("MySql", "IP", qEnvironmentVariable("EMAILING_TEST_DB_HOST", "127.0.0.1"));
+        setProgram("MySql", "Port", qEnvironmentVariable("EMAILING_TEST_DB_PORT", "3306"));
+        setProgram("MySql", "User", qEnvironmentVariable("EMAILING_TEST_DB_USER", "root"));
+        setProgram("MySql", "Password", qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
+    }
+    QString programSettings() const { return tmp_.path() + "/hotelemailing.INI"; }
+    void setProgram(const QString& section, const QString& key, const QString& value) {
+        profile::writeString(programSettings(), section, key, value);
+    }
+    // [Vysledek] of vysledek.ini; empty when the file is missing.
+    QMap<QString, QString> result() const {
+        QMap<QString, QString> values;
+        const QString file = path_ + "/vysledek.ini";
+        if (!QFile::exists(file)) return values;
+        for (const char* key : {"Kod", "Beh", "Celkem", "Odeslano", "Odmitnuto", "Neplatne",
+                                "Nejiste", "Potlaceno", "Neodeslano", "NejisteAdresy", "Zprava"})
+            values[key] = profile::readString(file, "Vysledek", key, "<missing>");
+        return values;
+    }
+    void stopFile(bool present) {
+        if (present)
+            writeFile("emailing.stop", "");
+        else
+            QFile::remove(path_ + "/emailing.stop");
     }
     static QString subject() {
         return QStringLiteral(
@@ -85,6 +109,14 @@ public:
     const QByteArray& picture() const { return picture_; }
     void set(const QString& section, const QString& key, const QString& value) {
         profile::writeString(path_ + "/emailing.ini", section, key, value);
+    }
+    // A larger picture (random bytes in a JPEG frame) of about `bytes`.
+    void usePicture(int bytes) {
+        QByteArray data = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000");
+        while (data.size() < bytes) data.append(char(QRandomGenerator::global()->bounded(256)));
+        data.append(QByteArray::fromHex("ffd9"));
+        writeFile("velky.jpg", data);
+        set("Email", "Picture", "velky.jpg");
     }
     void useServer(const SmtpServer& server) {
         set("Smtp", "Port", QString::number(server.port()));
@@ -255,9 +287,38 @@ QMap<QString, int> sentLog(const QString& label = kLabel) {
                                Connection::quote(label));
     for (int i = 0; i < rs.rowCount(); ++i) {
         if (rs.value(i, 1) != kType || rs.value(i, 2) != kInserted) return {{"wrong row", -1}};
-        ++rows[rs.value(i, 0).toLower()];
+        ++rows[rs.value(i, 0).trimmed().toLower()];
     }
     return rows;
+}
+
+// Each stored form recorded under the label (exactly, in brackets) with its status.
+QMap<QString, QString> sentStatus(const QString& label = kLabel) {
+    QMap<QString, QString> rows;
+    const ResultSet rs = testdb::admin().select(
+        "select concat('[', email, ']'), stav from emladr_odeslano where kampan = " +
+        Connection::quote(label));
+    for (int i = 0; i < rs.rowCount(); ++i) {
+        const QString key = rs.value(i, 0);
+        rows[key] = rows.contains(key) ? "twice" : rs.value(i, 1);
+    }
+    return rows;
+}
+
+// What the window program counts as done: the rows of the recipient table whose
+// address the sent log holds under the label.
+int doneInTable(const QString& table, const QString& label = kLabel) {
+    return testdb::scalar("select count(*) from " + table +
+                          " where email in (select email from emladr_odeslano where kampan = " +
+                          Connection::quote(label) + ")")
+        .toInt();
+}
+
+// A second session of the test, for locks the mailer must wait for.
+Connection& secondSession() {
+    static Connection c;
+    if (!c.isOpen()) testdb::configure(c);
+    return c;
 }
 
 int sentLogRows() {
@@ -281,12 +342,27 @@ private slots:
     void testRunWritesFilesOnly();
     void temporaryFaultsAreRetried_data();
     void temporaryFaultsAreRetried();
-    void lostAnswerIsNotSentAgain();
+    void uncertainWhenTheEndMayHaveArrived_data();
+    void uncertainWhenTheEndMayHaveArrived();
+    void dropInMidDataIsRetried();
+    void serverRestartLosesNobody();
     void labelIsTakenAsWritten();
-    void refusedRecipientsAreLoggedNotRecorded();
+    void labelsStayApartInNewSentLog_data();
+    void labelsStayApartInNewSentLog();
+    void caseVariantsGetOneMessage_data();
+    void caseVariantsGetOneMessage();
+    void refusedAndInvalidAreRecorded();
+    void refusalRunEndsRunUnrecorded();
     void nextMessageWaitsForRecord();
     void killedRunResumesWithoutDoubles();
-    void sigtermRecordsMessageInFlight();
+    void stopMidCampaign_data();
+    void stopMidCampaign();
+    void stopFileEndsBackOff();
+    void frozenDatabaseEndsOnSigterm_data();
+    void frozenDatabaseEndsOnSigterm();
+    void noInsertRightSendsNothing();
+    void databaseSettings_data();
+    void databaseSettings();
     void secureConnections_data();
     void secureConnections();
     void faults_data();
@@ -326,11 +402,12 @@ void TestMailer::arguments_data() {
     QTest::addColumn<QString>("output");
     QTest::newRow("help") << QStringList{"--help"} << 0 << "Návratové kódy";
     QTest::newRow("unknown") << QStringList{"/EMAIL=a@b.cz"} << 2 << "Neznámý parametr";
-    QTest::newRow("empty address") << QStringList{"/EML="} << 2 << "Neplatná kontrolní adresa";
-    QTest::newRow("address with line break")
-        << QStringList{"/EML=a@b.cz\r\nRCPT TO:<x@y.cz>"} << 2 << "Neplatná kontrolní adresa";
+    QTest::newRow("empty address")
+        << QStringList{"/EML="} << 2 << "Chybná adresa kontrolního e-mailu";
+    QTest::newRow("address with line break") << QStringList{"/EML=a@b.cz\r\nRCPT TO:<x@y.cz>"} << 2
+                                             << "Chybná adresa kontrolního e-mailu";
     QTest::newRow("address with Czech letters")
-        << QStringList{"/EML=jiří@example.com"} << 2 << "Neplatná kontrolní adresa";
+        << QStringList{"/EML=jiří@example.com"} << 2 << "Chybná adresa kontrolního e-mailu";
     QTest::newRow("two addresses") << QStringList{"/EML=a@b.cz", "/EML=c@d.cz"} << 2 << "vícekrát";
     QTest::newRow("test, any case, quoted address")
         << QStringList{"/eml=\"a@b.cz\"", "/tEsT"} << 0 << "odesláno 1";
@@ -344,6 +421,19 @@ void TestMailer::arguments() {
     const RunResult r = dir.run(args);
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.out.contains(output), qPrintable(r.out));
+    const auto result = dir.result();
+    if (args.first() == "--help") {
+        QVERIFY(result.isEmpty());  // not a run
+        return;
+    }
+    QCOMPARE(result["Kod"], QString::number(exitCode));
+    QCOMPARE(result["Beh"],
+             args.join(' ').contains("/EML=", Qt::CaseInsensitive) ? "kontrola" : "kampan");
+    if (exitCode == 2) QVERIFY2(result["Zprava"].contains(output), qPrintable(result["Zprava"]));
+    if (exitCode == 0) {
+        QCOMPARE(result["Odeslano"], "1");
+        QCOMPARE(result["Zprava"], "");
+    }
 }
 
 void TestMailer::controlRunSendsOneMimeMessage() {
@@ -409,17 +499,18 @@ void TestMailer::campaignSendsEachAddressOnce() {
     QFETCH(int, connections);
     freshDatabase();
     addRecipient("anna@example.com");
-    addRecipient("ANNA@example.com");  // the same address to the database (collation ci)
+    addRecipient("ANNA@example.com");  // the same person: one message, both forms recorded
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
-    addRecipient("bohus@example.com ");  // trailing blanks do not count to the database
+    addRecipient("bohus@example.com ");  // trailing blanks do not make another person
     addRecipient("cyril@example.com");
     addRecipient("dana@example.com");
     addRecipient("nechce@example.com", "N");  // does not match Podminka
     addRecipient("");                         // no address
-    addRecipient("jiří@example.com");         // not usable in SMTP: skipped, logged
+    addRecipient("jiří@example.com");         // never usable in SMTP: recorded as invalid
     if (sentLogExists) {
-        // Already sent under this label: skipped; under another label: sent again.
+        // Already sent under this label: skipped; under another label: sent again. The
+        // sent log has no status column yet: the mailer adds it, the rows count as sent.
         testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email) values (" +
                      Connection::quote(kLabel) + ", 'emailing_ostatni', '" + kInserted +
                      "', 'Cyril@example.com'), ('Jaro', 'emailing_ostatni', now(), "
@@ -433,14 +524,24 @@ void TestMailer::campaignSendsEachAddressOnce() {
     dir.useServer(server);
     dir.set("Smtp", "Spojeni", QString::number(connections));
     const RunResult r = dir.run();
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 1);  // the invalid address
 
     QMap<QString, int> expected{
         {"anna@example.com", 1}, {"bohus@example.com", 1}, {"dana@example.com", 1}};
     if (!sentLogExists) expected["cyril@example.com"] = 1;
     QCOMPARE(server.deliveries(), expected);
-    if (sentLogExists) expected["cyril@example.com"] = 1;
-    QCOMPARE(sentLog(), expected);
+    QMap<QString, QString> recorded{
+        {"[anna@example.com]", "odeslano"},  {"[ANNA@example.com]", "odeslano"},
+        {"[bohus@example.com]", "odeslano"}, {"[bohus@example.com ]", "odeslano"},
+        {"[dana@example.com]", "odeslano"},  {"[Cyril@example.com]", "odeslano"},
+        {"[jiří@example.com]", "neplatna"}};
+    if (!sentLogExists) {
+        recorded.remove("[Cyril@example.com]");
+        recorded["[cyril@example.com]"] = "odeslano";
+    }
+    QCOMPARE(sentStatus(), recorded);
+    // Every matching row of the recipient table now counts as done.
+    QCOMPARE(doneInTable("emladr_ost"), 8);
     if (!sentLogExists) {
         QVERIFY(testdb::scalar("select count(*) from information_schema.statistics where "
                                "table_schema = 'hotel' and table_name = 'emladr_odeslano' and "
@@ -448,15 +549,33 @@ void TestMailer::campaignSendsEachAddressOnce() {
                     .toInt() > 0);
     }
     const QString alreadySent = sentLogExists ? "1" : "0";
-    const QString skipped = sentLogExists ? "2" : "1";
-    QVERIFY2(r.log.contains("již odesláno " + alreadySent + ", neplatných 1"), qPrintable(r.log));
+    QVERIFY2(r.log.contains("vyhovuje 5, již odesláno " + alreadySent + ", neplatných 1"),
+             qPrintable(r.log));
     QVERIFY(r.log.contains("NEPLATNÁ ADRESA \"jiří@example.com\""));
-    QVERIFY2(r.log.contains(QString("KONEC kampaň \"%1\": odesláno %2, odmítnuto 0, přeskočeno %3")
+    const int sent = sentLogExists ? 3 : 4;
+    QVERIFY2(r.log.contains(QString("KONEC kampaň \"%1\": odesláno %2, odmítnuto 0, přeskočeno "
+                                    "%3, neplatných 1")
                                 .arg(kLabel)
-                                .arg(expected.size() - (sentLogExists ? 1 : 0))
-                                .arg(skipped)),
+                                .arg(sent)
+                                .arg(alreadySent)),
              qPrintable(r.log));
     QVERIFY(r.out.contains("KONEC"));
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], "1");
+    QCOMPARE(result["Beh"], "kampan");
+    QCOMPARE(result["Celkem"], QString::number(sent + 1));
+    QCOMPARE(result["Odeslano"], QString::number(sent));
+    QCOMPARE(result["Neplatne"], "1");
+    QCOMPARE(result["Odmitnuto"], "0");
+    QCOMPARE(result["Nejiste"], "0");
+    QCOMPARE(result["Neodeslano"], "0");
+    QCOMPARE(result["Zprava"], "");
+
+    // Resumed under the same label: nobody is left.
+    const RunResult again = dir.run();
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(server.deliveries(), expected);
+    QCOMPARE(dir.result()["Celkem"], "0");
 }
 
 void TestMailer::testRunWritesFilesOnly() {
@@ -514,23 +633,113 @@ void TestMailer::temporaryFaultsAreRetried() {
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));
 }
 
-void TestMailer::lostAnswerIsNotSentAgain() {
-    // The server takes anna's message but its answer is lost with the connection:
-    // sending it again would mail her twice.
+void TestMailer::uncertainWhenTheEndMayHaveArrived_data() {
+    QTest::addColumn<int>("drops");  // messages stored, then the connection closed unanswered
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("one answer lost") << 1 << 1;
+    QTest::newRow("three in a row: server trouble") << 3 << 3;
+}
+
+void TestMailer::uncertainWhenTheEndMayHaveArrived() {
+    // The server takes the message but its answer is lost with the connection: sending
+    // it again would mail the guest twice, so it is recorded as uncertain and reported.
+    QFETCH(int, drops);
+    QFETCH(int, exitCode);
     freshDatabase();
-    addRecipient("anna@example.com");
-    addRecipient("bohus@example.com");
+    const QStringList guests{"anna@example.com", "bohus@example.com", "cyril@example.com",
+                             "dana@example.com", "emil@example.com"};
+    for (const QString& g : guests) addRecipient(g);
     TestSmtp server;
-    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--drop", "1"}));
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--drop", QString::number(drops)}));
     MailingDir dir;
     dir.useServer(server);
     const RunResult r = dir.run();
-    QCOMPARE(r.exitCode, 0);
-    const QMap<QString, int> once{{"anna@example.com", 1}, {"bohus@example.com", 1}};
+    QCOMPARE(r.exitCode, exitCode);
+    const int delivered = exitCode == 3 ? drops : int(guests.size());
+    QMap<QString, int> once;
+    QMap<QString, QString> recorded;
+    for (int i = 0; i < delivered; ++i) {
+        once[guests[i]] = 1;
+        recorded["[" + guests[i] + "]"] = i < drops ? "nejiste" : "odeslano";
+    }
     QCOMPARE(server.deliveries(), once);
-    QCOMPARE(sentLog(), once);
+    QCOMPARE(sentStatus(), recorded);
     QVERIFY2(r.log.contains("NEJISTÉ anna@example.com"), qPrintable(r.log));
-    QVERIFY2(!r.log.contains("OPAKOVÁNÍ anna"), qPrintable(r.log));
+    QVERIFY2(!r.log.contains("OPAKOVÁNÍ"), qPrintable(r.log));
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], QString::number(exitCode));
+    QCOMPARE(result["Nejiste"], QString::number(drops));
+    QCOMPARE(result["NejisteAdresy"], guests.mid(0, drops).join(", "));
+    QCOMPARE(result["Neodeslano"], QString::number(guests.size() - delivered));
+    if (exitCode == 3) QVERIFY2(result["Zprava"].contains("po sobě"), qPrintable(result["Zprava"]));
+}
+
+void TestMailer::dropInMidDataIsRetried() {
+    // The server closes the connection 2 KB into the data of the first message, with a
+    // receive buffer so small that the end of the message never reaches it: the message
+    // is not delivered, so it is sent again, and recorded only once it was taken.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    addRecipient("cyril@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--drop-mid-data", "1", "--rcvbuf", "4096"}));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.usePicture(200000);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    const QMap<QString, int> all{
+        {"anna@example.com", 1}, {"bohus@example.com", 1}, {"cyril@example.com", 1}};
+    QCOMPARE(server.deliveries(), all);
+    QCOMPARE(sentStatus(), (QMap<QString, QString>{{"[anna@example.com]", "odeslano"},
+                                                   {"[bohus@example.com]", "odeslano"},
+                                                   {"[cyril@example.com]", "odeslano"}}));
+    QVERIFY2(r.log.contains("OPAKOVÁNÍ anna@example.com (pokus 2 z 6"), qPrintable(r.log));
+    QVERIFY2(!r.log.contains("NEJISTÉ"), qPrintable(r.log));
+    QCOMPARE(dir.result()["Nejiste"], "0");
+}
+
+void TestMailer::serverRestartLosesNobody() {
+    // The SMTP server is killed (SIGKILL) at random moments and started again: every
+    // guest is either delivered once and recorded as sent, or recorded as uncertain
+    // (delivered at most once) and reported; nobody is left without a record.
+    freshDatabase();
+    addRecipients(40);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--restart-after", "8", "--restarts", "3"}));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.usePicture(100000);
+    QStringList reported;
+    RunResult r;
+    for (int round = 0; round < 4; ++round) {
+        r = dir.run();
+        const QString listed = dir.result()["NejisteAdresy"];
+        if (!listed.isEmpty()) reported << listed.split(", ");
+        if (r.exitCode != 3) break;  // three uncertain in a row end a run: resume it
+    }
+    QVERIFY2(r.exitCode == 0 || r.exitCode == 1, qPrintable(r.log));
+    QCOMPARE(dir.result()["Neodeslano"], "0");
+    QVERIFY(QFile::exists(server.path() + "/.restarts"));
+    const QMap<QString, int> delivered = server.deliveries();
+    const ResultSet rows = testdb::admin().select(
+        "select email, stav from emladr_odeslano where kampan = " + Connection::quote(kLabel));
+    QCOMPARE(rows.rowCount(), 40);
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        const QString email = rows.value(i, 0);
+        if (rows.value(i, 1) == "odeslano") {
+            QVERIFY2(delivered.value(email) == 1, qPrintable(email));
+        } else {
+            QCOMPARE(rows.value(i, 1), "nejiste");
+            QVERIFY2(delivered.value(email) <= 1, qPrintable(email));
+            QVERIFY2(reported.contains(email), qPrintable(email));
+        }
+    }
+    for (auto it = delivered.begin(); it != delivered.end(); ++it)
+        QVERIFY2(it.value() == 1, qPrintable(it.key()));
+    qInfo("%d runs; %lld retries, %lld uncertain", int(r.log.count("START kampaň")),
+          qlonglong(r.log.count("OPAKOVÁNÍ")), qlonglong(r.log.count("NEJISTÉ")));
 }
 
 void TestMailer::labelIsTakenAsWritten() {
@@ -544,14 +753,110 @@ void TestMailer::labelIsTakenAsWritten() {
     const QString label = QStringLiteral(" \"Jaro\" ");
     dir.set("Kampan", "Nazev", label);
     QCOMPARE(dir.run().exitCode, 0);
-    QCOMPARE(testdb::scalar("select concat('[', kampan, ']') from emladr_odeslano"), "[" + label + "]");
+    QCOMPARE(testdb::scalar("select concat('[', kampan, ']') from emladr_odeslano"),
+             "[" + label + "]");
 }
 
-void TestMailer::refusedRecipientsAreLoggedNotRecorded() {
+void TestMailer::labelsStayApartInNewSentLog_data() {
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("accent") << "Podzim"
+                            << "Podzím";
+    QTest::newRow("letter case") << "Jaro 2025"
+                                 << "JARO 2025";
+    QTest::newRow("trailing blank") << "Jaro"
+                                    << "Jaro ";
+}
+
+void TestMailer::labelsStayApartInNewSentLog() {
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    freshDatabase();
+    testdb::exec("drop table emladr_odeslano");
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Kampan", "Nazev", first);
+    QCOMPARE(dir.run().exitCode, 0);
+    dir.set("Kampan", "Nazev", second);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    const QMap<QString, int> twice{{"anna@example.com", 2}, {"bohus@example.com", 2}};
+    QCOMPARE(server.deliveries(), twice);
+    QCOMPARE(sentLog(first).size(), 2);
+    QCOMPARE(sentLog(second).size(), 2);
+    QCOMPARE(sentLogRows(), 4);
+    // The label compares exactly; the address keeps the recipient table's collation.
+    QVERIFY(testdb::scalar("select collation_name from information_schema.columns where "
+                           "table_schema = 'hotel' and table_name = 'emladr_odeslano' and "
+                           "column_name = 'kampan'")
+                .endsWith("_bin"));
+    QCOMPARE(testdb::scalar("select collation_name from information_schema.columns where "
+                            "table_schema = 'hotel' and table_name = 'emladr_odeslano' and "
+                            "column_name = 'email'"),
+             "cp1250_general_ci");
+}
+
+void TestMailer::caseVariantsGetOneMessage_data() {
+    QTest::addColumn<bool>("earlierFormRecorded");
+    QTest::newRow("new campaign") << false;
+    QTest::newRow("one form recorded before") << true;
+}
+
+void TestMailer::caseVariantsGetOneMessage() {
+    // The resort's tables compare addresses with letter case: one guest may stand there
+    // in several forms, and an imported line may bring a blank before the address.
+    QFETCH(bool, earlierFormRecorded);
+    freshDatabase();
+    testdb::exec("drop table emladr_odeslano");
+    testdb::exec(
+        "create table emladr_cs (id int unsigned not null auto_increment primary key,"
+        " email varchar(80) collate cp1250_czech_cs not null default '',"
+        " telefon varchar(10) not null default 'A') default charset=cp1250 "
+        "collate=cp1250_czech_cs");
+    const QStringList forms{"Jan.Novak@Seznam.cz", "jan.novak@seznam.cz", " jan.novak@seznam.cz",
+                            " eva@example.com", "petr@example.com"};
+    for (const QString& f : forms)
+        testdb::exec("insert into emladr_cs (email) values (" + Connection::quote(f) + ")");
+    if (earlierFormRecorded) {
+        testdb::exec(
+            "create table emladr_odeslano (id int unsigned not null auto_increment primary key,"
+            " kampan varchar(255) collate cp1250_bin not null default '',"
+            " typ varchar(64) not null default '', vlozeno datetime null,"
+            " email varchar(255) collate cp1250_czech_cs not null default '',"
+            " stav varchar(12) not null default 'odeslano', key kampan_email (kampan, email))"
+            " default charset=cp1250");
+        testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email) values (" +
+                     Connection::quote(kLabel) + ", " + Connection::quote(kType) + ", " +
+                     Connection::quote(kInserted) + ", 'Jan.Novak@Seznam.cz')");
+    }
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Data", "Tabulka", "emladr_cs");
+    dir.set("Data", "Podminka", "telefon = \"A\"");
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QMap<QString, int> expected{{"eva@example.com", 1}, {"petr@example.com", 1}};
+    if (!earlierFormRecorded) expected["jan.novak@seznam.cz"] = 1;
+    QCOMPARE(server.deliveries(), expected);
+    QMap<QString, QString> recorded;
+    for (const QString& f : forms) recorded["[" + f + "]"] = "odeslano";
+    QCOMPARE(sentStatus(), recorded);
+    QCOMPARE(doneInTable("emladr_cs"), int(forms.size()));
+    QCOMPARE(dir.result()["Celkem"], earlierFormRecorded ? "2" : "3");
+}
+
+void TestMailer::refusedAndInvalidAreRecorded() {
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
+    addRecipient("bez-zavinace.example.com");
     TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--refuse", "bohus@example.com"}));
     MailingDir dir;
@@ -560,11 +865,55 @@ void TestMailer::refusedRecipientsAreLoggedNotRecorded() {
     QCOMPARE(r.exitCode, 1);
     const QMap<QString, int> taken{{"anna@example.com", 1}, {"cyril@example.com", 1}};
     QCOMPARE(server.deliveries(), taken);
-    QCOMPARE(sentLog(), taken);
+    QCOMPARE(sentStatus(), (QMap<QString, QString>{{"[anna@example.com]", "odeslano"},
+                                                   {"[bohus@example.com]", "odmitnuto"},
+                                                   {"[cyril@example.com]", "odeslano"},
+                                                   {"[bez-zavinace.example.com]", "neplatna"}}));
     QVERIFY2(r.log.contains("ODMÍTNUTO bohus@example.com: 550 5.1.1 <bohus@example.com>: "
                             "Recipient address rejected"),
              qPrintable(r.log));
-    QVERIFY(r.log.contains("odesláno 2, odmítnuto 1, přeskočeno 0"));
+    QVERIFY2(r.log.contains("odesláno 2, odmítnuto 1, přeskočeno 0, neplatných 1"),
+             qPrintable(r.log));
+    auto result = dir.result();
+    QCOMPARE(result["Kod"], "1");
+    QCOMPARE(result["Celkem"], "4");
+    QCOMPARE(result["Odeslano"], "2");
+    QCOMPARE(result["Odmitnuto"], "1");
+    QCOMPARE(result["Neplatne"], "1");
+    QCOMPARE(result["Neodeslano"], "0");
+
+    // The campaign reads as finished: every row counts as done, a resume sends nothing.
+    QCOMPARE(doneInTable("emladr_ost"), 4);
+    const RunResult again = dir.run();
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(server.deliveries(), taken);
+    result = dir.result();
+    QCOMPARE(result["Celkem"], "0");
+    QCOMPARE(result["Kod"], "0");
+}
+
+void TestMailer::refusalRunEndsRunUnrecorded() {
+    // A server that refuses everybody says nothing about the recipients: the run ends
+    // and none of the refusals is recorded, so the same label tries them again.
+    freshDatabase();
+    QStringList refuse;
+    for (int i = 0; i < 7; ++i) {
+        const QString a = QString("host%1@example.com").arg(i);
+        addRecipient(a);
+        refuse << "--refuse" << a;
+    }
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, refuse));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 3);
+    QCOMPARE(sentLogRows(), 0);
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], "3");
+    QCOMPARE(result["Odmitnuto"], "0");
+    QCOMPARE(result["Neodeslano"], "7");
+    QVERIFY2(result["Zprava"].contains("odmítl 5 adresátů po sobě"), qPrintable(result["Zprava"]));
 }
 
 void TestMailer::nextMessageWaitsForRecord() {
@@ -573,16 +922,20 @@ void TestMailer::nextMessageWaitsForRecord() {
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
     TestSmtp server;
-    QVERIFY(server.start(SmtpServer::Aiosmtpd));  // stores each message at once
+    // The server answers the end of each message's data after a second.
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--data-delay", "1"}));
     MailingDir dir;
     dir.useServer(server);
-    // A transaction of the test holds the end of the sent log: the mailer's first row
-    // waits for it, and the second message must not be completed meanwhile.
+    QProcess* p = dir.start({});
+    // While the first message waits for its answer (the mailer has checked the sent
+    // log by then), a transaction of the test takes hold of the end of the sent log:
+    // the first row waits for it, and the second message must not be completed
+    // meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.path() + "/.data-started"), 20000);
     testdb::exec("start transaction");
     testdb::admin().select("select * from emladr_odeslano for update");
-    QProcess* p = dir.start({});
     QTRY_COMPARE_WITH_TIMEOUT(server.messages().size(), 1, 20000);
-    QTest::qWait(1500);
+    QTest::qWait(2500);  // more than the second the server takes to answer
     const int whileHeld = server.messages().size();
     testdb::exec("commit");
     const RunResult r = dir.finish();
@@ -625,20 +978,30 @@ void TestMailer::killedRunResumesWithoutDoubles() {
     QCOMPARE(sentLog().size(), 500);
 }
 
-void TestMailer::sigtermRecordsMessageInFlight() {
+void TestMailer::stopMidCampaign_data() {
+    QTest::addColumn<bool>("byFile");  // emailing.stop, or SIGTERM
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("stop file") << true;
+}
+
+void TestMailer::stopMidCampaign() {
+    QFETCH(bool, byFile);
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
     TestSmtp server;
-    // The server answers the end of the data after 2 seconds: the signal comes meanwhile.
+    // The server answers the end of the data after 2 seconds: the stop comes meanwhile.
     QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--data-delay", "2"}));
     MailingDir dir;
     dir.useServer(server);
     QProcess* p = dir.start({});
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.path() + "/.data-started"), 30000);
     QCOMPARE(p->state(), QProcess::Running);
-    ::kill(pid_t(p->processId()), SIGTERM);
+    if (byFile)
+        dir.stopFile(true);
+    else
+        ::kill(pid_t(p->processId()), SIGTERM);
     const RunResult r = dir.finish();
     QCOMPARE(r.exitCode, 4);
     const QMap<QString, int> first{{"anna@example.com", 1}};
@@ -646,6 +1009,196 @@ void TestMailer::sigtermRecordsMessageInFlight() {
     QCOMPARE(sentLog(), first);
     QVERIFY2(r.log.contains("odesláno 1, odmítnuto 0, přeskočeno 0, neodesláno 2"),
              qPrintable(r.log));
+    auto result = dir.result();
+    QCOMPARE(result["Kod"], "4");
+    QCOMPARE(result["Celkem"], "3");
+    QCOMPARE(result["Odeslano"], "1");
+    QCOMPARE(result["Neodeslano"], "2");
+    QVERIFY2(result["Zprava"].contains(byFile ? "emailing.stop" : "signál"),
+             qPrintable(result["Zprava"]));
+    QVERIFY(!byFile || QFile::exists(dir.path() + "/emailing.stop"));  // left to the window
+
+    // The same label resumes with the rest.
+    dir.stopFile(false);
+    const RunResult again = dir.run();
+    QCOMPARE(again.exitCode, 0);
+    const QMap<QString, int> all{
+        {"anna@example.com", 1}, {"bohus@example.com", 1}, {"cyril@example.com", 1}};
+    QCOMPARE(server.deliveries(), all);
+    QCOMPARE(sentLog(), all);
+    result = dir.result();
+    QCOMPARE(result["Celkem"], "2");
+    QCOMPARE(result["Odeslano"], "2");
+}
+
+void TestMailer::stopFileEndsBackOff() {
+    // The stop file is looked for while the mailer waits to try a message again.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--tempfail", "anna@example.com:10"}));
+    MailingDir dir;
+    dir.useServer(server);
+    QProcess* p = dir.start({});
+    // Waiting 4 s before the fourth attempt, then 8 s and 16 s more.
+    QTRY_VERIFY_WITH_TIMEOUT(dir.log().contains("OPAKOVÁNÍ anna@example.com (pokus 4 z 6 za 4 s)"),
+                             30000);
+    QCOMPARE(p->state(), QProcess::Running);
+    dir.stopFile(true);
+    QVERIFY2(p->waitForFinished(3000), "the stop file was not seen during the wait");
+    const RunResult r = dir.finish();
+    QCOMPARE(r.exitCode, 4);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(sentLogRows(), 0);
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], "4");
+    QCOMPARE(result["Neodeslano"], "2");
+}
+
+void TestMailer::frozenDatabaseEndsOnSigterm_data() {
+    QTest::addColumn<bool>("beforeStart");  // the lock is held before the run starts
+    QTest::newRow("lock taken mid-run") << false;
+    QTest::newRow("lock held before the start") << true;
+}
+
+void TestMailer::frozenDatabaseEndsOnSigterm() {
+    QFETCH(bool, beforeStart);
+    freshDatabase();
+    addRecipients(300);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "ZpravZaMinutu", "1200");  // 20 a second
+    // A second session holds the sent log: the mailer's next row (or its preparation)
+    // waits for the lock.
+    Connection& other = secondSession();
+    if (beforeStart) other.execute("lock tables emladr_odeslano write");
+    QProcess* p = dir.start({});
+    if (!beforeStart) {
+        QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 5 || p->state() == QProcess::NotRunning, 30000);
+        other.execute("lock tables emladr_odeslano write");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(dir.log().contains("ČEKÁNÍ na databázi"), 20000);
+    const bool running = p->state() == QProcess::Running;
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(p->processId()), SIGTERM);
+    const bool ended = p->waitForFinished(5000);
+    const qint64 took = clock.elapsed();
+    other.execute("unlock tables");
+    QVERIFY(running);
+    QVERIFY2(ended, "the run did not end within 5 s of SIGTERM with the sent log locked");
+    const RunResult r = dir.finish();
+    QCOMPARE(r.exitCode, 4);
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], "4");
+    QVERIFY2(result["Zprava"].contains("Zastaveno"), qPrintable(result["Zprava"]));
+    qInfo("ended %lld ms after SIGTERM", took);
+    // Nothing recorded that was not delivered; at most the message whose row the lock
+    // held lacks it, and the message held back behind that row was never completed.
+    const QMap<QString, int> delivered = server.deliveries();
+    const QMap<QString, int> recorded = sentLog();
+    for (auto it = recorded.begin(); it != recorded.end(); ++it)
+        QVERIFY2(delivered.value(it.key()) == 1, qPrintable(it.key()));
+    QVERIFY2(delivered.size() - recorded.size() <= (beforeStart ? 0 : 1),
+             qPrintable(
+                 QString("%1 delivered, %2 recorded").arg(delivered.size()).arg(recorded.size())));
+}
+
+void TestMailer::noInsertRightSendsNothing() {
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    testdb::exec(
+        "alter table emladr_odeslano add column stav varchar(12) not null default 'odeslano'");
+    const QStringList hosts{"%", "localhost", "127.0.0.1"};
+    for (const QString& host : hosts) {
+        testdb::exec("drop user if exists 'omezeny'@'" + host + "'");
+        testdb::exec("create user 'omezeny'@'" + host + "' identified by 'heslo1'");
+        testdb::exec("grant select on hotel.* to 'omezeny'@'" + host + "'");
+    }
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.setProgram("MySql", "User", "omezeny");
+    dir.setProgram("MySql", "Password", "heslo1");
+    const RunResult r = dir.run();
+    for (const QString& host : hosts) testdb::exec("drop user if exists 'omezeny'@'" + host + "'");
+    QCOMPARE(r.exitCode, 3);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(sentLogRows(), 0);
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], "3");
+    QVERIFY2(result["Zprava"].contains("právo INSERT"), qPrintable(result["Zprava"]));
+    QCOMPARE(result["Odeslano"], "0");
+}
+
+void TestMailer::databaseSettings_data() {
+    QTest::addColumn<QString>("program");  // "": no hotelemailing.INI, else its file name
+    QTest::addColumn<QString>("own");      // emailing.ini's [MySql]: "", "same", "port", "user"
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("program settings") << "hotelemailing.INI"
+                                      << "" << 0 << "";
+    QTest::newRow("name in another letter case") << "HotelEmailing.ini"
+                                                 << "" << 0 << "";
+    QTest::newRow("own settings only") << ""
+                                       << "same" << 0 << "";
+    QTest::newRow("both, the same") << "hotelemailing.INI"
+                                    << "same" << 0 << "";
+    QTest::newRow("both, port differs") << "hotelemailing.INI"
+                                        << "port" << 2 << "Nastavení databáze se liší";
+    QTest::newRow("both, user differs") << "hotelemailing.INI"
+                                        << "user" << 2 << "Nastavení databáze se liší";
+    QTest::newRow("port not a number") << "hotelemailing.INI"
+                                       << "bad port" << 2 << "Neplatná hodnota MySql/Port: \"abc\"";
+    QTest::newRow("neither") << ""
+                             << "" << 2 << "Nastavení databáze chybí";
+}
+
+void TestMailer::databaseSettings() {
+    QFETCH(QString, program);
+    QFETCH(QString, own);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    const QString above = QFileInfo(dir.programSettings()).absolutePath();
+    if (program.isEmpty())
+        QVERIFY(QFile::remove(dir.programSettings()));
+    else if (program != "hotelemailing.INI")
+        QVERIFY(QFile::rename(dir.programSettings(), above + "/" + program));
+    if (own == "bad port") {
+        dir.set("MySql", "Port", "abc");  // no IP: no connection, but a fault all the same
+    } else if (!own.isEmpty()) {
+        const int port = qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT");
+        dir.set("MySql", "IP", qEnvironmentVariable("EMAILING_TEST_DB_HOST", "127.0.0.1"));
+        dir.set("MySql", "Port", QString::number(own == "port" ? port + 1 : port));
+        dir.set("MySql", "User",
+                own == "user" ? "jiny" : qEnvironmentVariable("EMAILING_TEST_DB_USER", "root"));
+        dir.set("MySql", "Password", qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
+    }
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, exitCode);
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], QString::number(exitCode));
+    if (exitCode == 0) {
+        QCOMPARE(server.deliveries(), (QMap<QString, int>{{"anna@example.com", 1}}));
+        return;
+    }
+    QCOMPARE(server.messages().size(), 0);
+    QVERIFY2(result["Zprava"].contains(message), qPrintable(result["Zprava"]));
+    if (own != "bad port")
+        QVERIFY2(result["Zprava"].contains("hotelemailing.INI") &&
+                     result["Zprava"].contains("emailing.ini"),
+                 qPrintable(result["Zprava"]));
 }
 
 void TestMailer::secureConnections_data() {
@@ -740,9 +1293,10 @@ void TestMailer::faults_data() {
     QTest::newRow("picture missing") << "Email"
                                      << "Picture"
                                      << "chybi.jpg" << 2 << "CHYBA Obrázek" << QStringList();
-    QTest::newRow("picture not a JPEG") << "Email"
-                                        << "Picture"
-                                        << "emailing.ini" << 2 << "není JPEG" << QStringList();
+    QTest::newRow("picture not a JPEG")
+        << "Email"
+        << "Picture"
+        << "emailing.ini" << 2 << "není platný JPEG" << QStringList();
     QTest::newRow("bad Vlozeno") << "Kampan"
                                  << "Vlozeno"
                                  << "20.9.2025" << 2 << "CHYBA Neplatné datum Kampan/Vlozeno"
@@ -773,13 +1327,23 @@ void TestMailer::faults() {
         QVERIFY(port && loopback::portIsFree(port) && port != smtp.port());
         value = QString::number(port);
     }
-    dir.set(section, key, value);
+    if (section == "MySql")
+        dir.setProgram(section, key, value);  // the window program's settings file
+    else
+        dir.set(section, key, value);
     dir.set("Smtp", "Heslo", "tajne");  // used only with Uzivatel
     const RunResult r = dir.run();
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));
     QCOMPARE(smtp.messages().size(), 0);
     if (section != "MySql") QCOMPARE(sentLogRows(), 0);
+    // The result file tells the window program what happened, in the mailer's words.
+    const auto result = dir.result();
+    QCOMPARE(result["Kod"], QString::number(exitCode));
+    QCOMPARE(result["Beh"], "kampan");
+    QCOMPARE(result["Odeslano"], "0");
+    const QString said = logged.mid(logged.startsWith("CHYBA ") ? 6 : 0);
+    QVERIFY2(result["Zprava"].contains(said), qPrintable(result["Zprava"]));
 }
 
 QTEST_GUILESS_MAIN(TestMailer)

@@ -1,22 +1,31 @@
 """A loopback SMTP server for the mailer's tests (aiosmtpd).
 
-Stores each accepted message as <dir>/<n>.eml, preceded by the lines
+Stores each accepted message as <dir>/<n>-<pid>.eml, preceded by the lines
 "X-Rcpt: <address>" and "X-Session: <connection>". It can refuse recipients
 for good (550), refuse them for a while (451), drop the connection at the
-recipient of the first messages (before any data), store the first messages
-and then drop the connection without answering, answer the data late, refuse every login, and
-speak TLS (from the first byte, or after STARTTLS).
+recipient of the first messages (before any data), drop it in the middle of
+the data of the first messages (with a small receive buffer, so that the end
+of the message never reaches this machine), store the first messages and
+then drop the connection without answering, answer the data late, refuse
+every login, speak TLS (from the first byte, or after STARTTLS), and run as
+a supervisor that kills its server (SIGKILL) and starts it again on the same
+port after every few messages.
 Prints READY once it listens; stops on SIGTERM.
 """
 import argparse
 import asyncio
 import os
+import random
 import signal
+import socket
 import ssl
+import subprocess
+import sys
 import threading
+import time
 
 from aiosmtpd.controller import Controller
-from aiosmtpd.smtp import AuthResult
+from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Handler:
@@ -30,7 +39,9 @@ class Handler:
         self.drop = args.drop
         self.drop_at_rcpt = args.drop_at_rcpt
         self.data_delay = args.data_delay
-        self.count = 0
+        self.drop_mid_data = args.drop_mid_data
+        # Numbering goes on after the messages of a server that ran before.
+        self.count = len([n for n in os.listdir(self.dir) if n.endswith(".eml")])
         self.lock = threading.Lock()
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
@@ -55,7 +66,7 @@ class Handler:
         with self.lock:
             self.count += 1
             n = self.count
-        path = os.path.join(self.dir, "%05d.eml" % n)
+        path = os.path.join(self.dir, "%05d-%d.eml" % (n, os.getpid()))
         with open(path + ".part", "wb") as f:
             for rcpt in envelope.rcpt_tos:
                 f.write(b"X-Rcpt: " + rcpt.encode() + b"\r\n")
@@ -70,6 +81,78 @@ class Handler:
         return "250 2.0.0 Ok: queued as %d" % n
 
 
+class DroppingSMTP(SMTP):
+    """Closes the connection after the first bytes of the data of the first messages."""
+
+    async def smtp_DATA(self, arg):
+        handler = self.event_handler
+        if handler.drop_mid_data > 0 and self.envelope.rcpt_tos:
+            handler.drop_mid_data -= 1
+            await self.push("354 End data with <CR><LF>.<CR><LF>")
+            await self._reader.read(2048)
+            self.transport.abort()
+            return
+        return await super().smtp_DATA(arg)
+
+
+class TestController(Controller):
+    def __init__(self, handler, rcvbuf=0, **kwargs):
+        super().__init__(handler, **kwargs)
+        self.rcvbuf = rcvbuf
+
+    def factory(self):
+        return DroppingSMTP(self.handler, **self.SMTP_kwargs)
+
+    def _create_server(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if self.rcvbuf:
+            # Inherited by every accepted connection: the client cannot send far ahead.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, self.rcvbuf)
+        sock.bind((self.hostname, self.port))
+        sock.setblocking(False)
+        return self.loop.create_server(self._factory_invoker, sock=sock, ssl=self.ssl_context)
+
+
+def supervise(args):
+    """Runs the server as a child, kills it after every `restart_after` stored messages
+    (at a random moment a little later) and starts it again, `restarts` times."""
+    argv = [a for a in sys.argv[1:]]
+    for option in ("--restart-after", "--restarts"):
+        while option in argv:
+            i = argv.index(option)
+            del argv[i:i + 2]
+    command = [sys.executable, os.path.abspath(__file__)] + argv
+    stop = threading.Event()
+    signal.signal(signal.SIGTERM, lambda *_: stop.set())
+    signal.signal(signal.SIGINT, lambda *_: stop.set())
+
+    def start():
+        child = subprocess.Popen(command, stdout=subprocess.PIPE)
+        child.stdout.readline()  # READY
+        return child
+
+    def stored():
+        return len([n for n in os.listdir(args.dir) if n.endswith(".eml")])
+
+    child = start()
+    print("READY", flush=True)
+    restarts = 0
+    while not stop.is_set():
+        if restarts < args.restarts and stored() >= (restarts + 1) * args.restart_after:
+            time.sleep(random.uniform(0, 0.03))
+            child.kill()
+            child.wait()
+            restarts += 1
+            with open(os.path.join(args.dir, ".restarts"), "w") as f:
+                f.write(str(restarts))
+            time.sleep(0.3)
+            child = start()
+        stop.wait(0.002)
+    child.terminate()
+    child.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int, required=True)
@@ -80,6 +163,13 @@ def main():
                         help="store the first messages, then close without answering")
     parser.add_argument("--drop-at-rcpt", type=int, default=0,
                         help="close the connection at the recipient of the first messages")
+    parser.add_argument("--drop-mid-data", type=int, default=0,
+                        help="close the connection after 2 KB of the data of the first messages")
+    parser.add_argument("--rcvbuf", type=int, default=0,
+                        help="receive buffer of each connection, bytes (0: the system's)")
+    parser.add_argument("--restart-after", type=int, default=0,
+                        help="kill and restart the server after every N stored messages")
+    parser.add_argument("--restarts", type=int, default=0, help="how many times to restart")
     parser.add_argument("--data-delay", type=float, default=0,
                         help="seconds to wait before answering the end of the data")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
@@ -89,6 +179,9 @@ def main():
     parser.add_argument("--refuse-login", action="store_true",
                         help="offer AUTH without TLS and refuse every login")
     args = parser.parse_args()
+    if args.restart_after > 0:
+        supervise(args)
+        return
     options = {}
     if args.refuse_login:
         def refuse(server, session, envelope, mechanism, auth_data):
@@ -102,7 +195,8 @@ def main():
             options[key] = context
     if args.starttls:
         options["require_starttls"] = True
-    controller = Controller(Handler(args), hostname="127.0.0.1", port=args.port, **options)
+    controller = TestController(Handler(args), rcvbuf=args.rcvbuf, hostname="127.0.0.1",
+                                port=args.port, **options)
     controller.start()
     stop = threading.Event()
     signal.signal(signal.SIGTERM, lambda *_: stop.set())

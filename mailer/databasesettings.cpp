@@ -1,0 +1,93 @@
+#include <QDir>
+#include <QFileInfo>
+#include <optional>
+
+#include "mailersettings.h"
+#include "profile.h"
+
+namespace mailer {
+
+namespace {
+
+// The window program's settings file and its defaults for a key left out.
+const char* kProgramSettings = "hotelemailing.INI";
+const char* kDefaultUser = "root";
+const char* kDefaultPassword = "resort";
+
+struct DatabaseTarget {
+    QString file;
+    QString host;
+    int port = 3306;
+    QString user;
+    QString password;
+};
+
+// The [MySql] connection a file names, or nothing when it has no IP. Throws
+// SettingsError for a Port that is not a number from 0 (3306) to 65535.
+std::optional<DatabaseTarget> readTarget(const QString& path) {
+    const QString section = QStringLiteral("MySql");
+    // A port that is no number is refused even where the file names no server.
+    const QString port =
+        profile::readValue(path, section, QStringLiteral("Port")).value_or(QString()).trimmed();
+    std::optional<int> portNumber;
+    if (!port.isEmpty()) {
+        portNumber = profile::parseInteger(port);
+        if (!portNumber || *portNumber < 0 || *portNumber > 65535)
+            throw SettingsError(
+                QString("Neplatná hodnota MySql/Port: \"%1\". Soubor %2.").arg(port, path));
+    }
+    const auto host = profile::readValue(path, section, QStringLiteral("IP"));
+    if (!host || host->trimmed().isEmpty()) return std::nullopt;
+    DatabaseTarget t;
+    t.file = path;
+    t.host = host->trimmed();
+    if (portNumber && *portNumber != 0) t.port = *portNumber;
+    t.user = profile::readValue(path, section, QStringLiteral("User"))
+                 .value_or(QString::fromLatin1(kDefaultUser));
+    t.password = profile::readValue(path, section, QStringLiteral("Password"))
+                     .value_or(QString::fromLatin1(kDefaultPassword));
+    return t;
+}
+
+QString describe(const DatabaseTarget& t) {
+    return QString("%1:%2, uživatel %3").arg(t.host).arg(t.port).arg(t.user);
+}
+
+}  // namespace
+
+void loadDatabaseSettings(MailerSettings& s) {
+    // The program's settings file, found without regard to the letter case of its name.
+    const QDir above(QDir::cleanPath(QDir(s.mailingDir).absoluteFilePath("..")));
+    QString programFile;
+    for (const QString& name : above.entryList(QDir::Files | QDir::Hidden)) {
+        if (name.compare(QLatin1String(kProgramSettings), Qt::CaseInsensitive) == 0) {
+            programFile = above.filePath(name);
+            break;
+        }
+    }
+    const std::optional<DatabaseTarget> program =
+        programFile.isEmpty() ? std::nullopt : readTarget(programFile);
+    const std::optional<DatabaseTarget> own = readTarget(s.iniPath);
+    if (!program && !own)
+        throw SettingsError(
+            QString("Nastavení databáze chybí: ani %1 (oddíl [MySql], klíč IP), ani %2 "
+                    "neuvádí připojení k databázi.")
+                .arg(programFile.isEmpty() ? above.filePath(QLatin1String(kProgramSettings))
+                                           : programFile,
+                     s.iniPath));
+    if (program && own &&
+        (program->host.compare(own->host, Qt::CaseInsensitive) != 0 || program->port != own->port ||
+         program->user != own->user))
+        throw SettingsError(QString("Nastavení databáze se liší: %1 uvádí %2, %3 uvádí %4. "
+                                    "Sjednoťte oddíl [MySql] obou souborů (nebo jej z %3 "
+                                    "odstraňte).")
+                                .arg(program->file, describe(*program), own->file, describe(*own)));
+    const DatabaseTarget& t = own ? *own : *program;
+    s.dbSource = t.file;
+    s.dbHost = t.host;
+    s.dbPort = t.port;
+    s.dbUser = t.user;
+    s.dbPassword = t.password;
+}
+
+}  // namespace mailer
