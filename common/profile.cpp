@@ -322,6 +322,13 @@ std::optional<QString> readValue(const QString& path, const QString& section, co
     return cut(stripQuotes(keyLine(*line)->value));
 }
 
+std::optional<QString> readUncutValue(const QString& path, const QString& section,
+                                      const QString& key) {
+    const auto line = findKeyLine(path, section, key);
+    if (!line) return std::nullopt;
+    return stripQuotes(keyLine(*line)->value);
+}
+
 std::optional<QString> readRawValue(const QString& path, const QString& section,
                                     const QString& key) {
     const auto line = findKeyLine(path, section, key);

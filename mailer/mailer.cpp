@@ -44,9 +44,9 @@ public:
         opened_ = file_.open(QIODevice::WriteOnly | QIODevice::Append);
     }
     void write(const QString& text) {
-        const QByteArray line =
-            (QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + " " + text + "\n")
-                .toUtf8();
+        const QByteArray line = (QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") +
+                                 " " + escapeControls(text) + "\n")
+                                    .toUtf8();
         std::lock_guard lock(mutex_);
         if (opened_) {
             file_.write(line);
@@ -116,6 +116,14 @@ QString fileSafe(const QString& address) {
         out += ok ? c : QChar('_');
     }
     return out;
+}
+
+// Why an attempt failed: the server's refusal, else what broke off (the last reply
+// may be the success of an earlier command, such as "250 2.1.0 Ok" to MAIL FROM).
+QString failureReason(const SendResult& r) {
+    if (r.reply.startsWith('4') || r.reply.startsWith('5')) return r.reply;
+    if (!r.error.isEmpty()) return r.error;
+    return r.reply.isEmpty() ? QStringLiteral("spojení přerušeno bez odpovědi") : r.reply;
 }
 
 struct Run {
@@ -226,7 +234,7 @@ private:
                 recordFailed();
                 return;
             }
-            const QString reply = r.reply.isEmpty() ? r.error : r.reply;
+            const QString reply = failureReason(r);
             if (r.outcome == Outcome::ConnectionLost && r.bodySent) {
                 // The server may have taken the message and only its answer was lost:
                 // sending it again could mail the guest twice, so it counts as sent.
@@ -308,6 +316,8 @@ QByteArray readPicture(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         throw SettingsError("Obrázek " + path + " nelze přečíst: " + file.errorString());
     if (!looksLikeJpeg(data)) throw SettingsError("Obrázek " + path + " není JPEG.");
+    if (const QString fault = jpegStructureFault(data); !fault.isEmpty())
+        throw SettingsError("Obrázek " + path + " je poškozený JPEG: " + fault + ".");
     return data;
 }
 
