@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimeZone>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
@@ -126,7 +127,8 @@ std::string encodedWords(const QString& text, int used) {
     constexpr int kFrame = 12;
     const QByteArray utf8 = text.toUtf8();
     std::string out;
-    int room = std::max(kLine - used - kFrame, 4);
+    constexpr int kWord = 75;  // the longest encoded word
+    int room = std::clamp(kLine - used - kFrame, 4, kWord - kFrame);
     qsizetype start = 0;
     while (start < utf8.size()) {
         const qsizetype maxBytes = room / 4 * 3;

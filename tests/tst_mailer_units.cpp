@@ -31,6 +31,8 @@ private slots:
     void addresses();
     void headersFoldWithin78_data();
     void headersFoldWithin78();
+    void encodedWordsAtMost75_data();
+    void encodedWordsAtMost75();
     void jpegStructure_data();
     void jpegStructure();
     void logValuesStayOnOneLine_data();
@@ -153,6 +155,26 @@ void TestMailerUnits::headersFoldWithin78() {
     } else {
         QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), expected);
     }
+}
+
+void TestMailerUnits::encodedWordsAtMost75_data() {
+    QTest::addColumn<int>("used");  // the length of the line before the text
+    QTest::newRow("nothing before") << 0;
+    QTest::newRow("From: ") << 6;
+    QTest::newRow("Subject: ") << 9;
+    QTest::newRow("a long header name") << 40;
+}
+
+void TestMailerUnits::encodedWordsAtMost75() {
+    QFETCH(int, used);
+    const QByteArray value =
+        QByteArray::fromStdString(mailer::encodeHeaderText(QString(200, QChar(0x0159)), used));
+    const QList<QByteArray> words = value.split('\n');
+    for (const QByteArray& word : words) {
+        QVERIFY2(word.trimmed().size() <= 75, word.constData());
+        QVERIFY2(word.startsWith(" =?") || word == words.first(), word.constData());
+    }
+    QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), QString(200, QChar(0x0159)));
 }
 
 void TestMailerUnits::jpegStructure_data() {
