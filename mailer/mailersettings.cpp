@@ -109,6 +109,8 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     // A file that cannot be read would look like one without any key.
     if (!iniInfo.isFile())
         throw SettingsError("Soubor " + ini + " nelze přečíst: není to obyčejný soubor.");
+    if (!iniInfo.isReadable())
+        throw SettingsError("Soubor " + ini + " nelze přečíst: chybí oprávnění ke čtení.");
     if (QFile file(ini); !file.open(QIODevice::ReadOnly))
         throw SettingsError("Soubor " + ini + " nelze přečíst: " + file.errorString());
 
