@@ -123,12 +123,13 @@ std::string encodedWords(const QString& text, int used) {
     // A line with encoded words holds at most 76 characters. Each word is
     // "=?UTF-8?B?" + base64 + "?=" and never splits a character; the first shares its
     // line with the header's name, the others follow a fold (CRLF and one blank).
+    // A word holds at most 75 characters, and room for a character of four bytes.
     constexpr int kLine = 76;
+    constexpr int kWord = 75;
     constexpr int kFrame = 12;
     const QByteArray utf8 = text.toUtf8();
     std::string out;
-    constexpr int kWord = 75;  // the longest encoded word
-    int room = std::clamp(kLine - used - kFrame, 4, kWord - kFrame);
+    int room = std::clamp(kLine - used - kFrame, 8, kWord - kFrame);
     qsizetype start = 0;
     while (start < utf8.size()) {
         const qsizetype maxBytes = room / 4 * 3;

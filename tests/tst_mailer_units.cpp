@@ -163,18 +163,22 @@ void TestMailerUnits::encodedWordsAtMost75_data() {
     QTest::newRow("From: ") << 6;
     QTest::newRow("Subject: ") << 9;
     QTest::newRow("a long header name") << 40;
+    QTest::newRow("a header name of 70") << 70;
 }
 
 void TestMailerUnits::encodedWordsAtMost75() {
     QFETCH(int, used);
-    const QByteArray value =
-        QByteArray::fromStdString(mailer::encodeHeaderText(QString(200, QChar(0x0159)), used));
-    const QList<QByteArray> words = value.split('\n');
-    for (const QByteArray& word : words) {
-        QVERIFY2(word.trimmed().size() <= 75, word.constData());
-        QVERIFY2(word.startsWith(" =?") || word == words.first(), word.constData());
+    // Two-byte and four-byte characters: no word splits one.
+    for (const QString& text :
+         {QString(200, QChar(0x0159)), QString::fromUtf8("\xF0\x9F\x8C\x9E").repeated(60)}) {
+        const QByteArray value = QByteArray::fromStdString(mailer::encodeHeaderText(text, used));
+        const QList<QByteArray> words = value.split('\n');
+        for (const QByteArray& word : words) {
+            QVERIFY2(word.trimmed().size() <= 75, word.constData());
+            QVERIFY2(word.startsWith(" =?") || word == words.first(), word.constData());
+        }
+        QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), text);
     }
-    QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), QString(200, QChar(0x0159)));
 }
 
 void TestMailerUnits::jpegStructure_data() {
