@@ -141,8 +141,12 @@ int main(int argc, char** argv) {
     const QString dir = tmp.path() + "/emailing_ostatni";
     QDir().mkpath(dir);
     QFile::link(mailerProgram, dir + "/emailing");
-    QByteArray picture = QByteArray::fromHex("ffd8ffe000104a464946000101");
-    while (picture.size() < 40500) picture.append(char(QRandomGenerator::global()->bounded(256)));
+    // A JPEG complete in structure (the mailer checks it): APP0, SOF0, SOS, data without
+    // 0xFF, EOI.
+    QByteArray picture = QByteArray::fromHex(
+        "ffd8ffe000104a46494600010100000100010000ffc0000b080001000101011100"
+        "ffda000801010000003f00");
+    while (picture.size() < 40500) picture.append(char(QRandomGenerator::global()->bounded(255)));
     picture.append(QByteArray::fromHex("ffd9"));
     {
         QFile f(dir + "/obrazek.jpg");

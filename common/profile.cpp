@@ -34,6 +34,7 @@ struct Document {
     int unit = 1;      // bytes per code unit
     bool crlf = true;  // line break style for the lines we add
     std::vector<Line> lines;
+    qsizetype textEnd = 0;  // end of the text: before a stray last byte of a UTF-16 file
 };
 
 bool isProfileSpace(QChar c) {
@@ -128,6 +129,7 @@ Document parse(QByteArray bytes) {
     }
     // A stray last byte of a UTF-16 file is kept but not read.
     const qsizetype limit = n - (n - pos) % d.unit;
+    d.textEnd = limit;
     bool styleKnown = false;
     while (pos < limit) {
         Line line;
@@ -300,7 +302,8 @@ void replaceFile(const QString& path, const QByteArray& data) {
 
 namespace {
 // The whole line of the key in the section, as the file holds it.
-std::optional<QString> findKeyLine(const QString& path, const QString& section, const QString& key) {
+std::optional<QString> findKeyLine(const QString& path, const QString& section,
+                                   const QString& key) {
     const auto doc = load(path);
     if (!doc) return std::nullopt;
     const auto header = findSection(*doc, section);
@@ -320,6 +323,13 @@ std::optional<QString> readValue(const QString& path, const QString& section, co
     const auto line = findKeyLine(path, section, key);
     if (!line) return std::nullopt;
     return cut(stripQuotes(keyLine(*line)->value));
+}
+
+std::optional<QString> readUncutValue(const QString& path, const QString& section,
+                                      const QString& key) {
+    const auto line = findKeyLine(path, section, key);
+    if (!line) return std::nullopt;
+    return stripQuotes(keyLine(*line)->value);
 }
 
 std::optional<QString> readRawValue(const QString& path, const QString& section,
@@ -380,7 +390,7 @@ void writeString(const QString& path, const QString& section, const QString& key
         QString added;
         if (!doc.lines.empty() && doc.lines.back().end == doc.lines.back().textEnd) added = eol;
         added += '[' + sectionText + ']' + eol + keyText + '=' + value + eol;
-        out.append(encode(doc, added));
+        out.insert(doc.textEnd, encode(doc, added));
     }
     replaceFile(path, out);
 }

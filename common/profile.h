@@ -22,6 +22,9 @@ std::optional<QString> readValue(const QString& path, const QString& section, co
 // removed (for values whose blanks matter, such as a campaign label); cut to 2047.
 std::optional<QString> readRawValue(const QString& path, const QString& section,
                                     const QString& key);
+// The value as readValue gives it, but not cut (to tell a value that is too long).
+std::optional<QString> readUncutValue(const QString& path, const QString& section,
+                                      const QString& key);
 // Line breaks in the value are written as blanks, so that the value stays one line.
 // Throws WriteError("Unable to write to <path>") when the file cannot be written
 // (also when it is marked read-only, i.e. has no owner write permission).

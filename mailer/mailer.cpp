@@ -59,9 +59,9 @@ public:
         opened_ = file_.open(QIODevice::WriteOnly | QIODevice::Append);
     }
     void write(const QString& text) {
-        const QByteArray line =
-            (QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") + " " + text + "\n")
-                .toUtf8();
+        const QByteArray line = (QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss") +
+                                 " " + escapeControls(text) + "\n")
+                                    .toUtf8();
         std::lock_guard lock(mutex_);
         if (opened_) {
             file_.write(line);
@@ -145,6 +145,14 @@ std::vector<SentRow> rowsOf(const Recipient& r, const QString& status) {
     std::vector<SentRow> rows;
     for (const QString& s : r.stored) rows.push_back({s, status});
     return rows;
+}
+
+// Why an attempt failed: the server's refusal, else what broke off (the last reply
+// may be the success of an earlier command, such as "250 2.1.0 Ok" to MAIL FROM).
+QString failureReason(const SendResult& r) {
+    if (r.reply.startsWith('4') || r.reply.startsWith('5')) return r.reply;
+    if (!r.error.isEmpty()) return r.error;
+    return r.reply.isEmpty() ? QStringLiteral("spojení přerušeno bez odpovědi") : r.reply;
 }
 
 struct Run {
@@ -311,7 +319,7 @@ private:
                 recordFailed();
                 return;
             }
-            const QString reply = r.reply.isEmpty() ? r.error : r.reply;
+            const QString reply = failureReason(r);
             if (r.outcome == Outcome::ConnectionLost && r.endMayHaveArrived) {
                 // The final "." can have reached the server and only its answer was
                 // lost: sending it again could mail the guest twice.
@@ -412,6 +420,8 @@ QByteArray readPicture(const QString& path) {
         throw SettingsError("Obrázek " + name + " nelze přečíst (" + path +
                             "): " + file.errorString());
     if (!looksLikeJpeg(data)) throw SettingsError("Obrázek " + name + " není platný JPEG.");
+    if (const QString fault = jpegStructureFault(data); !fault.isEmpty())
+        throw SettingsError("Obrázek " + name + " je poškozený JPEG: " + fault + ".");
     return data;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -104,7 +105,11 @@ int readNumber(const QString& path, const char* section, const char* key, int de
     if (text.isEmpty()) return def;
     const auto value = profile::parseInteger(text);
     if (!value || *value < min || *value > max)
-        throw SettingsError(QString("Neplatná hodnota %1/%2: \"%3\".").arg(section, key, text));
+        throw SettingsError(
+            QString("Neplatná hodnota %1/%2: \"%3\" (očekáváno celé číslo %4 až %5).")
+                .arg(section, key, text)
+                .arg(min)
+                .arg(max));
     return *value;
 }
 
@@ -120,7 +125,15 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.mailingDir = mailingDir;
     s.iniPath = QDir(mailingDir).filePath("emailing.ini");
     const QString& ini = s.iniPath;
-    if (!QFileInfo(ini).isFile()) throw SettingsError("Soubor " + ini + " nebyl nalezen.");
+    const QFileInfo iniInfo(ini);
+    if (!iniInfo.exists()) throw SettingsError("Soubor " + ini + " nebyl nalezen.");
+    // A file that cannot be read would look like one without any key.
+    if (!iniInfo.isFile())
+        throw SettingsError("Soubor " + ini + " nelze přečíst: není to obyčejný soubor.");
+    if (!iniInfo.isReadable())
+        throw SettingsError("Soubor " + ini + " nelze přečíst: chybí oprávnění ke čtení.");
+    if (QFile file(ini); !file.open(QIODevice::ReadOnly))
+        throw SettingsError("Soubor " + ini + " nelze přečíst: " + file.errorString());
 
     s.subject = read(ini, "Email", "Predmet");
     QString picture = read(ini, "Email", "Picture").trimmed();
@@ -129,6 +142,11 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.controlAddress = read(ini, "Email", "Kontrolni");
     s.clickUrl = read(ini, "Email", "Proklik").trimmed();
     require(s.subject, "Email", "Predmet");
+    // A longer subject would be cut where the settings file's values end.
+    if (profile::readUncutValue(ini, "Email", "Predmet").value_or(QString()).size() >
+        profile::kMaxValueLength)
+        throw SettingsError(
+            QString("Předmět Email/Predmet je delší než %1 znaků.").arg(profile::kMaxValueLength));
     require(picture, "Email", "Picture");
     require(s.clickUrl, "Email", "Proklik");
     s.picturePath = QDir(mailingDir).absoluteFilePath(picture);
@@ -203,6 +221,11 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         if ((!mailto && !https) || unsafe.match(s.unsubscribe).hasMatch())
             throw SettingsError("Neplatná adresa Smtp/Odhlaseni: \"" + s.unsubscribe +
                                 "\" (mailto: nebo https:).");
+        // "List-Unsubscribe: <...>" cannot be folded and stays within a header line's limit.
+        constexpr int kLongest = kHeaderLineMax - 21;
+        if (s.unsubscribe.size() > kLongest)
+            throw SettingsError(
+                QString("Adresa Smtp/Odhlaseni je delší než %1 znaků.").arg(kLongest));
     }
     return s;
 }

@@ -5,8 +5,10 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimeZone>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace mailer {
@@ -52,6 +54,9 @@ std::string randomHex(int bytes) {
 // final "." wait with it.
 constexpr qsizetype kHeldBack = 64;
 
+// Ends a multipart type: libcurl's "; boundary=..." follows on a line of its own.
+const std::string kBeforeBoundary = "\r\n ";
+
 size_t readPicture(char* buffer, size_t size, size_t nitems, void* arg) {
     auto* s = static_cast<PictureStream*>(arg);
     const qsizetype left = s->data->size() - s->offset;
@@ -84,17 +89,47 @@ void check(CURLcode rc, const char* what) {
 
 }  // namespace
 
-std::string encodeHeaderText(const QString& input, int used) {
-    const QString text = singleLine(input);
-    if (isPlainAscii(text) && used + text.size() <= 900) return text.toStdString();
+namespace {
+
+// Plain ASCII text folded within kHeaderLine characters: a CRLF goes before a blank
+// that a visible character follows, so that unfolding (removing the CRLF) gives the
+// text back and no line consists of blanks only. Nothing when a part between two such
+// blanks does not fit on a line.
+std::optional<std::string> foldAtBlanks(const std::string& text, int used) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    qsizetype lineLength = used;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        // The next part: up to the next blank before a visible character.
+        size_t next = pos + 1;
+        while (next < text.size() &&
+               !(text[next] == ' ' && next + 1 < text.size() && text[next + 1] != ' '))
+            ++next;
+        const qsizetype part = qsizetype(next - pos);
+        if (lineLength + part > kHeaderLine && pos > 0 && text[pos] == ' ') {
+            out += "\r\n";
+            lineLength = 0;
+        }
+        if (lineLength + part > kHeaderLine) return std::nullopt;
+        out.append(text, pos, next - pos);
+        lineLength += part;
+        pos = next;
+    }
+    return out;
+}
+
+std::string encodedWords(const QString& text, int used) {
     // A line with encoded words holds at most 76 characters. Each word is
     // "=?UTF-8?B?" + base64 + "?=" and never splits a character; the first shares its
     // line with the header's name, the others follow a fold (CRLF and one blank).
+    // A word holds at most 75 characters, and room for a character of four bytes.
     constexpr int kLine = 76;
+    constexpr int kWord = 75;
     constexpr int kFrame = 12;
     const QByteArray utf8 = text.toUtf8();
     std::string out;
-    int room = std::max(kLine - used - kFrame, 4);
+    int room = std::clamp(kLine - used - kFrame, 8, kWord - kFrame);
     qsizetype start = 0;
     while (start < utf8.size()) {
         const qsizetype maxBytes = room / 4 * 3;
@@ -110,18 +145,45 @@ std::string encodeHeaderText(const QString& input, int used) {
     return out;
 }
 
-std::string formatMailbox(const QString& name, const QString& address, int used) {
-    const std::string addr = address.toStdString();
-    const QString clean = singleLine(name).trimmed();
-    if (clean.isEmpty()) return addr;
-    // Encoded words: the address goes on a line of its own after them.
-    if (!isPlainAscii(clean)) return encodeHeaderText(clean, used) + "\r\n <" + addr + ">";
-    std::string phrase = "\"";
-    for (QChar c : clean) {
-        if (c == '"' || c == '\\') phrase += '\\';
-        phrase += char(c.unicode());
+qsizetype lastLineLength(const std::string& text, int used) {
+    const size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? qsizetype(used + text.size())
+                                   : qsizetype(text.size() - nl - 1);
+}
+
+}  // namespace
+
+std::string encodeHeaderText(const QString& input, int used) {
+    const QString text = singleLine(input);
+    if (isPlainAscii(text)) {
+        if (auto folded = foldAtBlanks(text.toStdString(), used)) return *folded;
     }
-    return phrase + "\" <" + addr + ">";
+    return encodedWords(text, used);
+}
+
+std::string formatMailbox(const QString& name, const QString& address, int used) {
+    const std::string addr = "<" + address.toStdString() + ">";
+    const QString clean = singleLine(name).trimmed();
+    if (clean.isEmpty()) return address.toStdString();
+    std::optional<std::string> phrase;
+    int limit = kHeaderLine;
+    if (isPlainAscii(clean)) {
+        std::string quoted = "\"";
+        for (QChar c : clean) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += char(c.unicode());
+        }
+        quoted += '"';
+        phrase = foldAtBlanks(quoted, used);
+    }
+    if (!phrase) {
+        phrase = encodedWords(clean, used);
+        limit = 76;  // a line with encoded words
+    }
+    // The address on the name's last line when it fits there, else on a line of its own.
+    if (lastLineLength(*phrase, used) + 1 + qsizetype(addr.size()) <= limit)
+        return *phrase + " " + addr;
+    return *phrase + "\r\n " + addr;
 }
 
 std::string formatDate(const QDateTime& when) {
@@ -147,22 +209,144 @@ std::string makeMessageId(const QString& senderAddress) {
            domainOf(senderAddress) + ">";
 }
 
+namespace {
+
+bool isAlnum(char16_t u) {
+    return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
+}
+
+bool isHexDigit(char16_t u) {
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
+}
+
+bool isAtext(char16_t u) {
+    return isAlnum(u) || (u < 0x80 && u != 0 && std::strchr("!#$%&'*+-/=?^_`{|}~", char(u)));
+}
+
+// Atoms separated by single dots.
+bool isDotString(QStringView s) {
+    if (s.isEmpty() || s.front() == '.' || s.back() == '.') return false;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == '.') {
+            if (s[i + 1] == '.') return false;
+        } else if (!isAtext(s[i].unicode())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Length of the quoted string at the start of s (quotes included), or 0 when there is none.
+qsizetype quotedStringLength(QStringView s) {
+    if (s.isEmpty() || s.front() != '"') return 0;
+    for (qsizetype i = 1; i < s.size(); ++i) {
+        const char16_t u = s[i].unicode();
+        if (u == '"') return i + 1;
+        if (u == '\\') {
+            ++i;
+            if (i >= s.size() || s[i].unicode() < 0x20 || s[i].unicode() > 0x7e) return 0;
+        } else if (u < 0x20 || u > 0x7e) {
+            return 0;
+        }
+    }
+    return 0;
+}
+
+// Labels of letters, digits and hyphens, neither starting nor ending with a hyphen.
+bool isDomainName(QStringView s) {
+    if (s.isEmpty() || s.size() > 253) return false;
+    qsizetype labelStart = 0;
+    for (qsizetype i = 0; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '.') {
+            const qsizetype length = i - labelStart;
+            if (length < 1 || length > 63 || s[labelStart] == '-' || s[i - 1] == '-') return false;
+            labelStart = i + 1;
+        } else if (!isAlnum(s[i].unicode()) && s[i] != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isIPv4(QStringView s) {
+    int parts = 0;
+    qsizetype i = 0;
+    while (true) {
+        int value = 0;
+        int digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9' && digits < 4) {
+            value = value * 10 + (s[i].unicode() - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits < 1 || digits > 3 || value > 255) return false;
+        if (++parts == 4) return i == s.size();
+        if (i >= s.size() || s[i] != '.') return false;
+        ++i;
+    }
+}
+
+// Groups of one to four hexadecimal digits separated by single colons; an empty text
+// has none.
+std::optional<int> hexGroups(QStringView s) {
+    if (s.isEmpty()) return 0;
+    int groups = 1;
+    qsizetype digits = 0;
+    for (QChar c : s) {
+        if (c == ':') {
+            if (digits == 0) return std::nullopt;
+            ++groups;
+            digits = 0;
+        } else if (!isHexDigit(c.unicode()) || ++digits > 4) {
+            return std::nullopt;
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    return groups;
+}
+
+// IPv6-addr of RFC 5321: eight groups, or fewer around one "::", optionally ending in
+// an IPv4 address that stands for the last two groups.
+bool isIPv6(QStringView s) {
+    int groups = 8;
+    const qsizetype lastColon = s.lastIndexOf(u':');
+    if (lastColon < 0) return false;
+    if (s.mid(lastColon + 1).contains(u'.')) {
+        if (!isIPv4(s.mid(lastColon + 1))) return false;
+        groups = 6;
+        s = s.left(lastColon + 1);
+        if (!s.endsWith(u"::")) s.chop(1);
+    }
+    const qsizetype gap = s.indexOf(u"::");
+    if (gap < 0) return hexGroups(s) == groups;
+    if (s.indexOf(u"::", gap + 1) >= 0) return false;
+    const auto before = hexGroups(s.left(gap));
+    const auto after = hexGroups(s.mid(gap + 2));
+    return before && after && *before + *after <= groups - 2;
+}
+
+bool isAddressLiteral(QStringView s) {
+    if (s.size() < 3 || s.front() != '[' || s.back() != ']') return false;
+    const QStringView inner = s.mid(1, s.size() - 2);
+    if (inner.startsWith(u"IPv6:", Qt::CaseInsensitive)) return isIPv6(inner.mid(5));
+    return isIPv4(inner);
+}
+
+}  // namespace
+
 bool isUsableAddress(const QString& address) {
     if (address.size() > 254) return false;
-    const qsizetype at = address.lastIndexOf('@');
-    if (at <= 0 || at == address.size() - 1) return false;
-    for (QChar c : address) {
-        const char16_t u = c.unicode();
-        // Printable ASCII only: the address stands as it is in the SMTP envelope and
-        // in the To header, where other characters would need SMTPUTF8.
-        if (u <= 0x20 || u >= 0x7f) return false;
-        if (u == '<' || u == '>' || u == '"' || u == '(' || u == ')' || u == ',' || u == ';' ||
-            u == '\\' || u == '[' || u == ']')
-            return false;
+    const QStringView s(address);
+    qsizetype at = quotedStringLength(s);
+    if (at == 0) {
+        at = s.indexOf(u'@');
+        if (at < 0 || !isDotString(s.left(at))) return false;
+    } else if (at == 2 || at >= s.size() || s[at] != '@') {  // "" is no mailbox
+        return false;
     }
-    const QString domain = address.mid(at + 1);
-    return !domain.contains('@') && !domain.startsWith('.') && !domain.endsWith('.') &&
-           !domain.contains("..");
+    if (at > 64) return false;
+    const QStringView domain = s.mid(at + 1);
+    return isDomainName(domain) || isAddressLiteral(domain);
 }
 
 QString htmlEscape(const QString& text) {
@@ -170,8 +354,92 @@ QString htmlEscape(const QString& text) {
 }
 
 bool looksLikeJpeg(const QByteArray& data) {
-    return data.size() >= 4 && uchar(data[0]) == 0xFF && uchar(data[1]) == 0xD8 &&
+    return data.size() >= 3 && uchar(data[0]) == 0xFF && uchar(data[1]) == 0xD8 &&
            uchar(data[2]) == 0xFF;
+}
+
+QString jpegStructureFault(const QByteArray& data) {
+    const auto* b = reinterpret_cast<const uchar*>(data.constData());
+    const qsizetype n = data.size();
+    const QString truncated = QStringLiteral("soubor končí dřív než obrázek (chybí značka EOI)");
+    if (n < 2 || b[0] != 0xFF || b[1] != 0xD8) return QStringLiteral("chybí značka začátku (SOI)");
+    bool frame = false;
+    bool scan = false;
+    qsizetype pos = 2;
+    for (;;) {
+        if (pos >= n) return truncated;
+        if (b[pos] != 0xFF)
+            return QStringLiteral("na pozici %1 chybí značka dalšího segmentu").arg(pos);
+        while (pos < n && b[pos] == 0xFF) ++pos;  // fill bytes before a marker
+        if (pos >= n) return truncated;
+        const uchar marker = b[pos++];
+        if (marker == 0xD9) {
+            if (!scan) return QStringLiteral("obrázek nemá žádná obrazová data (SOS)");
+            return {};
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;  // no length
+        if (marker == 0x00 || marker == 0xD8)
+            return QStringLiteral("neplatná značka na pozici %1").arg(pos - 2);
+        if (pos + 2 > n) return truncated;
+        const qsizetype length = (b[pos] << 8) | b[pos + 1];
+        if (length < 2) return QStringLiteral("neplatná délka segmentu na pozici %1").arg(pos);
+        if (pos + length > n) return truncated;
+        const uchar* body = b + pos + 2;
+        const qsizetype bodyLength = length - 2;
+        pos += length;
+        const bool isFrame =
+            marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (isFrame) {
+            // Precision, height, width, components, and three bytes per component.
+            if (bodyLength < 6 || body[5] == 0 || bodyLength != 6 + 3 * body[5] ||
+                ((body[3] << 8) | body[4]) == 0)
+                return QStringLiteral("neplatné záhlaví snímku (SOF)");
+            frame = true;
+        } else if (marker == 0xDA) {
+            if (!frame) return QStringLiteral("obrazová data (SOS) před záhlavím snímku (SOF)");
+            if (bodyLength < 1 || body[0] < 1 || body[0] > 4 || bodyLength != 4 + 2 * body[0])
+                return QStringLiteral("neplatné záhlaví obrazových dat (SOS)");
+            scan = true;
+            // The entropy-coded data: up to the next marker other than a stuffed 0xFF
+            // (FF 00) and the restart markers.
+            for (;;) {
+                const void* ff = std::memchr(b + pos, 0xFF, size_t(n - pos));
+                if (!ff) return truncated;
+                pos = static_cast<const uchar*>(ff) - b;
+                if (pos + 1 >= n) return truncated;
+                const uchar next = b[pos + 1];
+                if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
+                    pos += 2;
+                } else if (next == 0xFF) {
+                    ++pos;
+                } else {
+                    break;
+                }
+            }
+        }
+    }
+}
+
+QString escapeControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\r') {
+            out += QLatin1String("\\r");
+        } else if (u == '\n') {
+            out += QLatin1String("\\n");
+        } else if (u == '\t') {
+            out += QLatin1String("\\t");
+        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QChar('0'));
+        } else if (u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QChar('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(content)) {
@@ -217,8 +485,10 @@ CurlSlist MessageTemplate::headers(const QString& recipient) const {
         if (content_.unsubscribe.startsWith("https:", Qt::CaseInsensitive))
             add("List-Unsubscribe-Post: List-Unsubscribe=One-Click");
     }
-    // Without this header libcurl would wrap the body in multipart/mixed.
-    add("Content-Type: multipart/related; type=\"multipart/alternative\"");
+    // Without this header libcurl would wrap the body in multipart/mixed. libcurl adds
+    // "; boundary=..." (40 characters) right after the type; the fold at the end puts
+    // it on a line of its own, within 78 characters.
+    add("Content-Type: multipart/related; type=\"multipart/alternative\"" + kBeforeBoundary);
     return list;
 }
 
@@ -240,7 +510,8 @@ CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture) const {
     curl_mimepart* alt = curl_mime_addpart(top.get());
     check(curl_mime_subparts(alt, alternative.get()), "alternative");
     (void)alternative.release();  // now owned by `top`
-    check(curl_mime_type(alt, "multipart/alternative"), "alternative type");
+    check(curl_mime_type(alt, ("multipart/alternative" + kBeforeBoundary).c_str()),
+          "alternative type");
 
     curl_mimepart* image = curl_mime_addpart(top.get());
     // The picture is the same in every message: it goes out base64-encoded once per run.
@@ -258,8 +529,13 @@ CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture) const {
                     ? char(c.unicode())
                     : '_';
     if (name.empty()) name = "obrazek.jpg";
+    // The name on a line of its own after a fold fits within 78 characters.
+    constexpr size_t kNameMax = 60;
+    if (name.size() > kNameMax) name = name.substr(0, kNameMax - 8) + name.substr(name.size() - 8);
     const std::string cid = "Content-ID: <" + contentId_ + ">";
-    const std::string disposition = "Content-Disposition: inline; filename=\"" + name + "\"";
+    std::string disposition = "Content-Disposition: inline; filename=\"" + name + "\"";
+    if (disposition.size() > size_t(kHeaderLine))
+        disposition = "Content-Disposition: inline;\r\n filename=\"" + name + "\"";
     if (!append(imageHeaders, "Content-Transfer-Encoding: base64") ||
         !append(imageHeaders, cid.c_str()) || !append(imageHeaders, disposition.c_str()))
         throw std::bad_alloc();

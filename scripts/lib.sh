@@ -9,6 +9,7 @@ EMAILING_PACKAGES=(
     postfix python3-aiosmtpd
     fonts-wine fonts-roboto xvfb xauth
     iproute2 openssl
+    clang libclang-rt-dev
 )
 
 BUILD_DIR=${EMAILING_BUILD_DIR:-$root/build}

@@ -5,3 +5,6 @@ add_dependencies(tst_mailer emailing)
 target_compile_definitions(tst_mailer PRIVATE
   EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>"
   EMAILING_MAILER_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/mailer")
+
+# Its pure routines: addresses, header texts, the picture check, the log's escaping.
+emailing_add_test(tst_mailer_units SOURCES tst_mailer_units.cpp LIBS emailing_mailer)

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -55,9 +56,13 @@ public:
         path_ = tmp_.path() + "/emailing_ostatni";
         QDir().mkpath(path_);
         QFile::link(QStringLiteral(EMAILING_MAILER_EXE), path_ + "/emailing");
-        picture_ = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000");
+        // A complete JPEG in structure (APP0, SOF0, SOS), with random data and no 0xFF
+        // inside it, which would stand for a marker.
+        picture_ = QByteArray::fromHex(
+            "ffd8ffe000104a46494600010100000100010000ffc0000b080001000101011100"
+            "ffda000801010000003f00");
         for (int i = 0; i < 2000; ++i)
-            picture_.append(char(QRandomGenerator::global()->bounded(256)));
+            picture_.append(char(QRandomGenerator::global()->bounded(255)));
         picture_.append(QByteArray::fromHex("ffd9"));
         writeFile("obrázek léto.jpg", picture_);
         set("Email", "Predmet", subject());
@@ -367,6 +372,10 @@ private slots:
     void secureConnections();
     void faults_data();
     void faults();
+    void hostileSettings_data();
+    void hostileSettings();
+    void hostileAddressesAreSkipped();
+    void longHeadersAreFolded();
 };
 
 void TestMailer::initTestCase() {
@@ -631,6 +640,9 @@ void TestMailer::temporaryFaultsAreRetried() {
     QCOMPARE(sentLog(), all);
     QVERIFY2(r.log.contains("OPAKOVÁNÍ"), qPrintable(r.log));
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));
+    // The reason is the failure, not an earlier success such as "250 2.1.0 Ok".
+    static const QRegularExpression successAsReason("OPAKOVÁNÍ [^\n]*\\): 2\\d\\d");
+    QVERIFY2(!successAsReason.match(r.log).hasMatch(), qPrintable(r.log));
 }
 
 void TestMailer::uncertainWhenTheEndMayHaveArrived_data() {
@@ -1344,6 +1356,148 @@ void TestMailer::faults() {
     QCOMPARE(result["Odeslano"], "0");
     const QString said = logged.mid(logged.startsWith("CHYBA ") ? 6 : 0);
     QVERIFY2(result["Zprava"].contains(said), qPrintable(result["Zprava"]));
+}
+
+void TestMailer::hostileSettings_data() {
+    QTest::addColumn<QString>("section");  // "file": emailing.ini itself (key: what it is)
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("picture");  // written as the picture file when not empty
+    QTest::addColumn<QString>("logged");
+    const QByteArray complete = MailingDir().picture();
+    QTest::newRow("MySql/Port not a number")
+        << "MySql"
+        << "Port"
+        << "abc" << QByteArray()
+        << "CHYBA Neplatná hodnota MySql/Port: \"abc\" (očekáváno celé číslo 0 až 65535)";
+    QTest::newRow("MySql/Port too large")
+        << "MySql"
+        << "Port"
+        << "70000" << QByteArray() << "CHYBA Neplatná hodnota MySql/Port";
+    QTest::newRow("MySql/Port negative")
+        << "MySql"
+        << "Port"
+        << "-1" << QByteArray() << "CHYBA Neplatná hodnota MySql/Port";
+    QTest::newRow("subject of 2048 characters")
+        << "Email"
+        << "Predmet" << QString(2048, QChar(0x0161)) << QByteArray()
+        << "CHYBA Předmět Email/Predmet je delší než 2047 znaků";
+    QTest::newRow("picture of 4 bytes") << ""
+                                        << ""
+                                        << "" << QByteArray::fromHex("ffd8ffe0")
+                                        << "je poškozený JPEG: soubor končí dřív než obrázek";
+    QTest::newRow("picture cut off") << ""
+                                     << ""
+                                     << "" << complete.left(complete.size() / 2)
+                                     << "je poškozený JPEG: soubor končí dřív než obrázek";
+    QTest::newRow("picture without a frame header")
+        << ""
+        << ""
+        << "" << QByteArray::fromHex("ffd8ffd9") << "je poškozený JPEG";
+    QTest::newRow("unsubscribe address longer than a header line")
+        << "Smtp"
+        << "Odhlaseni"
+        << "https://hotel.example/" + QString(1000, 'x') << QByteArray()
+        << "CHYBA Adresa Smtp/Odhlaseni je delší než 977 znaků";
+    QTest::newRow("emailing.ini a directory")
+        << "file"
+        << "directory"
+        << "" << QByteArray() << "emailing.ini nelze přečíst: není to obyčejný soubor";
+    QTest::newRow("emailing.ini a named pipe")
+        << "file"
+        << "fifo"
+        << "" << QByteArray() << "emailing.ini nelze přečíst: není to obyčejný soubor";
+}
+
+void TestMailer::hostileSettings() {
+    // Each fault ends the run before anything is sent or the database is asked.
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QByteArray, picture);
+    QFETCH(QString, logged);
+    MailingDir dir;
+    const QString ini = dir.path() + "/emailing.ini";
+    if (section == "file") {
+        QVERIFY(QFile::remove(ini));
+        if (key == "directory")
+            QVERIFY(QDir().mkdir(ini));
+        else
+            QCOMPARE(::mkfifo(QFile::encodeName(ini).constData(), 0644), 0);
+    } else if (!section.isEmpty()) {
+        dir.set(section, key, value);
+    }
+    if (!picture.isEmpty()) {
+        dir.writeFile("vadny.jpg", picture);
+        dir.set("Email", "Picture", "vadny.jpg");
+    }
+    const RunResult r = dir.run({"/TEST"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.log.contains(logged), qPrintable(r.log));
+    QVERIFY2(r.out.contains("KONEC: "), qPrintable(r.out));
+    QVERIFY(!QDir(dir.path() + "/test").exists());
+}
+
+void TestMailer::hostileAddressesAreSkipped() {
+    // Addresses that are not SMTP mailboxes are skipped and logged, each on one line.
+    freshDatabase();
+    const QString local64(64, 'l');
+    addRecipient("anna@example.com");
+    addRecipient(local64 + "@example.com");
+    addRecipient("bcc:evil@attacker.test");
+    addRecipient("two@at@example.test");
+    addRecipient(local64 + "x@example.com");
+    addRecipient("x@example.com\r\nRCPT TO:<evil@attacker.test>");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    const QMap<QString, int> sent{{"anna@example.com", 1}, {local64 + "@example.com", 1}};
+    QCOMPARE(server.deliveries(), sent);
+    QCOMPARE(sentLog(), sent);
+    QVERIFY2(r.log.contains("neplatných 4, k odeslání 2"), qPrintable(r.log));
+    for (const QString& bad :
+         {QString("bcc:evil@attacker.test"), QString("two@at@example.test"),
+          local64 + "x@example.com", QString("x@example.com\\r\\nRCPT TO:<evil@attacker.test>")})
+        QVERIFY2(r.log.contains("NEPLATNÁ ADRESA \"" + bad + "\" přeskočena"), qPrintable(bad));
+    static const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [A-Z]");
+    for (const QString& line : r.log.split('\n', Qt::SkipEmptyParts))
+        QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+}
+
+void TestMailer::longHeadersAreFolded() {
+    // A sender name of 1500 plain letters and a subject of 2047 characters: every header
+    // line of the message within 78 characters, and both read back as they were.
+    MailingDir dir;
+    const QString name(1500, 'x');
+    QString subject;
+    for (int i = 0; subject.size() < 2040; ++i) subject += QString("slovo%1 ").arg(i);
+    subject = subject.left(2047).trimmed();
+    dir.set("Smtp", "JmenoOdesilatele", name);
+    dir.set("Email", "Predmet", subject);
+    const RunResult r = dir.run({"/EML=kontrola@example.com", "/TEST"});
+    QCOMPARE(r.exitCode, 0);
+    QFile eml(dir.path() + "/test/00001-kontrola@example.com.eml");
+    QVERIFY(eml.open(QIODevice::ReadOnly));
+    const QByteArray data = eml.readAll();
+    // The header lines of the message and of its parts: none longer than 78.
+    bool inHeader = true;
+    for (const QByteArray& line : data.split('\n')) {
+        const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
+        if (text.isEmpty()) {
+            inHeader = false;
+        } else if (text.startsWith("--")) {
+            inHeader = true;  // a boundary: the part's header follows
+        } else if (inHeader) {
+            QVERIFY2(text.size() <= 78, text.constData());
+        }
+    }
+    const Part top = parsePart(data);
+    QCOMPARE(decodeWords(top.header("from")), name + " <info@hotel.example>");
+    QCOMPARE(QString::fromLatin1(top.header("subject")), subject);
+    QCOMPARE(top.parts.size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestMailer)

@@ -334,6 +334,12 @@ void TestProfile::writeKeepsOtherBytes_data() {
         << utf16le(wide) << "Kampan"
         << "Nazev" << QString::fromUtf8("č")
         << utf16le(wide + QString::fromUtf8("[Kampan]\r\nNazev=č\r\n"));
+    // A stray last byte stays last, after the added text, which keeps to whole units.
+    QTest::newRow("UTF-16 LE with a stray last byte, section added")
+        << utf16le(wide) + "\x01"
+        << "Kampan"
+        << "Nazev" << QString::fromUtf8("č")
+        << utf16le(wide + QString::fromUtf8("[Kampan]\r\nNazev=č\r\n")) + "\x01";
     QTest::newRow("UTF-8 with BOM keeps its encoding")
         << QByteArray("\xef\xbb\xbf") + wide.toUtf8() << "Email"
         << "Predmet"

@@ -1,0 +1,258 @@
+// The mailer's pure routines: the recipient address check, the folded header texts,
+// the JPEG structure check and the escaping of logged values.
+#include <QtTest>
+
+#include "headerreader.h"
+#include "message.h"
+
+namespace {
+
+// A small but complete baseline JPEG: SOI, APP0, the given segments before the frame,
+// SOF0, SOS, entropy-coded data and EOI.
+QByteArray jpeg(const QByteArray& beforeFrame = {}, const QByteArray& data = "\x12\x34\x56",
+                const QByteArray& afterEnd = {}) {
+    return QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000") + beforeFrame +
+           QByteArray::fromHex("ffc0000b080001000101011100") +
+           QByteArray::fromHex("ffda000801010000003f00") + data + QByteArray::fromHex("ffd9") +
+           afterEnd;
+}
+
+QByteArray hex(const char* text) {
+    return QByteArray::fromHex(text);
+}
+
+}  // namespace
+
+class TestMailerUnits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void addresses_data();
+    void addresses();
+    void headersFoldWithin78_data();
+    void headersFoldWithin78();
+    void encodedWordsAtMost75_data();
+    void encodedWordsAtMost75();
+    void jpegStructure_data();
+    void jpegStructure();
+    void logValuesStayOnOneLine_data();
+    void logValuesStayOnOneLine();
+};
+
+void TestMailerUnits::addresses_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("usable");
+    const QString local64(64, 'a');
+    const QString label63(63, 'd');
+    // 64 + 1 + 63 + 1 + 63 + 1 + 61 = 254
+    const QString longest = local64 + "@" + label63 + "." + label63 + "." + QString(61, 'e');
+    QTest::newRow("plain") << "anna.novakova@example.com" << true;
+    QTest::newRow("atext symbols") << "a!#$%&'*+-/=?^_`{|}~z@example.com" << true;
+    QTest::newRow("one-label domain") << "root@localhost" << true;
+    QTest::newRow("quoted local part") << "\"jan novak\"@example.com" << true;
+    QTest::newRow("quoted with @ and escaped quote") << "\"a@b\\\"c\"@example.com" << true;
+    QTest::newRow("IPv4 literal") << "anna@[192.0.2.1]" << true;
+    QTest::newRow("IPv6 literal") << "anna@[IPv6:2001:db8::1]" << true;
+    QTest::newRow("IPv6 literal, full") << "anna@[IPv6:1:2:3:4:5:6:7:8]" << true;
+    QTest::newRow("IPv6 literal with IPv4") << "anna@[IPv6:::ffff:192.0.2.1]" << true;
+    QTest::newRow("local part of 64") << local64 + "@example.com" << true;
+    QTest::newRow("254 in all") << longest << true;
+
+    QTest::newRow("header name before it") << "bcc:evil@attacker.test" << false;
+    QTest::newRow("two @") << "two@at@example.test" << false;
+    QTest::newRow("local part of 65") << local64 + "b@example.com" << false;
+    QTest::newRow("255 in all") << longest + "e" << false;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("no @") << "anna.example.com" << false;
+    QTest::newRow("no local part") << "@example.com" << false;
+    QTest::newRow("no domain") << "anna@" << false;
+    QTest::newRow("blank") << "anna novak@example.com" << false;
+    QTest::newRow("line break") << "anna@example.com\r\nRCPT TO:<x@y.cz>" << false;
+    QTest::newRow("angle brackets") << "<anna@example.com>" << false;
+    QTest::newRow("comma list") << "anna@example.com,bob@example.com" << false;
+    QTest::newRow("leading dot") << ".anna@example.com" << false;
+    QTest::newRow("two dots") << "anna..b@example.com" << false;
+    QTest::newRow("trailing dot in domain") << "anna@example.com." << false;
+    QTest::newRow("empty label") << "anna@example..com" << false;
+    QTest::newRow("hyphen at label end") << "anna@example-.com" << false;
+    QTest::newRow("underscore in domain") << "anna@ex_ample.com" << false;
+    QTest::newRow("label of 64") << "anna@" + QString(64, 'd') + ".com" << false;
+    QTest::newRow("Czech letter") << QString::fromUtf8("jiří@example.com") << false;
+    QTest::newRow("empty quoted") << "\"\"@example.com" << false;
+    QTest::newRow("quote not closed") << "\"anna@example.com" << false;
+    QTest::newRow("control in quotes") << "\"a\tb\"@example.com" << false;
+    QTest::newRow("IPv4 out of range") << "anna@[192.0.2.256]" << false;
+    QTest::newRow("IPv4 with three parts") << "anna@[192.0.2]" << false;
+    QTest::newRow("IPv6 without tag") << "anna@[2001:db8::1]" << false;
+    QTest::newRow("IPv6 with two gaps") << "anna@[IPv6:1::2::3]" << false;
+    QTest::newRow("IPv6 too many groups") << "anna@[IPv6:1:2:3:4:5:6:7:8:9]" << false;
+    QTest::newRow("IPv6 gap with 7 groups") << "anna@[IPv6:1:2:3:4:5:6:7::]" << false;
+    QTest::newRow("other tag") << "anna@[x400:abc]" << false;
+}
+
+void TestMailerUnits::addresses() {
+    QFETCH(QString, address);
+    QFETCH(bool, usable);
+    QCOMPARE(mailer::isUsableAddress(address), usable);
+}
+
+void TestMailerUnits::headersFoldWithin78_data() {
+    QTest::addColumn<QString>("header");  // "From" (the name) or "Subject"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("encoded");
+    QTest::addColumn<int>("lines");  // 0: not checked
+    QString words;
+    for (int i = 0; words.size() < 1500; ++i) words += QString("slovo%1 ").arg(i);
+    words = words.trimmed();
+    QTest::newRow("name of 1500 letters") << "From" << QString(1500, 'x') << true << 0;
+    QTest::newRow("name of 1500 in words") << "From" << words << false << 0;
+    QTest::newRow("short name, address on its line") << "From"
+                                                     << "Hotel" << false << 1;
+    QTest::newRow("name of 60, address after a fold") << "From" << QString(60, 'n') << false << 2;
+    QTest::newRow("name with quotes and backslashes") << "From"
+                                                      << "Hotel \"U Lípy\" \\ recepce" << true << 0;
+    QTest::newRow("ASCII name with quotes") << "From"
+                                            << "Hotel \"U Lipy\" \\ recepce" << false << 1;
+    QTest::newRow("Czech name") << "From" << QString(200, QChar(0x0161)) << true << 0;
+    QTest::newRow("subject in words") << "Subject" << words << false << 0;
+    QTest::newRow("subject of blanks and words")
+        << "Subject"
+        << "  a" + QString(70, ' ') + "b   c  " << false << 0;
+    QTest::newRow("subject, one long word") << "Subject"
+                                            << "A " + QString(100, 'z') << true << 0;
+    QTest::newRow("subject with line breaks") << "Subject"
+                                              << "Hello\r\nBcc: evil@attacker.test" << false << 1;
+    QTest::newRow("subject of 2047 Czech letters")
+        << "Subject" << QString(2047, QChar(0x0159)) << true << 0;
+}
+
+void TestMailerUnits::headersFoldWithin78() {
+    QFETCH(QString, header);
+    QFETCH(QString, text);
+    QFETCH(bool, encoded);
+    QFETCH(int, lines);
+    const QByteArray address = "info@hotel.example";
+    const QByteArray name = header.toLatin1() + ": ";
+    const QByteArray value =
+        header == "From"
+            ? QByteArray::fromStdString(mailer::formatMailbox(text, address, int(name.size())))
+            : QByteArray::fromStdString(mailer::encodeHeaderText(text, int(name.size())));
+    const auto folded = headerreader::foldedLines(name + value);
+    QVERIFY2(folded, value.constData());
+    for (const QByteArray& line : *folded) {
+        QVERIFY2(line.size() <= mailer::kHeaderLine, line.constData());
+        QVERIFY2(!line.trimmed().isEmpty(), "a line of blanks only");
+    }
+    if (lines > 0) QCOMPARE(folded->size(), lines);
+    QCOMPARE(value.contains("=?UTF-8?B?"), encoded);
+    QString expected = text;
+    expected.replace('\r', ' ').replace('\n', ' ');
+    if (header == "From") {
+        const auto mailbox = headerreader::decodeMailbox(headerreader::unfold(value));
+        QVERIFY2(mailbox, value.constData());
+        QCOMPARE(mailbox->name, expected);
+        QCOMPARE(mailbox->address, address);
+    } else {
+        QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), expected);
+    }
+}
+
+void TestMailerUnits::encodedWordsAtMost75_data() {
+    QTest::addColumn<int>("used");  // the length of the line before the text
+    QTest::newRow("nothing before") << 0;
+    QTest::newRow("From: ") << 6;
+    QTest::newRow("Subject: ") << 9;
+    QTest::newRow("a long header name") << 40;
+    QTest::newRow("a header name of 70") << 70;
+}
+
+void TestMailerUnits::encodedWordsAtMost75() {
+    QFETCH(int, used);
+    // Two-byte and four-byte characters: no word splits one.
+    for (const QString& text :
+         {QString(200, QChar(0x0159)), QString::fromUtf8("\xF0\x9F\x8C\x9E").repeated(60)}) {
+        const QByteArray value = QByteArray::fromStdString(mailer::encodeHeaderText(text, used));
+        const QList<QByteArray> words = value.split('\n');
+        for (const QByteArray& word : words) {
+            QVERIFY2(word.trimmed().size() <= 75, word.constData());
+            QVERIFY2(word.startsWith(" =?") || word == words.first(), word.constData());
+        }
+        QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), text);
+    }
+}
+
+void TestMailerUnits::jpegStructure_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("fault");  // part of the fault; empty: none
+    const QString truncated = "chybí značka EOI";
+    const QByteArray exif = hex("ffe1000c") + "Exif" + hex("0000ffd8ffd9");
+    QTest::newRow("complete") << jpeg() << "";
+    QTest::newRow("fill bytes, EXIF with markers inside, restart markers")
+        << jpeg(hex("ffff") + exif, hex("11ff0022ffd033ffd144")) << "";
+    QTest::newRow("trailer after the end") << jpeg({}, "\x12", "camera trailer") << "";
+    QTest::newRow("second scan after a table")
+        << QByteArray(jpeg().chopped(2) + hex("ffc4000310") + hex("ffda000801010000003f00") +
+                      "\x01\x02" + hex("ffd9"))
+        << "";
+    QTest::newRow("4 bytes") << hex("ffd8ffe0") << truncated;
+    QTest::newRow("cut in the middle") << jpeg().left(30) << truncated;
+    QTest::newRow("cut in the data") << jpeg().chopped(2) << truncated;
+    QTest::newRow("cut after a 0xFF of the data")
+        << QByteArray(jpeg().chopped(2) + hex("ff")) << truncated;
+    QTest::newRow("segment longer than the file")
+        << QByteArray(hex("ffd8ffe0ffff") + "abc") << truncated;
+    QTest::newRow("segment length below 2") << hex("ffd8ffe00001ffd9") << "délka segmentu";
+    QTest::newRow("garbage after the header")
+        << QByteArray(hex("ffd8ffe000024142")) << "značka dalšího";
+    QTest::newRow("no frame header")
+        << QByteArray(hex("ffd8ffda000801010000003f00") + "\x12" + hex("ffd9")) << "SOS) před";
+    QTest::newRow("end without data") << hex("ffd8ffc0000b080001000101011100ffd9") << "nemá žádná";
+    QTest::newRow("frame of width 0")
+        << QByteArray(hex("ffd8ffc0000b080001000001011100ffda000801010000003f00") + "\x12" +
+                      hex("ffd9"))
+        << "záhlaví snímku";
+    QTest::newRow("frame length not matching its components")
+        << QByteArray(hex("ffd8ffc0000b080001000102011100ffda000801010000003f00") + "\x12" +
+                      hex("ffd9"))
+        << "záhlaví snímku";
+    QTest::newRow("scan header of 5 components")
+        << QByteArray(hex("ffd8ffc0000b080001000101011100ffda000805010000003f00") + hex("ffd9"))
+        << "záhlaví obrazových dat";
+    QTest::newRow("second start of image")
+        << QByteArray(hex("ffd8ffd8") + jpeg().mid(2)) << "neplatná značka";
+}
+
+void TestMailerUnits::jpegStructure() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, fault);
+    QVERIFY(mailer::looksLikeJpeg(data));
+    const QString found = mailer::jpegStructureFault(data);
+    if (fault.isEmpty())
+        QVERIFY2(found.isEmpty(), qPrintable(found));
+    else
+        QVERIFY2(found.contains(fault), qPrintable(found));
+}
+
+void TestMailerUnits::logValuesStayOnOneLine_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("plain") << QString::fromUtf8("NEPLATNÁ ADRESA \"jiří@example.com\"")
+                           << QString::fromUtf8("NEPLATNÁ ADRESA \"jiří@example.com\"");
+    QTest::newRow("CR LF") << "a@b.cz\r\n2026-01-01 00:00:00 KONEC"
+                           << "a@b.cz\\r\\n2026-01-01 00:00:00 KONEC";
+    QTest::newRow("tab, NUL, ESC, DEL") << QString("a\tb") + QChar(0) + "\x1b[2J\x7f"
+                                        << "a\\tb\\x00\\x1b[2J\\x7f";
+    QTest::newRow("C1 next line") << QString("a") + QChar(0x85) + "b"
+                                  << "a\\x85b";
+    QTest::newRow("line and paragraph separators")
+        << QString("a") + QChar(0x2028) + "b" + QChar(0x2029) << "a\\u2028b\\u2029";
+}
+
+void TestMailerUnits::logValuesStayOnOneLine() {
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(mailer::escapeControls(text), logged);
+}
+
+QTEST_GUILESS_MAIN(TestMailerUnits)
+#include "tst_mailer_units.moc"
