@@ -115,11 +115,18 @@ public:
     void set(const QString& section, const QString& key, const QString& value) {
         profile::writeString(path_ + "/emailing.ini", section, key, value);
     }
-    // A larger picture (random bytes in a JPEG frame) of about `bytes`.
+    // A larger picture of about `bytes`: the complete picture with comment segments of
+    // random bytes after its start marker, so that it stays a whole JPEG.
     void usePicture(int bytes) {
-        QByteArray data = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000");
-        while (data.size() < bytes) data.append(char(QRandomGenerator::global()->bounded(256)));
-        data.append(QByteArray::fromHex("ffd9"));
+        QByteArray data = picture_.left(2);
+        while (data.size() + picture_.size() < bytes) {
+            const int payload = qMin(60000, int(bytes - data.size() - picture_.size()) + 4);
+            data.append(QByteArray::fromHex("fffe"));
+            data.append(char((payload + 2) >> 8)).append(char((payload + 2) & 0xff));
+            for (int i = 0; i < payload; ++i)
+                data.append(char(QRandomGenerator::global()->bounded(256)));
+        }
+        data.append(picture_.mid(2));
         writeFile("velky.jpg", data);
         set("Email", "Picture", "velky.jpg");
     }
@@ -1369,7 +1376,7 @@ void TestMailer::hostileSettings_data() {
         << "MySql"
         << "Port"
         << "abc" << QByteArray()
-        << "CHYBA Neplatná hodnota MySql/Port: \"abc\" (očekáváno celé číslo 0 až 65535)";
+        << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
     QTest::newRow("MySql/Port too large")
         << "MySql"
         << "Port"
@@ -1453,15 +1460,21 @@ void TestMailer::hostileAddressesAreSkipped() {
     MailingDir dir;
     dir.useServer(server);
     const RunResult r = dir.run();
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 1);  // the invalid ones are recorded as such
     const QMap<QString, int> sent{{"anna@example.com", 1}, {local64 + "@example.com", 1}};
     QCOMPARE(server.deliveries(), sent);
-    QCOMPARE(sentLog(), sent);
+    const QMap<QString, QString> status = sentStatus();
+    QCOMPARE(status.value("[anna@example.com]"), QString("odeslano"));
+    QCOMPARE(status.value("[" + local64 + "@example.com]"), QString("odeslano"));
+    QCOMPARE(status.size(), 6);
+    for (const QString& bad : {QString("bcc:evil@attacker.test"), QString("two@at@example.test"),
+                               local64 + "x@example.com"})
+        QCOMPARE(status.value("[" + bad + "]"), QString("neplatna"));
     QVERIFY2(r.log.contains("neplatných 4, k odeslání 2"), qPrintable(r.log));
     for (const QString& bad :
          {QString("bcc:evil@attacker.test"), QString("two@at@example.test"),
           local64 + "x@example.com", QString("x@example.com\\r\\nRCPT TO:<evil@attacker.test>")})
-        QVERIFY2(r.log.contains("NEPLATNÁ ADRESA \"" + bad + "\" přeskočena"), qPrintable(bad));
+        QVERIFY2(r.log.contains("NEPLATNÁ ADRESA \"" + bad + "\" se nedá poslat"), qPrintable(bad));
     static const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [A-Z]");
     for (const QString& line : r.log.split('\n', Qt::SkipEmptyParts))
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
