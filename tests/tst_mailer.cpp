@@ -1481,8 +1481,9 @@ void TestMailer::hostileAddressesAreSkipped() {
 }
 
 void TestMailer::longHeadersAreFolded() {
-    // A sender name of 1500 plain letters and a subject of 2047 characters: every header
-    // line of the message within 78 characters, and both read back as they were.
+    // A sender name of 1500 plain letters, a subject of 2047 characters and a long
+    // recipient address: every header line of the message within 78 characters, and
+    // each read back as it was.
     MailingDir dir;
     const QString name(1500, 'x');
     QString subject;
@@ -1490,9 +1491,11 @@ void TestMailer::longHeadersAreFolded() {
     subject = subject.left(2047).trimmed();
     dir.set("Smtp", "JmenoOdesilatele", name);
     dir.set("Email", "Predmet", subject);
-    const RunResult r = dir.run({"/EML=kontrola@example.com", "/TEST"});
+    // An address of 76 characters: after "To: " on a line of its own.
+    const QString address = QString(64, 'k') + "@example.com";
+    const RunResult r = dir.run({"/EML=" + address, "/TEST"});
     QCOMPARE(r.exitCode, 0);
-    QFile eml(dir.path() + "/test/00001-kontrola@example.com.eml");
+    QFile eml(dir.path() + "/test/00001-" + address + ".eml");
     QVERIFY(eml.open(QIODevice::ReadOnly));
     const QByteArray data = eml.readAll();
     // The header lines of the message and of its parts: none longer than 78.
@@ -1510,6 +1513,7 @@ void TestMailer::longHeadersAreFolded() {
     const Part top = parsePart(data);
     QCOMPARE(decodeWords(top.header("from")), name + " <info@hotel.example>");
     QCOMPARE(QString::fromLatin1(top.header("subject")), subject);
+    QCOMPARE(top.header("to").trimmed(), address.toLatin1());
     QCOMPARE(top.parts.size(), 2);
 }
 
