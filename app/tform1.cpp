@@ -10,9 +10,11 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "messages.h"
 #include "schema.h"
 #include "textcodec.h"
 #include "tform12.h"

@@ -6,6 +6,7 @@
 
 #include "database.h"
 #include "failure.h"
+#include "failurereport.h"
 #include "schema.h"
 
 RecipientModel::RecipientModel(QObject* parent) : QAbstractTableModel(parent) {

@@ -11,9 +11,11 @@
 
 #include "activityindicator.h"
 #include "failure.h"
+#include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
 #include "importlist.h"
+#include "messages.h"
 #include "schema.h"
 #include "tform1.h"
 

@@ -10,9 +10,11 @@
 
 #include "database.h"
 #include "failure.h"
+#include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
 #include "mailingsettings.h"
+#include "messages.h"
 #include "textcodec.h"
 #include "tform1.h"
 #include "tform3.h"

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 
 #include "failure.h"
+#include "failurereport.h"
 #include "forms.h"
 #include "tform1.h"
 #include "uiseam.h"

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "failure.h"
+#include "failurereport.h"
 #include "profile.h"
 #include "settings.h"
 
