@@ -18,6 +18,14 @@ QString PadLeft(const QString& text, QChar fill, int minLength) {
     return QString(minLength - text.size(), fill) + text;
 }
 
+QString TrimBlanks(const QString& text) {
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin].unicode() <= u' ') ++begin;
+    while (end > begin && text[end - 1].unicode() <= u' ') --end;
+    return text.mid(begin, end - begin);
+}
+
 QString SplitFirst(QString& text, QChar separator) {
     const qsizetype at = text.indexOf(separator);
     if (at < 0) {

@@ -7,6 +7,8 @@
 
 // The text preceded by as many fill characters as it lacks to reach minLength.
 QString PadLeft(const QString& text, QChar fill, int minLength);
+// The text without the blanks and control characters at either end.
+QString TrimBlanks(const QString& text);
 // Gives the text before the first separator and leaves the rest in text.
 QString SplitFirst(QString& text, QChar separator);
 int FieldCount(const QString& text, QChar separator);
