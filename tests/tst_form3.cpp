@@ -11,7 +11,7 @@
 #include "testdb.h"
 #include "tform1.h"
 #include "tform3.h"
-#include "tst_mailing_modal.h"
+#include "modaldriver.h"
 
 namespace {
 
