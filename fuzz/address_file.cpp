@@ -1,7 +1,7 @@
-// The address file as the main window reads it (TForm1::LoadAddressFile: byte-order
-// mark or Windows-1250, line breaks CR LF, LF or CR, the text up to a NUL), and the
-// splitting of its lines into fields at ";" (SplitFirst, FieldCount, NthField), each
-// checked against a plain reading with QByteArray/QString's own split.
+// The address file as the main window reads it (addressfile::Load: byte-order mark,
+// UTF-8 without one, or Windows-1250, line breaks CR LF, LF or CR, the text up to a
+// NUL), and the splitting of its lines into fields at ";" (SplitFirst, FieldCount,
+// NthField), each checked against a plain reading with QByteArray/QString's own split.
 #include <unistd.h>
 
 #include <QString>
@@ -11,10 +11,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "addressfile.h"
 #include "fuzzcheck.h"
 #include "helpers.h"
 #include "textcodec.h"
-#include "tform1.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
         std::fclose(f);
     }
-    const QStringList lines = TForm1::LoadAddressFile(filePath());
+    const QStringList lines = addressfile::Load(filePath());
     for (const QString& line : lines) {
         FUZZ_CHECK(!line.contains(u'\r') && !line.contains(u'\n') && !line.contains(QChar(0)));
         checkFields(line);
@@ -64,14 +64,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool bom = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") ||
                      bytes.startsWith("\xFE\xFF");
     if (!bom) {
-        // Windows-1250: the text up to the first NUL, each line break one break, the
-        // last break ending the last line.
+        // UTF-8 when the bytes are UTF-8 with a character beyond ASCII, else Windows-1250:
+        // the text up to the first NUL, each line break one break, the last break ending
+        // the last line.
         QByteArray text = bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'));
         text.replace("\r\n", "\n").replace('\r', '\n');
         QStringList expected;
         if (!text.isEmpty()) {
             if (text.endsWith('\n')) text.chop(1);
-            expected = cp1250::decode(text).split(u'\n');
+            const bool utf8 = addressfile::IsUtf8WithoutMark(bytes);
+            expected = (utf8 ? QString::fromUtf8(text) : cp1250::decode(text)).split(u'\n');
         }
         FUZZ_CHECK(lines == expected);
     }
