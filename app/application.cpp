@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include "failure.h"
+#include "failurereport.h"
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv) {}
 

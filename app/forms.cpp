@@ -17,12 +17,25 @@ namespace {
 std::unique_ptr<TForm1> form1;
 }  // namespace
 
+mailing::ListFilter CurrentListFilter() {
+    if (!Form2) return {};
+    return {Form2->HotelCondition(), Form2->JvSpinEdit1->value(), Form2->JvSpinEdit1->text()};
+}
+
 void CreateForms() {
     form1 = std::make_unique<TForm1>();
     Form1 = form1.get();
-    Form12 = new TForm12(Form1);
-    Form2 = new TForm2(Form1);
-    Form3 = new TForm3(Form1);
+    Form12 = new TForm12(Form1->well, Form1);
+    Form2 = new TForm2(Form1->well, Form1);
+    Form3 = new TForm3(Form1->well, Form1);
+
+    // The windows are wired together here only.
+    Form12->Form3 = Form3;
+    Form12->listFilter = CurrentListFilter;
+    QObject::connect(Form2, &TForm2::listBuilt, Form1,
+                     [](bool) { Form1->listBuilt(Form2->typ_emailing); });
+    QObject::connect(Form2, &TForm2::recipientTableChanged, Form1,
+                     [](const QString& table) { Form1->recipientTableChanged(table); });
 }
 
 void DestroyForms() {

@@ -10,6 +10,11 @@ extern TForm12* Form12;
 extern TForm2* Form2;
 extern TForm3* Form3;
 
-// Creates the windows in the order Form1, Form12, Form2, Form3 (Form1 is the main window).
+#include "mailingsettings.h"
+
+// Creates the windows in the order Form1, Form12, Form2, Form3 (Form1 is the main window)
+// and wires them together.
 void CreateForms();
+// The selection of the address list window as the user left it, as the mailing writes it.
+mailing::ListFilter CurrentListFilter();
 void DestroyForms();

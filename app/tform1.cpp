@@ -3,18 +3,18 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QStringDecoder>
-#include <algorithm>
 
+#include "addressfile.h"
 #include "failure.h"
+#include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "listtypes.h"
+#include "messages.h"
 #include "schema.h"
-#include "textcodec.h"
 #include "tform12.h"
 #include "tform2.h"
 #include "uiseam.h"
@@ -189,12 +189,12 @@ void TForm1::mailingButton(bool confirmed, const QString& typ, const QString& ti
 }
 
 void TForm1::Button1Click() {
-    mailingButton(ListConfirmed.hotel, QStringLiteral("emailing_hotel"),
+    mailingButton(ListConfirmed.hotel, mailingtype::hotel,
                   QStringLiteral("Rozesílá info email pro Hotel"));
 }
 
 void TForm1::Button2Click() {
-    mailingButton(ListConfirmed.wellness, QStringLiteral("emailing_wellness"),
+    mailingButton(ListConfirmed.wellness, mailingtype::wellness,
                   QStringLiteral("Rozesílá info email pro Wellness"));
 }
 
@@ -204,47 +204,61 @@ void TForm1::checkConfirmedGroup(bool& flag, int group) {
 
 void TForm1::Button5Click() {
     checkConfirmedGroup(ListConfirmed.ostatni, ListConfirmed.ostatniGroup);
-    mailingButton(ListConfirmed.ostatni, QStringLiteral("emailing_ostatni"),
+    mailingButton(ListConfirmed.ostatni, mailingtype::ostatni,
                   QStringLiteral("Rozesílá info email pro adresy"));
 }
 
 void TForm1::Button7Click() {
     checkConfirmedGroup(ListConfirmed.ostatni2, ListConfirmed.ostatni2Group);
-    mailingButton(ListConfirmed.ostatni2, QStringLiteral("emailing_ostatni2"),
+    mailingButton(ListConfirmed.ostatni2, mailingtype::ostatni2,
                   QStringLiteral("Rozesílá info email pro adresy 2"));
 }
 
-void TForm1::startIndicator(QWidget* panel, ActivityIndicator* indicator, QPushButton* button) {
-    panel->setAttribute(Qt::WA_TranslucentBackground);
-    indicator->setAnimate(true);
-    panel->show();
-    panel->raise();
-    button->setText(button->text() + PadLeft(QString(), u' ', 10));
+std::optional<TForm1::ListColumn> TForm1::columnOf(const QString& listType) const {
+    if (listType == listtype::hotel) return ListColumn{JvPanel1, ActivityIndicator1, Button3};
+    if (listType == listtype::wellness) return ListColumn{JvPanel2, ActivityIndicator2, Button4};
+    if (listType == listtype::ostatni) return ListColumn{JvPanel3, ActivityIndicator3, Button6};
+    if (listType == listtype::ostatni2) return ListColumn{JvPanel4, ActivityIndicator4, Button8};
+    return std::nullopt;
+}
+
+void TForm1::startIndicator(const QString& listType) {
+    const auto column = columnOf(listType);
+    if (!column) return;
+    column->panel->setAttribute(Qt::WA_TranslucentBackground);
+    column->indicator->setAnimate(true);
+    column->panel->show();
+    column->panel->raise();
+    column->button->setText(column->button->text() + PadLeft(QString(), u' ', 10));
     // Paints the caption and the indicator; input waits, so a second click on the
     // button cannot start the list again in the middle of this one.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TForm1::databaseListButton(const QString& listType, bool& flag, QWidget* panel,
-                                ActivityIndicator* indicator, QPushButton* button) {
+void TForm1::listBuilt(const QString& listType) {
+    const auto column = columnOf(listType);
+    if (!column) return;
+    column->panel->hide();
+    column->indicator->setAnimate(false);
+    column->button->setText(TrimBlanks(column->button->text()));
+}
+
+void TForm1::databaseListButton(const QString& listType, bool& flag) {
     Form2->typ_emailing = listType;
     flag = false;
-    startIndicator(panel, indicator, button);
+    startIndicator(listType);
     if (Form2->showModal() == ui::mrOk) flag = true;
 }
 
 void TForm1::Button3Click() {
-    databaseListButton(QStringLiteral("hotel"), ListConfirmed.hotel, JvPanel1, ActivityIndicator1,
-                       Button3);
+    databaseListButton(listtype::hotel, ListConfirmed.hotel);
 }
 
 void TForm1::Button4Click() {
-    databaseListButton(QStringLiteral("wellness"), ListConfirmed.wellness, JvPanel2,
-                       ActivityIndicator2, Button4);
+    databaseListButton(listtype::wellness, ListConfirmed.wellness);
 }
 
-void TForm1::importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog,
-                              QWidget* panel, ActivityIndicator* indicator, QPushButton* button) {
+void TForm1::importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog) {
     sezn = QStringList();
     if (dialog.Execute(this)) {
         QStringList lines = LoadAddressFile(dialog.FileName);
@@ -259,7 +273,8 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
         sezn = std::move(lines);
     }
     Form2->typ_emailing = listType;
-    startIndicator(panel, indicator, button);
+    Form2->sezn = sezn;
+    startIndicator(listType);
     if (Form2->showModal() == ui::mrOk) {
         flag = true;
         group = Form2->JvSpinEdit1->value();
@@ -267,67 +282,19 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
 }
 
 void TForm1::Button6Click() {
-    importListButton(QStringLiteral("ostatni"), ListConfirmed.ostatni, ListConfirmed.ostatniGroup,
-                     OpenDialog1, JvPanel3, ActivityIndicator3, Button6);
+    importListButton(listtype::ostatni, ListConfirmed.ostatni, ListConfirmed.ostatniGroup,
+                     OpenDialog1);
 }
 
 void TForm1::Button8Click() {
-    importListButton(QStringLiteral("ostatni2"), ListConfirmed.ostatni2,
-                     ListConfirmed.ostatni2Group, OpenDialog2, JvPanel4, ActivityIndicator4,
-                     Button8);
+    importListButton(listtype::ostatni2, ListConfirmed.ostatni2, ListConfirmed.ostatni2Group,
+                     OpenDialog2);
 }
 
 bool TForm1::IsUtf8WithoutMark(QByteArrayView bytes) {
-    // The text ends at a NUL; what follows it does not count.
-    const qsizetype nul = bytes.indexOf('\0');
-    if (nul >= 0) bytes = bytes.first(nul);
-    const bool nonAscii =
-        std::any_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) >= 0x80; });
-    if (!nonAscii) return false;
-    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    [[maybe_unused]] const QString decoded = utf8.decode(bytes);  // decodes on conversion
-    return !utf8.hasError();
+    return addressfile::IsUtf8WithoutMark(bytes);
 }
 
 QStringList TForm1::LoadAddressFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly)) {
-        throw Failure(QStringLiteral("Soubor \"%1\" nelze otevřít. %2").arg(path, f.errorString()));
-    }
-    const QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError) {
-        throw Failure(QStringLiteral("Soubor \"%1\" nelze přečíst. %2").arg(path, f.errorString()));
-    }
-    QString text;
-    auto decodeWith = [&](QStringConverter::Encoding enc, qsizetype skip) {
-        QStringDecoder d(enc, QStringConverter::Flag::Stateless);
-        text = d.decode(QByteArrayView(bytes).sliced(skip));
-    };
-    if (bytes.startsWith("\xEF\xBB\xBF")) {
-        decodeWith(QStringConverter::Utf8, 3);
-    } else if (bytes.startsWith("\xFF\xFE")) {
-        decodeWith(QStringConverter::Utf16LE, 2);
-    } else if (bytes.startsWith("\xFE\xFF")) {
-        decodeWith(QStringConverter::Utf16BE, 2);
-    } else if (IsUtf8WithoutMark(bytes)) {
-        // Spreadsheet programs save UTF-8 without a mark by default.
-        decodeWith(QStringConverter::Utf8, 0);
-    } else {
-        text = cp1250::decode(bytes);
-    }
-    const qsizetype nul = text.indexOf(QChar(0));
-    if (nul >= 0) text.truncate(nul);
-    QStringList lines;
-    qsizetype start = 0;
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c == u'\r' || c == u'\n') {
-            lines << text.mid(start, i - start);
-            if (c == u'\r' && i + 1 < n && text[i + 1] == u'\n') ++i;
-            start = i + 1;
-        }
-    }
-    if (start < n) lines << text.mid(start);
-    return lines;
+    return addressfile::Load(path);
 }

@@ -61,6 +61,9 @@ public:
     // was confirmed). emladr holds the hotel and the wellness list, emladr_ost and
     // emladr_ost2 the two imported lists.
     void recipientTableChanged(const QString& table);
+    // The address list window built the list of a list type, or could not build it: the
+    // busy indicator of its column stops and its button reads as before.
+    void listBuilt(const QString& listType);
 
     // Loads an address file as the program reads them (byte-order marks; without one,
     // UTF-8 when the bytes are valid UTF-8 holding a non-ASCII character, else
@@ -77,12 +80,17 @@ protected:
 
 private:
     void mailingButton(bool confirmed, const QString& typ, const QString& titul);
-    void databaseListButton(const QString& listType, bool& flag, QWidget* panel,
-                            ActivityIndicator* indicator, QPushButton* button);
-    void importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog,
-                          QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
+    // The column of a list type: its busy indicator on its panel, and its list button.
+    struct ListColumn {
+        QWidget* panel;
+        ActivityIndicator* indicator;
+        QPushButton* button;
+    };
+    std::optional<ListColumn> columnOf(const QString& listType) const;
+    void databaseListButton(const QString& listType, bool& flag);
+    void importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog);
     // An imported list confirmed with another group than the group field holds now is
     // confirmed no longer: its campaign would mail another selection.
     static void checkConfirmedGroup(bool& flag, int group);
-    void startIndicator(QWidget* panel, ActivityIndicator* indicator, QPushButton* button);
+    void startIndicator(const QString& listType);
 };

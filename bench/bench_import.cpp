@@ -6,7 +6,6 @@
 //
 // The server comes from EMAILING_TEST_DB_HOST, _PORT, _USER, _PASSWORD; the benchmark
 // works in its own database "emailing_bench_import".
-#include <mysql.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -46,32 +45,18 @@ QStringList makeLines(int count) {
     return lines;
 }
 
-struct MysqlCloser {
-    void operator()(MYSQL* m) const { mysql_close(m); }
-};
-using MysqlPtr = std::unique_ptr<MYSQL, MysqlCloser>;
-
-// A plain client connection with LOCAL INFILE allowed (the program's connection never
+// A second connection with LOCAL INFILE allowed (the program's connection never
 // allows it).
-MysqlPtr openLoadDataConnection(const Connection& settings) {
-    MysqlPtr m(mysql_init(nullptr));
-    const unsigned int on = 1;
-    mysql_optionsv(m.get(), MYSQL_OPT_LOCAL_INFILE, &on);
-    mysql_optionsv(m.get(), MYSQL_SET_CHARSET_NAME, "cp1250");
-    if (!mysql_real_connect(
-            m.get(), settings.host().toUtf8().constData(), settings.user().toUtf8().constData(),
-            settings.password().toUtf8().constData(), kDatabase.toUtf8().constData(),
-            unsigned(settings.port()), nullptr, 0)) {
-        throw Failure(QString::fromUtf8(mysql_error(m.get())));
-    }
-    return m;
-}
-
-void query(MYSQL* m, const QString& sql) {
-    const QByteArray bytes = cp1250::encode(sql);
-    if (mysql_real_query(m, bytes.constData(), (unsigned long)bytes.size()) != 0) {
-        throw Failure(sql + ": " + QString::fromUtf8(mysql_error(m)));
-    }
+std::unique_ptr<Connection> openLoadDataConnection(const Connection& settings) {
+    auto c = std::make_unique<Connection>();
+    c->setHost(settings.host());
+    c->setPort(settings.port());
+    c->setUser(settings.user());
+    c->setPassword(settings.password());
+    c->setDatabase(kDatabase);
+    c->setLocalInfile(true);
+    c->ensureOpen();
+    return c;
 }
 
 // The imported list's table, made as the imported-list builder makes it.
@@ -121,7 +106,7 @@ int main(int argc, char** argv) {
             if (!f.open(QIODevice::WriteOnly)) throw Failure("cannot write " + path);
             f.write(cp1250::encode(lines.join('\n') + '\n'));
         }
-        MysqlPtr load = openLoadDataConnection(conn);
+        const std::unique_ptr<Connection> load = openLoadDataConnection(conn);
         const QString loadData =
             "LOAD DATA LOCAL INFILE " + Connection::quote(path) +
             " INTO TABLE imp_loaddata CHARACTER SET cp1250"
@@ -143,7 +128,7 @@ int main(int argc, char** argv) {
             };
             auto timeLoadData = [&] {
                 t.start();
-                query(load.get(), loadData);
+                load->execute(loadData);
                 loaddata.push_back(t.nsecsElapsed() / 1e9);
             };
             if (run % 2 == 0) {

@@ -1,7 +1,7 @@
-// The address file as the main window reads it (TForm1::LoadAddressFile: byte-order
-// mark or Windows-1250, line breaks CR LF, LF or CR, the text up to a NUL), and the
-// splitting of its lines into fields at ";" (SplitFirst, FieldCount, NthField), each
-// checked against a plain reading with QByteArray/QString's own split.
+// The address file as the main window reads it (addressfile::Load: byte-order mark,
+// UTF-8 without one, or Windows-1250, line breaks CR LF, LF or CR, the text up to a
+// NUL), and the splitting of its lines into fields at ";" (SplitFirst, FieldCount,
+// NthField), each checked against a plain reading with QByteArray/QString's own split.
 #include <unistd.h>
 
 #include <QString>
@@ -13,10 +13,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "addressfile.h"
 #include "fuzzcheck.h"
 #include "helpers.h"
 #include "textcodec.h"
-#include "tform1.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
         std::fclose(f);
     }
-    const QStringList lines = TForm1::LoadAddressFile(filePath());
+    const QStringList lines = addressfile::Load(filePath());
     for (const QString& line : lines) {
         FUZZ_CHECK(!line.contains(u'\r') && !line.contains(u'\n') && !line.contains(QChar(0)));
         checkFields(line);

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 
 #include "failure.h"
+#include "failurereport.h"
 #include "helpers.h"
+#include "messages.h"
 #include "recipientmodel.h"
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {

@@ -1,11 +1,10 @@
 #include "recipientmodel.h"
 
-#include <mysql.h>
-
 #include <algorithm>
 
 #include "database.h"
 #include "failure.h"
+#include "failurereport.h"
 #include "schema.h"
 
 RecipientModel::RecipientModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -240,7 +239,7 @@ void RecipientModel::post() {
     if (pendingNew_) {
         connection.execute(
             QStringLiteral("insert into %1 set %2").arg(table_, assignments.join(", ")));
-        const quint64 id = mysql_insert_id(connection.handle());
+        const quint64 id = connection.lastInsertId();
         if (id != 0 && idColumn_ >= 0) rs.setValue(pending_, idColumn_, QString::number(id));
     } else if (!assignments.isEmpty()) {
         const QString id = idColumn_ >= 0 ? pendingOriginal_.value(idColumn_) : QString();

@@ -1,7 +1,6 @@
 #include "tform2.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -9,49 +8,42 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "activityindicator.h"
 #include "failure.h"
-#include "forms.h"
+#include "failurereport.h"
 #include "helpers.h"
+#include "hotelfilter.h"
 #include "importlist.h"
+#include "listtypes.h"
+#include "messages.h"
 #include "schema.h"
-#include "tform1.h"
+#include "statement.h"
+#include "writeback.h"
 
 namespace {
 
-const QString kHotel = QStringLiteral("hotel");
-const QString kWellness = QStringLiteral("wellness");
-const QString kOstatni = QStringLiteral("ostatni");
-const QString kOstatni2 = QStringLiteral("ostatni2");
+const QString& kHotel = listtype::hotel;
+const QString& kWellness = listtype::wellness;
+const QString& kOstatni = listtype::ostatni;
+const QString& kOstatni2 = listtype::ostatni2;
 
 const QString kCountCaption = QStringLiteral("Seznam adres vybráno: ");
 
 // Lines of the hotel view that the builder, the date picker and the menu items rewrite.
-constexpr int kDateLine = 3;
-constexpr int kRoomLine = 5;
-constexpr int kApartmentLine = 7;
-constexpr int kCabinLine = 9;
+using HotelFilter::kApartmentLine;
+using HotelFilter::kCabinLine;
+using HotelFilter::kDateLine;
+using HotelFilter::kRoomLine;
 
-const QString kRoomCondition = QStringLiteral("(left(oznpokoje, 1) = \"P\")");
-const QString kApartmentCondition = QStringLiteral("(left(oznpokoje, 1) = \"A\")");
-const QString kCabinCondition =
-    QStringLiteral("(left(oznpokoje, 1) <> \"A\" and left(oznpokoje, 1) <> \"P\")");
-const QString kFalse = QStringLiteral("false");
+const QString kRoomCondition = HotelFilter::RoomCondition();
+const QString kApartmentCondition = HotelFilter::ApartmentCondition();
+const QString kCabinCondition = HotelFilter::CabinCondition();
+const QString kFalse = HotelFilter::Off();
 
 // Paints and timers (the main window's indicator keeps turning) while the list is
 // built; input waits until the window is shown modally, so no click on the main window
 // can start other work in the middle of the build.
 void ProcessPendingMessages() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
-// Removes leading and trailing blanks and control characters.
-QString TrimBlanks(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && text[begin].unicode() <= u' ') ++begin;
-    while (end > begin && text[end - 1].unicode() <= u' ') --end;
-    return text.mid(begin, end - begin);
 }
 
 QStringList ViewLines(const QString& table) {
@@ -67,10 +59,9 @@ struct TForm2::ImportedList {
     Query* view;
     QString title3;
     QString caption;
-    MainWindowColumn column;
 };
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_(connection) {
     setWindowTitle(QStringLiteral("Seznam adres"));
     setFont(QFont(QStringLiteral("Tahoma"), 8));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -81,12 +72,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     setMaximumWidth(484);
 
     ZQuery1 = std::make_unique<Query>(well());
-    ZQuery1->setSql({QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr"),
-                     QString(), QStringLiteral("where"), QString(), QStringLiteral("("),
-                     QStringLiteral("( left(oznpokoje, 1) = \"P\") "), QStringLiteral("or"),
-                     QStringLiteral("( left(oznpokoje, 1) = false) "), QStringLiteral("or"),
-                     QStringLiteral("( left(oznpokoje, 1) = false) "), QStringLiteral(")"),
-                     QStringLiteral("group by email order by jmeno"), QString()});
+    ZQuery1->setSql(HotelFilter::InitialLines());
 
     DataSource1 = new RecipientModel(this);
     DataSource1->setTitle(3, QStringLiteral("ubytov."));
@@ -100,7 +86,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     // Rows changed in the grid: the table is no longer the one confirmed ("potvrdit"
     // confirms it again).
     connect(DataSource1, &RecipientModel::tableChanged, this,
-            [this] { Form1->recipientTableChanged(DataSource1->table()); });
+            [this] { emit recipientTableChanged(DataSource1->table()); });
 
     // A row typed into the hotel list has no stay date: the view, which selects by the
     // date, drops it, and so does the campaign.
@@ -216,14 +202,15 @@ TForm2::~TForm2() {
 }
 
 Connection& TForm2::well() const {
-    return Form1->well;
+    return well_;
 }
 
 QString TForm2::DateCondition(const std::optional<QDate>& date) {
-    // No date is day 0 of the calendar the stored dates count from.
-    const QDate d = date.value_or(QDate(1899, 12, 30));
-    return QStringLiteral("(date(od) >= \"%1\") and ")
-        .arg(d.toString(QStringLiteral("yyyy-MM-dd")));
+    return HotelFilter::DateCondition(date);
+}
+
+QString TForm2::HotelCondition() const {
+    return HotelFilter::Condition(ZQuery1->sql());
 }
 
 int TForm2::showModal() {
@@ -236,7 +223,7 @@ int TForm2::showModal() {
     if (!built) {
         // A list that could not be built is not shown half-built: the failure has been
         // reported, the main window's indicator stops and its button reads as before.
-        if (const auto column = columnOf(typ_emailing)) finishIndicator(*column);
+        emit listBuilt(false);
         return ui::mrCancel;
     }
     if (QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
@@ -276,22 +263,6 @@ void TForm2::closeWith(int result, const std::function<void()>& work) {
     done(result);
 }
 
-std::optional<TForm2::MainWindowColumn> TForm2::columnOf(const QString& listType) const {
-    if (listType == kHotel) {
-        return MainWindowColumn{Form1->JvPanel1, Form1->ActivityIndicator1, Form1->Button3};
-    }
-    if (listType == kWellness) {
-        return MainWindowColumn{Form1->JvPanel2, Form1->ActivityIndicator2, Form1->Button4};
-    }
-    if (listType == kOstatni) {
-        return MainWindowColumn{Form1->JvPanel3, Form1->ActivityIndicator3, Form1->Button6};
-    }
-    if (listType == kOstatni2) {
-        return MainWindowColumn{Form1->JvPanel4, Form1->ActivityIndicator4, Form1->Button8};
-    }
-    return std::nullopt;
-}
-
 // ---------------------------------------------------------------------------------------
 // Show handling
 
@@ -311,19 +282,18 @@ void TForm2::FormShow() {
     well().reopenIfDropped();
     Query work(well());
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
-    Form1->recipientTableChanged(schema::recipient::emladr);
+    emit recipientTableChanged(schema::recipient::emladr);
     run(work, QStringLiteral("drop table if exists emladr"));
     run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
     ProcessPendingMessages();
 
     if (typ_emailing == kOstatni) {
-        BuildImported(work,
-                      {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst, ZQuery3.get(),
-                       QStringLiteral("Skupina"), kCountCaption, *columnOf(kOstatni)});
+        BuildImported(work, {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst,
+                             ZQuery3.get(), QStringLiteral("Skupina"), kCountCaption});
     } else if (typ_emailing == kOstatni2) {
-        BuildImported(work, {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2,
-                             ZQuery4.get(), QStringLiteral("Skupina 2"),
-                             QStringLiteral("Seznam adres 2 vybráno: "), *columnOf(kOstatni2)});
+        BuildImported(
+            work, {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2, ZQuery4.get(),
+                   QStringLiteral("Skupina 2"), QStringLiteral("Seznam adres 2 vybráno: ")});
     } else if (typ_emailing == kHotel) {
         BuildHotel(work);
     } else if (typ_emailing == kWellness) {
@@ -369,10 +339,8 @@ void TForm2::applyColumnWidths() {
     DBGrid1->setColumnHidden(3, !column3Visible_);
 }
 
-void TForm2::finishIndicator(const MainWindowColumn& column) {
-    column.panel->hide();
-    column.indicator->setAnimate(false);
-    column.button->setText(TrimBlanks(column.button->text()));
+void TForm2::finishIndicator() {
+    emit listBuilt(true);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -434,7 +402,7 @@ void TForm2::BuildHotel(Query& work) {
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), true, true);
     openView(*ZQuery1);
     setCountCaption(kCountCaption);
-    finishIndicator(*columnOf(kHotel));
+    finishIndicator();
 }
 
 void TForm2::requeryHotel(int line, const QString& text) {
@@ -521,7 +489,7 @@ void TForm2::BuildWellness(Query& work) {
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), false, true);
     openView(*ZQuery2);
     setCountCaption(kCountCaption);
-    finishIndicator(*columnOf(kWellness));
+    finishIndicator();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -544,12 +512,12 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
     }
     work.close();
 
-    if (Form1->sezn && !Form1->sezn->isEmpty()) {
+    if (sezn && !sezn->isEmpty()) {
         // New rows: the list confirmed before is not the list the table now holds. Taken
         // back before the import, which may stop in the middle of the file with the lines
         // before the failure in a table that cannot undo them.
-        Form1->recipientTableChanged(list.table);
-        ImportLines(well(), list.table, *Form1->sezn);
+        emit recipientTableChanged(list.table);
+        ImportLines(well(), list.table, *sezn);
     }
     run(work, schema::AcceptAddresses(list.table));
 
@@ -558,7 +526,7 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
     setColumns(QStringLiteral("Odesílat"), list.title3, true, false);
     openView(*list.view);
     setCountCaption(list.caption);
-    finishIndicator(list.column);
+    finishIndicator();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -589,52 +557,7 @@ void TForm2::Button1Click() {
 }
 
 std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBack>& corrections) {
-    // Addresses that the database may take for equal (an over-estimate: letter case is
-    // ignored), so that an ordering is never missed.
-    const auto same = [](const QString& a, const QString& b) {
-        return a.compare(b, Qt::CaseInsensitive) == 0;
-    };
-    std::vector<WriteBack> pending = corrections;
-    std::vector<WriteBack> plan;
-    while (!pending.empty()) {
-        // The first correction whose new address no other pending correction still replaces.
-        auto ready = std::find_if(pending.begin(), pending.end(), [&](const WriteBack& w) {
-            return std::none_of(pending.begin(), pending.end(), [&](const WriteBack& other) {
-                return &other != &w && same(other.from, w.to);
-            });
-        });
-        if (ready != pending.end()) {
-            plan.push_back(*ready);
-            pending.erase(ready);
-            continue;
-        }
-        // Nothing is ready: every pending correction waits for another one. Following
-        // the waits from the first comes back to a correction met before, which lies on a
-        // cycle of corrections that exchange addresses. That one parks its rows under an
-        // address of its own and takes its new address once the others are written; this
-        // frees the cycle, so every round makes progress.
-        std::vector<bool> met(pending.size(), false);
-        size_t at = 0;
-        while (!met[at]) {
-            met[at] = true;
-            const WriteBack& w = pending[at];
-            const auto blocker =
-                std::find_if(pending.begin(), pending.end(),
-                             [&](const WriteBack& o) { return &o != &w && same(o.from, w.to); });
-            at = size_t(blocker - pending.begin());
-        }
-        WriteBack& onCycle = pending[at];
-        // The same address parks under the same name every time, so that a write-back
-        // tried again after a failure finds rows parked by the one before.
-        const QString park = QStringLiteral("~potvrdit~") +
-                             QString::fromLatin1(QCryptographicHash::hash(onCycle.from.toUtf8(),
-                                                                          QCryptographicHash::Sha1)
-                                                     .toHex()
-                                                     .left(16));
-        plan.push_back({onCycle.from, park});
-        onCycle.from = park;
-    }
-    return plan;
+    return writeback::Plan(corrections);
 }
 
 void TForm2::Button2Click() {
@@ -720,21 +643,12 @@ void TForm2::WriteBackToResort(const std::vector<WriteBack>& plan) {
     if (ResortTableUndoes(table)) {
         // All or nothing: a failure leaves the resort's addresses as they were and the
         // corrections unconfirmed, for another try.
-        well().execute(QStringLiteral("start transaction"));
-        try {
-            for (const WriteBack& w : plan) {
-                resort(w.from, w.to);
-                mirror(w.from, w.to);
-            }
-            well().execute(QStringLiteral("commit"));
-        } catch (...) {
-            try {
-                well().execute(QStringLiteral("rollback"));
-            } catch (...) {
-                // The failure that ended the write-back is the one to report.
-            }
-            throw;
+        Transaction transaction(well());
+        for (const WriteBack& w : plan) {
+            resort(w.from, w.to);
+            mirror(w.from, w.to);
         }
+        transaction.commit();
         return;
     }
 

@@ -21,16 +21,20 @@
 #include "dbgrid.h"
 #include "formstorage.h"
 #include "recipientmodel.h"
+#include "writeback.h"
 
-class ActivityIndicator;
-
+// The window is given the connection it works on; the main window sets the list type
+// (and, for an imported list, the lines of the address file) before each show and
+// hears from the window when the list is built and when a recipient table changes.
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm2(QWidget* parent = nullptr);
+    explicit TForm2(Connection& connection, QWidget* parent = nullptr);
     ~TForm2() override;
 
     QString typ_emailing;  // ListType of the current show
+    // Lines of the address file to import into an imported list; absent or empty: none.
+    std::optional<QStringList> sezn;
 
     std::unique_ptr<Query> ZQuery1;  // hotel filter view (thirteen lines)
     RecipientModel* DataSource1;     // the grid's view of the current show
@@ -65,14 +69,8 @@ public:
     void ostatn1Click();
 
     // One write-back of "potvrdit": the resort's rows that carry `from` get `to`.
-    struct WriteBack {
-        QString from;
-        QString to;
-    };
-    // The write-backs in the order found, except that a correction whose new address is
-    // the old address of another one waits for that one, so that no statement meets an
-    // address that an earlier statement wrote; corrections that exchange addresses go
-    // through a temporary address.
+    using WriteBack = writeback::WriteBack;
+    // The order of the write-backs (see writeback::Plan).
     static std::vector<WriteBack> PlanWriteBacks(const std::vector<WriteBack>& corrections);
     // Writes the plan to the resort's table of the list and mirrors each step in emladr's
     // kemail. Throws on a failure, after taking back what can be taken back exactly.
@@ -82,6 +80,8 @@ public:
 
     // The date condition of line 3 of ZQuery1 for a date of the picker.
     static QString DateCondition(const std::optional<QDate>& date);
+    // The hotel mailing's recipient condition as the hotel view now selects.
+    QString HotelCondition() const;
     // The search delays: after the first change of an empty field, after further changes.
     static constexpr int kFirstSearchDelay = 400;
     static constexpr int kNextSearchDelay = 100;
@@ -89,16 +89,18 @@ public:
 public slots:
     void done(int result) override;
 
+signals:
+    // The list of a show was built and is about to be shown (true), or could not be
+    // built and is not shown (false).
+    void listBuilt(bool built);
+    // A recipient table was built anew or its rows were changed.
+    void recipientTableChanged(const QString& table);
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct ImportedList;
-    struct MainWindowColumn {
-        QWidget* panel;
-        ActivityIndicator* indicator;
-        QPushButton* button;
-    };
 
     Connection& well() const;
     void BuildHotel(Query& work);
@@ -115,17 +117,16 @@ private:
     void setColumns(const QString& title2, const QString& title3, bool column3Visible,
                     bool readOnly);
     void applyColumnWidths();
-    void finishIndicator(const MainWindowColumn& column);
+    void finishIndicator();
     // Posts the row being changed in the grid; with newRows also a row typed in as new.
     void postPendingEdit(bool newRows);
     // The date the picker holds in the hotel view before anything reads the view: a
     // date still being typed re-runs the view now. Throws when the re-run fails.
     void finishDateChange();
-    // The main window's column of a ListType; nothing for an unknown one.
-    std::optional<MainWindowColumn> columnOf(const QString& listType) const;
     void closeWith(int result, const std::function<void()>& work);
     void searchTextChanged(const QString& text);
 
+    Connection& well_;
     std::optional<QDate> viewDate_;  // the date of line 3 of the hotel view
     QString searchText_;
     QTimer searchTimer_;

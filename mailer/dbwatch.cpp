@@ -1,6 +1,5 @@
 #include "dbwatch.h"
 
-#include <mysql.h>
 #include <sys/socket.h>
 
 #include "database.h"
@@ -83,7 +82,8 @@ void DbWatch::watch() {
 WatchedCall::WatchedCall(Connection& connection, const QString& what) {
     DbWatch* w = DbWatch::current_;
     if (!w) return;
-    const int socket = int(mysql_get_socket(connection.handle()));
+    connection.handle();  // opens it
+    const int socket = connection.socket();
     if (socket < 0) return;
     watch_ = w;
     id_ = w->add(socket, what);

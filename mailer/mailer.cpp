@@ -1,7 +1,6 @@
 #include "mailer.h"
 
 #include <curl/curl.h>
-#include <mysql.h>
 #include <signal.h>
 
 #include <QDateTime>
@@ -652,7 +651,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     static std::once_flag initOnce;
     std::call_once(initOnce, [] {
         curl_global_init(CURL_GLOBAL_DEFAULT);
-        mysql_library_init(0, nullptr, nullptr);
+        Connection::initLibrary();
     });
     g_stopFile = QDir(mailingDir).filePath("emailing.stop");
 

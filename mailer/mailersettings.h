@@ -2,8 +2,8 @@
 // The command line and the settings file emailing.ini of one mailing directory.
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
 
+#include "failure.h"
 #include "smtpclient.h"
 
 namespace mailer {
@@ -18,14 +18,9 @@ enum ExitCode {
 };
 
 // A fault in the arguments or the settings: the run stops with exit code 2.
-class SettingsError : public std::runtime_error {
+class SettingsError : public Failure {
 public:
-    explicit SettingsError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-private:
-    QString message_;
+    using Failure::Failure;
 };
 
 struct Arguments {

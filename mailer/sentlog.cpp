@@ -1,22 +1,16 @@
 #include "sentlog.h"
 
-#include <mysql.h>
-
 #include <QRegularExpression>
 
 #include "database.h"
 #include "dbwatch.h"
 #include "mailer.h"
+#include "statement.h"
 #include "textcodec.h"
 
 namespace mailer {
 
 namespace {
-
-bool connectionBroken(unsigned int code) {
-    return code == 2006 /* server gone */ || code == 2013 /* lost connection */ ||
-           code == 2055 /* lost connection, system error */;
-}
 
 const QRegularExpression& wordPattern() {
     static const QRegularExpression word("^[A-Za-z0-9_]+$");
@@ -45,9 +39,7 @@ void SentLog::record(const std::vector<SentRow>& rows, const QString& address) {
     pendingAddress_ = address;
     pendingRows_ = rows;
     error_.clear();
-    MYSQL* m = connection_.handle();
-    const QByteArray sql = cp1250::encode(insertStatement(rows));
-    if (mysql_send_query(m, sql.constData(), (unsigned long)sql.size()) == 0) {
+    if (SentStatement(connection_).send(insertStatement(rows))) {
         pending_ = true;
         return;
     }
@@ -79,20 +71,19 @@ bool SentLog::writeAgain() {
 bool SentLog::settle() {
     if (!pending_) return true;
     pending_ = false;
-    MYSQL* m = connection_.handle();
     bool cut = false;
-    int rc = 0;
+    std::optional<SqlError> failure;
     {
         const WatchedCall call(connection_, "záznam " + pendingAddress_ + " do emladr_odeslano");
-        rc = mysql_read_query_result(m);
+        failure = SentStatement(connection_).settle();
         cut = call.cut();
     }
-    if (rc == 0) {
+    if (!failure) {
         error_.clear();
         return true;
     }
-    const unsigned int code = mysql_errno(m);
-    error_ = "SQL Error: " + cp1250::decode(mysql_error(m));
+    const int code = failure->code();
+    error_ = "SQL Error: " + failure->serverText();
     if (cut) {
         // Stopped while the database held the row back: whether it was written is not
         // known, and nothing more is written.
@@ -102,7 +93,7 @@ bool SentLog::settle() {
     }
     // A connection that broke off may or may not have written the row; a second row
     // for the same address does no harm, a missing one would.
-    if (connectionBroken(code)) return writeAgain();
+    if (sqlerror::connectionBroken(code)) return writeAgain();
     return false;
 }
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "failure.h"
+#include "failurereport.h"
 #include "uiseam.h"
 
 FilenameEdit::FilenameEdit(QWidget* parent) : QWidget(parent) {

@@ -10,11 +10,11 @@
 
 #include "database.h"
 #include "failure.h"
-#include "forms.h"
+#include "failurereport.h"
 #include "helpers.h"
 #include "mailingsettings.h"
+#include "messages.h"
 #include "textcodec.h"
-#include "tform1.h"
 #include "tform3.h"
 #include "uiseam.h"
 
@@ -22,11 +22,6 @@ namespace {
 
 const QString kTitle = QStringLiteral("Emailing");
 
-#ifdef Q_OS_WIN
-const QString kMailerFile = QStringLiteral("emailing.exe");
-#else
-const QString kMailerFile = QStringLiteral("emailing");
-#endif
 
 std::optional<QString>& FirstArgumentOverride() {
     static std::optional<QString> argument;
@@ -92,15 +87,6 @@ public:
     CurrentDirRestorer& operator=(const CurrentDirRestorer&) = delete;
 };
 
-// Blanks and control characters removed at both ends.
-QString TrimBlanks(const QString& s) {
-    qsizetype begin = 0;
-    qsizetype end = s.size();
-    while (begin < end && s.at(begin).unicode() <= ' ') ++begin;
-    while (end > begin && s.at(end - 1).unicode() <= ' ') --end;
-    return s.mid(begin, end - begin);
-}
-
 // The second line of the sent count and the deletion.
 QString SentUnderLabel(const QString& label) {
     return QStringLiteral("where kampan = ") + Connection::quote(label) + ')';
@@ -136,8 +122,9 @@ QString LabelKey(const QString& label) {
 // The earlier campaign of the type whose label differs from the typed one only in
 // letter case, accents or blanks at both ends (the latest, when there are several);
 // nothing when the label is one of them exactly or resembles none.
-std::optional<TForm3::Campaign> LookAlike(const QString& typ, const QString& label) {
-    const QList<TForm3::Campaign> earlier = TForm3::campaigns(typ);
+std::optional<TForm3::Campaign> LookAlike(Connection& well, const QString& typ,
+                                          const QString& label) {
+    const QList<TForm3::Campaign> earlier = TForm3::campaigns(well, typ);
     std::optional<TForm3::Campaign> found;
     const QString key = LabelKey(label);
     for (const TForm3::Campaign& c : earlier) {
@@ -156,7 +143,7 @@ QFont PixelFont(const QStringList& families, int pixels) {
 
 }  // namespace
 
-TForm12::TForm12(QWidget* parent) : QDialog(parent) {
+TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(well) {
     setObjectName(QStringLiteral("Form12"));
     setWindowTitle(QStringLiteral("Wellness - rozeslání info emailů"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -252,8 +239,9 @@ TForm12::TForm12(QWidget* parent) : QDialog(parent) {
 TForm12::~TForm12() = default;
 
 int TForm12::showModal() {
-    if (Form1 && Form1->isVisible()) {
-        move(Form1->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    // Centred on the main window, its parent.
+    if (QWidget* main = parentWidget(); main && main->isVisible()) {
+        move(main->frameGeometry().center() - QPoint(width() / 2, height() / 2));
     }
     FormStorage1->restore();
     Guarded([&] { FormShow(); });
@@ -316,16 +304,15 @@ void TForm12::SetFirstArgumentForTesting(std::optional<QString> argument) {
 }
 
 QString TForm12::MailerPath() const {
-    return mailing::MailingDir(typ_emailing) + QDir::separator() + kMailerFile;
+    return mailing::MailerPath(typ_emailing);
 }
 
 QString TForm12::CampaignCommandLine(const QString& testSuffix) const {
-    return '"' + MailerPath() + '"' + testSuffix;
+    return mailing::CampaignCommandLine(typ_emailing, testSuffix);
 }
 
 QString TForm12::ControlCommandLine(const QString& testSuffix) const {
-    return '"' + MailerPath() + '"' + QStringLiteral(" /EML=") + '"' + suiEdit2->text() + '"' +
-           testSuffix;
+    return mailing::ControlCommandLine(typ_emailing, suiEdit2->text(), testSuffix);
 }
 
 bool TForm12::refusesCharacters(const QString& text, const QString& caption) {
@@ -391,8 +378,10 @@ void TForm12::odesli_kemail() {
     const QString suffix = TestSuffix();
     const bool dryRun = !suffix.isEmpty();
 
-    mailing::WriteMessageSettings(typ_emailing, {suiEdit1->text(), JvFilenameEdit1->text(),
-                                                 suiEdit2->text(), suiEdit3->text()});
+    mailing::WriteMessageSettings(
+        typ_emailing,
+        {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text()},
+        listFilter ? listFilter() : mailing::ListFilter{});
 
     // Painted before the wait; a click in this moment is not taken.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -428,7 +417,7 @@ void TForm12::odesli_kemail() {
 
     // A label typed a little differently from an earlier campaign's would start a
     // second campaign that mails its recipients again: the user decides.
-    if (const std::optional<TForm3::Campaign> earlier = LookAlike(typ_emailing, label)) {
+    if (const std::optional<TForm3::Campaign> earlier = LookAlike(well_, typ_emailing, label)) {
         const int answer = AskWithButtons(
             kTitle,
             QStringLiteral("Kampaň s podobným označením už existuje:\n") + earlier->nazev +
@@ -454,7 +443,7 @@ void TForm12::odesli_kemail() {
     qlonglong total = 0;
     qlonglong sent = 0;
     {
-        Query q(Form1->well);
+        Query q(well_);
         q.addLine(QStringLiteral("select count(") + source.sloupec +
                   QStringLiteral(") as pocet from ") + T + QStringLiteral(" where ") +
                   source.podminka);
@@ -489,7 +478,7 @@ void TForm12::odesli_kemail() {
 
     // A dry run sends and records nothing, so it deletes nothing either.
     if (!dryRun) {
-        Query q(Form1->well);
+        Query q(well_);
         q.addLine(SentInSelection(QStringLiteral("delete from "), source));
         q.addLine(SentUnderLabel(label));
         q.execSql();
@@ -507,7 +496,7 @@ void TForm12::odesli_kemail() {
     ProgressBar1->setVisible(!dryRun);  // a dry run records nothing to count
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    Query progress(Form1->well);
+    Query progress(well_);
     progress.addLine(SentInSelection(QStringLiteral("select count(*) as pocet from "), source));
     progress.addLine(SentUnderLabel(label));
     bool polling = !dryRun;

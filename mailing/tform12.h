@@ -8,21 +8,31 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "filenameedit.h"
 #include "formstorage.h"
 #include "mailerresult.h"
+#include "mailingsettings.h"
+
+class Connection;
+class TForm3;
 
 class TForm12 : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm12(QWidget* parent = nullptr);
+    // The dialog works on the given connection; the main window gives it the campaign
+    // label dialog and the address list window's selection before it is shown.
+    explicit TForm12(Connection& well, QWidget* parent = nullptr);
     ~TForm12() override;
 
     QString typ_emailing;  // MailingType
     QString typ_titul;     // heading
+    TForm3* Form3 = nullptr;  // the campaign label dialog
+    // The selection of the address list window as the user left it (empty: none).
+    std::function<mailing::ListFilter()> listFilter;
 
     QWidget* suiImagePanel2;        // heading and the four input rows
     QLabel* Label4;                 // heading
@@ -64,6 +74,7 @@ protected:
     void reject() override;
 
 private:
+    Connection& well_;
     bool sending_ = false;  // the send sequence is running
     bool running_ = false;  // the mailer runs
     // Runs the mailer in the mailing directory with user input blocked but for the

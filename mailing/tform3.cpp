@@ -5,8 +5,7 @@
 #include <QKeyEvent>
 
 #include "failure.h"
-#include "forms.h"
-#include "tform1.h"
+#include "failurereport.h"
 #include "uiseam.h"
 
 namespace {
@@ -31,7 +30,7 @@ QString FormatStoredTimestamp(const QString& value) {
 }
 }  // namespace
 
-TForm3::TForm3(QWidget* parent) : QDialog(parent) {
+TForm3::TForm3(Connection& well, QWidget* parent) : QDialog(parent), well_(well) {
     setObjectName(QStringLiteral("Form3"));
     setWindowTitle(QStringLiteral("Označení kampaně"));
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -110,8 +109,8 @@ QStringList TForm3::campaignListSql() {
             QStringLiteral("group by kampan, typ order by kampan, typ")};
 }
 
-QList<TForm3::Campaign> TForm3::campaigns(const QString& typ) {
-    Query q(Form1->well);
+QList<TForm3::Campaign> TForm3::campaigns(Connection& well, const QString& typ) {
+    Query q(well);
     q.setSql(campaignListSql());
     q.setLine(2, QStringLiteral("where typ = ") + Connection::quote(typ));
     q.open();
@@ -125,15 +124,16 @@ QList<TForm3::Campaign> TForm3::campaigns(const QString& typ) {
 
 Query& TForm3::query() {
     if (!ZQuery1) {
-        ZQuery1 = std::make_unique<Query>(Form1->well);
+        ZQuery1 = std::make_unique<Query>(well_);
         ZQuery1->setSql(campaignListSql());
     }
     return *ZQuery1;
 }
 
 int TForm3::showModal() {
-    if (Form1 && Form1->isVisible()) {
-        move(Form1->frameGeometry().center() - QPoint(width() / 2, height() / 2));
+    // Centred on the main window, its parent.
+    if (QWidget* main = parentWidget(); main && main->isVisible()) {
+        move(main->frameGeometry().center() - QPoint(width() / 2, height() / 2));
     }
     Guarded([&] { FormShow(); });
     const int result = exec();

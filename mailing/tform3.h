@@ -14,7 +14,8 @@
 class TForm3 : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm3(QWidget* parent = nullptr);
+    // The dialog lists the campaigns recorded in the given connection's database.
+    explicit TForm3(Connection& well, QWidget* parent = nullptr);
     ~TForm3() override;
 
     QString typ;            // MailingType whose campaigns are listed
@@ -43,13 +44,14 @@ public:
         QString nazev;
         QString vlozeno;
     };
-    static QList<Campaign> campaigns(const QString& typ);
+    static QList<Campaign> campaigns(Connection& well, const QString& typ);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void reject() override;
 
 private:
+    Connection& well_;
     Query& query();
     void fillGrid();
 };

@@ -31,7 +31,7 @@
 #include "tform12.h"
 #include "tform2.h"
 #include "tform3.h"
-#include "tst_mailing_modal.h"
+#include "modaldriver.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "tform12.h"
 #include "tform2.h"
 #include "tform3.h"
-#include "tst_mailing_modal.h"
+#include "modaldriver.h"
 
 using Source = ui::MessageRequest::Source;
 

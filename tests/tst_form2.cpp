@@ -113,7 +113,7 @@ bool pickDate(const QDate& d) {
 // The recipient condition that a hotel mailing writes to its settings file now.
 QString mailedCondition() {
     QDir().mkpath(mailing::MailingDir("emailing_hotel"));
-    mailing::WriteMessageSettings("emailing_hotel", {});
+    mailing::WriteMessageSettings("emailing_hotel", {}, CurrentListFilter());
     return profile::readString(mailing::SettingsPath("emailing_hotel"), "Data", "Podminka", "");
 }
 
@@ -736,41 +736,6 @@ private slots:
         QCOMPARE(addresses(), QStringList({"1=b@example.cz", "2=a@example.cz", "11=b@example.cz",
                                            "12=a@example.cz"}));
         QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
-    }
-
-    // The write-back plan gives every stay the address its correction asks for, whatever
-    // the corrections exchange or pass on, and always ends.
-    void writeBackPlan_data() {
-        QTest::addColumn<QStringList>("corrections");  // "old>new"
-        QTest::newRow("independent") << QStringList{"a>x", "b>y"};
-        QTest::newRow("exchanged") << QStringList{"a>b", "b>a"};
-        QTest::newRow("passed on") << QStringList{"a>b", "b>c"};
-        QTest::newRow("three in a ring") << QStringList{"a>b", "b>c", "c>a"};
-        QTest::newRow("exchange and a third onto it") << QStringList{"x>a", "a>b", "b>a"};
-        QTest::newRow("two exchanges") << QStringList{"a>b", "b>a", "c>d", "d>c"};
-        QTest::newRow("letter case") << QStringList{"A>b", "B>a"};
-    }
-    void writeBackPlan() {
-        QFETCH(QStringList, corrections);
-        std::vector<TForm2::WriteBack> wanted;
-        QMap<QString, QString> stays;     // a stay of each old address -> its address
-        QMap<QString, QString> expected;  // -> the address it must end with
-        for (const QString& c : corrections) {
-            const QString from = c.section('>', 0, 0);
-            const QString to = c.section('>', 1, 1);
-            wanted.push_back({from, to});
-            stays[from] = from;
-            expected[from] = to;
-        }
-        const auto plan = TForm2::PlanWriteBacks(wanted);
-        QVERIFY(plan.size() <= 2 * wanted.size());
-        // Applied as the database does: letter case does not count.
-        for (const TForm2::WriteBack& step : plan) {
-            for (QString& address : stays) {
-                if (address.compare(step.from, Qt::CaseInsensitive) == 0) address = step.to;
-            }
-        }
-        QCOMPARE(stays, expected);
     }
 
     // A row typed into the grid has no old address: "potvrdit" writes nothing back for it

@@ -11,7 +11,7 @@
 #include "testdb.h"
 #include "tform1.h"
 #include "tform3.h"
-#include "tst_mailing_modal.h"
+#include "modaldriver.h"
 
 namespace {
 
@@ -164,7 +164,8 @@ private slots:
         QFETCH(QString, typ);
         QFETCH(QStringList, expected);
         QStringList got;
-        for (const TForm3::Campaign& c : TForm3::campaigns(typ)) got << c.nazev + '|' + c.vlozeno;
+        for (const TForm3::Campaign& c : TForm3::campaigns(Form1->well, typ))
+            got << c.nazev + '|' + c.vlozeno;
         QCOMPARE(got, expected);
     }
 

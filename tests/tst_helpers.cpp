@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include "failure.h"
+#include "failurereport.h"
 #include "helpers.h"
+#include "messages.h"
 #include "responder.h"
 
 class TestHelpers : public QObject {

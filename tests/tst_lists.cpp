@@ -2,9 +2,10 @@
 // grid's own editing, driven through the main window against the private test server.
 #include <QFile>
 
-#include "modal.h"
+#include "modaldriver.h"
 #include "schema.h"
 #include "textcodec.h"
+#include "tform12.h"
 #include "tst_lists_support.h"
 
 using namespace liststest;
@@ -428,9 +429,10 @@ private slots:
         }));
         responder->clear();
         if (stays) {
-            modal::Watcher mailing([](QWidget* w) { w->close(); }, "TForm12");
+            ModalDriver mailing;
+            mailing.whenShown(Form12, [] { Form12->close(); });
             click(mailingButton[confirmed]);
-            QCOMPARE(mailing.fired(), 1);
+            QCOMPARE(mailing.ran(), 1);
             QVERIFY(responder->texts().isEmpty());
         } else {
             click(mailingButton[confirmed]);
@@ -473,16 +475,17 @@ private slots:
             click(confirm ? Form2->Button2 : Form2->Button1);
         }));
         responder->clear();
-        modal::Watcher mailing([](QWidget* w) { w->close(); }, "TForm12");
+        ModalDriver mailing;
+        mailing.whenShown(Form12, [] { Form12->close(); });
         click(Form1->Button5);
-        QCOMPARE(mailing.fired(), stays ? 1 : 0);
+        QCOMPARE(mailing.ran(), stays ? 1 : 0);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
                  stays ? QStringList() : QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
         if (confirm) {
             // The list confirmed last is mailed with the group it was confirmed with.
-            mailing.rearm();
+            mailing.rearm(Form12);
             click(Form1->Button7);
-            QCOMPARE(mailing.fired(), stays ? 2 : 1);
+            QCOMPARE(mailing.ran(), stays ? 2 : 1);
         }
     }
 

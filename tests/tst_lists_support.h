@@ -17,6 +17,7 @@
 #include "formstorage.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "modaldriver.h"
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
@@ -71,19 +72,13 @@ inline void setStoredPickerDate(const QDate& date) {
 // `inside` once that window is on screen, and closes it with its close box when
 // `inside` left it open. Gives whether the window was shown.
 inline bool whileShown(QPushButton* button, const std::function<void()>& inside) {
-    bool shown = false;
-    QTimer poll;
-    poll.setInterval(5);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!Form2->isVisible() || shown) return;
-        shown = true;
-        poll.stop();
+    ModalDriver driver;
+    driver.whenShown(Form2, [&] {
         inside();
         if (Form2->isVisible()) Form2->close();
     });
-    poll.start();
     QTest::mouseClick(button, Qt::LeftButton);
-    return shown;
+    return driver.ran() == 1;
 }
 
 inline void click(QPushButton* button) {

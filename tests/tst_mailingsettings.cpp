@@ -7,12 +7,11 @@
 #include <QtTest>
 
 #include "failure.h"
-#include "forms.h"
 #include "helpers.h"
+#include "hotelfilter.h"
 #include "mailerresult.h"
 #include "mailingsettings.h"
 #include "textcodec.h"
-#include "tform2.h"
 
 namespace {
 
@@ -82,18 +81,33 @@ private slots:
              {"emailing_hotel", "emailing_wellness", "emailing_ostatni", "emailing_ostatni2"}) {
             QVERIFY(QDir(tmp_.path()).mkpath(typ));
         }
-        CreateForms();
-        QVERIFY(Form2 && Form2->ZQuery1 && Form2->JvSpinEdit1);
     }
-    void cleanupTestCase() {
-        DestroyForms();
-        SetAppDirForTesting(QString());
-    }
+    void cleanupTestCase() { SetAppDirForTesting(QString()); }
 
     void location() {
         QCOMPARE(mailing::SettingsPath("emailing_ostatni2"),
                  tmp_.path() + "/emailing_ostatni2/emailing.ini");
         QCOMPARE(mailing::MailingDir("emailing_hotel"), tmp_.path() + "/emailing_hotel");
+    }
+
+    // The mailer of the mailing directory, quoted, with the control address quoted too and
+    // the dry run's switch at the end.
+    void commandLines_data() {
+        QTest::addColumn<QString>("typ");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("suffix");
+        QTest::newRow("hotel") << "emailing_hotel" << "kontrola@hotel.cz" << "";
+        QTest::newRow("ostatni2 dry run") << "emailing_ostatni2" << "a b@c.cz" << " /TEST";
+    }
+    void commandLines() {
+        QFETCH(QString, typ);
+        QFETCH(QString, address);
+        QFETCH(QString, suffix);
+        const QString mailer = tmp_.path() + '/' + typ + "/emailing";
+        QCOMPARE(mailing::MailerPath(typ), mailer);
+        QCOMPARE(mailing::CampaignCommandLine(typ, suffix), '"' + mailer + '"' + suffix);
+        QCOMPARE(mailing::ControlCommandLine(typ, address, suffix),
+                 '"' + mailer + "\" /EML=\"" + address + '"' + suffix);
     }
 
     void defaultsFromFileOrEmpty() {
@@ -139,12 +153,14 @@ private slots:
         QFETCH(QStringList, filter);
         QFETCH(int, group);
         QFETCH(QString, expected);
-        if (!filter.isEmpty()) Form2->ZQuery1->setSql(filter);
-        Form2->JvSpinEdit1->setValue(group);
+        if (!filter.isEmpty()) filter_.hotelCondition = HotelFilter::Condition(filter);
+        filter_.group = group;
+        filter_.groupText = QString::number(group);
         const QString path = mailing::SettingsPath(typ);
         writeBytes(path, kInstalled);
 
-        mailing::WriteMessageSettings(typ, {"Předmět", "\"/tmp/a b.jpg\"", "k@h.cz", "http://x"});
+        mailing::WriteMessageSettings(typ, {"Předmět", "\"/tmp/a b.jpg\"", "k@h.cz", "http://x"},
+                                      filter_);
         QCOMPARE(mailing::WriteCampaign(typ, "Jaro", "2024-01-02 03:04:05").podminka, expected);
     }
 
@@ -152,9 +168,10 @@ private slots:
     void otherBytesUntouched() {
         const QString path = mailing::SettingsPath("emailing_hotel");
         writeBytes(path, kInstalled);
-        Form2->ZQuery1->setSql(hotelFilter("2024-05-01", true, false, false));
-        mailing::WriteMessageSettings("emailing_hotel",
-                                      {" Léto ", "\"C:\\a b\\c.jpg\"", "k@h.cz", "http://y"});
+        filter_.hotelCondition =
+            HotelFilter::Condition(hotelFilter("2024-05-01", true, false, false));
+        mailing::WriteMessageSettings(
+            "emailing_hotel", {" Léto ", "\"C:\\a b\\c.jpg\"", "k@h.cz", "http://y"}, filter_);
         const auto source =
             mailing::WriteCampaign("emailing_hotel", "  Léto 2024 ", "2024-09-20 14:05:09");
         QCOMPARE(source.tabulka, QString("emladr"));
@@ -177,8 +194,9 @@ private slots:
     void missingKeysAdded() {
         const QString path = mailing::SettingsPath("emailing_ostatni");
         writeBytes(path, "[Smtp]\r\nServer=s\r\n[Data]\r\nTabulka=emladr_ost\r\nSloupec=id\r\n");
-        Form2->JvSpinEdit1->setValue(0);
-        mailing::WriteMessageSettings("emailing_ostatni", {"a", "b", "c@d.cz", "e"});
+        filter_.group = 0;
+        filter_.groupText = QStringLiteral("0");
+        mailing::WriteMessageSettings("emailing_ostatni", {"a", "b", "c@d.cz", "e"}, filter_);
         const auto source = mailing::WriteCampaign("emailing_ostatni", "X", "");
         QCOMPARE(source.tabulka, QString("emladr_ost"));
         QCOMPARE(source.sloupec, QString("id"));
@@ -226,7 +244,8 @@ private slots:
         QFETCH(QByteArray, subject);
         const QString path = mailing::SettingsPath("emailing_wellness");
         writeBytes(path, bom + "[Email]\r\nPredmet=x\r\n[Data]\r\nPodminka=y\r\n");
-        mailing::WriteMessageSettings("emailing_wellness", {"žluťoučký", "p", "k@h.cz", "u"});
+        mailing::WriteMessageSettings("emailing_wellness", {"žluťoučký", "p", "k@h.cz", "u"},
+                                      filter_);
         const QByteArray bytes = readBytes(path);
         QVERIFY(bytes.startsWith(bom + "[Email]\r\nPredmet=" + subject + "\r\n"));
         QVERIFY(bytes.contains("[Data]\r\nPodminka=y\r\n"));
@@ -237,7 +256,7 @@ private slots:
         writeBytes(path, kInstalled);
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup));
         try {
-            mailing::WriteMessageSettings("emailing_hotel", {"a", "b", "c@d.cz", "e"});
+            mailing::WriteMessageSettings("emailing_hotel", {"a", "b", "c@d.cz", "e"}, filter_);
             QFAIL("no failure");
         } catch (const WriteError& e) {
             QCOMPARE(e.message(), "Unable to write to " + path);
@@ -290,6 +309,7 @@ private slots:
 
 private:
     QTemporaryDir tmp_;
+    mailing::ListFilter filter_;
 };
 
 QTEST_MAIN(TestMailingSettings)

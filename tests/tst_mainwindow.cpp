@@ -10,7 +10,7 @@
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
-#include "modal.h"
+#include "modaldriver.h"
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
@@ -204,9 +204,10 @@ void TestMainWindow::mailingButtonsRefuseUntilConfirmed_data() {
 void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
     QFETCH(int, button);
     auto* b = Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(button));
-    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm12");
+    ModalDriver watcher;
+    watcher.whenShown(Form12, [] { Form12->close(); });
     QTest::mouseClick(b, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 0);
+    QCOMPARE(watcher.ran(), 0);
     QCOMPARE(responder_.messages.size(), 1);
     QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Error);
     QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
@@ -216,15 +217,14 @@ void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
 void TestMainWindow::confirmedListOpensMailingDialog() {
     ListConfirmed.ostatni2 = true;
     QString typ, titul;
-    modal::Watcher watcher(
-        [&](QWidget* w) {
-            typ = Form12->typ_emailing;
-            titul = Form12->typ_titul;
-            w->close();
-        },
-        "TForm12");
+    ModalDriver watcher;
+    watcher.whenShown(Form12, [&] {
+        typ = Form12->typ_emailing;
+        titul = Form12->typ_titul;
+        Form12->close();
+    });
     QTest::mouseClick(Form1->Button7, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 1);
+    QCOMPARE(watcher.ran(), 1);
     QCOMPARE(typ, QStringLiteral("emailing_ostatni2"));
     QCOMPARE(titul, QStringLiteral("Rozesílá info email pro adresy 2"));
     QVERIFY(ListConfirmed.ostatni2);  // a further mailing needs no new confirmation
@@ -282,9 +282,10 @@ void TestMainWindow::loadAddressFile() {
 void TestMainWindow::unreadableAddressFile() {
     Form1->sezn = QStringList{"old"};
     responder_.files = {dir_.filePath("missing.csv")};
-    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 0);
+    QCOMPARE(watcher.ran(), 0);
     QVERIFY(Form1->sezn && Form1->sezn->isEmpty());
     QCOMPARE(responder_.messages.size(), 1);
     QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Failure);
@@ -319,18 +320,19 @@ void TestMainWindow::firstLineVerdicts() {
     const QString path = writeFile("first.csv", cp1250::encode(content));
     responder_.files = {path};
     bool flagBefore = ListConfirmed.ostatni = true;
-    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
     QCOMPARE(responder_.fileRequests.size(), 1);
     QCOMPARE(responder_.fileRequests[0].title, QStringLiteral("Soubor importu adres"));
     QCOMPARE(responder_.fileRequests[0].defaultSuffix, QStringLiteral("csv"));
     QVERIFY(Form1->sezn.has_value());
     if (error.isEmpty()) {
-        QCOMPARE(watcher.fired(), 1);
+        QCOMPARE(watcher.ran(), 1);
         QCOMPARE(Form1->sezn->first(), TForm1::LoadAddressFile(path).first());
         QVERIFY(responder_.texts(ui::MessageRequest::Source::Error).isEmpty());
     } else {
-        QCOMPARE(watcher.fired(), 0);
+        QCOMPARE(watcher.ran(), 0);
         QVERIFY(Form1->sezn->isEmpty());
         QCOMPARE(responder_.texts(), QStringList{error});
         QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
@@ -342,11 +344,12 @@ void TestMainWindow::firstLineVerdicts() {
 
 void TestMainWindow::cancelledFileDialogStillShowsList() {
     Form1->sezn = QStringList{"old;line"};
-    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button8, Qt::LeftButton);  // no file queued: cancelled
     QCOMPARE(responder_.fileRequests.size(), 1);
     QCOMPARE(responder_.fileRequests[0].title, QStringLiteral("Soubor importu adres 2"));
-    QCOMPARE(watcher.fired(), 1);
+    QCOMPARE(watcher.ran(), 1);
     QVERIFY(Form1->sezn.has_value() && Form1->sezn->isEmpty());
     QCOMPARE(Form2->typ_emailing, QStringLiteral("ostatni2"));
 }
@@ -355,21 +358,23 @@ void TestMainWindow::secondImportReplacesLines() {
     const QString first = writeFile("a.csv", "A;a@x.cz\r\nB;b@x.cz\r\n");
     const QString second = writeFile("b.csv", "C;c@x.cz\r\n");
     responder_.files = {first, second};
-    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
-    watcher.rearm();
+    watcher.rearm(Form2);
     QTest::mouseClick(Form1->Button8, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 2);
+    QCOMPARE(watcher.ran(), 2);
     QCOMPARE(*Form1->sezn, QStringList{"C;c@x.cz"});
 }
 
 void TestMainWindow::failedListShowOpensNoWindow() {
     testdb::exec("drop table hotel");
     ListConfirmed.wellness = true;
-    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 0);
+    QCOMPARE(watcher.ran(), 0);
     // Press after press: the caption as it was, the indicator stopped.
     QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
     QVERIFY(!Form1->ActivityIndicator2->animate());
@@ -436,14 +441,13 @@ void TestMainWindow::serverDownAndBack() {
     Form1->well.close();
     Form1->FormShow();
     QString listCaption;
-    modal::Watcher watcher(
-        [&](QWidget* w) {
-            listCaption = w->windowTitle();
-            w->close();
-        },
-        "TForm2");
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [&] {
+        listCaption = Form2->windowTitle();
+        Form2->close();
+    });
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 1);
+    QCOMPARE(watcher.ran(), 1);
     QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
     QVERIFY(Form1->well.isOpen());
 
@@ -452,17 +456,17 @@ void TestMainWindow::serverDownAndBack() {
     QVERIFY(server.stop());
     QVERIFY(server.start());
     listCaption.clear();
-    watcher.rearm();
+    watcher.rearm(Form2);
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 2);
+    QCOMPARE(watcher.ran(), 2);
     QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
     QVERIFY(responder_.texts(ui::MessageRequest::Source::Failure).isEmpty());
 
     QVERIFY(server.stop());
-    watcher.rearm();
+    watcher.rearm(Form2);
     for (int press = 0; press < 2; ++press) {
         QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-        QCOMPARE(watcher.fired(), 2);  // no list window
+        QCOMPARE(watcher.ran(), 2);  // no list window
         QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
         QVERIFY(!Form1->ActivityIndicator2->animate());
         QVERIFY(!Form1->JvPanel2->isVisible());
@@ -475,7 +479,7 @@ void TestMainWindow::serverDownAndBack() {
     QVERIFY(server.start());
     listCaption.clear();
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 3);
+    QCOMPARE(watcher.ran(), 3);
     QCOMPARE(listCaption, QStringLiteral("Seznam adres vybráno: 1"));
     QCOMPARE(Form1->Button4->text(), QStringLiteral("Seznam adres"));
     QCOMPARE(responder_.texts(ui::MessageRequest::Source::Failure).size(), 2);
@@ -488,9 +492,10 @@ void TestMainWindow::serverDownAndBack() {
 void TestMainWindow::rememberedAddressFile() {
     const QString path = writeFile("remembered.csv", "A;a@x.cz\r\n");
     responder_.files = {path};
-    modal::Watcher watcher([](QWidget* w) { w->close(); }, "TForm2");
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
-    QCOMPARE(watcher.fired(), 1);
+    QCOMPARE(watcher.ran(), 1);
     Form1->close();  // saves the window's values
     QCOMPARE(profile::readString(SettingsFile(), "TForm1", "OpenDialog1_FileName", ""), path);
     // The next run starts with the file chosen last.
@@ -500,7 +505,8 @@ void TestMainWindow::rememberedAddressFile() {
     QCOMPARE(Form1->OpenDialog1.FileName, path);
     QVERIFY(Form1->OpenDialog2.FileName.isEmpty());
     responder_.clear();
-    modal::Watcher again([](QWidget* w) { w->close(); }, "TForm2");
+    ModalDriver again;
+    again.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
     QCOMPARE(responder_.fileRequests.value(0).initialFile, path);
 }

@@ -17,12 +17,26 @@ QString MailingDir(const QString& typ);
 // AppDir + typ + "/emailing.ini".
 QString SettingsPath(const QString& typ);
 
+// The mailer of a mailing directory, and its command lines: the campaign run and the
+// control run to an address; testSuffix is " /TEST" for a dry run, else empty.
+QString MailerPath(const QString& typ);
+QString CampaignCommandLine(const QString& typ, const QString& testSuffix);
+QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix);
+
 // Moment 1: Email/Kontrolni and Email/Proklik, empty when missing.
 struct DialogDefaults {
     QString kontrolni;
     QString proklik;
 };
 DialogDefaults ReadDialogDefaults(const QString& typ);
+
+// The selection of the address list window as the user left it: the hotel view's
+// condition and the group field of the imported lists (its value and displayed text).
+struct ListFilter {
+    QString hotelCondition;
+    int group = 0;
+    QString groupText;
+};
 
 // Moment 2: the four Email keys in this order, then Data/Podminka where the mailing
 // type calls for it (see RecipientCondition). Throws WriteError.
@@ -32,17 +46,14 @@ struct MessageSettings {
     QString kontrolni;
     QString proklik;
 };
-void WriteMessageSettings(const QString& typ, const MessageSettings& settings);
+void WriteMessageSettings(const QString& typ, const MessageSettings& settings,
+                          const ListFilter& filter);
 
-// The recipient condition for lines 3 to 10 of the hotel filter query, joined by
-// single blanks.
-QString HotelCondition(const QStringList& filterSql);
 // The imported-list condition for the group field's value and displayed text.
 QString ImportedListCondition(int group, const QString& groupText);
-// The condition written for a mailing type, taken from the address list window as
-// the user left it; nothing for the wellness type (its condition is the
-// installation's).
-std::optional<QString> RecipientCondition(const QString& typ);
+// The condition written for a mailing type; nothing for the wellness type (its
+// condition is the installation's).
+std::optional<QString> RecipientCondition(const QString& typ, const ListFilter& filter);
 
 // Moment 3: writes Kampan/Nazev, Kampan/Vlozeno (the given time stamp, or the
 // current local time when it is empty) and Kampan/Typ, then reads Data/Tabulka,

@@ -1,8 +1,5 @@
 #include "importlist.h"
 
-#include <mysql.h>
-#include <mysqld_error.h>
-
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
@@ -12,6 +9,7 @@
 #include "database.h"
 #include "failure.h"
 #include "monitor.h"
+#include "statement.h"
 #include "textcodec.h"
 
 namespace {
@@ -92,20 +90,11 @@ EncodedLines encodeLines(const QStringList& lines) {
     return out;
 }
 
-// The table name as it stands when it is a plain identifier, else between backquotes.
-QString identifier(const QString& name) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (plain.match(name).hasMatch()) return name;
-    QString quoted = name;
-    quoted.replace(u'`', QStringLiteral("``"));
-    return u'`' + quoted + u'`';
-}
-
 QString insertStatement(const QString& table) {
     return QStringLiteral(
                "insert into %1 (id, jmeno, email, telefon, oznpokoje, kemail, od) "
                "values (0, ?, ?, \"A\", \"1\", ?, now())")
-        .arg(identifier(table));
+        .arg(QuoteIdentifier(table));
 }
 
 // Longest text (in characters) that a char or varchar column takes. These are checked
@@ -214,89 +203,31 @@ private:
     bool changed_ = false;
 };
 
-// One transaction: rolled back unless committed.
-class Transaction {
-public:
-    explicit Transaction(Connection& connection) : connection_(connection) {
-        run("START TRANSACTION");
-    }
-    ~Transaction() {
-        if (done_) return;
-        try {
-            run("ROLLBACK");
-        } catch (...) {
-            // Already traced; a lost connection has rolled back by itself.
-        }
-    }
-    void commit() {
-        run("COMMIT");
-        done_ = true;
-    }
-    Transaction(const Transaction&) = delete;
-    Transaction& operator=(const Transaction&) = delete;
-
-private:
-    void run(const char* sql) {
-        const QString text = QString::fromLatin1(sql);
-        if (mysql_query(connection_.handle(), sql) != 0) {
-            connection_.fail(int(TraceCategory::Transaction), text);
-        }
-        connection_.trace(int(TraceCategory::Transaction), text);
-    }
-    Connection& connection_;
-    bool done_ = false;
-};
-
-struct StatementCloser {
-    void operator()(MYSQL_STMT* s) const { mysql_stmt_close(s); }
-};
-
-// The prepared insert; closed (and traced as unprepared) when it goes.
+// The prepared insert of the import.
 class PreparedInsert {
 public:
     PreparedInsert(Connection& connection, const QString& sql)
-        : connection_(connection), sql_(sql) {
-        statement_.reset(mysql_stmt_init(connection.handle()));
-        if (!statement_) connection.fail(int(TraceCategory::Prepare), sql);
-        const QByteArray text = cp1250::encode(sql);
-        if (mysql_stmt_prepare(statement_.get(), text.constData(), (unsigned long)text.size())) {
-            failed(TraceCategory::Prepare, sql);
-        }
-        connection.trace(int(TraceCategory::Prepare), sql);
-    }
-    ~PreparedInsert() {
-        statement_.reset();
-        try {
-            connection_.trace(int(TraceCategory::UnpreparePrepared), sql_);
-        } catch (...) {
-        }
-    }
-    PreparedInsert(const PreparedInsert&) = delete;
-    PreparedInsert& operator=(const PreparedInsert&) = delete;
+        : connection_(connection), statement_(connection, sql) {}
 
     // Inserts the rows first..end-1 of the lines in one execution.
     void execute(EncodedLines& lines, std::vector<char*>& names, std::vector<char*>& addresses,
                  std::size_t first, std::size_t end) {
         const auto count = unsigned(end - first);
         const QString what = QStringLiteral("%1 [lines %2-%3 of %4]")
-                                 .arg(sql_)
+                                 .arg(statement_.sql())
                                  .arg(first + 1)
                                  .arg(end)
                                  .arg(lines.nameLength.size());
-        MYSQL_BIND bind[3] = {};
-        bind[0].buffer_type = MYSQL_TYPE_STRING;
-        bind[0].buffer = names.data() + first;
-        bind[0].length = lines.nameLength.data() + first;
-        bind[1].buffer_type = MYSQL_TYPE_STRING;
-        bind[1].buffer = addresses.data() + first;
-        bind[1].length = lines.addressLength.data() + first;
-        bind[2] = bind[1];  // kemail: the address again
-        if (mysql_stmt_attr_set(statement_.get(), STMT_ATTR_ARRAY_SIZE, &count) ||
-            mysql_stmt_bind_param(statement_.get(), bind)) {
-            failed(TraceCategory::BindPrepared, what);
+        const PreparedStatement::Column name{names.data() + first, lines.nameLength.data() + first};
+        const PreparedStatement::Column address{addresses.data() + first,
+                                                lines.addressLength.data() + first};
+        quint64 affected = 0;
+        try {
+            // kemail: the address again.
+            affected = statement_.executeRows({name, address, address}, count, what);
+        } catch (const SqlError& e) {
+            failedRows(e, first, count);
         }
-        if (mysql_stmt_execute(statement_.get()) != 0) failedRows(what, first, count);
-        const auto affected = quint64(mysql_stmt_affected_rows(statement_.get()));
         if (affected != count) {
             const QString text = QStringLiteral("%1 of %2 rows inserted").arg(affected).arg(count);
             connection_.trace(int(TraceCategory::ExecutePrepared), what, 0, text);
@@ -306,33 +237,24 @@ public:
     }
 
 private:
-    [[noreturn]] void failed(TraceCategory category, const QString& what) {
-        const int code = int(mysql_stmt_errno(statement_.get()));
-        const QString text = cp1250::decode(mysql_stmt_error(statement_.get()));
-        connection_.trace(int(category), what, code, text);
-        throw SqlError(code, text);
-    }
-
     // A failing batch: the server counts "at row N" within the batch, from 1.
-    [[noreturn]] void failedRows(const QString& what, std::size_t first, unsigned count) {
-        const int code = int(mysql_stmt_errno(statement_.get()));
-        const QString text = cp1250::decode(mysql_stmt_error(statement_.get()));
-        connection_.trace(int(TraceCategory::ExecutePrepared), what, code, text);
-
+    [[noreturn]] static void failedRows(const SqlError& e, std::size_t first, unsigned count) {
+        const int code = e.code();
+        const QString& text = e.serverText();
         static const QRegularExpression atRow(QStringLiteral(" at row (\\d+)\\s*$"));
         static const QRegularExpression column(
             QStringLiteral("column (?:`[^`]*`\\.)*[`']([^`']*)[`']"));
         const QRegularExpressionMatch row = atRow.match(text);
         const qulonglong n = row.hasMatch() ? row.captured(1).toULongLong() : 0;
-        if (n < 1 || n > count) throw SqlError(code, text);
+        if (n < 1 || n > count) throw e;
         const QString line = QString::number(first + n);
         const QString name = column.match(text).captured(1);
-        if (code == ER_DATA_TOO_LONG && !name.isEmpty()) {
+        if (code == sqlerror::kDataTooLong && !name.isEmpty()) {
             throw Failure(QStringLiteral("Řádek %1 souboru adres nelze uložit: hodnota je delší, "
                                          "než dovoluje sloupec %2.")
                               .arg(line, name));
         }
-        if (code == ER_TRUNCATED_WRONG_VALUE_FOR_FIELD && !name.isEmpty()) {
+        if (code == sqlerror::kTruncatedWrongValueForField && !name.isEmpty()) {
             throw Failure(QStringLiteral("Řádek %1 souboru adres obsahuje znak, který sloupec %2 "
                                          "nedokáže uložit.")
                               .arg(line, name));
@@ -341,8 +263,7 @@ private:
     }
 
     Connection& connection_;
-    QString sql_;
-    std::unique_ptr<MYSQL_STMT, StatementCloser> statement_;
+    PreparedStatement statement_;
 };
 
 }  // namespace

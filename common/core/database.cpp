@@ -79,6 +79,10 @@ void Connection::ensureOpen() {
     mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     if (readTimeout_) mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout_);
     if (writeTimeout_) mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout_);
+    if (localInfile_) {
+        const unsigned int on = 1;
+        mysql_optionsv(m, MYSQL_OPT_LOCAL_INFILE, &on);
+    }
     const QByteArray init = cp1250::encode(initCommand_);
     if (!init.isEmpty()) mysql_optionsv(m, MYSQL_INIT_COMMAND, init.constData());
     const QByteArray host = cp1250::encode(host_);
@@ -243,4 +247,16 @@ void Query::close() {
     if (!open_) return;
     open_ = false;
     result_ = ResultSet();
+}
+
+int Connection::socket() const {
+    return mysql_ ? int(mysql_get_socket(mysql_)) : -1;
+}
+
+quint64 Connection::lastInsertId() {
+    return quint64(mysql_insert_id(handle()));
+}
+
+void Connection::initLibrary() {
+    mysql_library_init(0, nullptr, nullptr);
 }

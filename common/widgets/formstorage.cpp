@@ -14,6 +14,8 @@
 #include <utility>
 
 #include "failure.h"
+#include "failurereport.h"
+#include "helpers.h"
 #include "profile.h"
 #include "settings.h"
 
@@ -24,15 +26,6 @@ constexpr qint64 kMsecsPerDay = 86400000;
 // The dates a day number may stand for: 1 January 0001 to 31 December 9999.
 constexpr double kFirstDay = -693593.0;
 constexpr double kPastLastDay = 2958466.0;
-
-// Leading and trailing blanks and control characters removed.
-QString trimControl(const QString& s) {
-    qsizetype b = 0;
-    qsizetype e = s.size();
-    while (b < e && s[b].unicode() <= ' ') ++b;
-    while (e > b && s[e - 1].unicode() <= ' ') --e;
-    return s.mid(b, e - b);
-}
 
 QSize screenSize() {
     const QScreen* screen = QGuiApplication::primaryScreen();
@@ -70,7 +63,7 @@ std::array<int, 4> normalFrame(const QWidget& form) {
 std::array<int, 4> parseFour(const QString& text, std::array<int, 4> defaults) {
     const QStringList parts = text.split(',');
     for (int i = 0; i < 4 && i < parts.size(); ++i) {
-        if (const auto v = profile::parseInteger(trimControl(parts[i]))) defaults[i] = *v;
+        if (const auto v = profile::parseInteger(TrimBlanks(parts[i]))) defaults[i] = *v;
     }
     return defaults;
 }
@@ -148,7 +141,7 @@ void FormStorage::restore() {
         for (const Item& item : items_) {
             // A missing key leaves the control as it is.
             const auto value = profile::readValue(file, defaultSection_, item.key);
-            if (value) item.set(trimControl(*value));
+            if (value) item.set(TrimBlanks(*value));
         }
     } catch (const std::exception& e) {
         ReportFailure(e);
@@ -269,7 +262,7 @@ QString FormStorage::formatDayNumber(const QDateTime& dt) {
 }
 
 std::optional<QDateTime> FormStorage::parseDayNumber(const QString& text) {
-    QString t = trimControl(text);
+    QString t = TrimBlanks(text);
     t.replace(',', '.');
     if (t.isEmpty() || t.count('.') > 1) return std::nullopt;
     bool ok = false;
@@ -286,7 +279,7 @@ std::optional<QDateTime> FormStorage::parseDayNumber(const QString& text) {
 }
 
 QString FormStorage::formatText(const QString& value) {
-    const QString text = trimControl(value);
+    const QString text = TrimBlanks(value);
     if (!text.isEmpty() && (text.front() == '"' || text.front() == '\'') &&
         text.back() == text.front())
         return '"' + text + '"';

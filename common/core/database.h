@@ -78,6 +78,9 @@ public:
         readTimeout_ = readSeconds;
         writeTimeout_ = writeSeconds;
     }
+    // Allows LOAD DATA LOCAL INFILE on the next connect (tools and benchmarks only; the
+    // program never allows it). Off by default.
+    void setLocalInfile(bool on) { localInfile_ = on; }
     // A statement run at every connect, reconnects included (empty: none).
     void setInitCommand(const QString& sql) { initCommand_ = sql; }
     QString host() const { return host_; }
@@ -121,6 +124,13 @@ public:
     // Throws the SqlError of the handle's last error (and traces it).
     [[noreturn]] void fail(int category, const QString& message);
 
+    // The open connection's socket descriptor; -1 when it is not open.
+    int socket() const;
+    // The value of AUTO_INCREMENT given to the row of the last insert (0: none).
+    quint64 lastInsertId();
+    // Prepares the client library once, before threads use it.
+    static void initLibrary();
+
 private:
     st_mysql* mysql_ = nullptr;
     bool lost_ = false;  // the server dropped the open connection
@@ -135,6 +145,7 @@ private:
     unsigned connectTimeout_ = 0;
     unsigned readTimeout_ = 0;
     unsigned writeTimeout_ = 0;
+    bool localInfile_ = false;
     QString initCommand_;
 };
 

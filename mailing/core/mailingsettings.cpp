@@ -2,14 +2,18 @@
 
 #include <QDir>
 
-#include "forms.h"
 #include "helpers.h"
+#include "listtypes.h"
 #include "profile.h"
-#include "tform2.h"
 
 namespace mailing {
 
 namespace {
+#ifdef Q_OS_WIN
+const QString kMailerFile = QStringLiteral("emailing.exe");
+#else
+const QString kMailerFile = QStringLiteral("emailing");
+#endif
 const QString kEmail = QStringLiteral("Email");
 const QString kData = QStringLiteral("Data");
 const QString kKampan = QStringLiteral("Kampan");
@@ -23,6 +27,19 @@ QString SettingsPath(const QString& typ) {
     return MailingDir(typ) + QDir::separator() + QStringLiteral("emailing.ini");
 }
 
+QString MailerPath(const QString& typ) {
+    return MailingDir(typ) + QDir::separator() + kMailerFile;
+}
+
+QString CampaignCommandLine(const QString& typ, const QString& testSuffix) {
+    return '"' + MailerPath(typ) + '"' + testSuffix;
+}
+
+QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix) {
+    return '"' + MailerPath(typ) + '"' + QStringLiteral(" /EML=") + '"' + address + '"' +
+           testSuffix;
+}
+
 DialogDefaults ReadDialogDefaults(const QString& typ) {
     const QString path = SettingsPath(typ);
     DialogDefaults d;
@@ -31,36 +48,28 @@ DialogDefaults ReadDialogDefaults(const QString& typ) {
     return d;
 }
 
-QString HotelCondition(const QStringList& filterSql) {
-    QStringList lines;
-    for (int i = 3; i <= 10; ++i) lines << filterSql.value(i);
-    return lines.join(QLatin1Char(' '));
-}
-
 QString ImportedListCondition(int group, const QString& groupText) {
     QString condition = QStringLiteral("telefon = \"A\"");
     if (group != 0) condition += QStringLiteral(" and oznpokoje = \"") + groupText + '"';
     return condition;
 }
 
-std::optional<QString> RecipientCondition(const QString& typ) {
-    if (typ == QLatin1String("emailing_hotel")) {
-        return HotelCondition(Form2 && Form2->ZQuery1 ? Form2->ZQuery1->sql() : QStringList());
-    }
-    if (typ == QLatin1String("emailing_ostatni") || typ == QLatin1String("emailing_ostatni2")) {
-        if (!Form2 || !Form2->JvSpinEdit1) return ImportedListCondition(0, QString());
-        return ImportedListCondition(Form2->JvSpinEdit1->value(), Form2->JvSpinEdit1->text());
+std::optional<QString> RecipientCondition(const QString& typ, const ListFilter& filter) {
+    if (typ == mailingtype::hotel) return filter.hotelCondition;
+    if (typ == mailingtype::ostatni || typ == mailingtype::ostatni2) {
+        return ImportedListCondition(filter.group, filter.groupText);
     }
     return std::nullopt;
 }
 
-void WriteMessageSettings(const QString& typ, const MessageSettings& settings) {
+void WriteMessageSettings(const QString& typ, const MessageSettings& settings,
+                          const ListFilter& filter) {
     const QString path = SettingsPath(typ);
     profile::writeString(path, kEmail, QStringLiteral("Predmet"), settings.predmet);
     profile::writeString(path, kEmail, QStringLiteral("Picture"), settings.picture);
     profile::writeString(path, kEmail, QStringLiteral("Kontrolni"), settings.kontrolni);
     profile::writeString(path, kEmail, QStringLiteral("Proklik"), settings.proklik);
-    if (const auto condition = RecipientCondition(typ)) {
+    if (const auto condition = RecipientCondition(typ, filter)) {
         profile::writeString(path, kData, QStringLiteral("Podminka"), *condition);
     }
 }

@@ -1,14 +1,14 @@
 #pragma once
-// Small routines that all windows share.
+// Small routines shared by the program, its windows and the mailer (Qt Core only).
 #include <QChar>
 #include <QString>
 #include <QStringList>
 #include <functional>
 
-#include "uiseam.h"
-
 // The text preceded by as many fill characters as it lacks to reach minLength.
 QString PadLeft(const QString& text, QChar fill, int minLength);
+// The text without the blanks and control characters at either end.
+QString TrimBlanks(const QString& text);
 // Gives the text before the first separator and leaves the rest in text.
 QString SplitFirst(QString& text, QChar separator);
 int FieldCount(const QString& text, QChar separator);
@@ -31,11 +31,5 @@ QStringList SplitCommandLine(const QString& commandLine);
 // it, as a shell reports it; -1 when the program was not waited for or not started).
 bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
                 const std::function<void()>& whileWaiting = {}, int* exitCode = nullptr);
-
-// Modal message dialog with caller-given captions; gives the modal result.
-int AskWithButtons(const QString& title, const QString& message, ui::DialogKind kind,
-                   const QStringList& captions, unsigned buttons);
-void ShowInfo(const QString& message, const QString& title);
-void ShowError(const QString& message, const QString& title);
 
 bool IsValidEmail(const QString& address);

@@ -1,9 +1,9 @@
 #pragma once
-// Failures that end an event handler and reach the application's failure report.
+// The program's one error type: failures that end an event handler and reach the
+// application's failure report (or, in the mailer, its exit code).
 #include <QString>
 #include <exception>
 #include <stdexcept>
-#include <utility>
 
 class Failure : public std::runtime_error {
 public:
@@ -26,17 +26,3 @@ QString FailureText(const std::exception& e);
 
 // The application's title, derived from the executable's file name.
 QString ApplicationTitle();
-
-// Shows the failure report (error box, OK button, application title).
-void ReportFailure(const std::exception& e);
-void ReportCurrentException();
-
-// Runs an event handler; a failure escaping it is reported and ends only that handler.
-template <class F>
-void Guarded(F&& f) {
-    try {
-        std::forward<F>(f)();
-    } catch (...) {
-        ReportCurrentException();
-    }
-}

@@ -1,5 +1,5 @@
 #pragma once
-// Drives modal windows in the mailing tests: an action registered for a window runs
+// Drives modal windows in the tests (the one way they do): an action registered for a window runs
 // once the window is the active modal window (inside its own event loop); actions
 // for one window run in the order given, one per showing. A window that an action
 // leaves open is closed afterwards, so that a failed check cannot hang the test; an
@@ -46,7 +46,13 @@ public:
             });
             timer->start();
         }
+        slot.last = action;
         slot.actions.push_back(std::move(action));
+    }
+    // Runs the action last given for the dialog once more, at its next showing.
+    void rearm(QDialog* dialog) {
+        Slot& slot = slots_[dialog];
+        if (slot.last) slot.actions.push_back(slot.last);
     }
     // Actions that have not run (their window never came up).
     int pending() const {
@@ -60,6 +66,7 @@ private:
     struct Slot {
         std::unique_ptr<QTimer> timer;
         std::deque<std::function<void()>> actions;
+        std::function<void()> last;
     };
     std::map<QDialog*, Slot> slots_;
     int ran_ = 0;

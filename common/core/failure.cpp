@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
-#include "uiseam.h"
-
 Failure::Failure(const QString& message)
     : std::runtime_error(message.toStdString()), message_(message) {}
 
@@ -40,23 +38,4 @@ QString ApplicationTitle() {
     const qsizetype dot = name.lastIndexOf(u'.');
     if (dot > 0) name.truncate(dot);
     return name;
-}
-
-namespace {
-void report(const QString& text) {
-    ui::showOkBox(ui::MessageRequest::Source::Failure, ui::DialogKind::Error, ApplicationTitle(),
-                  text);
-}
-}  // namespace
-
-void ReportFailure(const std::exception& e) { report(FailureText(e)); }
-
-void ReportCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        ReportFailure(e);
-    } catch (...) {
-        report(QStringLiteral("Neznámá chyba."));
-    }
 }

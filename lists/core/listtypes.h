@@ -1,0 +1,20 @@
+#pragma once
+// The four address lists by name: the list type that the address list window builds
+// (TForm2::typ_emailing) and the mailing type of its campaign (TForm12::typ_emailing,
+// also the name of its mailing directory). The windows pass these to each other; they
+// are spelled here only.
+#include <QString>
+
+namespace listtype {
+inline const QString hotel = QStringLiteral("hotel");
+inline const QString wellness = QStringLiteral("wellness");
+inline const QString ostatni = QStringLiteral("ostatni");
+inline const QString ostatni2 = QStringLiteral("ostatni2");
+}  // namespace listtype
+
+namespace mailingtype {
+inline const QString hotel = QStringLiteral("emailing_hotel");
+inline const QString wellness = QStringLiteral("emailing_wellness");
+inline const QString ostatni = QStringLiteral("emailing_ostatni");
+inline const QString ostatni2 = QStringLiteral("emailing_ostatni2");
+}  // namespace mailingtype
