@@ -20,6 +20,7 @@
 #include "database.h"
 #include "failure.h"
 #include "importlist.h"
+#include "result.h"
 #include "testdb.h"
 #include "textcodec.h"
 
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
 
         const double p = median(program), l = median(loaddata);
         std::printf("median: ImportLines %.3f s, LOAD DATA LOCAL INFILE %.3f s\n", p, l);
-        std::printf("ratio ImportLines / LOAD DATA: %.2f (goal: 1.5 or less)\n", p / l);
+        std::printf("ratio ImportLines / LOAD DATA: %.2f (goal: 1.0 or less)\n", p / l);
+        bench::printRatio("import_100k_lines", p * 1000, l * 1000, "ms", 1.0);
         conn.execute("drop database " + kDatabase);
         return 0;
     } catch (const std::exception& e) {
