@@ -29,18 +29,24 @@ public:
         const bool selected = state & QStyle::State_Selected;
         if (selected)
             painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-        const QString text = index.data(Qt::DisplayRole).toString();
+        QString text = index.data(Qt::DisplayRole).toString();
+        // A line break in a value shows as a blank, as on one line it does.
+        if (text.contains(u'\n') || text.contains(u'\r')) {
+            text.replace(u'\n', u' ').replace(u'\r', u' ');
+        }
         if (!text.isEmpty()) {
             const int margin = textMargin(option.widget);
             const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
             const QFontMetrics& fm = option.fontMetrics;
-            // Only a text that may not fit is measured.
+            // Only a text that may not fit is measured; an elided text fits its cell.
             const bool elide = qsizetype(fm.maxWidth()) * text.size() > r.width() &&
                                fm.horizontalAdvance(text) > r.width();
             painter->setPen(
                 option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
             if (painter->font() != option.font) painter->setFont(option.font);
-            painter->drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            // One line from its baseline, vertically centred as the style centres it.
+            const int baseline = r.top() + (r.height() - fm.height() + 1) / 2 + fm.ascent();
+            painter->drawText(QPoint(r.left(), baseline),
                               elide ? fm.elidedText(text, Qt::ElideRight, r.width()) : text);
         }
         if (state & QStyle::State_HasFocus) {
