@@ -241,6 +241,15 @@ int main(int argc, char** argv) {
             std::printf(
                 "  (one committed insert after another: %.2f ms each, at most %.0f msg/s)\n",
                 perCommit, 1000.0 / perCommit);
+            // Where a message's time goes: the SMTP client's own share, the insert that
+            // runs beside the next message, and the rest (waiting for the record to be
+            // confirmed, reading the recipients, the process's start and end).
+            const double perMessage = 1000.0 * median(mailerTimes) / kMessages;
+            const double perSend = 1000.0 * median(curlTimes) / kMessages;
+            std::printf(
+                "  (a message takes %.2f ms: SMTP client alone %.2f ms, an insert %.2f ms beside "
+                "it, waiting and the rest %.2f ms)\n",
+                perMessage, perSend, perCommit, std::max(0.0, perMessage - perSend));
         }
         std::fflush(stdout);
     }
