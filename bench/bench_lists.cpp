@@ -246,6 +246,7 @@ int main(int argc, char** argv) {
     long rssBeforeKb = 0;
     int viewRows = 0;
     int viewColumns = 1;
+    double heldMb = 0;
     QString viewSql;
     std::vector<double> frameMs;
     std::vector<double> frameCpuMs;
@@ -268,6 +269,7 @@ int main(int argc, char** argv) {
         peakKb = statusKb("VmHWM:");
         viewRows = Form2->DataSource1->rowCount();
         viewColumns = std::max(1, Form2->ZQuery1->result().columnCount());
+        heldMb = double(Form2->ZQuery1->result().heldBytes()) / 1024.0 / 1024.0;
         viewSql = Form2->ZQuery1->text();
 
         QCoreApplication::processEvents();  // the grid lays out its scroll range
@@ -311,6 +313,10 @@ int main(int argc, char** argv) {
         viewRows, peakMb, double(rssBeforeKb) / 1024.0, sentMb,
         viewRows > 0 ? double(sent) / viewRows / viewColumns : 0.0,
         sent > 0 ? peakMb / sentMb : 0.0);
+    std::printf(
+        "  (the arrays of the rows reserve %.1f MB of address space; only the part in use "
+        "takes memory)\n",
+        heldMb);
     bench::printRatio("view_peak_memory", peakMb, sentMb, "MB", 2.0, false, 1);
     const auto report = [](std::vector<double>& ms, const char* what, const char* maxName,
                            const char* p99Name) {
