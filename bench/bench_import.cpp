@@ -19,6 +19,7 @@
 #include "database.h"
 #include "failure.h"
 #include "importlist.h"
+#include "result.h"
 #include "testdb.h"
 #include "textcodec.h"
 
@@ -158,7 +159,17 @@ int main(int argc, char** argv) {
 
         const double p = median(program), l = median(loaddata);
         std::printf("median: ImportLines %.3f s, LOAD DATA LOCAL INFILE %.3f s\n", p, l);
-        std::printf("ratio ImportLines / LOAD DATA: %.2f (goal: 1.5 or less)\n", p / l);
+        // Each run times both side by side, under the same load: the median of the runs'
+        // ratios.
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < program.size(); ++i) ratios.push_back(program[i] / loaddata[i]);
+        const double ratio = median(ratios);
+        std::printf(
+            "ratio ImportLines / LOAD DATA: %.2f (median of the runs' ratios; goal: 1.0 or "
+            "less)\n",
+            ratio);
+        bench::printResult("import_100k_lines", QString::number(p * 1000, 'f', 0) + "ms",
+                           QString::number(l * 1000, 'f', 0) + "ms", ratio, "<=1", ratio <= 1.0);
         conn.execute("drop database " + kDatabase);
         return 0;
     } catch (const std::exception& e) {

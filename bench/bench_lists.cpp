@@ -7,10 +7,18 @@
 //    same server (best of five each, alternating). Goal: ratio 1.10 or less.
 // 3. Opening and showing a view of about 150,000 rows in the list window (all kinds of
 //    accommodation ticked): time and peak memory, against the client fetching the same
-//    select. Goal: ratio 1.5 or less.
-// 4. Scrolling the grid from top to bottom page by page: the time of each repaint.
+//    select. Goal: ratio 1.5 or less. The peak memory of the opened view against the
+//    bytes of the result as the server sent it (the sum of its field lengths): goal 2×
+//    or less.
+// 4. Scrolling the grid from top to bottom page by page, twice: the time of each repaint
+//    (wall time; each page's best of the two passes, the first pass alone, and the first
+//    pass's processor time of the thread, which other programs on the machine stretch
+//    less). Goal: none over a 60 Hz frame (16.7 ms), the 99th percentile under 4 ms.
 //
 // Needs the test server's environment (EMAILING_TEST_DB_HOST, _PORT, _USER, _PASSWORD).
+#include <mysql.h>
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -20,6 +28,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "result.h"
 #include "schema.h"
 #include "textcodec.h"
 #include "tst_lists_support.h"
@@ -31,6 +40,7 @@ namespace {
 constexpr int kStays = 1000000;
 constexpr int kAddresses = 150000;
 constexpr quint32 kSeed = 20240501;
+constexpr int kScrollPasses = 2;
 
 // A small linear congruential generator: the same stays on every platform.
 struct Lcg {
@@ -124,6 +134,40 @@ double clientMs(const QStringList& statements) {
     return ms;
 }
 
+// The bytes of a select's result as the server sends it: the sum of its field lengths.
+qint64 resultBytes(const QString& sql) {
+    MYSQL* m = mysql_init(nullptr);
+    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "cp1250");
+    qint64 bytes = -1;
+    if (mysql_real_connect(m, qgetenv("EMAILING_TEST_DB_HOST").constData(),
+                           qgetenv("EMAILING_TEST_DB_USER").constData(),
+                           qgetenv("EMAILING_TEST_DB_PASSWORD").constData(), "hotel",
+                           unsigned(qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT")), nullptr,
+                           0)) {
+        const QByteArray q = cp1250::encode(sql);
+        if (mysql_real_query(m, q.constData(), (unsigned long)q.size()) == 0) {
+            if (MYSQL_RES* r = mysql_use_result(m)) {
+                bytes = 0;
+                const unsigned n = mysql_num_fields(r);
+                while (mysql_fetch_row(r)) {
+                    const unsigned long* lengths = mysql_fetch_lengths(r);
+                    for (unsigned i = 0; i < n; ++i) bytes += qint64(lengths[i]);
+                }
+                mysql_free_result(r);
+            }
+        }
+    }
+    if (bytes < 0) std::printf("  (cannot measure the result: %s)\n", mysql_error(m));
+    mysql_close(m);
+    return bytes;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 long statusKb(const char* key) {
     QFile f(QStringLiteral("/proc/self/status"));
     if (!f.open(QIODevice::ReadOnly)) return -1;
@@ -168,7 +212,9 @@ int main(int argc, char** argv) {
     double bestShow = 1e18;
     double bestClient = 1e18;
     int rows = 0;
-    for (int round = 0; round < 5; ++round) {
+    // "--view" leaves the hotel show out (to look at the view alone).
+    const bool showToo = !(argc > 1 && qstrcmp(argv[1], "--view") == 0);
+    for (int round = 0; showToo && round < 5; ++round) {
         QElapsedTimer t;
         double shown = 0;
         t.start();
@@ -188,16 +234,25 @@ int main(int argc, char** argv) {
         std::printf("unexpected message: %s\n", qPrintable(responder.messages.first().text));
         return 1;
     }
-    std::printf("hotel show: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.10 or less)\n",
-                bestShow, bestClient, bestShow / bestClient);
+    if (showToo) {
+        std::printf("hotel show: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.10 or less)\n",
+                    bestShow, bestClient, bestShow / bestClient);
+        bench::printRatio("hotel_show", bestShow, bestClient, "ms", 1.10);
+    }
 
     // --- A view of about 150,000 rows ---------------------------------------------------
     double viewMs = 0;
     long peakKb = 0;
     long rssBeforeKb = 0;
     int viewRows = 0;
+    int viewColumns = 1;
+    double heldMb = 0;
     QString viewSql;
     std::vector<double> frameMs;
+    std::vector<double> frameCpuMs;
+    // Each page's best repaint of the passes: a page that stutters every time shows, the
+    // moments when a loaded machine gave the processor to another program do not.
+    std::vector<double> bestMs;
     whileShown(Form1->Button3, [&] {
         Form2->ubytovanvapartmnech1->trigger();
         // Leave the view closed and its memory released before measuring.
@@ -213,36 +268,77 @@ int main(int argc, char** argv) {
         viewMs = double(t.nsecsElapsed()) / 1e6;
         peakKb = statusKb("VmHWM:");
         viewRows = Form2->DataSource1->rowCount();
+        viewColumns = std::max(1, Form2->ZQuery1->result().columnCount());
+        heldMb = double(Form2->ZQuery1->result().heldBytes()) / 1024.0 / 1024.0;
         viewSql = Form2->ZQuery1->text();
 
         QCoreApplication::processEvents();  // the grid lays out its scroll range
         QScrollBar* bar = Form2->DBGrid1->verticalScrollBar();
-        for (int v = 0;; v += bar->pageStep()) {
-            QElapsedTimer f;
-            f.start();
-            bar->setValue(std::min(v, bar->maximum()));
-            Form2->DBGrid1->viewport()->repaint();
-            frameMs.push_back(double(f.nsecsElapsed()) / 1e6);
-            if (v >= bar->maximum()) break;
+        for (int pass = 0; pass < kScrollPasses; ++pass) {
+            std::size_t page = 0;
+            for (int v = 0;; v += bar->pageStep(), ++page) {
+                QElapsedTimer f;
+                const double cpu = threadCpuMs();
+                f.start();
+                bar->setValue(std::min(v, bar->maximum()));
+                Form2->DBGrid1->viewport()->repaint();
+                const double wall = double(f.nsecsElapsed()) / 1e6;
+                const double used = threadCpuMs() - cpu;
+                if (pass == 0) {
+                    frameMs.push_back(wall);
+                    frameCpuMs.push_back(used);
+                    bestMs.push_back(wall);
+                } else if (page < bestMs.size()) {
+                    bestMs[page] = std::min(bestMs[page], wall);
+                }
+                if (used > 16.7)
+                    std::printf(
+                        "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms\n",
+                        pass + 1, page + 1, std::min(v, bar->maximum()), wall, used);
+                if (v >= bar->maximum()) break;
+            }
         }
     });
     double viewClient = 1e18;
     for (int i = 0; i < 3; ++i) viewClient = std::min(viewClient, clientMs({viewSql}));
     std::printf("view of %d rows: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.5 or less)\n",
                 viewRows, viewMs, viewClient, viewMs / viewClient);
-    std::printf("view of %d rows: peak memory %.1f MB above the %.1f MB before opening\n", viewRows,
-                double(peakKb - rssBeforeKb) / 1024.0, double(rssBeforeKb) / 1024.0);
-    std::sort(frameMs.begin(), frameMs.end());
-    double sum = 0;
-    for (double ms : frameMs) sum += ms;
-    const auto slow =
-        std::count_if(frameMs.begin(), frameMs.end(), [](double ms) { return ms > 16.7; });
-    const std::size_t n = std::max<std::size_t>(frameMs.size(), 1);
+    bench::printRatio("view_open", viewMs, viewClient, "ms", 1.5);
+    const qint64 sent = resultBytes(viewSql);
+    const double peakMb = double(peakKb - rssBeforeKb) / 1024.0;
+    const double sentMb = double(sent) / 1024.0 / 1024.0;
     std::printf(
-        "scrolling top to bottom: %zu pages, repaint mean %.2f ms, median %.2f ms, 99th "
-        "percentile %.2f ms, longest %.2f ms; %lld of them over a 60 Hz frame (16.7 ms)\n",
-        frameMs.size(), sum / double(n), frameMs.empty() ? 0.0 : frameMs[n / 2],
-        frameMs.empty() ? 0.0 : frameMs[std::min(n - 1, n * 99 / 100)],
-        frameMs.empty() ? 0.0 : frameMs.back(), qlonglong(slow));
+        "view of %d rows: peak memory %.1f MB above the %.1f MB before opening; the result as "
+        "the server sent it: %.1f MB (%.1f bytes a cell); ratio %.2f (goal 2 or less)\n",
+        viewRows, peakMb, double(rssBeforeKb) / 1024.0, sentMb,
+        viewRows > 0 ? double(sent) / viewRows / viewColumns : 0.0,
+        sent > 0 ? peakMb / sentMb : 0.0);
+    std::printf(
+        "  (the arrays of the rows reserve %.1f MB of address space; only the part in use "
+        "takes memory)\n",
+        heldMb);
+    bench::printRatio("view_peak_memory", peakMb, sentMb, "MB", 2.0, false, 1);
+    const auto report = [](std::vector<double>& ms, const char* what, const char* maxName,
+                           const char* p99Name) {
+        std::sort(ms.begin(), ms.end());
+        double sum = 0;
+        for (double x : ms) sum += x;
+        const auto slow = std::count_if(ms.begin(), ms.end(), [](double x) { return x > 16.7; });
+        const std::size_t n = std::max<std::size_t>(ms.size(), 1);
+        const double p99 = ms.empty() ? 0.0 : ms[std::min(n - 1, n * 99 / 100)];
+        const double longest = ms.empty() ? 0.0 : ms.back();
+        std::printf(
+            "scrolling top to bottom (%s): %zu pages, repaint mean %.2f ms, median %.2f ms, 99th "
+            "percentile %.2f ms, longest %.2f ms; %lld of them over a 60 Hz frame (16.7 ms)\n",
+            what, ms.size(), sum / double(n), ms.empty() ? 0.0 : ms[n / 2], p99, longest,
+            qlonglong(slow));
+        bench::printResult(maxName, QString::number(longest, 'f', 2) + "ms", {}, NAN,
+                           QStringLiteral("<=16.7ms"), longest <= 16.7);
+        bench::printResult(p99Name, QString::number(p99, 'f', 2) + "ms", {}, NAN,
+                           QStringLiteral("<4ms"), p99 < 4.0);
+    };
+    report(bestMs, "wall time, each page's best of two passes", "scroll_longest", "scroll_p99");
+    report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass");
+    report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu", "scroll_p99_cpu");
     return 0;
 }

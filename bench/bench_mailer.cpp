@@ -27,6 +27,7 @@
 #include "database.h"
 #include "message.h"
 #include "profile.h"
+#include "result.h"
 #include "smtpclient.h"
 #include "smtpserver.h"
 #include "testdb.h"
@@ -110,9 +111,17 @@ int main(int argc, char** argv) {
         qEnvironmentVariable("EMAILING_SMTP_SOURCE", "/usr/sbin/smtp-source");
     const QString mailerProgram = QStringLiteral(EMAILING_MAILER_EXE);
 
-    // Recipients.
-    testdb::recreateDatabase();
-    testdb::createResortTables();
+    // Recipients. The list benchmark's generated stays in the same database stay as
+    // they are: only the mailer's tables are made anew.
+    if (testdb::scalar("select count(*) from information_schema.tables where table_schema = "
+                       "'hotel' and table_name = 'emladr_odeslano'")
+            .toInt() == 1) {
+        testdb::exec("truncate table emladr_odeslano");
+    } else {
+        testdb::recreateDatabase();
+        testdb::createResortTables();
+    }
+    testdb::exec("drop table if exists emladr_ost");
     testdb::exec(
         "create table emladr_ost (id int(10) unsigned not null auto_increment primary key,"
         " jmeno varchar(60) not null default '', email varchar(80) collate cp1250_general_ci "
@@ -126,8 +135,9 @@ int main(int argc, char** argv) {
                  values.join(','));
 
     // The SMTP server.
-    const int port = loopback::freePort(26050, 26100);
-    if (!port) die("no free port in 26050-26099");
+    const int first = 26050 + SmtpServer::portOffset();
+    const int port = loopback::freePort(first, first + 50);
+    if (!port) die(QString("no free port in %1-%2").arg(first).arg(first + 49));
     QProcess sink;
     QStringList sinkArgs;
     if (::geteuid() == 0) sinkArgs << "-u" << QString::fromLocal8Bit(getpwuid(0)->pw_name);
@@ -219,6 +229,11 @@ int main(int argc, char** argv) {
             "msg/s, ratio %.2f (median of the rounds' ratios; goal 0.5 with one connection)\n",
             connections, connections == 1 ? "" : "s", connections, sourceRate, mailerRate,
             median(ratios));
+        const double goal = connections == 1 ? 0.5 : 0.7;
+        bench::printResult(connections == 1 ? "mailer_1_connection" : "mailer_4_connections",
+                           QString::number(mailerRate, 'f', 0) + "msg/s",
+                           QString::number(sourceRate, 'f', 0) + "msg/s", median(ratios),
+                           ">=" + QString::number(goal), median(ratios) >= goal);
         if (connections == 1) {
             std::printf("  (libcurl sender alone, same messages, nothing recorded: %.0f msg/s)\n",
                         kMessages / median(curlTimes));
@@ -226,6 +241,15 @@ int main(int argc, char** argv) {
             std::printf(
                 "  (one committed insert after another: %.2f ms each, at most %.0f msg/s)\n",
                 perCommit, 1000.0 / perCommit);
+            // Where a message's time goes: the SMTP client's own share, the insert that
+            // runs beside the next message, and the rest (waiting for the record to be
+            // confirmed, reading the recipients, the process's start and end).
+            const double perMessage = 1000.0 * median(mailerTimes) / kMessages;
+            const double perSend = 1000.0 * median(curlTimes) / kMessages;
+            std::printf(
+                "  (a message takes %.2f ms: SMTP client alone %.2f ms, an insert %.2f ms beside "
+                "it, waiting and the rest %.2f ms)\n",
+                perMessage, perSend, perCommit, std::max(0.0, perMessage - perSend));
         }
         std::fflush(stdout);
     }

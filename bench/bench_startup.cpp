@@ -16,6 +16,7 @@
 #include "application.h"
 #include "forms.h"
 #include "helpers.h"
+#include "result.h"
 #include "tform1.h"
 
 namespace {
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     std::printf("start-up, process start to main window shown (median of %d runs)\n", runs);
     std::printf("  bare Qt window:   %8.1f ms\n", bare);
     std::printf("  hotelemailing:    %8.1f ms\n", program);
-    std::printf("  ratio:            %8.2f\n", bare > 0 ? program / bare : 0.0);
+    std::printf("  ratio:            %8.2f (goal 1.5 or less)\n", bare > 0 ? program / bare : 0.0);
+    bench::printRatio("startup", program, bare, "ms", 1.5);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
+#include <QStyledItemDelegate>
 
 #include "failure.h"
 #include "failurereport.h"
@@ -11,7 +13,71 @@
 #include "messages.h"
 #include "recipientmodel.h"
 
+namespace {
+
+// Paints a cell as one line of text in the grid's font: what the style's general item
+// painting does for such cells, without laying out each cell's text anew through it, so
+// that a page of a long list paints within a frame. Editing stays the base class's.
+class GridDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const QStyle::State state = option.state;
+        const QPalette::ColorGroup group = !(state & QStyle::State_Enabled) ? QPalette::Disabled
+                                           : (state & QStyle::State_Active) ? QPalette::Active
+                                                                            : QPalette::Inactive;
+        const bool selected = state & QStyle::State_Selected;
+        if (selected)
+            painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
+        QString text = index.data(Qt::DisplayRole).toString();
+        // A line break in a value shows as a blank, as on one line it does.
+        if (text.contains(u'\n') || text.contains(u'\r')) {
+            text.replace(u'\n', u' ').replace(u'\r', u' ');
+        }
+        if (!text.isEmpty()) {
+            const int margin = textMargin(option.widget);
+            const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
+            const QFontMetrics& fm = option.fontMetrics;
+            // Only a text that may not fit is measured; an elided text fits its cell.
+            const bool elide = qsizetype(fm.maxWidth()) * text.size() > r.width() &&
+                               fm.horizontalAdvance(text) > r.width();
+            painter->setPen(
+                option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+            if (painter->font() != option.font) painter->setFont(option.font);
+            // One line from its baseline, vertically centred as the style centres it.
+            const int baseline = r.top() + (r.height() - fm.height() + 1) / 2 + fm.ascent();
+            painter->drawText(QPoint(r.left(), baseline),
+                              elide ? fm.elidedText(text, Qt::ElideRight, r.width()) : text);
+        }
+        if (state & QStyle::State_HasFocus) {
+            QStyleOptionFocusRect focus;
+            focus.QStyleOption::operator=(option);
+            focus.state |= QStyle::State_KeyboardFocusChange;
+            focus.backgroundColor =
+                option.palette.color(group, selected ? QPalette::Highlight : QPalette::Window);
+            const QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+            style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
+        }
+    }
+
+private:
+    // The style's margin left and right of an item's text, asked once.
+    int textMargin(const QWidget* widget) const {
+        if (margin_ < 0) {
+            const QStyle* style = widget ? widget->style() : QApplication::style();
+            margin_ = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        }
+        return margin_;
+    }
+    mutable int margin_ = -1;
+};
+
+}  // namespace
+
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
+    setItemDelegate(new GridDelegate(this));
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setTabKeyNavigation(true);

@@ -21,6 +21,9 @@ private slots:
     void hostileValuesStayValues();
     void ordinaryValuesUnchanged();
     void queryLinesAndColumnsByName();
+    void resultKeepsNullEmptyAndText();
+    void resultCellsSetInsertedRemoved_data();
+    void resultCellsSetInsertedRemoved();
     void traceLinesAndLogGrowth();
     void traceKeepsLastHundred();
     void codecTable();
@@ -142,6 +145,92 @@ void TestDatabase::queryLinesAndColumnsByName() {
     q.open();
     QCOMPARE(q.recordCount(), 0);
     QVERIFY_THROWS_EXCEPTION(Failure, q.result().value(0, QStringLiteral("nope")));
+}
+
+// The rows as read: NULL stays apart from the empty text, Czech text comes back whole.
+void TestDatabase::resultKeepsNullEmptyAndText() {
+    Connection& c = testdb::admin();
+    const ResultSet r =
+        c.select(QStringLiteral("select null as a, '' as b, 'Žluťoučký kůň' as c union all "
+                                "select 'x', null, '' union all select '', 'ČR', null"));
+    QCOMPARE(r.rowCount(), 3);
+    const QList<QStringList> expected = {
+        {QString(), QStringLiteral(""), QStringLiteral("Žluťoučký kůň")},
+        {QStringLiteral("x"), QString(), QStringLiteral("")},
+        {QStringLiteral(""), QStringLiteral("ČR"), QString()}};
+    for (int row = 0; row < 3; ++row) {
+        for (int col = 0; col < 3; ++col) {
+            const QString v = r.value(row, col);
+            QCOMPARE(v, expected[row][col]);
+            QCOMPARE(v.isNull(), expected[row][col].isNull());
+            QCOMPARE(r.isNull(row, col), expected[row][col].isNull());
+        }
+    }
+    const ResultSet none = c.select(QStringLiteral("select v from t where false"));
+    QCOMPARE(none.rowCount(), 0);
+    QCOMPARE(none.columns(), QStringList{QStringLiteral("v")});
+}
+
+void TestDatabase::resultCellsSetInsertedRemoved_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("null") << QString();
+    QTest::newRow("empty") << QStringLiteral("");
+    QTest::newRow("ascii") << QStringLiteral("jan.novak@hotel.cz");
+    QTest::newRow("czech") << QStringLiteral("Příliš žluťoučký kůň €");
+    QTest::newRow("beyond Windows-1250") << QStringLiteral("Jan 😀 → Ж");
+    QTest::newRow("replacement character") << QStringLiteral("a\uFFFDb");
+    QTest::newRow("longer than the cell") << QString(500, u'ř');
+}
+
+// A cell set, a row inserted before it and a row removed before it: the text is kept as
+// given (NULL apart from empty) and every other cell keeps its text.
+void TestDatabase::resultCellsSetInsertedRemoved() {
+    QFETCH(QString, text);
+    Connection& c = testdb::admin();
+    ResultSet r =
+        c.select(QStringLiteral("select 1 as id, 'Novák' as jmeno, null as email union all "
+                                "select 2, '', 'b@x.cz' union all select 3, 'Černý', 'c@x.cz'"));
+    const auto row = [&](int i) {
+        return QStringList{r.value(i, 0), r.value(i, 1), r.value(i, 2)};
+    };
+    const QStringList first = row(0);
+    const QStringList last = row(2);
+    const auto check = [&](int at, const QStringList& expected) {
+        for (int col = 0; col < 3; ++col) {
+            QCOMPARE(r.value(at, col), expected[col]);
+            QCOMPARE(r.isNull(at, col), expected[col].isNull());
+        }
+    };
+
+    r.setValue(1, 1, text);
+    QCOMPARE(r.value(1, 1), text);
+    QCOMPARE(r.isNull(1, 1), text.isNull());
+    QCOMPARE(r.value(1, 2), QStringLiteral("b@x.cz"));
+    r.setValue(1, 2, QStringLiteral("Ďábel"));  // a second cell of the same row
+    const QStringList edited = {QStringLiteral("2"), text, QStringLiteral("Ďábel")};
+    check(1, edited);
+    check(0, first);
+    check(2, last);
+
+    // A new row before it with fewer values than columns: the rest read as NULL.
+    r.insertRow(1, {QStringLiteral("9"), text});
+    QCOMPARE(r.rowCount(), 4);
+    check(1, {QStringLiteral("9"), text, QString()});
+    check(2, edited);
+    r.appendRow({text, QStringLiteral(""), QStringLiteral("Ž")});
+    check(4, {text, QStringLiteral(""), QStringLiteral("Ž")});
+
+    r.removeRow(0);
+    r.removeRow(0);
+    QCOMPARE(r.rowCount(), 3);
+    check(0, edited);
+    check(1, last);
+    check(2, {text, QStringLiteral(""), QStringLiteral("Ž")});
+
+    // Setting back the original text (as cancelling an edit does).
+    r.setValue(0, 1, QStringLiteral(""));
+    r.setValue(0, 2, QStringLiteral("b@x.cz"));
+    check(0, {QStringLiteral("2"), QStringLiteral(""), QStringLiteral("b@x.cz")});
 }
 
 void TestDatabase::traceLinesAndLogGrowth() {

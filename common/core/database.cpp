@@ -4,6 +4,8 @@
 #include <mysql.h>
 
 #include <QFile>
+#include <cstring>
+#include <utility>
 
 #include "monitor.h"
 #include "textcodec.h"
@@ -25,27 +27,100 @@ int ResultSet::columnIndex(const QString& name) const {
     return -1;
 }
 
+QString ResultSet::value(int row, int column) const {
+    const quint32 end = cellEnd(row, column);
+    if (end & kNull) return QString();
+    const quint32 start = cellStart(row, column);
+    const char* data = bytes_.constData() + start;
+    if (end & kAside) {
+        quint32 index = 0;
+        std::memcpy(&index, data, sizeof index);
+        return aside_[index];
+    }
+    return cp1250::decode(QByteArrayView(data, qsizetype((end & kOffset) - start)));
+}
+
 QString ResultSet::value(int row, const QString& column) const {
     const int c = columnIndex(column);
     if (c < 0) throw Failure(QStringLiteral("Field '%1' not found").arg(column));
     return value(row, c);
 }
 
+void ResultSet::checkSize() const {
+    if (quint64(bytes_.size()) > kOffset) {
+        throw SqlError(0, QStringLiteral("Výsledek dotazu je příliš velký"));
+    }
+}
+
+template <typename Cell>
+std::vector<quint32> ResultSet::appendCells(Cell cell) {
+    // The row is put together apart: its cells may come from bytes_ itself.
+    const std::size_t n = std::size_t(columns_.size());
+    const quint32 base = quint32(bytes_.size());
+    QByteArray row;
+    std::vector<quint32> ends(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        quint32 flags = 0;
+        if (const auto kept = cell(int(i)); kept.second) {
+            // An unchanged cell: its bytes and flags as they are.
+            const int r = kept.second - 1;
+            const quint32 start = cellStart(r, int(i));
+            const quint32 end = cellEnd(r, int(i));
+            row.append(bytes_.constData() + start, qsizetype((end & kOffset) - start));
+            flags = end & ~kOffset;
+        } else if (const QString& text = kept.first; text.isNull()) {
+            flags = kNull;
+        } else if (const QByteArray b = cp1250::encode(text); cp1250::decode(b) == text) {
+            row += b;
+        } else {
+            const auto index = quint32(aside_.size());
+            aside_.push_back(text);
+            row.append(reinterpret_cast<const char*>(&index), sizeof index);
+            flags = kAside;
+        }
+        ends[i] = flags | quint32(base + quint32(row.size()));
+    }
+    bytes_ += row;
+    checkSize();
+    return ends;
+}
+
+void ResultSet::setValue(int row, int column, const QString& v) {
+    // The row is written anew at the end; its old bytes stay unused.
+    const quint32 start = quint32(bytes_.size());
+    const std::vector<quint32> ends = appendCells([&](int c) {
+        return c == column ? std::pair<QString, int>(v, 0) : std::pair<QString, int>({}, row + 1);
+    });
+    rowStart_[std::size_t(row)] = start;
+    std::copy(ends.begin(), ends.end(),
+              cellEnd_.begin() + std::ptrdiff_t(std::size_t(row) * ends.size()));
+}
+
 void ResultSet::appendRow(const QStringList& values) { insertRow(rows_, values); }
 
 void ResultSet::insertRow(int row, const QStringList& values) {
-    const std::size_t n = std::size_t(columns_.size());
-    std::vector<QString> cells(n);
-    for (std::size_t i = 0; i < n && i < std::size_t(values.size()); ++i) cells[i] = values[qsizetype(i)];
-    cells_.insert(cells_.begin() + std::ptrdiff_t(std::size_t(row) * n), cells.begin(), cells.end());
+    const quint32 start = quint32(bytes_.size());
+    const std::vector<quint32> ends =
+        appendCells([&](int c) { return std::pair<QString, int>(values.value(c), 0); });
+    rowStart_.insert(rowStart_.begin() + row, start);
+    cellEnd_.insert(cellEnd_.begin() + std::ptrdiff_t(std::size_t(row) * ends.size()), ends.begin(),
+                    ends.end());
     ++rows_;
 }
 
 void ResultSet::removeRow(int row) {
     const std::size_t n = std::size_t(columns_.size());
-    auto first = cells_.begin() + std::ptrdiff_t(std::size_t(row) * n);
-    cells_.erase(first, first + std::ptrdiff_t(n));
+    rowStart_.erase(rowStart_.begin() + row);
+    auto first = cellEnd_.begin() + std::ptrdiff_t(std::size_t(row) * n);
+    cellEnd_.erase(first, first + std::ptrdiff_t(n));
     --rows_;
+}
+
+std::size_t ResultSet::heldBytes() const {
+    std::size_t held = std::size_t(bytes_.capacity()) +
+                       (rowStart_.capacity() + cellEnd_.capacity()) * sizeof(quint32);
+    for (const QString& s : aside_) held += sizeof(QString) + std::size_t(s.capacity()) * 2;
+    return held;
 }
 
 Connection::Connection() = default;
@@ -158,29 +233,32 @@ ResultSet Connection::select(const QString& sql) {
     if (mysql_real_query(mysql_, bytes.constData(), (unsigned long)bytes.size()) != 0) {
         fail(int(TraceCategory::Execute), sql);
     }
-    ResultPtr result(mysql_store_result(mysql_));
+    // The rows are read one by one as they arrive, straight into the result's bytes,
+    // without the client library holding the whole result as well.
+    ResultPtr result(mysql_use_result(mysql_));
     if (!result && mysql_field_count(mysql_) != 0) fail(int(TraceCategory::Execute), sql);
-    trace(int(TraceCategory::Execute), sql);
     ResultSet rs;
-    if (!result) return rs;
+    if (!result) {
+        trace(int(TraceCategory::Execute), sql);
+        return rs;
+    }
     const unsigned int n = mysql_num_fields(result.get());
     MYSQL_FIELD* fields = mysql_fetch_fields(result.get());
     for (unsigned int i = 0; i < n; ++i) {
         rs.columns_ << cp1250::decode(QByteArrayView(fields[i].name, fields[i].name_length));
     }
-    const auto rows = mysql_num_rows(result.get());
-    rs.cells_.reserve(std::size_t(rows) * n);
     while (MYSQL_ROW row = mysql_fetch_row(result.get())) {
         unsigned long* lengths = mysql_fetch_lengths(result.get());
+        rs.rowStart_.push_back(quint32(rs.bytes_.size()));
         for (unsigned int i = 0; i < n; ++i) {
-            if (row[i]) {
-                rs.cells_.push_back(cp1250::decode(QByteArrayView(row[i], qsizetype(lengths[i]))));
-            } else {
-                rs.cells_.emplace_back();
-            }
+            if (row[i]) rs.bytes_.append(row[i], qsizetype(lengths[i]));
+            rs.cellEnd_.push_back(quint32(rs.bytes_.size()) | (row[i] ? 0 : ResultSet::kNull));
         }
+        rs.checkSize();
         ++rs.rows_;
     }
+    if (mysql_errno(mysql_) != 0) fail(int(TraceCategory::Execute), sql);
+    trace(int(TraceCategory::Execute), sql);
     return rs;
 }
 

@@ -28,7 +28,11 @@ private:
     QString text_;
 };
 
-// A select's whole result, read from the server when the query was opened.
+// A select's whole result, read from the server when the query was opened. The rows are
+// held as the server sent them: the Windows-1250 bytes of every cell in one array, each
+// cell decoded when it is read, so that a long list takes little more memory than its
+// text. A cell set afterwards whose text Windows-1250 cannot carry is kept aside as it
+// was given.
 class ResultSet {
 public:
     int rowCount() const { return rows_; }
@@ -36,23 +40,43 @@ public:
     const QStringList& columns() const { return columns_; }
     int columnIndex(const QString& name) const;  // -1 when missing (case-insensitive)
     // SQL NULL reads as a null QString.
-    const QString& value(int row, int column) const {
-        return cells_[std::size_t(row) * columns_.size() + std::size_t(column)];
-    }
+    QString value(int row, int column) const;
     QString value(int row, const QString& column) const;  // throws when no such column
-    bool isNull(int row, int column) const { return value(row, column).isNull(); }
+    bool isNull(int row, int column) const { return cellEnd(row, column) & kNull; }
 
-    void setValue(int row, int column, const QString& v) {
-        cells_[std::size_t(row) * columns_.size() + std::size_t(column)] = v;
-    }
+    void setValue(int row, int column, const QString& v);
     void appendRow(const QStringList& values);  // values in column order
     void removeRow(int row);
     void insertRow(int row, const QStringList& values);
 
+    // The bytes held for the rows (text and bookkeeping), for measurements.
+    std::size_t heldBytes() const;
+
 private:
     friend class Connection;
+    // Each row's cells lie one after another in bytes_, from rowStart_[row]; cellEnd_
+    // holds where each cell ends, with the flags below in its top bits. A cell kept
+    // aside holds the index into aside_ as its four bytes.
+    static constexpr quint32 kNull = 0x80000000u;
+    static constexpr quint32 kAside = 0x40000000u;
+    static constexpr quint32 kOffset = 0x3fffffffu;
+    quint32 cellEnd(int row, int column) const {
+        return cellEnd_[std::size_t(row) * std::size_t(columns_.size()) + std::size_t(column)];
+    }
+    quint32 cellStart(int row, int column) const {
+        return column == 0 ? rowStart_[std::size_t(row)] : cellEnd(row, column - 1) & kOffset;
+    }
+    // Appends a row's cells to bytes_ and gives their ends; `cell(i)` gives the text of
+    // cell i.
+    template <typename Cell>
+    std::vector<quint32> appendCells(Cell cell);
+    void checkSize() const;
+
     QStringList columns_;
-    std::vector<QString> cells_;
+    QByteArray bytes_;
+    std::vector<quint32> rowStart_;
+    std::vector<quint32> cellEnd_;
+    std::vector<QString> aside_;
     int rows_ = 0;
 };
 
