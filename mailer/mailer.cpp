@@ -24,6 +24,7 @@
 #include "profile.h"
 #include "sentlog.h"
 #include "smtpclient.h"
+#include "suppression.h"
 
 namespace mailer {
 
@@ -139,6 +140,7 @@ QString fileSafe(const QString& address) {
 struct Recipient {
     QString address;     // the address the message goes to (no surrounding blanks)
     QStringList stored;  // every form as stored in the recipient table, exactly
+    QString name;        // jmeno of the row, when the table has it
 };
 
 std::vector<SentRow> rowsOf(const Recipient& r, const QString& status) {
@@ -428,13 +430,14 @@ QByteArray readPicture(const QString& path) {
 struct Selection {
     std::vector<Recipient> recipients;  // to send to
     std::vector<Recipient> invalid;     // can never be sent
+    std::vector<Recipient> suppressed;  // on the suppression list: never sent
     std::vector<SentRow> completions;   // further forms of people already recorded
     int matching = 0;                   // people (not rows) that match the condition
     int alreadySent = 0;                // of those, recorded under the label already
 };
 
 Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog, bool haveStatus,
-                           EventLog& log) {
+                           const QSet<QString>& suppressed, EventLog& log) {
     // No alias for the recipient table: the condition may name its columns through it.
     const QString& t = s.table;
     const QString match = "sent_log.kampan = " + Connection::quote(s.campaign) +
@@ -450,6 +453,10 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
     } else {
         columns += ", 0 as hotovo, '' as stav";
     }
+    // The name for the message's {jmeno}, when the table has one (the table name has
+    // been checked: a name, or a quoted name, optionally with its database).
+    const bool haveName = db.select("show columns from " + t + " like 'jmeno'").rowCount() > 0;
+    columns += haveName ? ", " + t + ".jmeno as jmeno" : QString(", '' as jmeno");
     const ResultSet rows = db.select("select " + columns + " from " + t + " where (" + s.condition +
                                      ") and " + t + ".email is not null and " + t + ".email <> ''");
     // One person per address without regard to letter case and surrounding blanks.
@@ -459,6 +466,7 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         QStringList unrecorded;        // stored forms without a row under the label
         bool recorded = false;
         QString status;
+        QString name;
     };
     std::map<QString, Person> people;
     for (int i = 0; i < rows.rowCount(); ++i) {
@@ -468,6 +476,7 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         Person& p = people[address.toLower()];
         ++p.forms[address];
         if (!p.stored.contains(value)) p.stored << value;
+        if (p.name.isEmpty()) p.name = rows.value(i, 3).trimmed();
         if (rows.value(i, 1).toInt() != 0) {
             p.recorded = true;
             if (p.status.isEmpty()) p.status = rows.value(i, 2);
@@ -495,8 +504,11 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
                 chosen = form;
             }
         }
-        Recipient recipient{chosen, p.stored};
-        if (isUsableAddress(chosen)) {
+        Recipient recipient{chosen, p.stored, p.name};
+        if (suppressed.contains(key)) {
+            log.write("POTLAČENO \"" + chosen + "\" je na seznamu emladr_odhlaseno, neposílá se");
+            r.suppressed.push_back(std::move(recipient));
+        } else if (isUsableAddress(chosen)) {
             r.recipients.push_back(std::move(recipient));
         } else {
             log.write("NEPLATNÁ ADRESA \"" + chosen + "\" se nedá poslat");
@@ -528,6 +540,7 @@ struct Report {
     int refused = 0;
     int invalid = 0;
     int uncertain = 0;
+    int suppressed = 0;
     QStringList uncertainAddresses;
     QString message;
 };
@@ -544,7 +557,8 @@ void writeResult(const QString& mailingDir, const Report& r, EventLog& log) {
     const QString path = QDir(mailingDir).filePath("vysledek.ini");
     const QString aside = path + ".novy";
     QFile::remove(aside);
-    const int left = std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain);
+    const int left =
+        std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain - r.suppressed);
     QStringList listed = r.uncertainAddresses.mid(0, kListedUncertain);
     QString addresses = listed.join(", ");
     if (r.uncertainAddresses.size() > kListedUncertain) addresses += QString::fromUtf8(", …");
@@ -556,7 +570,7 @@ void writeResult(const QString& mailingDir, const Report& r, EventLog& log) {
         {"Odmitnuto", QString::number(r.refused)},
         {"Neplatne", QString::number(r.invalid)},
         {"Nejiste", QString::number(r.uncertain)},
-        {"Potlaceno", "0"},
+        {"Potlaceno", QString::number(r.suppressed)},
         {"Neodeslano", QString::number(left)},
         {"NejisteAdresy", oneLine(addresses)},
         {"Zprava", oneLine(r.message)},
@@ -582,10 +596,12 @@ QString stopReason() {
 }
 
 // The end of a run that got to sending: summary line, exit code.
-Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid) {
+Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid,
+              int suppressed = 0) {
     Report rep;
     rep.control = run.control;
-    rep.total = int(run.recipients.size()) + invalid;
+    rep.total = int(run.recipients.size()) + invalid + suppressed;
+    rep.suppressed = suppressed;
     rep.sent = run.sent.load();
     rep.refused = run.refused.load();
     rep.invalid = invalid;
@@ -594,13 +610,15 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
         std::lock_guard lock(run.mutex);
         rep.uncertainAddresses = run.uncertainAddresses;
     }
-    const int left = rep.total - rep.sent - rep.refused - rep.invalid - rep.uncertain;
+    const int left =
+        rep.total - rep.sent - rep.refused - rep.invalid - rep.uncertain - rep.suppressed;
     QString summary = QString("KONEC %1: odesláno %2, odmítnuto %3, přeskočeno %4")
                           .arg(what)
                           .arg(rep.sent)
                           .arg(rep.refused)
                           .arg(alreadySent);
     if (rep.invalid > 0) summary += QString(", neplatných %1").arg(rep.invalid);
+    if (rep.suppressed > 0) summary += QString(", potlačeno %1").arg(rep.suppressed);
     if (rep.uncertain > 0) summary += QString(", nejistých %1").arg(rep.uncertain);
     if (left > 0) summary += QString(", neodesláno %1").arg(left);
     rep.code = rep.refused + rep.invalid + rep.uncertain + run.deferred.load() > 0
@@ -692,7 +710,12 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         report.control = args.control;
         report.total = args.control ? 1 : 0;
         settings = loadSettings(mailingDir, args);
+        if (args.control) loadDatabaseSettings(settings);  // for the suppression list
         content.picture = readPicture(settings.picturePath);
+        if (!settings.textTemplatePath.isEmpty())
+            content.textTemplate = loadTemplate(settings.textTemplatePath);
+        if (!settings.htmlTemplatePath.isEmpty())
+            content.htmlTemplate = loadTemplate(settings.htmlTemplatePath);
     } catch (const SettingsError& e) {
         return stop(kExitBadSettings, e.message());
     }
@@ -703,19 +726,12 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     content.senderName = settings.senderName;
     content.replyTo = settings.replyTo;
     content.unsubscribe = settings.unsubscribe;
-    const MessageTemplate message(content);
+    content.reason = settings.reason;
+    MessageTemplate message(content);
 
     Run run(settings, message, log);
     run.capture = args.test;
     const QString testNote = args.test ? " (zkušební běh, zprávy do test/)" : "";
-
-    if (args.control) {
-        run.control = true;
-        run.recipients.push_back({args.controlAddress, {args.controlAddress}});
-        log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
-        Worker(run, nullptr).work();
-        return done(finish(run, out, "kontrolní e-mail", 0, 0));
-    }
 
     // Long database waits are logged, and a stop cuts them short.
     const DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
@@ -729,6 +745,27 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         db.ensureOpen();
     } catch (const SqlError& e) {
         return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+    }
+
+    if (args.control) {
+        // The control address is checked against the suppression list too.
+        try {
+            const WatchedCall call(db, "seznam odhlášených adres emladr_odhlaseno");
+            if (SuppressionList::load(db).contains(suppressionKey(args.controlAddress))) {
+                report.suppressed = 1;
+                return stop(kExitBadSettings,
+                            "Adresa kontrolního e-mailu " + args.controlAddress +
+                                " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
+                                "se na ni neposílá.");
+            }
+        } catch (const SqlError& e) {
+            return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+        }
+        run.control = true;
+        run.recipients.push_back({args.controlAddress, {args.controlAddress}, {}});
+        log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
+        Worker(run, nullptr).work();
+        return done(finish(run, out, "kontrolní e-mail", 0, 0));
     }
     Selection selection;
     std::unique_ptr<SentLog> sentLog;
@@ -755,9 +792,22 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                         " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
             }
         }
+        // The suppression list: a missing table is an empty list, so a user without the
+        // right to create it still sends (and nobody is on it).
+        if (!args.test) {
+            try {
+                SuppressionList::ensureTable(db);
+            } catch (const SqlError& e) {
+                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                log.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
+            }
+        }
+        const QSet<QString> suppressed = SuppressionList::load(db);
         try {
-            selection = selectRecipients(db, settings, haveLog, haveStatus, log);
-            report.total = int(selection.recipients.size() + selection.invalid.size());
+            selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);
+            report.total = int(selection.recipients.size() + selection.invalid.size() +
+                               selection.suppressed.size());
+            report.suppressed = int(selection.suppressed.size());
         } catch (const SqlError& e) {
             if (stopRequested()) throw;
             if (isConnectionError(e)) throw;
@@ -792,6 +842,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                 const auto more = rowsOf(r, kStatusInvalid);
                 rows.insert(rows.end(), more.begin(), more.end());
             }
+            for (const Recipient& r : selection.suppressed) {
+                const auto more = rowsOf(r, kStatusSuppressed);
+                rows.insert(rows.end(), more.begin(), more.end());
+            }
             for (size_t i = 0; i < rows.size(); i += 500)
                 sentLog->write(std::vector<SentRow>(
                     rows.begin() + std::ptrdiff_t(i),
@@ -810,16 +864,25 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         log.write("JIŽ ODESLÁNO pod jinou podobou adresy: zapsána i \"" + row.email + "\" (" +
                   row.status + ")");
     run.recipients = std::move(selection.recipients);
+    {
+        std::map<QString, QString> names;
+        for (const Recipient& r : run.recipients)
+            if (!r.name.isEmpty()) names[r.address] = r.name;
+        message.setNames(std::move(names));
+    }
     run.record = !args.test;
     const QString label = "kampaň \"" + settings.campaign + "\"";
     const QString start =
         QString(
             "START %1 (typ %2, vloženo %3): vyhovuje %4, již odesláno %5, neplatných %6, "
-            "k odeslání %7%8")
+            "%7k odeslání %8%9")
             .arg(label, settings.type, settings.inserted)
             .arg(selection.matching)
             .arg(selection.alreadySent)
             .arg(invalid)
+            .arg(selection.suppressed.empty()
+                     ? QString()
+                     : QString("potlačeno %1, ").arg(selection.suppressed.size()))
             .arg(run.recipients.size())
             .arg(testNote);
     log.write(start);
@@ -851,7 +914,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         for (auto& w : workers) threads.emplace_back([&w] { w->work(); });
         for (auto& t : threads) t.join();
     }
-    return done(finish(run, out, label, selection.alreadySent, invalid));
+    return done(
+        finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size())));
 }
 
 }  // namespace mailer

@@ -50,7 +50,10 @@ QString usageText() {
         "\n"
         "Nastavení: emailing.ini v adresáři programu (text ve Windows-1250):\n"
         "  [Email]  Predmet, Picture (JPG, cesta případně v uvozovkách, relativní k adresáři\n"
-        "           programu), Kontrolni, Proklik (adresa prokliku)\n"
+        "           programu), Kontrolni, Proklik (adresa prokliku),\n"
+        "           TextSablona, HtmlSablona (nepovinné: vlastní text a HTML e-mailu, soubory\n"
+        "           UTF-8 v adresáři programu, pole {jmeno} {email} {proklik} {odhlaseni}\n"
+        "           {obrazek}), Duvod (řádek patičky: proč host e-mail dostává)\n"
         "  [Data]   Tabulka, Podminka (podmínka SQL bez slova where)\n"
         "  [Kampan] Nazev, Vlozeno (yyyy-mm-dd hh:nn:ss), Typ\n"
         "  [Smtp]   Server, Port (výchozí 25 / 587 / 465 podle zabezpečení),\n"
@@ -150,6 +153,14 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     require(picture, "Email", "Picture");
     require(s.clickUrl, "Email", "Proklik");
     s.picturePath = QDir(mailingDir).absoluteFilePath(picture);
+    for (auto [key, path] : {std::pair{"TextSablona", &s.textTemplatePath},
+                             std::pair{"HtmlSablona", &s.htmlTemplatePath}}) {
+        QString name = read(ini, "Email", key).trimmed();
+        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+            name = name.mid(1, name.size() - 2);
+        if (!name.isEmpty()) *path = QDir(mailingDir).absoluteFilePath(name);
+    }
+    s.reason = read(ini, "Email", "Duvod").trimmed();
 
     if (!arguments.control) {
         s.table = read(ini, "Data", "Tabulka").trimmed();

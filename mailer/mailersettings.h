@@ -48,6 +48,9 @@ struct MailerSettings {
     QString picturePath;     // Picture, made absolute against the mailing directory
     QString controlAddress;  // Kontrolni
     QString clickUrl;        // Proklik
+    QString textTemplatePath;  // TextSablona (optional), absolute
+    QString htmlTemplatePath;  // HtmlSablona (optional), absolute
+    QString reason;            // Duvod: why the guest receives the message (footer)
     // [Data]
     QString table;      // Tabulka
     QString condition;  // Podminka
