@@ -19,6 +19,7 @@
 
 #include "database.h"
 #include "dbwatch.h"
+#include "mailbox.h"
 #include "mailersettings.h"
 #include "message.h"
 #include "profile.h"
@@ -641,6 +642,43 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
     return rep;
 }
 
+// emailing /ODHLASENI: the mailbox of unsubscribes and bounces read into the
+// suppression list, nothing sent.
+int readMailbox(const MailerSettings& settings, EventLog& log, std::FILE* out) {
+    const MailboxSettings& m = settings.mailbox;
+    const QString where = QString("%1@%2:%3/%4").arg(m.user, m.server).arg(m.port).arg(m.folder);
+    log.write("START schránka odhlášení " + where);
+    auto fail = [&](const QString& text) {
+        log.write("CHYBA " + text);
+        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
+        say(out, "KONEC: " + text);
+        return int(kExitUnusable);
+    };
+    const DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
+    Connection db;
+    configureDatabase(db, settings);
+    MailboxResult result;
+    try {
+        db.ensureOpen();
+        result = collectFromMailbox(m, db, settings.unsubscribe, [&](const QString& line) {
+            log.write(line);
+            say(out, line);
+        });
+    } catch (const SqlError& e) {
+        return fail("Databázi " + settings.dbHost +
+                    " nelze použít (emladr_odhlaseno): " + e.message());
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    const QString summary =
+        QString("KONEC schránka odhlášení: přečteno zpráv %1, nově na seznamu %2")
+            .arg(result.read)
+            .arg(result.added);
+    log.write(summary);
+    say(out, summary);
+    return kExitAllSent;
+}
+
 }  // namespace
 
 void installSignalHandlers() {
@@ -682,11 +720,14 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                        .constData(),
                    stderr);
     Report report;
-    for (const QString& a : arguments)
+    bool mailboxRun = false;  // reads the mailbox only: no result file
+    for (const QString& a : arguments) {
         if (a.startsWith("/EML=", Qt::CaseInsensitive)) report.control = true;
+        if (a.compare("/ODHLASENI", Qt::CaseInsensitive) == 0) mailboxRun = true;
+    }
     // Every run ends here: the result file, the exit code.
     auto done = [&](const Report& r) {
-        writeResult(mailingDir, r, log);
+        if (!mailboxRun) writeResult(mailingDir, r, log);
         return r.code;
     };
     auto stop = [&](int code, const QString& text) {
@@ -710,6 +751,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         report.control = args.control;
         report.total = args.control ? 1 : 0;
         settings = loadSettings(mailingDir, args);
+        if (args.mailbox) return readMailbox(settings, log, out);
         if (args.control) loadDatabaseSettings(settings);  // for the suppression list
         content.picture = readPicture(settings.picturePath);
         if (!settings.textTemplatePath.isEmpty())
@@ -745,6 +787,23 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         db.ensureOpen();
     } catch (const SqlError& e) {
         return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+    }
+
+    // Unsubscribes and bounces that arrived since the last run are listed before the
+    // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
+    if (!args.control && !args.test && settings.mailbox.configured()) {
+        try {
+            const MailboxResult r =
+                collectFromMailbox(settings.mailbox, db, settings.unsubscribe,
+                                   [&log](const QString& line) { log.write(line); });
+            log.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
+                          .arg(r.read)
+                          .arg(r.added));
+        } catch (const SqlError& e) {
+            log.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
+        } catch (const std::exception& e) {
+            log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
+        }
     }
 
     if (args.control) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -87,6 +88,11 @@ int seekPicture(void* arg, curl_off_t offset, int origin) {
 void check(CURLcode rc, const char* what) {
     if (rc != CURLE_OK)
         throw std::runtime_error(std::string("MIME: ") + what + ": " + curl_easy_strerror(rc));
+}
+
+// The recipient's address as a parameter of an unsubscribe link.
+QString recipientParameter(const QString& recipient) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(recipient));
 }
 
 }  // namespace
@@ -467,6 +473,10 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
     std::tie(text_, html_) = bodies(QString());
 }
 
+QString MessageTemplate::unsubscribeFor(const QString& recipient) const {
+    return singleLine(content_.unsubscribe).replace("{email}", recipientParameter(recipient));
+}
+
 std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient) const {
     const QString subject = htmlEscape(singleLine(content_.subject));
     BodyTemplate::Values values;
@@ -474,24 +484,26 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     const auto name = names_.find(recipient);
     if (name != names_.end()) values.name = singleLine(name->second).trimmed();
     values.clickUrl = singleLine(content_.clickUrl);
-    values.unsubscribe = singleLine(content_.unsubscribe);
+    values.unsubscribe = unsubscribeFor(recipient);
     QString html;
     if (content_.htmlTemplate.isEmpty()) {
         const QString url = htmlEscape(values.clickUrl);
-        html = "<!DOCTYPE html>\r\n"
-               "<html><head><meta charset=\"utf-8\"><title>" +
-               subject +
-               "</title></head>\r\n"
-               "<body style=\"margin:0;padding:0\">\r\n"
-               "<a href=\"" +
-               url + "\">" + pictureTag_ +
-               "</a>\r\n"
-               "</body></html>\r\n";
+        html =
+            "<!DOCTYPE html>\r\n"
+            "<html><head><meta charset=\"utf-8\"><title>" +
+            subject +
+            "</title></head>\r\n"
+            "<body style=\"margin:0;padding:0\">\r\n"
+            "<a href=\"" +
+            url + "\">" + pictureTag_ +
+            "</a>\r\n"
+            "</body></html>\r\n";
     } else {
         values.picture = pictureTag_;
         html = content_.htmlTemplate.render(values, true);
     }
-    html = withHtmlFooter(html, htmlFooter_);
+    html = withHtmlFooter(html,
+                          QString(htmlFooter_).replace("{email}", recipientParameter(recipient)));
     QString text;
     if (content_.textTemplate.isEmpty()) {
         text = singleLine(content_.subject) + "\r\n\r\n" + values.clickUrl + "\r\n";
@@ -500,7 +512,7 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
         text = content_.textTemplate.render(values, false);
         if (!text.endsWith('\n')) text += "\r\n";
     }
-    text += textFooter_;
+    text += QString(textFooter_).replace("{email}", recipientParameter(recipient));
     return {text.toUtf8().toStdString(), html.toUtf8().toStdString()};
 }
 
@@ -516,7 +528,7 @@ CurlSlist MessageTemplate::headers(const QString& recipient) const {
     add("Subject: " + encodeHeaderText(content_.subject, 9));
     add("Message-ID: " + makeMessageId(content_.senderAddress));
     if (!content_.unsubscribe.isEmpty()) {
-        add("List-Unsubscribe: <" + singleLine(content_.unsubscribe).toStdString() + ">");
+        add("List-Unsubscribe: <" + unsubscribeFor(recipient).toStdString() + ">");
         if (content_.unsubscribe.startsWith("https:", Qt::CaseInsensitive))
             add("List-Unsubscribe-Post: List-Unsubscribe=One-Click");
     }
@@ -527,8 +539,7 @@ CurlSlist MessageTemplate::headers(const QString& recipient) const {
     return list;
 }
 
-CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture,
-                               const QString& recipient) const {
+CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture, const QString& recipient) const {
     // Each message has its own bodies (libcurl copies them); the picture is shared.
     const auto [textBody, htmlBody] =
         recipient.isEmpty() ? std::pair(text_, html_) : bodies(recipient);

@@ -68,7 +68,8 @@ struct MessageContent {
     QString replyTo;      // optional
     QString unsubscribe;  // optional: mailto: or https: address
     QString reason;       // the footer's line saying why the guest receives it
-    BodyTemplate textTemplate;  // optional: the resort's own bodies (see body.h)
+    // Optional: the resort's own bodies (see body.h).
+    BodyTemplate textTemplate;
     BodyTemplate htmlTemplate;
 };
 
@@ -96,6 +97,9 @@ public:
     void setNames(std::map<QString, QString> names) { names_ = std::move(names); }
     // The text and HTML bodies (UTF-8) of the message to one recipient.
     std::pair<std::string, std::string> bodies(const QString& recipient) const;
+    // Odhlaseni for one recipient: "{email}" in it stands for the recipient's address
+    // (percent-encoded), so that a One-Click request names whom it is for.
+    QString unsubscribeFor(const QString& recipient) const;
 
     // The message headers for one recipient (new Date and Message-ID each time).
     CurlSlist headers(const QString& recipient) const;
