@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QRegularExpression>
 #include <QUrl>
+#include <algorithm>
 #include <stdexcept>
 
 #include "curlhandles.h"
@@ -275,9 +276,10 @@ public:
         return out;
     }
 
-    std::vector<qulonglong> unread() {
-        const QByteArray answer =
-            perform(base_, std::string("UID SEARCH UNKEYWORD ") + kMailboxKeyword);
+    // The messages without the keyword; with `seen`, only those already read.
+    std::vector<qulonglong> unmarked(bool seen = false) {
+        const QByteArray answer = perform(
+            base_, std::string("UID SEARCH UNKEYWORD ") + kMailboxKeyword + (seen ? " SEEN" : ""));
         std::vector<qulonglong> uids;
         for (const QByteArray& line : answer.split('\n')) {
             const QByteArray l = line.trimmed();
@@ -291,9 +293,12 @@ public:
         return uids;
     }
     QByteArray fetch(qulonglong uid) { return perform(base_ + "/;UID=" + std::to_string(uid), {}); }
-    void mark(qulonglong uid, bool seen) {
-        perform(base_, "UID STORE " + std::to_string(uid) + " +FLAGS (" + (seen ? "\\Seen " : "") +
-                           kMailboxKeyword + ")");
+    // Fetching a message marks it read: a message that led to nothing gets that mark
+    // back off, unless it had it before.
+    void mark(qulonglong uid, bool handled, bool wasSeen) {
+        const std::string store = "UID STORE " + std::to_string(uid);
+        perform(base_, store + " +FLAGS (" + (handled ? "\\Seen " : "") + kMailboxKeyword + ")");
+        if (!handled && !wasSeen) perform(base_, store + " -FLAGS (\\Seen)");
     }
 
     void setCredentials() {
@@ -321,7 +326,8 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
     ImapSession imap(settings);
     imap.setCredentials();
     SuppressionList::ensureTable(db);
-    for (const qulonglong uid : imap.unread()) {
+    const std::vector<qulonglong> seen = imap.unmarked(true);
+    for (const qulonglong uid : imap.unmarked()) {
         const QByteArray raw = imap.fetch(uid);
         ++result.read;
         const std::vector<MailboxFinding> found = examineMessage(raw, unsubscribe);
@@ -334,7 +340,7 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
                          f.reason == kReasonBounce ? "trvalá chyba doručení" : "žádost o odhlášení",
                          f.note.isEmpty() ? QString() : ": " + f.note));
         }
-        imap.mark(uid, !found.empty());
+        imap.mark(uid, !found.empty(), std::find(seen.begin(), seen.end(), uid) != seen.end());
     }
     return result;
 }
