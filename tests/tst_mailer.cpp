@@ -1787,6 +1787,10 @@ void TestMailer::footerInBothParts_data() {
         << ""
         << "" << false << "odpovězte na tento e-mail (info@hotel.example)"
         << "odpovězte na tento e-mail (info@hotel.example)";
+    QTest::newRow("https naming the recipient")
+        << "https://hotel.example/odhlasit?email={email}"
+        << "" << false << "Odhlášení: https://hotel.example/odhlasit?email=kontrola%40example.com"
+        << "<a href=\"https://hotel.example/odhlasit?email=kontrola%40example.com\">";
 }
 
 void TestMailer::footerInBothParts() {
@@ -1828,7 +1832,10 @@ void TestMailer::footerInBothParts() {
     // The headers stay as they were.
     const Part top = parsePart(data);
     QCOMPARE(top.header("list-unsubscribe"),
-             unsubscribe.isEmpty() ? QByteArray() : ("<" + unsubscribe + ">").toUtf8());
+             unsubscribe.isEmpty()
+                 ? QByteArray()
+                 : ("<" + QString(unsubscribe).replace("{email}", "kontrola%40example.com") + ">")
+                       .toUtf8());
     QCOMPARE(top.header("list-unsubscribe-post"), unsubscribe.startsWith("https:")
                                                       ? QByteArray("List-Unsubscribe=One-Click")
                                                       : QByteArray());
