@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -64,14 +66,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool bom = bytes.startsWith("\xEF\xBB\xBF") || bytes.startsWith("\xFF\xFE") ||
                      bytes.startsWith("\xFE\xFF");
     if (!bom) {
-        // Windows-1250: the text up to the first NUL, each line break one break, the
-        // last break ending the last line.
+        // Without a mark: the text up to the first NUL, read as UTF-8 when it is valid
+        // UTF-8 with a non-ASCII byte, else as Windows-1250; each line break one break,
+        // the last break ending the last line.
         QByteArray text = bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'));
         text.replace("\r\n", "\n").replace('\r', '\n');
+        QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+        const QString asUtf8 = utf8.decode(text);
+        const bool nonAscii =
+            std::any_of(text.begin(), text.end(), [](char c) { return uchar(c) >= 0x80; });
         QStringList expected;
         if (!text.isEmpty()) {
             if (text.endsWith('\n')) text.chop(1);
-            expected = cp1250::decode(text).split(u'\n');
+            const QString decoded = nonAscii && !utf8.hasError()
+                                        ? QString(asUtf8).chopped(asUtf8.endsWith(u'\n') ? 1 : 0)
+                                        : cp1250::decode(text);
+            expected = decoded.split(u'\n');
         }
         FUZZ_CHECK(lines == expected);
     }

@@ -18,9 +18,17 @@ namespace {
 // as UTF-8 can carry it (a lone surrogate cannot be).
 QString expected(const QString& text) {
     QString out = text;
-    for (QChar& c : out)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar(' ');
-    return QString::fromUtf8(out.toUtf8());
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const QChar c = out[i];
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
+            out[i] = QChar(' ');
+        } else if (c.isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+            ++i;
+        } else if (c.isSurrogate()) {
+            out[i] = QChar(u'?');  // as QString::toUtf8 writes a lone surrogate
+        }
+    }
+    return out;
 }
 
 void checkLines(const QByteArray& value, int used) {
@@ -28,6 +36,8 @@ void checkLines(const QByteArray& value, int used) {
     FUZZ_CHECK(lines.has_value());
     for (qsizetype i = 0; i < lines->size(); ++i) {
         const qsizetype length = (*lines)[i].size() + (i == 0 ? used : 0);
+        if (length > mailer::kHeaderLine)
+            std::fprintf(stderr, "line of %d after %d: %s\n", int(length), used, value.constData());
         FUZZ_CHECK(length <= mailer::kHeaderLine);
         if (i > 0) FUZZ_CHECK(!(*lines)[i].trimmed().isEmpty());
     }
@@ -69,6 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto parsed = headerreader::decodeMailbox(headerreader::unfold(value));
     FUZZ_CHECK(parsed.has_value());
     FUZZ_CHECK(parsed->address == address.toLatin1());
+    if (parsed->name != expected(text).trimmed())
+        std::fprintf(stderr, "mailbox: %s\nname read back: %s\nexpected:       %s\n",
+                     value.constData(), qPrintable(parsed->name),
+                     qPrintable(expected(text).trimmed()));
     FUZZ_CHECK(parsed->name == expected(text).trimmed());
     // An address too long for a line stands on its own line; the rest fits.
     if (address.size() + 3 <= mailer::kHeaderLine) checkLines(value, used);

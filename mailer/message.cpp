@@ -161,6 +161,11 @@ qsizetype lastLineLength(const std::string& text, int used) {
 
 }  // namespace
 
+std::string foldBefore(const std::string& value, int used) {
+    if (used + qsizetype(value.size()) <= kHeaderLine) return value;
+    return "\r\n " + value;
+}
+
 std::string encodeHeaderText(const QString& input, int used) {
     const QString text = singleLine(input);
     if (isPlainAscii(text)) {
@@ -172,7 +177,7 @@ std::string encodeHeaderText(const QString& input, int used) {
 std::string formatMailbox(const QString& name, const QString& address, int used) {
     const std::string addr = "<" + address.toStdString() + ">";
     const QString clean = singleLine(name).trimmed();
-    if (clean.isEmpty()) return address.toStdString();
+    if (clean.isEmpty()) return foldBefore(address.toStdString(), used);
     std::optional<std::string> phrase;
     int limit = kHeaderLine;
     if (isPlainAscii(clean)) {
@@ -523,12 +528,14 @@ CurlSlist MessageTemplate::headers(const QString& recipient) const {
     };
     add("Date: " + formatDate(QDateTime::currentDateTime()));
     add("From: " + formatMailbox(content_.senderName, content_.senderAddress, 6));
-    add("To: " + recipient.toStdString());
-    if (!content_.replyTo.isEmpty()) add("Reply-To: " + content_.replyTo.toStdString());
+    add("To: " + foldBefore(recipient.toStdString(), 4));
+    if (!content_.replyTo.isEmpty())
+        add("Reply-To: " + foldBefore(content_.replyTo.toStdString(), 10));
     add("Subject: " + encodeHeaderText(content_.subject, 9));
-    add("Message-ID: " + makeMessageId(content_.senderAddress));
+    add("Message-ID: " + foldBefore(makeMessageId(content_.senderAddress), 12));
     if (!content_.unsubscribe.isEmpty()) {
-        add("List-Unsubscribe: <" + unsubscribeFor(recipient).toStdString() + ">");
+        add("List-Unsubscribe: " +
+            foldBefore("<" + unsubscribeFor(recipient).toStdString() + ">", 18));
         if (content_.unsubscribe.startsWith("https:", Qt::CaseInsensitive))
             add("List-Unsubscribe-Post: List-Unsubscribe=One-Click");
     }

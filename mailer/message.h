@@ -30,8 +30,11 @@ constexpr int kHeaderLineMax = 998;
 // base64), folded so that no line is longer than 76 characters.
 std::string encodeHeaderText(const QString& text, int used);
 // "Name <address>" with the name quoted or encoded as needed, folded like
-// encodeHeaderText; just the address when the name is empty.
+// encodeHeaderText; just the address when the name is empty (see foldBefore).
 std::string formatMailbox(const QString& name, const QString& address, int used);
+// A value that cannot be folded inside (an address, "<URL>", a Message-ID), on a line
+// of its own after a fold when it does not fit after the `used` characters before it.
+std::string foldBefore(const std::string& value, int used);
 // RFC 5322 date, e.g. "Sat, 12 Dec 2026 13:30:35 +0100".
 std::string formatDate(const QDateTime& when);
 // A new, unique Message-ID ("<...@domain>") for the domain of the sender address.

@@ -354,16 +354,7 @@ mailing::MailerResult TForm12::runMailer(const QString& commandLine,
     {
         CurrentDirRestorer restorer;
         QDir::setCurrent(mailing::MailingDir(typ_emailing));
-        suiButton2->setText(QStringLiteral("zastavit"));
-        suiButton1->setEnabled(false);  // shows that only the stop button works now
-        running_ = true;
-        const std::unique_ptr<TForm12, void (*)(TForm12*)> stopButtonReset(this, [](TForm12* f) {
-            f->running_ = false;
-            f->suiButton2->setText(QStringLiteral("zrušit"));
-            f->suiButton2->setEnabled(true);
-            f->suiButton1->setEnabled(true);
-            QFile::remove(mailing::StopPath(f->typ_emailing));
-        });
+        const std::shared_ptr<void> running = enterRunning();
         InputBlocker blocker(suiButton2);
         started = RunAndWait(commandLine, true, true, whileWaiting, &exitCode);
     }
@@ -371,6 +362,21 @@ mailing::MailerResult TForm12::runMailer(const QString& commandLine,
     result.started = started;
     result.exitCode = exitCode;
     return result;
+}
+
+std::shared_ptr<void> TForm12::enterRunning() {
+    if (running_) return nullptr;
+    suiButton2->setText(QStringLiteral("zastavit"));
+    suiButton1->setEnabled(false);  // shows that only the stop button works now
+    running_ = true;
+    return std::shared_ptr<void>(this, [](void* p) {
+        auto* f = static_cast<TForm12*>(p);
+        f->running_ = false;
+        f->suiButton2->setText(QStringLiteral("zrušit"));
+        f->suiButton2->setEnabled(true);
+        f->suiButton1->setEnabled(true);
+        QFile::remove(mailing::StopPath(f->typ_emailing));
+    });
 }
 
 void TForm12::zastavit() {
@@ -388,7 +394,8 @@ void TForm12::odesli_kemail() {
     mailing::WriteMessageSettings(typ_emailing, {suiEdit1->text(), JvFilenameEdit1->text(),
                                                  suiEdit2->text(), suiEdit3->text()});
 
-    QCoreApplication::processEvents();
+    // Painted before the wait; a click in this moment is not taken.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     const mailing::MailerResult control =
         runMailer(ControlCommandLine(suffix), [] { QCoreApplication::processEvents(); });
     if (!mailing::ControlSent(control)) {
@@ -488,6 +495,8 @@ void TForm12::odesli_kemail() {
         q.execSql();
     }
 
+    // From here on the dialog is in its running state (only "zastavit" works).
+    std::shared_ptr<void> running = enterRunning();
     Label5->setText(QStringLiteral("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
     Label5->show();
     // Progress: the selected addresses recorded under the label (the ones sent
@@ -496,7 +505,7 @@ void TForm12::odesli_kemail() {
     ProgressBar1->setRange(0, int(qMin<qlonglong>(remaining, INT_MAX)));
     ProgressBar1->setValue(0);
     ProgressBar1->setVisible(!dryRun);  // a dry run records nothing to count
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     Query progress(Form1->well);
     progress.addLine(SentInSelection(QStringLiteral("select count(*) as pocet from "), source));
@@ -519,6 +528,7 @@ void TForm12::odesli_kemail() {
         }
     });
 
+    running.reset();
     ProgressBar1->hide();
     Label5->clear();
     Label5->hide();

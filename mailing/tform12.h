@@ -70,6 +70,9 @@ private:
     // stop button; gives what the run left behind.
     mailing::MailerResult runMailer(const QString& commandLine,
                                     const std::function<void()>& whileWaiting);
+    // Puts the buttons in their state for a run of the mailer ("zastavit", "pokračovat"
+    // disabled) until the returned guard ends; nothing when they are in it already.
+    std::shared_ptr<void> enterRunning();
     // "zastavit": asks the running mailer to stop.
     void zastavit();
     // The first input check that the field's text fails because Windows-1250 cannot

@@ -82,6 +82,10 @@ private:
     const QStringList hotelList_{"adam@hoste.cz",      "bara@hoste.cz",     "cyril@hoste.cz",
                                  "dana@hoste.cz",      "emil@hoste.cz",     "frantisek@hoste.cz",
                                  "apartman1@hoste.cz", "apartman2@hoste.cz"};
+    // Its rows: the guests above, Adam's address also in a second spelling (the resort's
+    // table compares addresses case-sensitively) and an address that cannot be mailed.
+    const int hotelRows_ = 10;
+    const QString unmailable_ = "gustav@@hoste.cz";
 
     void setIni(const QString& typ, const QString& section, const QString& key,
                 const QString& value) {
@@ -142,21 +146,46 @@ private:
         QCOMPARE(driver.pending(), 0);
         QVERIFY2(responder.texts().isEmpty(), qPrintable(responder.texts().join(" | ")));
         QVERIFY(ListConfirmed.hotel);
-        QCOMPARE(listed, hotelList_.size());
+        QCOMPARE(listed, hotelRows_);
     }
 
-    // The messages received by the list's addresses (the control address aside).
+    // The messages received by the list's addresses (the control address aside), by
+    // address in small letters.
     QMap<QString, int> campaignDeliveries() const {
-        QMap<QString, int> d = sink_.deliveries();
+        QMap<QString, int> d;
+        const QMap<QString, int> all = sink_.deliveries();
+        for (auto it = all.begin(); it != all.end(); ++it) d[it.key().toLower()] += it.value();
         d.remove(kControl);
         return d;
+    }
+
+    // The sent log of a label: each stored address with its status.
+    QStringList sentLog(const QString& label) const {
+        return column("select concat(email, ' ', stav) from emladr_odeslano where kampan = " +
+                      Connection::quote(label) + " order by binary email");
+    }
+
+    // What the mailing dialog counts as sent before a campaign run: the rows of the
+    // selection whose address the sent log holds under the label.
+    int doneInSelection(const QString& label) const {
+        return count("select count(*) from emladr where (" + hotelCondition() +
+                     ") and email in (select email from emladr_odeslano where kampan = " +
+                     Connection::quote(label) + ")");
+    }
+    // The rows of the hotel mailing's selection.
+    int selectedRows() const {
+        return count("select count(*) from emladr where " + hotelCondition());
+    }
+    static QString hotelCondition() {
+        return profile::readString(mailing::SettingsPath("emailing_hotel"), "Data", "Podminka", "");
     }
 
 private slots:
     void initTestCase() {
         const QString sinkProgram =
             qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
-        QVERIFY2(QFile::exists(sinkProgram), "postfix's smtp-sink is not installed (./test installs it)");
+        QVERIFY2(QFile::exists(sinkProgram),
+                 "postfix's smtp-sink is not installed (./test installs it)");
         QVERIFY(tmp_.isValid());
         QVERIFY(sink_.start(SmtpServer::Sink));
         appDir_ = tmp_.path() + '/';
@@ -171,6 +200,12 @@ private slots:
         profile::writeString(SettingsFile(), "MySql", "Port", port);
         profile::writeString(SettingsFile(), "MySql", "User", user);
         profile::writeString(SettingsFile(), "MySql", "Password", password);
+        // The mailers take the database from the program's settings file one folder
+        // above them, which the installed program names hotelemailing.INI.
+        for (const char* key : {"IP", "Port", "User", "Password"}) {
+            profile::writeString(appDir_ + "hotelemailing.INI", "MySql", key,
+                                 profile::readString(SettingsFile(), "MySql", key, ""));
+        }
 
         // The picture lies in a folder whose name has a blank.
         QVERIFY(QDir(tmp_.path()).mkpath("obrázky akce"));
@@ -193,10 +228,6 @@ private slots:
             setIni(typ, "Smtp", "Odhlaseni", "https://resort.cz/odhlasit");
             setIni(typ, "Smtp", "ZpravZaMinutu", "0");
             setIni(typ, "Smtp", "Spojeni", "1");
-            setIni(typ, "MySql", "IP", host);
-            setIni(typ, "MySql", "Port", port);
-            setIni(typ, "MySql", "User", user);
-            setIni(typ, "MySql", "Password", password);
             setIni(typ, "Data", "Tabulka", it.value());
             setIni(typ, "Data", "Sloupec", "email");
         }
@@ -204,6 +235,14 @@ private slots:
 
         testdb::recreateDatabase();
         testdb::createResortTables();
+        // As in the resort's database, addresses that differ in letter case are different
+        // values of the guest stays' column.
+        testdb::exec(
+            "alter table hotel modify email varchar(80) collate cp1250_czech_cs not null "
+            "default ''");
+        testdb::exec(
+            "alter table emladr_odeslano modify email varchar(80) collate cp1250_czech_cs not "
+            "null default ''");
         auto stay = [](const QString& jmeno, const QString& email, const QString& pokoj,
                        int daysAgo, const QString& narod = "ČR", const QString& nechce = "N") {
             testdb::exec("insert into hotel set jmeno = " + Connection::quote(jmeno) +
@@ -216,6 +255,7 @@ private slots:
         stay("Adam Říha", "adam@hoste.cz", "P101", 40);
         stay("Adam Říha", "Adam@Hoste.cz", "P102", 20);  // the same guest again
         stay("Bára Černá", "bara@hoste.cz", "P103", 30);
+        stay("Gustav Chybný", unmailable_, "P105", 35);
         stay("Cyril Šťastný", "cyril@hoste.cz", "P104", 60);
         stay("Dana Malá", "dana@hoste.cz", "P201", 90);
         stay("Emil Dvořák", "emil@hoste.cz", "P202", 100);
@@ -247,6 +287,13 @@ private slots:
         responder.answers = {ui::mrOk};
         QMap<QString, int> atQuestion;
         mail(responder, Form1->Button1, "Hotel léto", &atQuestion);
+        // The control question, then the mailer's result.
+        const QStringList texts = responder.texts();
+        QVERIFY2(texts.size() == 2, qPrintable(texts.join(" | ")));
+        QCOMPARE(texts.first(), QString("Kontrolní email zkontrolován?"));
+        QVERIFY2(texts.last().startsWith("Kampaň Hotel léto") &&
+                     texts.last().contains("Neplatné adresy: 1"),
+                 qPrintable(texts.last()));
         QCOMPARE(atQuestion, (QMap<QString, int>{{kControl, 1}}));
         QCOMPARE(
             profile::readString(mailing::SettingsPath("emailing_hotel"), "Data", "Podminka", ""),
@@ -257,10 +304,23 @@ private slots:
         for (const QString& a : hotelList_) expected[a] = 1;
         QCOMPARE(campaignDeliveries(), expected);
         QCOMPARE(sink_.deliveries().value(kControl), 1);
-        QCOMPARE(column("select lower(email) from emladr_odeslano where kampan = 'Hotel léto' "
-                        "and typ = 'emailing_hotel' order by 1"),
-                 QStringList(expected.keys()));
-        QCOMPARE(responder.texts(), QStringList{"Kontrolní email zkontrolován?"});
+        // Both spellings of Adam's address are recorded (one message went out), the
+        // address that cannot be mailed is recorded as such: the campaign is complete
+        // for the mailing dialog's count.
+        QStringList log;
+        for (const QString& a : hotelList_) {
+            if (a != "adam@hoste.cz") log << a + " odeslano";
+        }
+        log << "Adam@Hoste.cz odeslano"
+            << "adam@hoste.cz odeslano" << unmailable_ + " neplatna";
+        log.sort();
+        QStringList recorded = sentLog("Hotel léto");
+        recorded.sort();
+        QCOMPARE(recorded, log);
+        QCOMPARE(
+            count("select count(distinct typ) from emladr_odeslano where kampan = 'Hotel léto'"),
+            1);
+        QCOMPARE(doneInSelection("Hotel léto"), hotelRows_);
         QCOMPARE(QDir::currentPath(), tmp_.path());
     }
 
@@ -336,21 +396,29 @@ private slots:
         mail(responder, Form1->Button1, label);
         killer.stop();
         QVERIFY(killed);
+        // The dialog tells that the run broke off and that the same label goes on.
+        const QStringList broken = responder.texts();
+        QVERIFY2(broken.size() == 2 && broken.last().contains(label) &&
+                     broken.last().contains("stejným označením"),
+                 qPrintable(broken.join(" | ")));
         const int sentBefore =
             count("select count(*) from emladr_odeslano where kampan = 'Přerušená'");
-        QVERIFY2(sentBefore >= 3 && sentBefore < hotelList_.size(),
+        QVERIFY2(sentBefore >= 3 && sentBefore < hotelRows_,
                  qPrintable(QString::number(sentBefore)));
 
         responder.clear();
         responder.answers = {ui::mrOk, ui::mrOk};
         mail(responder, Form1->Button1, label);
-        QCOMPARE(responder.texts(),
+        const QStringList texts = responder.texts();
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts.mid(0, 2),
                  QStringList({"Kontrolní email zkontrolován?",
                               QString("Nalezeny odeslané v kampani\r%1\r(odesláno: %2, zbývá: %3). "
                                       "Pokračovat?")
                                   .arg(label)
                                   .arg(sentBefore)
-                                  .arg(hotelList_.size() - sentBefore)}));
+                                  .arg(hotelRows_ - sentBefore)}));
+        QVERIFY2(texts.last().startsWith("Kampaň " + label), qPrintable(texts.last()));
 
         const QMap<QString, int> d = campaignDeliveries();
         QStringList everyone = hotelList_;
@@ -364,7 +432,11 @@ private slots:
         QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
         QCOMPARE(
             count("select count(distinct email) from emladr_odeslano where kampan = 'Přerušená'"),
-            hotelList_.size());
+            hotelRows_);
+        // The rows sent before the resume were taken out of the list; every row left is
+        // recorded now.
+        QCOMPARE(selectedRows(), hotelRows_ - sentBefore);
+        QCOMPARE(doneInSelection(label), hotelRows_ - sentBefore);
         // The resumed part kept the time stamp of the first part.
         QCOMPARE(
             count("select count(distinct vlozeno) from emladr_odeslano where kampan = 'Přerušená'"),

@@ -117,11 +117,18 @@ public:
     void set(const QString& section, const QString& key, const QString& value) {
         profile::writeString(path_ + "/emailing.ini", section, key, value);
     }
-    // A larger picture (random bytes in a JPEG frame) of about `bytes`.
+    // A larger picture of about `bytes`: the complete picture with comment segments of
+    // random bytes after its start marker, so that it stays a whole JPEG.
     void usePicture(int bytes) {
-        QByteArray data = QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000");
-        while (data.size() < bytes) data.append(char(QRandomGenerator::global()->bounded(256)));
-        data.append(QByteArray::fromHex("ffd9"));
+        QByteArray data = picture_.left(2);
+        while (data.size() + picture_.size() < bytes) {
+            const int payload = qMin(60000, int(bytes - data.size() - picture_.size()) + 4);
+            data.append(QByteArray::fromHex("fffe"));
+            data.append(char((payload + 2) >> 8)).append(char((payload + 2) & 0xff));
+            for (int i = 0; i < payload; ++i)
+                data.append(char(QRandomGenerator::global()->bounded(256)));
+        }
+        data.append(picture_.mid(2));
         writeFile("velky.jpg", data);
         set("Email", "Picture", "velky.jpg");
     }
@@ -1535,7 +1542,7 @@ void TestMailer::hostileSettings_data() {
         << "MySql"
         << "Port"
         << "abc" << QByteArray()
-        << "CHYBA Neplatná hodnota MySql/Port: \"abc\" (očekáváno celé číslo 0 až 65535)";
+        << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
     QTest::newRow("MySql/Port too large")
         << "MySql"
         << "Port"
@@ -1619,23 +1626,30 @@ void TestMailer::hostileAddressesAreSkipped() {
     MailingDir dir;
     dir.useServer(server);
     const RunResult r = dir.run();
-    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.exitCode, 1);  // the invalid ones are recorded as such
     const QMap<QString, int> sent{{"anna@example.com", 1}, {local64 + "@example.com", 1}};
     QCOMPARE(server.deliveries(), sent);
-    QCOMPARE(sentLog(), sent);
+    const QMap<QString, QString> status = sentStatus();
+    QCOMPARE(status.value("[anna@example.com]"), QString("odeslano"));
+    QCOMPARE(status.value("[" + local64 + "@example.com]"), QString("odeslano"));
+    QCOMPARE(status.size(), 6);
+    for (const QString& bad : {QString("bcc:evil@attacker.test"), QString("two@at@example.test"),
+                               local64 + "x@example.com"})
+        QCOMPARE(status.value("[" + bad + "]"), QString("neplatna"));
     QVERIFY2(r.log.contains("neplatných 4, k odeslání 2"), qPrintable(r.log));
     for (const QString& bad :
          {QString("bcc:evil@attacker.test"), QString("two@at@example.test"),
           local64 + "x@example.com", QString("x@example.com\\r\\nRCPT TO:<evil@attacker.test>")})
-        QVERIFY2(r.log.contains("NEPLATNÁ ADRESA \"" + bad + "\" přeskočena"), qPrintable(bad));
+        QVERIFY2(r.log.contains("NEPLATNÁ ADRESA \"" + bad + "\" se nedá poslat"), qPrintable(bad));
     static const QRegularExpression stamp("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [A-Z]");
     for (const QString& line : r.log.split('\n', Qt::SkipEmptyParts))
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
 }
 
 void TestMailer::longHeadersAreFolded() {
-    // A sender name of 1500 plain letters and a subject of 2047 characters: every header
-    // line of the message within 78 characters, and both read back as they were.
+    // A sender name of 1500 plain letters, a subject of 2047 characters and a long
+    // recipient address: every header line of the message within 78 characters, and
+    // each read back as it was.
     MailingDir dir;
     const QString name(1500, 'x');
     QString subject;
@@ -1643,9 +1657,11 @@ void TestMailer::longHeadersAreFolded() {
     subject = subject.left(2047).trimmed();
     dir.set("Smtp", "JmenoOdesilatele", name);
     dir.set("Email", "Predmet", subject);
-    const RunResult r = dir.run({"/EML=kontrola@example.com", "/TEST"});
+    // An address of 76 characters: after "To: " on a line of its own.
+    const QString address = QString(64, 'k') + "@example.com";
+    const RunResult r = dir.run({"/EML=" + address, "/TEST"});
     QCOMPARE(r.exitCode, 0);
-    QFile eml(dir.path() + "/test/00001-kontrola@example.com.eml");
+    QFile eml(dir.path() + "/test/00001-" + address + ".eml");
     QVERIFY(eml.open(QIODevice::ReadOnly));
     const QByteArray data = eml.readAll();
     // The header lines of the message and of its parts: none longer than 78.
@@ -1663,6 +1679,7 @@ void TestMailer::longHeadersAreFolded() {
     const Part top = parsePart(data);
     QCOMPARE(decodeWords(top.header("from")), name + " <info@hotel.example>");
     QCOMPARE(QString::fromLatin1(top.header("subject")), subject);
+    QCOMPARE(top.header("to").trimmed(), address.toLatin1());
     QCOMPARE(top.parts.size(), 2);
 }
 

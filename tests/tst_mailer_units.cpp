@@ -33,6 +33,8 @@ private slots:
     void addresses();
     void headersFoldWithin78_data();
     void headersFoldWithin78();
+    void longAddressesFoldBefore_data();
+    void longAddressesFoldBefore();
     void encodedWordsAtMost75_data();
     void encodedWordsAtMost75();
     void jpegStructure_data();
@@ -159,6 +161,40 @@ void TestMailerUnits::headersFoldWithin78() {
     } else {
         QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), expected);
     }
+}
+
+void TestMailerUnits::longAddressesFoldBefore_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<int>("length");  // of the address
+    QTest::addColumn<int>("lines");
+    QTest::newRow("no name, fits after From: ") << "" << 72 << 1;
+    QTest::newRow("no name, one too long") << "" << 73 << 2;
+    QTest::newRow("no name, longest address") << "" << 254 << 2;
+    QTest::newRow("name, address fits after it") << "Hotel" << 60 << 1;
+    QTest::newRow("name, address on its own line") << "Hotel" << 70 << 2;
+}
+
+void TestMailerUnits::longAddressesFoldBefore() {
+    QFETCH(QString, name);
+    QFETCH(int, length);
+    QFETCH(int, lines);
+    // A local part and a domain of labels of 60 characters, `length` in all.
+    QString address = QString(std::min(64, length - 5), 'a') + "@";
+    while (address.size() < length) address += address.size() % 61 == 60 ? '.' : 'd';
+    if (address.endsWith('.')) address.back() = 'd';
+    QVERIFY2(mailer::isUsableAddress(address), qPrintable(address));
+    const QByteArray value = QByteArray::fromStdString(mailer::formatMailbox(name, address, 6));
+    const auto folded = headerreader::foldedLines("From: " + value);
+    QVERIFY2(folded, value.constData());
+    QCOMPARE(folded->size(), lines);
+    // Only a line holding nothing but an address too long for any line is longer.
+    for (const QByteArray& line : *folded)
+        QVERIFY2(line.size() <= mailer::kHeaderLine || line.trimmed() == address.toLatin1(),
+                 line.constData());
+    const auto mailbox = headerreader::decodeMailbox(headerreader::unfold(value));
+    QVERIFY(mailbox);
+    QCOMPARE(mailbox->address, address.toLatin1());
+    QCOMPARE(mailbox->name, name);
 }
 
 void TestMailerUnits::encodedWordsAtMost75_data() {

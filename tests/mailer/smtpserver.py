@@ -123,9 +123,10 @@ def supervise(args):
             i = argv.index(option)
             del argv[i:i + 2]
     command = [sys.executable, os.path.abspath(__file__)] + argv
-    stop = threading.Event()
-    signal.signal(signal.SIGTERM, lambda *_: stop.set())
-    signal.signal(signal.SIGINT, lambda *_: stop.set())
+    # A plain flag: an Event set from a signal handler can deadlock with its own wait.
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    signal.signal(signal.SIGINT, lambda *_: stop.append(1))
 
     def start():
         child = subprocess.Popen(command, stdout=subprocess.PIPE)
@@ -138,7 +139,7 @@ def supervise(args):
     child = start()
     print("READY", flush=True)
     restarts = 0
-    while not stop.is_set():
+    while not stop:
         if restarts < args.restarts and stored() >= (restarts + 1) * args.restart_after:
             time.sleep(random.uniform(0, 0.03))
             child.kill()
@@ -148,7 +149,7 @@ def supervise(args):
                 f.write(str(restarts))
             time.sleep(0.3)
             child = start()
-        stop.wait(0.002)
+        time.sleep(0.002)
     child.terminate()
     child.wait()
 

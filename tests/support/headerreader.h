@@ -57,7 +57,9 @@ inline std::optional<QString> decodeText(const QByteArray& unfolded) {
             const auto decoded = QByteArray::fromBase64Encoding(
                 payload, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
             if (!decoded || payload.isEmpty()) return std::nullopt;
-            QStringDecoder utf8(QStringDecoder::Utf8, QStringConverter::Flag::Stateless);
+            QStringDecoder utf8(
+                QStringDecoder::Utf8,
+                QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
             const QString piece = utf8.decode(*decoded);
             if (utf8.hasError()) return std::nullopt;
             if (!afterWord) out += QString::fromLatin1(pendingBlanks);
@@ -86,7 +88,9 @@ struct Mailbox {
 
 // "address", "\"quoted name\" <address>" or "encoded words <address>" (the address
 // may itself hold a quoted local part with blanks and angle brackets).
-inline std::optional<Mailbox> decodeMailbox(const QByteArray& unfolded) {
+inline std::optional<Mailbox> decodeMailbox(QByteArray unfolded) {
+    // Blanks before the value are folding white space, not a part of it.
+    while (!unfolded.isEmpty() && isBlank(unfolded.front())) unfolded.remove(0, 1);
     if (!unfolded.endsWith('>')) return Mailbox{QString(), unfolded};
     Mailbox m;
     qsizetype rest = 0;
