@@ -1541,8 +1541,7 @@ void TestMailer::hostileSettings_data() {
     QTest::newRow("MySql/Port not a number")
         << "MySql"
         << "Port"
-        << "abc" << QByteArray()
-        << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
+        << "abc" << QByteArray() << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
     QTest::newRow("MySql/Port too large")
         << "MySql"
         << "Port"
@@ -1848,7 +1847,8 @@ void TestMailer::footerInBothParts() {
     if (templates) QVERIFY2(plain.startsWith("Ahoj \n"), qPrintable(plain));
     // The headers stay as they were.
     const Part top = parsePart(data);
-    QCOMPARE(top.header("list-unsubscribe"),
+    // (A long line is folded before the address: the blank of the fold stays.)
+    QCOMPARE(top.header("list-unsubscribe").trimmed(),
              unsubscribe.isEmpty()
                  ? QByteArray()
                  : ("<" + QString(unsubscribe).replace("{email}", "kontrola%40example.com") + ">")
