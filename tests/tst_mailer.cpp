@@ -1541,7 +1541,8 @@ void TestMailer::hostileSettings_data() {
     QTest::newRow("MySql/Port not a number")
         << "MySql"
         << "Port"
-        << "abc" << QByteArray() << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
+        << "abc" << QByteArray()
+        << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
     QTest::newRow("MySql/Port too large")
         << "MySql"
         << "Port"
