@@ -18,11 +18,13 @@
 
 #include "database.h"
 #include "dbwatch.h"
+#include "mailbox.h"
 #include "mailersettings.h"
 #include "message.h"
 #include "profile.h"
 #include "sentlog.h"
 #include "smtpclient.h"
+#include "suppression.h"
 
 namespace mailer {
 
@@ -138,6 +140,7 @@ QString fileSafe(const QString& address) {
 struct Recipient {
     QString address;     // the address the message goes to (no surrounding blanks)
     QStringList stored;  // every form as stored in the recipient table, exactly
+    QString name;        // jmeno of the row, when the table has it
 };
 
 std::vector<SentRow> rowsOf(const Recipient& r, const QString& status) {
@@ -427,13 +430,14 @@ QByteArray readPicture(const QString& path) {
 struct Selection {
     std::vector<Recipient> recipients;  // to send to
     std::vector<Recipient> invalid;     // can never be sent
+    std::vector<Recipient> suppressed;  // on the suppression list: never sent
     std::vector<SentRow> completions;   // further forms of people already recorded
     int matching = 0;                   // people (not rows) that match the condition
     int alreadySent = 0;                // of those, recorded under the label already
 };
 
 Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog, bool haveStatus,
-                           EventLog& log) {
+                           const QSet<QString>& suppressed, EventLog& log) {
     // No alias for the recipient table: the condition may name its columns through it.
     const QString& t = s.table;
     const QString match = "sent_log.kampan = " + Connection::quote(s.campaign) +
@@ -449,6 +453,10 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
     } else {
         columns += ", 0 as hotovo, '' as stav";
     }
+    // The name for the message's {jmeno}, when the table has one (the table name has
+    // been checked: a name, or a quoted name, optionally with its database).
+    const bool haveName = db.select("show columns from " + t + " like 'jmeno'").rowCount() > 0;
+    columns += haveName ? ", " + t + ".jmeno as jmeno" : QString(", '' as jmeno");
     const ResultSet rows = db.select("select " + columns + " from " + t + " where (" + s.condition +
                                      ") and " + t + ".email is not null and " + t + ".email <> ''");
     // One person per address without regard to letter case and surrounding blanks.
@@ -458,6 +466,7 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         QStringList unrecorded;        // stored forms without a row under the label
         bool recorded = false;
         QString status;
+        QString name;
     };
     std::map<QString, Person> people;
     for (int i = 0; i < rows.rowCount(); ++i) {
@@ -467,6 +476,7 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         Person& p = people[address.toLower()];
         ++p.forms[address];
         if (!p.stored.contains(value)) p.stored << value;
+        if (p.name.isEmpty()) p.name = rows.value(i, 3).trimmed();
         if (rows.value(i, 1).toInt() != 0) {
             p.recorded = true;
             if (p.status.isEmpty()) p.status = rows.value(i, 2);
@@ -494,8 +504,11 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
                 chosen = form;
             }
         }
-        Recipient recipient{chosen, p.stored};
-        if (isUsableAddress(chosen)) {
+        Recipient recipient{chosen, p.stored, p.name};
+        if (suppressed.contains(key)) {
+            log.write("POTLAČENO \"" + chosen + "\" je na seznamu emladr_odhlaseno, neposílá se");
+            r.suppressed.push_back(std::move(recipient));
+        } else if (isUsableAddress(chosen)) {
             r.recipients.push_back(std::move(recipient));
         } else {
             log.write("NEPLATNÁ ADRESA \"" + chosen + "\" se nedá poslat");
@@ -527,6 +540,7 @@ struct Report {
     int refused = 0;
     int invalid = 0;
     int uncertain = 0;
+    int suppressed = 0;
     QStringList uncertainAddresses;
     QString message;
 };
@@ -543,7 +557,8 @@ void writeResult(const QString& mailingDir, const Report& r, EventLog& log) {
     const QString path = QDir(mailingDir).filePath("vysledek.ini");
     const QString aside = path + ".novy";
     QFile::remove(aside);
-    const int left = std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain);
+    const int left =
+        std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain - r.suppressed);
     QStringList listed = r.uncertainAddresses.mid(0, kListedUncertain);
     QString addresses = listed.join(", ");
     if (r.uncertainAddresses.size() > kListedUncertain) addresses += QString::fromUtf8(", …");
@@ -555,7 +570,7 @@ void writeResult(const QString& mailingDir, const Report& r, EventLog& log) {
         {"Odmitnuto", QString::number(r.refused)},
         {"Neplatne", QString::number(r.invalid)},
         {"Nejiste", QString::number(r.uncertain)},
-        {"Potlaceno", "0"},
+        {"Potlaceno", QString::number(r.suppressed)},
         {"Neodeslano", QString::number(left)},
         {"NejisteAdresy", oneLine(addresses)},
         {"Zprava", oneLine(r.message)},
@@ -581,10 +596,12 @@ QString stopReason() {
 }
 
 // The end of a run that got to sending: summary line, exit code.
-Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid) {
+Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid,
+              int suppressed = 0) {
     Report rep;
     rep.control = run.control;
-    rep.total = int(run.recipients.size()) + invalid;
+    rep.total = int(run.recipients.size()) + invalid + suppressed;
+    rep.suppressed = suppressed;
     rep.sent = run.sent.load();
     rep.refused = run.refused.load();
     rep.invalid = invalid;
@@ -593,13 +610,15 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
         std::lock_guard lock(run.mutex);
         rep.uncertainAddresses = run.uncertainAddresses;
     }
-    const int left = rep.total - rep.sent - rep.refused - rep.invalid - rep.uncertain;
+    const int left =
+        rep.total - rep.sent - rep.refused - rep.invalid - rep.uncertain - rep.suppressed;
     QString summary = QString("KONEC %1: odesláno %2, odmítnuto %3, přeskočeno %4")
                           .arg(what)
                           .arg(rep.sent)
                           .arg(rep.refused)
                           .arg(alreadySent);
     if (rep.invalid > 0) summary += QString(", neplatných %1").arg(rep.invalid);
+    if (rep.suppressed > 0) summary += QString(", potlačeno %1").arg(rep.suppressed);
     if (rep.uncertain > 0) summary += QString(", nejistých %1").arg(rep.uncertain);
     if (left > 0) summary += QString(", neodesláno %1").arg(left);
     rep.code = rep.refused + rep.invalid + rep.uncertain + run.deferred.load() > 0
@@ -620,6 +639,43 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
     run.log.write(summary);
     say(out, summary);
     return rep;
+}
+
+// emailing /ODHLASENI: the mailbox of unsubscribes and bounces read into the
+// suppression list, nothing sent.
+int readMailbox(const MailerSettings& settings, EventLog& log, std::FILE* out) {
+    const MailboxSettings& m = settings.mailbox;
+    const QString where = QString("%1@%2:%3/%4").arg(m.user, m.server).arg(m.port).arg(m.folder);
+    log.write("START schránka odhlášení " + where);
+    auto fail = [&](const QString& text) {
+        log.write("CHYBA " + text);
+        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
+        say(out, "KONEC: " + text);
+        return int(kExitUnusable);
+    };
+    const DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
+    Connection db;
+    configureDatabase(db, settings);
+    MailboxResult result;
+    try {
+        db.ensureOpen();
+        result = collectFromMailbox(m, db, settings.unsubscribe, [&](const QString& line) {
+            log.write(line);
+            say(out, line);
+        });
+    } catch (const SqlError& e) {
+        return fail("Databázi " + settings.dbHost +
+                    " nelze použít (emladr_odhlaseno): " + e.message());
+    } catch (const std::exception& e) {
+        return fail(QString::fromUtf8(e.what()));
+    }
+    const QString summary =
+        QString("KONEC schránka odhlášení: přečteno zpráv %1, nově na seznamu %2")
+            .arg(result.read)
+            .arg(result.added);
+    log.write(summary);
+    say(out, summary);
+    return kExitAllSent;
 }
 
 }  // namespace
@@ -663,11 +719,14 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                        .constData(),
                    stderr);
     Report report;
-    for (const QString& a : arguments)
+    bool mailboxRun = false;  // reads the mailbox only: no result file
+    for (const QString& a : arguments) {
         if (a.startsWith("/EML=", Qt::CaseInsensitive)) report.control = true;
+        if (a.compare("/ODHLASENI", Qt::CaseInsensitive) == 0) mailboxRun = true;
+    }
     // Every run ends here: the result file, the exit code.
     auto done = [&](const Report& r) {
-        writeResult(mailingDir, r, log);
+        if (!mailboxRun) writeResult(mailingDir, r, log);
         return r.code;
     };
     auto stop = [&](int code, const QString& text) {
@@ -691,7 +750,13 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         report.control = args.control;
         report.total = args.control ? 1 : 0;
         settings = loadSettings(mailingDir, args);
+        if (args.mailbox) return readMailbox(settings, log, out);
+        if (args.control) loadDatabaseSettings(settings);  // for the suppression list
         content.picture = readPicture(settings.picturePath);
+        if (!settings.textTemplatePath.isEmpty())
+            content.textTemplate = loadTemplate(settings.textTemplatePath);
+        if (!settings.htmlTemplatePath.isEmpty())
+            content.htmlTemplate = loadTemplate(settings.htmlTemplatePath);
     } catch (const SettingsError& e) {
         return stop(kExitBadSettings, e.message());
     }
@@ -702,19 +767,12 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     content.senderName = settings.senderName;
     content.replyTo = settings.replyTo;
     content.unsubscribe = settings.unsubscribe;
-    const MessageTemplate message(content);
+    content.reason = settings.reason;
+    MessageTemplate message(content);
 
     Run run(settings, message, log);
     run.capture = args.test;
     const QString testNote = args.test ? " (zkušební běh, zprávy do test/)" : "";
-
-    if (args.control) {
-        run.control = true;
-        run.recipients.push_back({args.controlAddress, {args.controlAddress}});
-        log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
-        Worker(run, nullptr).work();
-        return done(finish(run, out, "kontrolní e-mail", 0, 0));
-    }
 
     // Long database waits are logged, and a stop cuts them short.
     const DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
@@ -728,6 +786,44 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         db.ensureOpen();
     } catch (const SqlError& e) {
         return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+    }
+
+    // Unsubscribes and bounces that arrived since the last run are listed before the
+    // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
+    if (!args.control && !args.test && settings.mailbox.configured()) {
+        try {
+            const MailboxResult r =
+                collectFromMailbox(settings.mailbox, db, settings.unsubscribe,
+                                   [&log](const QString& line) { log.write(line); });
+            log.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
+                          .arg(r.read)
+                          .arg(r.added));
+        } catch (const SqlError& e) {
+            log.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
+        } catch (const std::exception& e) {
+            log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
+        }
+    }
+
+    if (args.control) {
+        // The control address is checked against the suppression list too.
+        try {
+            const WatchedCall call(db, "seznam odhlášených adres emladr_odhlaseno");
+            if (SuppressionList::load(db).contains(suppressionKey(args.controlAddress))) {
+                report.suppressed = 1;
+                return stop(kExitBadSettings,
+                            "Adresa kontrolního e-mailu " + args.controlAddress +
+                                " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
+                                "se na ni neposílá.");
+            }
+        } catch (const SqlError& e) {
+            return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+        }
+        run.control = true;
+        run.recipients.push_back({args.controlAddress, {args.controlAddress}, {}});
+        log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
+        Worker(run, nullptr).work();
+        return done(finish(run, out, "kontrolní e-mail", 0, 0));
     }
     Selection selection;
     std::unique_ptr<SentLog> sentLog;
@@ -754,9 +850,22 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                         " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
             }
         }
+        // The suppression list: a missing table is an empty list, so a user without the
+        // right to create it still sends (and nobody is on it).
+        if (!args.test) {
+            try {
+                SuppressionList::ensureTable(db);
+            } catch (const SqlError& e) {
+                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                log.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
+            }
+        }
+        const QSet<QString> suppressed = SuppressionList::load(db);
         try {
-            selection = selectRecipients(db, settings, haveLog, haveStatus, log);
-            report.total = int(selection.recipients.size() + selection.invalid.size());
+            selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);
+            report.total = int(selection.recipients.size() + selection.invalid.size() +
+                               selection.suppressed.size());
+            report.suppressed = int(selection.suppressed.size());
         } catch (const SqlError& e) {
             if (stopRequested()) throw;
             if (isConnectionError(e)) throw;
@@ -791,6 +900,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                 const auto more = rowsOf(r, kStatusInvalid);
                 rows.insert(rows.end(), more.begin(), more.end());
             }
+            for (const Recipient& r : selection.suppressed) {
+                const auto more = rowsOf(r, kStatusSuppressed);
+                rows.insert(rows.end(), more.begin(), more.end());
+            }
             for (size_t i = 0; i < rows.size(); i += 500)
                 sentLog->write(std::vector<SentRow>(
                     rows.begin() + std::ptrdiff_t(i),
@@ -809,16 +922,25 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         log.write("JIŽ ODESLÁNO pod jinou podobou adresy: zapsána i \"" + row.email + "\" (" +
                   row.status + ")");
     run.recipients = std::move(selection.recipients);
+    {
+        std::map<QString, QString> names;
+        for (const Recipient& r : run.recipients)
+            if (!r.name.isEmpty()) names[r.address] = r.name;
+        message.setNames(std::move(names));
+    }
     run.record = !args.test;
     const QString label = "kampaň \"" + settings.campaign + "\"";
     const QString start =
         QString(
             "START %1 (typ %2, vloženo %3): vyhovuje %4, již odesláno %5, neplatných %6, "
-            "k odeslání %7%8")
+            "%7k odeslání %8%9")
             .arg(label, settings.type, settings.inserted)
             .arg(selection.matching)
             .arg(selection.alreadySent)
             .arg(invalid)
+            .arg(selection.suppressed.empty()
+                     ? QString()
+                     : QString("potlačeno %1, ").arg(selection.suppressed.size()))
             .arg(run.recipients.size())
             .arg(testNote);
     log.write(start);
@@ -850,7 +972,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         for (auto& w : workers) threads.emplace_back([&w] { w->work(); });
         for (auto& t : threads) t.join();
     }
-    return done(finish(run, out, label, selection.alreadySent, invalid));
+    return done(
+        finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size())));
 }
 
 }  // namespace mailer

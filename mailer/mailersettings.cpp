@@ -19,6 +19,8 @@ Arguments parseArguments(const QStringList& arguments) {
             a.help = true;
         } else if (arg.compare("/TEST", Qt::CaseInsensitive) == 0) {
             a.test = true;
+        } else if (arg.compare("/ODHLASENI", Qt::CaseInsensitive) == 0) {
+            a.mailbox = true;
         } else if (arg.startsWith("/EML=", Qt::CaseInsensitive)) {
             if (sawControl) throw SettingsError("Parametr /EML= je uveden vícekrát.");
             sawControl = true;
@@ -33,12 +35,14 @@ Arguments parseArguments(const QStringList& arguments) {
             throw SettingsError("Neznámý parametr: \"" + arg + "\" (nápověda: --help).");
         }
     }
+    if (a.mailbox && (a.control || a.test))
+        throw SettingsError("Parametr /ODHLASENI nelze spojit s /EML= ani /TEST.");
     return a;
 }
 
 QString usageText() {
     return QString::fromUtf8(
-        "Použití: emailing [/EML=<adresa>] [/TEST]\n"
+        "Použití: emailing [/EML=<adresa>] [/TEST] | /ODHLASENI\n"
         "\n"
         "  /EML=<adresa>  kontrolní běh: jeden e-mail na danou adresu, nic se nezapisuje\n"
         "  (bez /EML)     kampaň: e-mail všem adresám Data/Tabulka vyhovujícím Data/Podminka,\n"
@@ -46,19 +50,29 @@ QString usageText() {
         "  /TEST          zkušební běh (velikost písmen nerozhoduje): žádné spojení se\n"
         "                 serverem SMTP, nic se nezapisuje, každý e-mail se uloží jako\n"
         "                 test/NNNNN-<adresa>.eml v adresáři programu\n"
+        "  /ODHLASENI     jen přečte schránku IMAP z oddílu [Odhlaseni]: žádosti o odhlášení\n"
+        "                 a trvalé chyby doručení (5.x.x) zapíše do emladr_odhlaseno\n"
         "  --help         tento text\n"
         "\n"
         "Nastavení: emailing.ini v adresáři programu (text ve Windows-1250):\n"
         "  [Email]  Predmet, Picture (JPG, cesta případně v uvozovkách, relativní k adresáři\n"
-        "           programu), Kontrolni, Proklik (adresa prokliku)\n"
+        "           programu), Kontrolni, Proklik (adresa prokliku),\n"
+        "           TextSablona, HtmlSablona (nepovinné: vlastní text a HTML e-mailu, soubory\n"
+        "           UTF-8 v adresáři programu, pole {jmeno} {email} {proklik} {odhlaseni}\n"
+        "           {obrazek}), Duvod (řádek patičky: proč host e-mail dostává)\n"
         "  [Data]   Tabulka, Podminka (podmínka SQL bez slova where)\n"
         "  [Kampan] Nazev, Vlozeno (yyyy-mm-dd hh:nn:ss), Typ\n"
         "  [Smtp]   Server, Port (výchozí 25 / 587 / 465 podle zabezpečení),\n"
         "           Zabezpeceni (none | starttls | tls), CertifikatCA (soubor PEM s certifikáty,\n"
         "           kterým se věří; prázdné = certifikáty systému), Uzivatel, Heslo,\n"
         "           Odesilatel (adresa odesílatele), JmenoOdesilatele, OdpovedetNa,\n"
-        "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe),\n"
+        "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe a patičku;\n"
+        "           {email} v ní = adresa příjemce),\n"
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16)\n"
+        "  [Odhlaseni] nepovinná schránka IMAP s odhlášeními a nedoručenkami: Server, Port\n"
+        "           (výchozí 143 / 993), Zabezpeceni (none | starttls | tls), CertifikatCA,\n"
+        "           Uzivatel, Heslo, Slozka (výchozí INBOX); je-li Server vyplněn, čte se i\n"
+        "           před každou kampaní\n"
         "  [MySql]  jen když má emailing.ini vlastní připojení: IP, Port, User, Password\n"
         "\n"
         "Databáze hotel: oddíl [MySql] (IP, Port, User, Password) souboru hotelemailing.INI\n"
@@ -72,7 +86,10 @@ QString usageText() {
         "  neplatna   adresu nelze nikdy poslat (chybný tvar)\n"
         "  nejiste    spojení se přerušilo, když závěrečná tečka mohla dojít k serveru;\n"
         "             znovu se neposílá\n"
+        "  potlaceno  adresa je na seznamu odhlášených emladr_odhlaseno; neposílá se\n"
         "Adresy lišící se jen velikostí písmen nebo mezerami okolo jsou jeden adresát.\n"
+        "emladr_odhlaseno (email, kdy, duvod: odhlaseni | trvala_chyba | rucne, poznamka):\n"
+        "adresy, na které se nikdy nic neposílá; kontrolní e-mail na ně skončí kódem 2.\n"
         "Odmítnutí, která běh ukončí (5 po sobě), se nezapisují.\n"
         "\n"
         "Zastavení: soubor emailing.stop v adresáři programu (nebo SIGTERM, SIGINT); zpráva,\n"
@@ -135,6 +152,37 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     if (QFile file(ini); !file.open(QIODevice::ReadOnly))
         throw SettingsError("Soubor " + ini + " nelze přečíst: " + file.errorString());
 
+    const QString imapSecurity = read(ini, "Odhlaseni", "Zabezpeceni").trimmed().toLower();
+    if (imapSecurity.isEmpty() || imapSecurity == "none")
+        s.mailbox.security = Security::None;
+    else if (imapSecurity == "starttls")
+        s.mailbox.security = Security::StartTls;
+    else if (imapSecurity == "tls")
+        s.mailbox.security = Security::Tls;
+    else
+        throw SettingsError("Neplatná hodnota Odhlaseni/Zabezpeceni: \"" + imapSecurity +
+                            "\" (none, starttls nebo tls).");
+    s.mailbox.server = read(ini, "Odhlaseni", "Server").trimmed();
+    s.mailbox.port = readNumber(ini, "Odhlaseni", "Port",
+                                s.mailbox.security == Security::Tls ? 993 : 143, 1, 65535);
+    s.mailbox.user = read(ini, "Odhlaseni", "Uzivatel");
+    s.mailbox.password = read(ini, "Odhlaseni", "Heslo");
+    const QString folder = read(ini, "Odhlaseni", "Slozka").trimmed();
+    if (!folder.isEmpty()) s.mailbox.folder = folder;
+    const QString imapCa = read(ini, "Odhlaseni", "CertifikatCA").trimmed();
+    if (!imapCa.isEmpty()) {
+        s.mailbox.caFile = QDir(mailingDir).absoluteFilePath(imapCa);
+        if (!QFileInfo(s.mailbox.caFile).isReadable())
+            throw SettingsError("Soubor Odhlaseni/CertifikatCA " + s.mailbox.caFile +
+                                " nelze přečíst.");
+    }
+    if (arguments.mailbox) {
+        require(s.mailbox.server, "Odhlaseni", "Server");
+        s.unsubscribe = read(ini, "Smtp", "Odhlaseni").trimmed();
+        loadDatabaseSettings(s);
+        return s;
+    }
+
     s.subject = read(ini, "Email", "Predmet");
     QString picture = read(ini, "Email", "Picture").trimmed();
     if (picture.size() >= 2 && picture.startsWith('"') && picture.endsWith('"'))
@@ -150,6 +198,14 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     require(picture, "Email", "Picture");
     require(s.clickUrl, "Email", "Proklik");
     s.picturePath = QDir(mailingDir).absoluteFilePath(picture);
+    for (auto [key, path] : {std::pair{"TextSablona", &s.textTemplatePath},
+                             std::pair{"HtmlSablona", &s.htmlTemplatePath}}) {
+        QString name = read(ini, "Email", key).trimmed();
+        if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+            name = name.mid(1, name.size() - 2);
+        if (!name.isEmpty()) *path = QDir(mailingDir).absoluteFilePath(name);
+    }
+    s.reason = read(ini, "Email", "Duvod").trimmed();
 
     if (!arguments.control) {
         s.table = read(ini, "Data", "Tabulka").trimmed();

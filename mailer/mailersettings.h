@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "failure.h"
+#include "mailbox.h"
 #include "smtpclient.h"
 
 namespace mailer {
@@ -27,6 +28,7 @@ struct Arguments {
     bool help = false;
     bool control = false;  // /EML=<address>
     bool test = false;     // /TEST
+    bool mailbox = false;  // /ODHLASENI: read the unsubscribe and bounce mailbox only
     QString controlAddress;
 };
 
@@ -43,6 +45,11 @@ struct MailerSettings {
     QString picturePath;     // Picture, made absolute against the mailing directory
     QString controlAddress;  // Kontrolni
     QString clickUrl;        // Proklik
+    // TextSablona, HtmlSablona: the resort's own bodies (optional), absolute paths;
+    // Duvod: why the guest receives the message (the footer's line).
+    QString textTemplatePath;
+    QString htmlTemplatePath;
+    QString reason;
     // [Data]
     QString table;      // Tabulka
     QString condition;  // Podminka
@@ -57,6 +64,8 @@ struct MailerSettings {
     QString unsubscribe;  // Odhlaseni
     int perMinute = 0;    // ZpravZaMinutu, 0 = no limit
     int connections = 1;  // Spojeni
+    // [Odhlaseni]: the mailbox of unsubscribes and bounces (optional)
+    MailboxSettings mailbox;
     // The database: [MySql] of ../hotelemailing.INI, or of emailing.ini when it has an
     // IP (see loadDatabaseSettings).
     QString dbSource;  // the file the settings came from

@@ -5,11 +5,14 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace mailer {
 
@@ -85,6 +88,11 @@ int seekPicture(void* arg, curl_off_t offset, int origin) {
 void check(CURLcode rc, const char* what) {
     if (rc != CURLE_OK)
         throw std::runtime_error(std::string("MIME: ") + what + ": " + curl_easy_strerror(rc));
+}
+
+// The recipient's address as a parameter of an unsubscribe link.
+QString recipientParameter(const QString& recipient) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(recipient));
 }
 
 }  // namespace
@@ -450,18 +458,16 @@ QString escapeControls(const QString& text) {
 MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(content)) {
     contentId_ = "obrazek." + randomHex(8) + "@" + domainOf(content_.senderAddress);
     const QString subject = htmlEscape(singleLine(content_.subject));
-    const QString url = htmlEscape(singleLine(content_.clickUrl));
-    const QString html =
-        "<!DOCTYPE html>\r\n"
-        "<html><head><meta charset=\"utf-8\"><title>" +
-        subject +
-        "</title></head>\r\n"
-        "<body style=\"margin:0;padding:0\">\r\n"
-        "<a href=\"" +
-        url + "\"><img src=\"cid:" + QString::fromStdString(contentId_) + "\" alt=\"" + subject +
-        "\" style=\"border:0;max-width:100%\"></a>\r\n"
-        "</body></html>\r\n";
-    html_ = html.toUtf8().toStdString();
+    pictureTag_ = "<img src=\"cid:" + QString::fromStdString(contentId_) + "\" alt=\"" + subject +
+                  "\" style=\"border:0;max-width:100%\">";
+    FooterContent footer;
+    footer.senderName = singleLine(content_.senderName);
+    footer.senderAddress = content_.senderAddress;
+    footer.reason = singleLine(content_.reason.isEmpty() ? defaultReason() : content_.reason);
+    footer.unsubscribe = singleLine(content_.unsubscribe);
+    footer.replyTo = content_.replyTo.isEmpty() ? content_.senderAddress : content_.replyTo;
+    textFooter_ = textFooter(footer);
+    htmlFooter_ = htmlFooter(footer);
     // Base64 in lines of 76 characters.
     const QByteArray encoded = content_.picture.toBase64();
     pictureBase64_.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
@@ -469,9 +475,50 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
         pictureBase64_ += encoded.mid(i, 76);
         pictureBase64_ += "\r\n";
     }
-    text_ = (singleLine(content_.subject) + "\r\n\r\n" + singleLine(content_.clickUrl) + "\r\n")
-                .toUtf8()
-                .toStdString();
+    std::tie(text_, html_) = bodies(QString());
+}
+
+QString MessageTemplate::unsubscribeFor(const QString& recipient) const {
+    return singleLine(content_.unsubscribe).replace("{email}", recipientParameter(recipient));
+}
+
+std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient) const {
+    const QString subject = htmlEscape(singleLine(content_.subject));
+    BodyTemplate::Values values;
+    values.address = recipient;
+    const auto name = names_.find(recipient);
+    if (name != names_.end()) values.name = singleLine(name->second).trimmed();
+    values.clickUrl = singleLine(content_.clickUrl);
+    values.unsubscribe = unsubscribeFor(recipient);
+    QString html;
+    if (content_.htmlTemplate.isEmpty()) {
+        const QString url = htmlEscape(values.clickUrl);
+        html =
+            "<!DOCTYPE html>\r\n"
+            "<html><head><meta charset=\"utf-8\"><title>" +
+            subject +
+            "</title></head>\r\n"
+            "<body style=\"margin:0;padding:0\">\r\n"
+            "<a href=\"" +
+            url + "\">" + pictureTag_ +
+            "</a>\r\n"
+            "</body></html>\r\n";
+    } else {
+        values.picture = pictureTag_;
+        html = content_.htmlTemplate.render(values, true);
+    }
+    html = withHtmlFooter(html,
+                          QString(htmlFooter_).replace("{email}", recipientParameter(recipient)));
+    QString text;
+    if (content_.textTemplate.isEmpty()) {
+        text = singleLine(content_.subject) + "\r\n\r\n" + values.clickUrl + "\r\n";
+    } else {
+        values.picture = "[" + singleLine(content_.subject) + "]";
+        text = content_.textTemplate.render(values, false);
+        if (!text.endsWith('\n')) text += "\r\n";
+    }
+    text += QString(textFooter_).replace("{email}", recipientParameter(recipient));
+    return {text.toUtf8().toStdString(), html.toUtf8().toStdString()};
 }
 
 CurlSlist MessageTemplate::headers(const QString& recipient) const {
@@ -488,7 +535,7 @@ CurlSlist MessageTemplate::headers(const QString& recipient) const {
     add("Message-ID: " + foldBefore(makeMessageId(content_.senderAddress), 12));
     if (!content_.unsubscribe.isEmpty()) {
         add("List-Unsubscribe: " +
-            foldBefore("<" + singleLine(content_.unsubscribe).toStdString() + ">", 18));
+            foldBefore("<" + unsubscribeFor(recipient).toStdString() + ">", 18));
         if (content_.unsubscribe.startsWith("https:", Qt::CaseInsensitive))
             add("List-Unsubscribe-Post: List-Unsubscribe=One-Click");
     }
@@ -499,18 +546,21 @@ CurlSlist MessageTemplate::headers(const QString& recipient) const {
     return list;
 }
 
-CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture) const {
+CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture, const QString& recipient) const {
+    // Each message has its own bodies (libcurl copies them); the picture is shared.
+    const auto [textBody, htmlBody] =
+        recipient.isEmpty() ? std::pair(text_, html_) : bodies(recipient);
     CurlMime top(curl_mime_init(easy));
     if (!top) throw std::bad_alloc();
 
     CurlMime alternative(curl_mime_init(easy));
     if (!alternative) throw std::bad_alloc();
     curl_mimepart* text = curl_mime_addpart(alternative.get());
-    check(curl_mime_data(text, text_.data(), text_.size()), "text");
+    check(curl_mime_data(text, textBody.data(), textBody.size()), "text");
     check(curl_mime_type(text, "text/plain; charset=UTF-8"), "text type");
     check(curl_mime_encoder(text, "quoted-printable"), "text encoder");
     curl_mimepart* html = curl_mime_addpart(alternative.get());
-    check(curl_mime_data(html, html_.data(), html_.size()), "html");
+    check(curl_mime_data(html, htmlBody.data(), htmlBody.size()), "html");
     check(curl_mime_type(html, "text/html; charset=UTF-8"), "html type");
     check(curl_mime_encoder(html, "quoted-printable"), "html encoder");
 

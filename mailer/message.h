@@ -10,8 +10,10 @@
 #include <QDateTime>
 #include <QString>
 #include <functional>
+#include <map>
 #include <string>
 
+#include "body.h"
 #include "curlhandles.h"
 
 namespace mailer {
@@ -68,6 +70,10 @@ struct MessageContent {
     QString senderName;
     QString replyTo;      // optional
     QString unsubscribe;  // optional: mailto: or https: address
+    QString reason;       // the footer's line saying why the guest receives it
+    // Optional: the resort's own bodies (see body.h).
+    BodyTemplate textTemplate;
+    BodyTemplate htmlTemplate;
 };
 
 // Where the picture part of one message reads its (already encoded) bytes from.
@@ -89,12 +95,22 @@ public:
     const std::string& contentId() const { return contentId_; }
     const std::string& html() const { return html_; }
     const std::string& plainText() const { return text_; }
+    // The recipients' names for the {jmeno} field, by address as sent; set before
+    // sending starts.
+    void setNames(std::map<QString, QString> names) { names_ = std::move(names); }
+    // The text and HTML bodies (UTF-8) of the message to one recipient.
+    std::pair<std::string, std::string> bodies(const QString& recipient) const;
+    // Odhlaseni for one recipient: "{email}" in it stands for the recipient's address
+    // (percent-encoded), so that a One-Click request names whom it is for.
+    QString unsubscribeFor(const QString& recipient) const;
 
     // The message headers for one recipient (new Date and Message-ID each time).
     CurlSlist headers(const QString& recipient) const;
     // The MIME body of one message for this easy handle; the picture part reads from
     // `picture`, which must outlive the transfer.
-    CurlMime body(CURL* easy, PictureStream& picture) const;
+    CurlMime body(CURL* easy, PictureStream& picture) const { return body(easy, picture, {}); }
+    // The same with the bodies of one recipient.
+    CurlMime body(CURL* easy, PictureStream& picture, const QString& recipient) const;
 
 private:
     MessageContent content_;
@@ -102,6 +118,10 @@ private:
     std::string html_;
     std::string text_;
     QByteArray pictureBase64_;
+    QString pictureTag_;  // the <img> element of the picture
+    QString textFooter_;
+    QString htmlFooter_;
+    std::map<QString, QString> names_;
 };
 
 }  // namespace mailer

@@ -296,7 +296,7 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
     CurlSlist headers = message_.headers(recipient);
     PictureStream picture;
     picture.beforeEnd = beforeEnd;
-    CurlMime body = message_.body(h, picture);
+    CurlMime body = message_.body(h, picture, recipient);
     picture_ = &picture;
     unackedSampled_ = false;
     unacked_ = 0;

@@ -6,7 +6,7 @@ EMAILING_PACKAGES=(
     qt6-base-dev qt6-translations-l10n libgl-dev
     libmariadb-dev mariadb-server mariadb-client
     libcurl4-openssl-dev
-    postfix python3-aiosmtpd
+    postfix python3-aiosmtpd dovecot-imapd
     fonts-wine fonts-roboto xvfb xauth
     iproute2 openssl
     clang libclang-rt-dev

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,7 @@
 #include "message.h"
 #include "profile.h"
 #include "smtpserver.h"
+#include "suppression.h"
 #include "testdb.h"
 
 namespace {
@@ -337,6 +339,160 @@ int sentLogRows() {
     return testdb::scalar("select count(*) from emladr_odeslano").toInt();
 }
 
+// A private IMAP server: Debian's dovecot with a configuration of its own in a temporary
+// folder, on 127.0.0.1 and a free port of 26100-26199, one passwd-file user "hotel"
+// (password "heslo") whose maildir the test fills.
+class PrivateDovecot {
+public:
+    ~PrivateDovecot() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(5000)) process_.kill();
+            process_.waitForFinished(2000);
+        }
+    }
+    bool start() {
+        const QString program = qEnvironmentVariable("EMAILING_DOVECOT", "/usr/sbin/dovecot");
+        if (!QFileInfo(program).isExecutable()) {
+            qWarning("dovecot not found: %s (package dovecot-imapd)", qPrintable(program));
+            return false;
+        }
+        const int offset = SmtpServer::portOffset();
+        port_ = loopback::freePort(26100 + offset, 26200 + offset);
+        if (port_ == 0) return false;
+        const QString base = dir_.path();
+        // The auth and mail processes run as dovecot's own user when the test runs as root.
+        QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                        QFileDevice::ExeOther);
+        for (const char* sub : {"run", "state", "home/hotel/Maildir/cur", "home/hotel/Maildir/new",
+                                "home/hotel/Maildir/tmp"})
+            QDir().mkpath(base + "/" + sub);
+        QFile users(base + "/passwd");
+        if (!users.open(QIODevice::WriteOnly)) return false;
+        users.write("hotel:{PLAIN}heslo\n");
+        users.close();
+        // Run as root, dovecot wants its own users for the login and the mail
+        // processes; run as anybody else, it runs everything as that user.
+        QString login, internal, group;
+        if (::getuid() == 0) {
+            const struct passwd* mail = ::getpwnam("dovecot");
+            if (!mail) return false;
+            uid_ = mail->pw_uid;
+            gid_ = mail->pw_gid;
+            login = "dovenull";
+            internal = "dovecot";
+            group = "dovecot";
+        } else {
+            uid_ = ::getuid();
+            gid_ = ::getgid();
+            const struct passwd* me = ::getpwuid(uid_);
+            if (!me) return false;
+            login = internal = QString::fromLocal8Bit(me->pw_name);
+            group.clear();
+        }
+        QFile conf(base + "/dovecot.conf");
+        if (!conf.open(QIODevice::WriteOnly)) return false;
+        conf.write(
+            QString("protocols = imap\n"
+                    "listen = 127.0.0.1\n"
+                    "base_dir = %1/run\n"
+                    "state_dir = %1/state\n"
+                    "log_path = %1/dovecot.log\n"
+                    "ssl = no\n"
+                    "disable_plaintext_auth = no\n"
+                    "auth_mechanisms = plain login\n"
+                    "first_valid_uid = 1\n"
+                    "default_login_user = %2\n"
+                    "default_internal_user = %3\n"
+                    "%4"
+                    "passdb {\n  driver = passwd-file\n"
+                    "  args = scheme=PLAIN username_format=%u %1/passwd\n}\n"
+                    "userdb {\n  driver = static\n"
+                    "  args = uid=%5 gid=%6 home=%1/home/%u\n}\n"
+                    "mail_location = maildir:~/Maildir\n"
+                    "service imap-login {\n  inet_listener imap {\n"
+                    "    address = 127.0.0.1\n    port = %7\n  }\n"
+                    "  inet_listener imaps {\n    port = 0\n  }\n}\n")
+                .arg(base, login, internal,
+                     group.isEmpty() ? QString() : "default_internal_group = " + group + "\n")
+                .arg(uid_)
+                .arg(gid_)
+                .arg(port_)
+                .toUtf8());
+        conf.close();
+        chownAll();
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(program, {"-F", "-c", base + "/dovecot.conf"});
+        if (!process_.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (loopback::portAccepts(port_)) return true;
+            QTest::qWait(100);
+        }
+        qWarning("dovecot did not start: %s", process_.readAll().constData());
+        return false;
+    }
+    int port() const { return port_; }
+    QString log() const {
+        QFile f(dir_.path() + "/dovecot.log");
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    // Puts a message into the inbox as new (unread).
+    void deliver(const QString& name, const QByteArray& data) {
+        QFile f(maildir() + "/new/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        f.close();
+        chownAll();
+    }
+    // The flags of the message stored under `name` ("" when it has none, "?" when it is
+    // not in cur/).
+    QString flags(const QString& name) const {
+        for (const QString& f : QDir(maildir() + "/cur").entryList(QDir::Files))
+            if (f.startsWith(name + ":2,")) return f.mid(name.size() + 3);
+        return "?";
+    }
+
+private:
+    QString maildir() const { return dir_.path() + "/home/hotel/Maildir"; }
+    void chownAll() {
+        QDirIterator it(dir_.path() + "/home", QDir::AllEntries | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        (void)::chown(QFile::encodeName(dir_.path() + "/home").constData(), uid_, gid_);
+        while (it.hasNext()) (void)::chown(QFile::encodeName(it.next()).constData(), uid_, gid_);
+    }
+
+    QTemporaryDir dir_;
+    QProcess process_;
+    int port_ = 0;
+    uid_t uid_ = 0;
+    gid_t gid_ = 0;
+};
+
+QByteArray mailboxMessage(const QByteArray& headers, const QByteArray& body) {
+    return headers + "Date: Sat, 12 Dec 2026 10:00:00 +0100\r\n\r\n" + body;
+}
+
+QByteArray deliveryReport(const QString& recipient, const QString& action, const QString& status) {
+    return QString(
+               "From: MAILER-DAEMON@mx.example\r\n"
+               "To: info@hotel.example\r\n"
+               "Subject: Undelivered Mail Returned to Sender\r\n"
+               "Date: Sat, 12 Dec 2026 10:00:00 +0100\r\n"
+               "MIME-Version: 1.0\r\n"
+               "Content-Type: multipart/report; report-type=delivery-status;\r\n"
+               "\tboundary=\"RPT\"\r\n\r\n"
+               "--RPT\r\nContent-Type: text/plain\r\n\r\nDelivery to %1: %3.\r\n"
+               "--RPT\r\nContent-Type: message/delivery-status\r\n\r\n"
+               "Reporting-MTA: dns; mx.example\r\n\r\n"
+               "Final-Recipient: rfc822; %1\r\nAction: %2\r\nStatus: %3\r\n"
+               "Diagnostic-Code: smtp; 550 %3 <%1>: nope\r\n"
+               "--RPT--\r\n")
+        .arg(recipient, action, status)
+        .toUtf8();
+}
+
 }  // namespace
 
 class TestMailer : public QObject {
@@ -383,12 +539,22 @@ private slots:
     void hostileSettings();
     void hostileAddressesAreSkipped();
     void longHeadersAreFolded();
+    void bodyTemplatesTakeTheRow_data();
+    void bodyTemplatesTakeTheRow();
+    void badTemplatesAreRefused_data();
+    void badTemplatesAreRefused();
+    void footerInBothParts_data();
+    void footerInBothParts();
+    void suppressedAddressesAreNeverMailed();
+    void mailboxListsUnsubscribesAndBounces();
 };
 
 void TestMailer::initTestCase() {
     if (!QFile::exists(qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink")))
         QSKIP("postfix's smtp-sink is not installed");
     QVERIFY(QFile::exists(QStringLiteral(EMAILING_MAILER_EXE)));
+    // Every run reads the suppression list of the database "hotel", a control run too.
+    freshDatabase();
 }
 
 void TestMailer::headerWords_data() {
@@ -1515,6 +1681,319 @@ void TestMailer::longHeadersAreFolded() {
     QCOMPARE(QString::fromLatin1(top.header("subject")), subject);
     QCOMPARE(top.header("to").trimmed(), address.toLatin1());
     QCOMPARE(top.parts.size(), 2);
+}
+
+namespace {
+
+// The text and HTML parts of a stored message, decoded.
+std::pair<QString, QString> bodiesOf(const QByteArray& data) {
+    const Part top = parsePart(data);
+    if (top.parts.size() != 2 || top.parts[0].parts.size() != 2) return {};
+    return {QString::fromUtf8(content(top.parts[0].parts[0])),
+            QString::fromUtf8(content(top.parts[0].parts[1]))};
+}
+
+void addNamedRecipient(const QString& name, const QString& email) {
+    testdb::exec("insert into emladr_ost set jmeno = " + Connection::quote(name) +
+                 ", email = " + Connection::quote(email) +
+                 ", telefon = 'A', oznpokoje = '1', kemail = '', od = now()");
+}
+
+}  // namespace
+
+void TestMailer::bodyTemplatesTakeTheRow_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text");  // what the text part says
+    QTest::addColumn<QString>("html");  // what the HTML part says
+    QTest::newRow("diacritics") << "Jiří Žluťoučký"
+                                << "Dobrý den, Jiří Žluťoučký!"
+                                << "<p>Dobrý den, Jiří Žluťoučký!</p>";
+    QTest::newRow("markup in the name")
+        << "<b>Eva</b> & \"spol\""
+        << "Dobrý den, <b>Eva</b> & \"spol\"!"
+        << "<p>Dobrý den, &lt;b&gt;Eva&lt;/b&gt; &amp; &quot;spol&quot;!</p>";
+    QTest::newRow("no name: empty, no placeholder") << ""
+                                                    << "Dobrý den, !"
+                                                    << "<p>Dobrý den, !</p>";
+}
+
+void TestMailer::bodyTemplatesTakeTheRow() {
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    freshDatabase();
+    addNamedRecipient(name, "host@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.writeFile("text.txt", QString("Dobrý den, {jmeno}!\nNabídka: {proklik}\nPro {email}\n"
+                                      "{obrazek}\nOdhlásit: {odhlaseni}\n")
+                                  .toUtf8());
+    dir.writeFile("sablona.html",
+                  QString("<html><head><style>p{margin:0}</style></head><body>\n"
+                          "<p>Dobrý den, {jmeno}!</p>\n<a href=\"{proklik}\">{obrazek}</a>\n"
+                          "<p>{email}</p></body></html>\n")
+                      .toUtf8());
+    dir.set("Email", "TextSablona", "text.txt");
+    dir.set("Email", "HtmlSablona", "\"sablona.html\"");
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(server.messages().size(), 1);
+    const auto [plain, page] = bodiesOf(server.messages()[0].data);
+    // (The reader of the stored message turns CR LF into LF.)
+    QVERIFY2(
+        plain.contains(text +
+                       "\nNabídka: https://hotel.example/akce?a=1&b=2\n"
+                       "Pro host@example.com\n[" +
+                       MailingDir::subject() + "]\nOdhlásit: https://hotel.example/odhlasit\n"),
+        qPrintable(plain));
+    QVERIFY2(page.contains(html), qPrintable(page));
+    QVERIFY(page.contains("<style>p{margin:0}</style>"));
+    QVERIFY(page.contains("<a href=\"https://hotel.example/akce?a=1&amp;b=2\"><img src=\"cid:"));
+    QVERIFY(page.contains("<p>host@example.com</p>"));
+    QVERIFY2(!plain.contains('{') && !page.contains("{jmeno}"), qPrintable(page));
+    // The footer goes before the end of the page.
+    QVERIFY(page.indexOf("Odesílá: Hotel Šumava") < page.indexOf("</body>"));
+}
+
+void TestMailer::badTemplatesAreRefused_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("unknown field") << QByteArray("Dobrý den,\n{jmeno} {prijmeni}\n")
+                                   << "Šablona text.txt obsahuje neznámé pole {prijmeni} (řádek 2)";
+    QTest::newRow("not UTF-8") << QByteArray("Dobr\xfd den") << "není v kódování UTF-8";
+}
+
+void TestMailer::badTemplatesAreRefused() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, message);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.writeFile("text.txt", text);
+    dir.set("Email", "TextSablona", "text.txt");
+    const RunResult r = dir.run({"/EML=kontrola@example.com"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(dir.result()["Zprava"].contains(message), qPrintable(dir.result()["Zprava"]));
+    QCOMPARE(server.messages().size(), 0);
+    // A template that is not there.
+    dir.set("Email", "TextSablona", "");
+    dir.set("Email", "HtmlSablona", "chybi.html");
+    QCOMPARE(dir.run({"/EML=kontrola@example.com"}).exitCode, 2);
+    QVERIFY(dir.result()["Zprava"].contains("Šablonu e-mailu chybi.html nelze přečíst"));
+}
+
+void TestMailer::footerInBothParts_data() {
+    QTest::addColumn<QString>("unsubscribe");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("templates");
+    QTest::addColumn<QString>("textLine");  // how the text part says how to unsubscribe
+    QTest::addColumn<QString>("htmlLink");
+    QTest::newRow("https, default reason")
+        << "https://hotel.example/odhlasit?x=1&y=2"
+        << "" << false << "Odhlášení: https://hotel.example/odhlasit?x=1&y=2"
+        << "<a href=\"https://hotel.example/odhlasit?x=1&amp;y=2\">";
+    QTest::newRow("mailto, own reason, templates")
+        << "mailto:odhlasit@hotel.example?subject=odhlasit"
+        << "Jste v klubu <Věrný host> hotelu." << true
+        << "Odhlášení: napište na adresu odhlasit@hotel.example"
+        << "<a href=\"mailto:odhlasit@hotel.example?subject=odhlasit\">odhlasit@hotel.example</a>";
+    QTest::newRow("no unsubscribe address: reply")
+        << ""
+        << "" << false << "odpovězte na tento e-mail (info@hotel.example)"
+        << "odpovězte na tento e-mail (info@hotel.example)";
+    QTest::newRow("https naming the recipient")
+        << "https://hotel.example/odhlasit?email={email}"
+        << "" << false << "Odhlášení: https://hotel.example/odhlasit?email=kontrola%40example.com"
+        << "<a href=\"https://hotel.example/odhlasit?email=kontrola%40example.com\">";
+}
+
+void TestMailer::footerInBothParts() {
+    QFETCH(QString, unsubscribe);
+    QFETCH(QString, reason);
+    QFETCH(bool, templates);
+    QFETCH(QString, textLine);
+    QFETCH(QString, htmlLink);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "Odhlaseni", unsubscribe);
+    dir.set("Email", "Duvod", reason);
+    if (templates) {
+        dir.writeFile("t.txt", "Ahoj {jmeno}");
+        dir.writeFile("t.html", "<p>Ahoj</p>{obrazek}");  // no </body>: the footer follows
+        dir.set("Email", "TextSablona", "t.txt");
+        dir.set("Email", "HtmlSablona", "t.html");
+    }
+    QCOMPARE(dir.run({"/EML=kontrola@example.com"}).exitCode, 0);
+    QCOMPARE(server.messages().size(), 1);
+    const QByteArray data = server.messages()[0].data;
+    const auto [plain, page] = bodiesOf(data);
+    const QString shownReason =
+        reason.isEmpty() ? "Tento e-mail dostáváte, protože jste byli naším hostem" : reason;
+    QVERIFY2(plain.contains("Odesílá: Hotel Šumava <info@hotel.example>"), qPrintable(plain));
+    QVERIFY2(plain.contains(shownReason), qPrintable(plain));
+    QVERIFY2(plain.contains(textLine), qPrintable(plain));
+    QVERIFY2(page.contains("Odesílá: Hotel Šumava &lt;<a href=\"mailto:info@hotel.example\">"),
+             qPrintable(page));
+    QVERIFY2(page.contains(reason.isEmpty() ? shownReason : reason.toHtmlEscaped()),
+             qPrintable(page));
+    QVERIFY2(page.contains(htmlLink), qPrintable(page));
+    // The picture's alt text is the subject.
+    QVERIFY2(page.contains("alt=\"" + MailingDir::subject().toHtmlEscaped() + "\""),
+             qPrintable(page));
+    if (templates) QVERIFY2(plain.startsWith("Ahoj \n"), qPrintable(plain));
+    // The headers stay as they were.
+    const Part top = parsePart(data);
+    // (A long line is folded before the address: the blank of the fold stays.)
+    QCOMPARE(top.header("list-unsubscribe").trimmed(),
+             unsubscribe.isEmpty()
+                 ? QByteArray()
+                 : ("<" + QString(unsubscribe).replace("{email}", "kontrola%40example.com") + ">")
+                       .toUtf8());
+    QCOMPARE(top.header("list-unsubscribe-post"), unsubscribe.startsWith("https:")
+                                                      ? QByteArray("List-Unsubscribe=One-Click")
+                                                      : QByteArray());
+}
+
+void TestMailer::suppressedAddressesAreNeverMailed() {
+    freshDatabase();
+    // The list is created by the mailer when missing; entries differing from the
+    // recipient table in letter case or blanks stand for the same person.
+    testdb::exec("drop table if exists emladr_odhlaseno");
+    addRecipient("anna@example.com");
+    addRecipient(" ANNA@example.com");
+    addRecipient("bohus@example.com");
+    addRecipient("cyril@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    // A first campaign creates the list.
+    dir.set("Kampan", "Nazev", "Prvni");
+    QCOMPARE(dir.run().exitCode, 0);
+    QVERIFY(mailer::SuppressionList::tableExists(testdb::admin()));
+    QCOMPARE(server.deliveries().size(), 3);
+    testdb::exec(
+        "insert into emladr_odhlaseno (email, kdy, duvod) values "
+        "(' Anna@Example.COM ', now(), 'rucne'), ('CYRIL@example.com', now(), "
+        "'odhlaseni')");
+
+    dir.set("Kampan", "Nazev", kLabel);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(server.deliveries(),
+             (QMap<QString, int>{
+                 {"anna@example.com", 1}, {"bohus@example.com", 2}, {"cyril@example.com", 1}}));
+    QCOMPARE(sentStatus(), (QMap<QString, QString>{{"[anna@example.com]", "potlaceno"},
+                                                   {"[ ANNA@example.com]", "potlaceno"},
+                                                   {"[bohus@example.com]", "odeslano"},
+                                                   {"[cyril@example.com]", "potlaceno"}}));
+    QVERIFY2(r.log.contains("POTLAČENO \"cyril@example.com\" je na seznamu emladr_odhlaseno"),
+             qPrintable(r.log));
+    QVERIFY2(r.log.contains("odesláno 1, odmítnuto 0, přeskočeno 0, potlačeno 2"),
+             qPrintable(r.log));
+    auto result = dir.result();
+    QCOMPARE(result["Kod"], "0");
+    QCOMPARE(result["Celkem"], "3");
+    QCOMPARE(result["Odeslano"], "1");
+    QCOMPARE(result["Potlaceno"], "2");
+    QCOMPARE(result["Neodeslano"], "0");
+
+    // A test run reads the list the same way.
+    dir.set("Kampan", "Nazev", "Zkouska");
+    QCOMPARE(dir.run({"/TEST"}).exitCode, 0);
+    QCOMPARE(QDir(dir.path() + "/test").entryList(QDir::Files),
+             QStringList({"00001-bohus@example.com.eml"}));
+
+    // A control run to a listed address sends nothing.
+    const RunResult control = dir.run({"/EML=Cyril@EXAMPLE.com"});
+    QCOMPARE(control.exitCode, 2);
+    result = dir.result();
+    QVERIFY2(result["Zprava"].contains("Cyril@EXAMPLE.com je na seznamu odhlášených adres"),
+             qPrintable(result["Zprava"]));
+    QCOMPARE(result["Potlaceno"], "1");
+    QCOMPARE(server.deliveries().value("cyril@example.com"), 1);
+}
+
+void TestMailer::mailboxListsUnsubscribesAndBounces() {
+    freshDatabase();
+    testdb::exec("drop table if exists emladr_odhlaseno");
+    for (const char* a : {"anna@example.com", "bohus@example.com", "cyril@example.com",
+                          "dana@example.com", "eva@example.com"})
+        addRecipient(a);
+    PrivateDovecot imap;
+    QVERIFY(imap.start());
+    imap.deliver("1.unsubscribe",
+                 mailboxMessage("From: =?UTF-8?B?QW5uYSBOb3bDoWtvdsOh?= <Anna@Example.com>\r\n"
+                                "To: odhlasit@hotel.example\r\nSubject: odhlasit\r\n",
+                                "Prosím odhlásit.\r\n"));
+    imap.deliver("2.bounce", deliveryReport("bohus@example.com", "failed", "5.1.1"));
+    imap.deliver("3.delay", deliveryReport("cyril@example.com", "delayed", "4.2.2"));
+    imap.deliver("4.question", mailboxMessage("From: eva@example.com\r\nTo: info@hotel.example\r\n"
+                                              "Subject: Dotaz na pokoj\r\n",
+                                              "Máte volno?\r\n"));
+    MailingDir dir;
+    dir.set("Smtp", "Odhlaseni", "mailto:odhlasit@hotel.example?subject=odhlasit");
+    dir.set("Odhlaseni", "Server", "127.0.0.1");
+    dir.set("Odhlaseni", "Port", QString::number(imap.port()));
+    dir.set("Odhlaseni", "Uzivatel", "hotel");
+    dir.set("Odhlaseni", "Heslo", "spatne");
+
+    // A refused login: exit 3 and why.
+    RunResult r = dir.run({"/ODHLASENI"});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.log.contains("CHYBA Schránku IMAP 127.0.0.1:"), qPrintable(r.log));
+
+    dir.set("Odhlaseni", "Heslo", "heslo");
+    r = dir.run({"/odhlaseni"});
+    QVERIFY2(r.exitCode == 0, qPrintable(r.log + imap.log()));
+    const auto listed = [] {
+        QMap<QString, QString> rows;
+        const ResultSet rs = testdb::admin().select("select email, duvod from emladr_odhlaseno");
+        for (int i = 0; i < rs.rowCount(); ++i) rows[rs.value(i, 0)] = rs.value(i, 1);
+        return rows;
+    };
+    const QMap<QString, QString> expected{{"anna@example.com", "odhlaseni"},
+                                          {"bohus@example.com", "trvala_chyba"}};
+    QCOMPARE(listed(), expected);
+    QVERIFY2(r.log.contains("ODHLÁŠENO anna@example.com (žádost o odhlášení)"), qPrintable(r.log));
+    QVERIFY2(r.log.contains("ODHLÁŠENO bohus@example.com (trvalá chyba doručení): Status 5.1.1"),
+             qPrintable(r.log));
+    QVERIFY2(r.out.contains("přečteno zpráv 4, nově na seznamu 2"), qPrintable(r.out));
+    // Handled messages are read; the others are only marked, and left unread for people.
+    QVERIFY2(imap.flags("1.unsubscribe").contains('S'), qPrintable(imap.flags("1.unsubscribe")));
+    QVERIFY(imap.flags("2.bounce").contains('S'));
+    QCOMPARE(imap.flags("3.delay").contains('S'), false);
+    QCOMPARE(imap.flags("4.question").contains('S'), false);
+    QVERIFY(imap.flags("4.question") != "?");
+    QVERIFY(!QFile::exists(dir.path() + "/vysledek.ini"));
+
+    // A second run reads nothing again.
+    r = dir.run({"/ODHLASENI"});
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.out.contains("přečteno zpráv 0, nově na seznamu 0"), qPrintable(r.out));
+    QCOMPARE(listed(), expected);
+
+    // A campaign reads the mailbox first: Dana's unsubscribe, come since, counts at once.
+    imap.deliver("5.unsubscribe", mailboxMessage("From: dana@example.com\r\n"
+                                                 "Delivered-To: odhlasit@hotel.example\r\n"
+                                                 "Subject: odhlasit\r\n",
+                                                 ""));
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    dir.useServer(server);
+    r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(server.deliveries(),
+             (QMap<QString, int>{{"cyril@example.com", 1}, {"eva@example.com", 1}}));
+    QVERIFY2(r.log.contains("SCHRÁNKA odhlášení: přečteno zpráv 1, nově na seznamu 1"),
+             qPrintable(r.log));
+    QCOMPARE(dir.result()["Potlaceno"], "3");
+    QCOMPARE(sentStatus().value("[dana@example.com]"), "potlaceno");
 }
 
 QTEST_GUILESS_MAIN(TestMailer)

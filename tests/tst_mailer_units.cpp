@@ -3,7 +3,9 @@
 #include <QtTest>
 
 #include "headerreader.h"
+#include "mailbox.h"
 #include "message.h"
+#include "suppression.h"
 
 namespace {
 
@@ -39,6 +41,8 @@ private slots:
     void jpegStructure();
     void logValuesStayOnOneLine_data();
     void logValuesStayOnOneLine();
+    void mailboxMessages_data();
+    void mailboxMessages();
 };
 
 void TestMailerUnits::addresses_data() {
@@ -288,6 +292,105 @@ void TestMailerUnits::logValuesStayOnOneLine() {
     QFETCH(QString, text);
     QFETCH(QString, logged);
     QCOMPARE(mailer::escapeControls(text), logged);
+}
+
+namespace {
+
+// A delivery status report (RFC 3464) for one recipient.
+QByteArray bounce(const QByteArray& recipientFields) {
+    return "From: MAILER-DAEMON@mx.example\r\n"
+           "To: info@hotel.example\r\n"
+           "Subject: Undelivered Mail Returned to Sender\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/report; report-type=delivery-status;\r\n"
+           "\tboundary=\"B1\"\r\n"
+           "\r\n"
+           "--B1\r\n"
+           "Content-Type: text/plain\r\n"
+           "\r\n"
+           "The message could not be delivered. To: odhlasit@hotel.example\r\n"
+           "--B1\r\n"
+           "Content-Type: message/delivery-status\r\n"
+           "\r\n"
+           "Reporting-MTA: dns; mx.example\r\n"
+           "Arrival-Date: Sat, 12 Dec 2026 10:00:00 +0100\r\n"
+           "\r\n" +
+           recipientFields +
+           "\r\n"
+           "--B1\r\n"
+           "Content-Type: text/rfc822-headers\r\n"
+           "\r\n"
+           "From: info@hotel.example\r\n"
+           "--B1--\r\n";
+}
+
+}  // namespace
+
+void TestMailerUnits::mailboxMessages_data() {
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QString>("unsubscribe");  // the Odhlaseni setting
+    QTest::addColumn<QStringList>("found");    // "address reason"
+    const QString mailto = "mailto:Odhlasit@hotel.example?subject=odhlasit";
+    QTest::newRow("unsubscribe request to the mailto address")
+        << QByteArray(
+               "From: =?UTF-8?B?SmnFmcOt?= <Jiri@Example.com>\r\n"
+               "To: \"Odhlášení\" <odhlasit@HOTEL.example>\r\nSubject: odhlasit\r\n\r\nx\r\n")
+        << mailto << QStringList{"Jiri@Example.com odhlaseni"};
+    QTest::newRow("delivered to the mailto address (Bcc)")
+        << QByteArray(
+               "Delivered-To: info@hotel.example\r\nDelivered-To: odhlasit@hotel.example\r\n"
+               "From: eva@example.com\r\nTo: undisclosed-recipients:;\r\n\r\n")
+        << mailto << QStringList{"eva@example.com odhlaseni"};
+    QTest::newRow("an ordinary message")
+        << QByteArray(
+               "From: eva@example.com\r\nTo: info@hotel.example\r\nSubject: "
+               "Dotaz\r\n\r\nodhlasit\r\n")
+        << mailto << QStringList{};
+    QTest::newRow("no mailto address set")
+        << QByteArray("From: eva@example.com\r\nTo: odhlasit@hotel.example\r\n\r\n")
+        << "https://hotel.example/odhlasit" << QStringList{};
+    QTest::newRow("5.1.1 bounce: the original recipient")
+        << bounce(
+               "Original-Recipient: rfc822;Bohus@example.com\r\n"
+               "Final-Recipient: rfc822; bohus.novak@mx.example\r\n"
+               "Action: failed\r\nStatus: 5.1.1\r\n"
+               "Diagnostic-Code: smtp; 550 5.1.1 <bohus@example.com>: User unknown\r\n")
+        << mailto << QStringList{"Bohus@example.com trvala_chyba"};
+    QTest::newRow("5.2.1 bounce: the final recipient")
+        << bounce(
+               "Final-Recipient: rfc822; <dana@example.com>\r\nAction: failed\r\n"
+               "Status: 5.2.1\r\n")
+        << mailto << QStringList{"dana@example.com trvala_chyba"};
+    QTest::newRow("4.2.2 delay: nothing")
+        << bounce(
+               "Final-Recipient: rfc822; cyril@example.com\r\nAction: delayed\r\n"
+               "Status: 4.2.2\r\n")
+        << mailto << QStringList{};
+    QTest::newRow("two recipients, one permanent")
+        << bounce(
+               "Final-Recipient: rfc822; a@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n"
+               "\r\n"
+               "Final-Recipient: rfc822; b@example.com\r\nAction: delayed\r\nStatus: 4.4.1\r\n")
+        << mailto << QStringList{"a@example.com trvala_chyba"};
+    QTest::newRow("One-Click request forwarded as mail")
+        << QByteArray(
+               "From: web@hotel.example\r\nTo: info@hotel.example\r\n"
+               "Subject: One-Click\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+               "Content-Transfer-Encoding: quoted-printable\r\n\r\n"
+               "POST /odhlasit?email=3Dfilip%40example.com\r\n"
+               "List-Unsubscribe=3DOne-Click\r\n")
+        << "https://hotel.example/odhlasit?email={email}"
+        << QStringList{"filip@example.com odhlaseni"};
+}
+
+void TestMailerUnits::mailboxMessages() {
+    QFETCH(QByteArray, message);
+    QFETCH(QString, unsubscribe);
+    QFETCH(QStringList, found);
+    QStringList got;
+    for (const mailer::MailboxFinding& f : mailer::examineMessage(message, unsubscribe))
+        got << f.address + " " + f.reason;
+    QCOMPARE(got, found);
 }
 
 QTEST_GUILESS_MAIN(TestMailerUnits)

@@ -1,0 +1,172 @@
+#include "body.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include "mailersettings.h"
+
+namespace mailer {
+
+namespace {
+
+struct Known {
+    const char* name;
+    BodyField field;
+};
+
+constexpr Known kKnown[] = {
+    {"jmeno", BodyField::Name},       {"email", BodyField::Address},
+    {"proklik", BodyField::ClickUrl}, {"odhlaseni", BodyField::Unsubscribe},
+    {"obrazek", BodyField::Picture},
+};
+
+QString escaped(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+// The address of a mailto: link, the link itself otherwise.
+QString shownUnsubscribe(const QString& unsubscribe) {
+    if (!unsubscribe.startsWith("mailto:", Qt::CaseInsensitive)) return unsubscribe;
+    QString address = unsubscribe.mid(7);
+    const qsizetype query = address.indexOf('?');
+    if (query >= 0) address = address.left(query);
+    return address;
+}
+
+}  // namespace
+
+QStringList knownPlaceholders() {
+    QStringList names;
+    for (const Known& k : kKnown) names << "{" + QString::fromLatin1(k.name) + "}";
+    return names;
+}
+
+BodyTemplate BodyTemplate::parse(const QString& text, const QString& source) {
+    // A placeholder is a word in braces; braces around anything else (CSS rules in a
+    // <style> element, say) are text.
+    static const QRegularExpression placeholder("\\{([A-Za-z_][A-Za-z0-9_]*)\\}");
+    BodyTemplate t;
+    qsizetype pos = 0;
+    auto it = placeholder.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString name = m.captured(1);
+        const Known* found = nullptr;
+        for (const Known& k : kKnown)
+            if (name == QLatin1String(k.name)) found = &k;
+        if (!found) {
+            const int line = int(text.left(m.capturedStart()).count('\n')) + 1;
+            throw SettingsError(QString("Šablona %1 obsahuje neznámé pole {%2} (řádek %3); "
+                                        "známá pole: %4.")
+                                    .arg(source, name)
+                                    .arg(line)
+                                    .arg(knownPlaceholders().join(", ")));
+        }
+        if (m.capturedStart() > pos)
+            t.pieces_.push_back({false, {}, text.mid(pos, m.capturedStart() - pos)});
+        t.pieces_.push_back({true, found->field, {}});
+        pos = m.capturedEnd();
+    }
+    if (pos < text.size()) t.pieces_.push_back({false, {}, text.mid(pos)});
+    return t;
+}
+
+BodyTemplate loadTemplate(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        throw SettingsError("Šablonu e-mailu " + name + " nelze přečíst (" + path + ").");
+    QByteArray data = file.readAll();
+    if (data.startsWith("\xEF\xBB\xBF")) data.remove(0, 3);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder.decode(data);
+    if (decoder.hasError())
+        throw SettingsError("Šablona e-mailu " + name + " není v kódování UTF-8.");
+    text.replace("\r\n", "\n");
+    text.replace('\n', "\r\n");
+    return BodyTemplate::parse(text, name);
+}
+
+QString BodyTemplate::render(const Values& v, bool escapeHtml) const {
+    QString out;
+    for (const Piece& p : pieces_) {
+        if (!p.field) {
+            out += p.text;
+            continue;
+        }
+        QString value;
+        switch (p.which) {
+            case BodyField::Name:
+                value = v.name;
+                break;
+            case BodyField::Address:
+                value = v.address;
+                break;
+            case BodyField::ClickUrl:
+                value = v.clickUrl;
+                break;
+            case BodyField::Unsubscribe:
+                value = v.unsubscribe;
+                break;
+            case BodyField::Picture:
+                out += v.picture;
+                continue;
+        }
+        out += escapeHtml ? escaped(value) : value;
+    }
+    return out;
+}
+
+QString defaultReason() {
+    return QString::fromUtf8(
+        "Tento e-mail dostáváte, protože jste byli naším hostem nebo jste o zasílání "
+        "nabídek požádali.");
+}
+
+QString textFooter(const FooterContent& f) {
+    const QString sender = f.senderName.isEmpty() ? f.senderAddress : f.senderName;
+    QString out = "\r\n-- \r\n";
+    out += QString::fromUtf8("Odesílá: %1 <%2>\r\n").arg(sender, f.senderAddress);
+    out += f.reason + "\r\n";
+    if (f.unsubscribe.startsWith("mailto:", Qt::CaseInsensitive))
+        out += QString::fromUtf8("Odhlášení: napište na adresu %1 (stačí prázdný e-mail).\r\n")
+                   .arg(shownUnsubscribe(f.unsubscribe));
+    else if (!f.unsubscribe.isEmpty())
+        out += QString::fromUtf8("Odhlášení: %1\r\n").arg(f.unsubscribe);
+    else
+        out += QString::fromUtf8("Odhlášení: odpovězte na tento e-mail (%1) slovem ODHLÁSIT.\r\n")
+                   .arg(f.replyTo);
+    return out;
+}
+
+QString htmlFooter(const FooterContent& f) {
+    const QString sender = f.senderName.isEmpty() ? f.senderAddress : f.senderName;
+    QString out =
+        "<div style=\"margin-top:24px;padding-top:8px;border-top:1px solid #ccc;"
+        "font-family:Arial,sans-serif;font-size:12px;color:#555\">\r\n";
+    out += QString::fromUtf8("<p>Odesílá: %1 &lt;<a href=\"mailto:%2\">%2</a>&gt;</p>\r\n")
+               .arg(escaped(sender), escaped(f.senderAddress));
+    out += "<p>" + escaped(f.reason) + "</p>\r\n";
+    if (!f.unsubscribe.isEmpty())
+        out += QString::fromUtf8("<p>Odhlášení: <a href=\"%1\">%2</a></p>\r\n")
+                   .arg(escaped(f.unsubscribe),
+                        f.unsubscribe.startsWith("mailto:", Qt::CaseInsensitive)
+                            ? escaped(shownUnsubscribe(f.unsubscribe))
+                            : QString::fromUtf8("odhlásit se z odběru"));
+    else
+        out += QString::fromUtf8(
+                   "<p>Odhlášení: odpovězte na tento e-mail (%1) slovem ODHLÁSIT.</p>\r\n")
+                   .arg(escaped(f.replyTo));
+    out += "</div>\r\n";
+    return out;
+}
+
+QString withHtmlFooter(const QString& page, const QString& footer) {
+    const qsizetype end = page.lastIndexOf(QLatin1String("</body"), -1, Qt::CaseInsensitive);
+    if (end < 0) return page + footer;
+    return page.left(end) + footer + page.mid(end);
+}
+
+}  // namespace mailer

@@ -1,0 +1,71 @@
+#pragma once
+// The text and HTML bodies of a campaign e-mail: the resort's own templates (optional
+// UTF-8 files in the mailing directory) with fields of the recipient, or the picture
+// and the link; and in every message a footer saying who sends it, why the guest
+// receives it and how to unsubscribe.
+//
+// Placeholders in a template: {jmeno} (the recipient's name, empty when the recipient
+// table has none), {email} (the recipient's address), {proklik} (the click-through
+// address), {odhlaseni} (the unsubscribe address or link, empty when none is set) and
+// {obrazek} (HTML: the picture, an <img> element by Content-ID with the subject as its
+// alt text; text: the subject in brackets). Values are HTML-escaped in the HTML body.
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+namespace mailer {
+
+enum class BodyField { Name, Address, ClickUrl, Unsubscribe, Picture };
+
+// A template split into literal text and placeholders.
+class BodyTemplate {
+public:
+    BodyTemplate() = default;
+    // Throws SettingsError (Czech, naming `source`) for a placeholder it does not know.
+    static BodyTemplate parse(const QString& text, const QString& source);
+    bool isEmpty() const { return pieces_.empty(); }
+
+    struct Values {
+        QString name;
+        QString address;
+        QString clickUrl;
+        QString unsubscribe;
+        QString picture;  // already in the body's form (an <img> element or a text)
+    };
+    // The body with each placeholder replaced; `escape` is applied to every value but
+    // the picture.
+    QString render(const Values& values, bool escapeHtml) const;
+
+private:
+    struct Piece {
+        bool field = false;
+        BodyField which = BodyField::Name;
+        QString text;
+    };
+    std::vector<Piece> pieces_;
+};
+
+// The template in a UTF-8 file; throws SettingsError when it cannot be read, is not
+// UTF-8 or has an unknown placeholder.
+BodyTemplate loadTemplate(const QString& path);
+
+// The placeholders a template may use, as written ("{jmeno}", ...).
+QStringList knownPlaceholders();
+
+// What the footer says.
+struct FooterContent {
+    QString senderName;  // JmenoOdesilatele (the sender address when empty)
+    QString senderAddress;
+    QString reason;       // why the guest receives the message
+    QString unsubscribe;  // mailto: or https: address, or empty
+    QString replyTo;      // where a reply goes (OdpovedetNa, else the sender)
+};
+
+// The default reason line.
+QString defaultReason();
+QString textFooter(const FooterContent& footer);
+QString htmlFooter(const FooterContent& footer);
+// The HTML page with the footer placed before its </body> (appended when it has none).
+QString withHtmlFooter(const QString& page, const QString& footer);
+
+}  // namespace mailer
