@@ -16,7 +16,6 @@
 //    less). Goal: none over a 60 Hz frame (16.7 ms), the 99th percentile under 4 ms.
 //
 // Needs the test server's environment (EMAILING_TEST_DB_HOST, _PORT, _USER, _PASSWORD).
-#include <mysql.h>
 #include <time.h>
 
 #include <QApplication>
@@ -30,6 +29,7 @@
 
 #include "result.h"
 #include "schema.h"
+#include "testdb.h"
 #include "textcodec.h"
 #include "tst_lists_support.h"
 
@@ -134,32 +134,22 @@ double clientMs(const QStringList& statements) {
     return ms;
 }
 
-// The bytes of a select's result as the server sends it: the sum of its field lengths.
+// The bytes of a select's result as the server sends it: the sum of its field lengths
+// (each value in the connection's Windows-1250, a NULL as nothing).
 qint64 resultBytes(const QString& sql) {
-    MYSQL* m = mysql_init(nullptr);
-    mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "cp1250");
-    qint64 bytes = -1;
-    if (mysql_real_connect(m, qgetenv("EMAILING_TEST_DB_HOST").constData(),
-                           qgetenv("EMAILING_TEST_DB_USER").constData(),
-                           qgetenv("EMAILING_TEST_DB_PASSWORD").constData(), "hotel",
-                           unsigned(qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT")), nullptr,
-                           0)) {
-        const QByteArray q = cp1250::encode(sql);
-        if (mysql_real_query(m, q.constData(), (unsigned long)q.size()) == 0) {
-            if (MYSQL_RES* r = mysql_use_result(m)) {
-                bytes = 0;
-                const unsigned n = mysql_num_fields(r);
-                while (mysql_fetch_row(r)) {
-                    const unsigned long* lengths = mysql_fetch_lengths(r);
-                    for (unsigned i = 0; i < n; ++i) bytes += qint64(lengths[i]);
-                }
-                mysql_free_result(r);
+    try {
+        const ResultSet r = testdb::admin().select(sql);
+        qint64 bytes = 0;
+        for (int row = 0; row < r.rowCount(); ++row) {
+            for (int c = 0; c < r.columnCount(); ++c) {
+                if (!r.isNull(row, c)) bytes += cp1250::encode(r.value(row, c)).size();
             }
         }
+        return bytes;
+    } catch (const std::exception& e) {
+        std::printf("  (cannot measure the result: %s)\n", e.what());
+        return -1;
     }
-    if (bytes < 0) std::printf("  (cannot measure the result: %s)\n", mysql_error(m));
-    mysql_close(m);
-    return bytes;
 }
 
 double threadCpuMs() {
