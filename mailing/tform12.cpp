@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#include "campaignstatements.h"
 #include "database.h"
 #include "failure.h"
 #include "failurereport.h"
@@ -21,7 +22,6 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Emailing");
-
 
 std::optional<QString>& FirstArgumentOverride() {
     static std::optional<QString> argument;
@@ -86,18 +86,6 @@ public:
     CurrentDirRestorer(const CurrentDirRestorer&) = delete;
     CurrentDirRestorer& operator=(const CurrentDirRestorer&) = delete;
 };
-
-// The second line of the sent count and the deletion.
-QString SentUnderLabel(const QString& label) {
-    return QStringLiteral("where kampan = ") + Connection::quote(label) + ')';
-}
-
-// The first line of the sent count (and of the progress count) and of the deletion:
-// the rows that the recipient condition selects and whose address is in the sent log.
-QString SentInSelection(const QString& verb, const mailing::RecipientSource& source) {
-    return verb + source.tabulka + QStringLiteral(" where (") + source.podminka +
-           QStringLiteral(") and email in (select email from emladr_odeslano");
-}
 
 // The first character of the text that Windows-1250 cannot carry (with its low
 // surrogate when it has one); empty when every character can be carried.
@@ -438,21 +426,16 @@ void TForm12::odesli_kemail() {
     }
 
     const mailing::RecipientSource source = mailing::WriteCampaign(typ_emailing, label, vlozeno);
-    const QString& T = source.tabulka;
 
     qlonglong total = 0;
     qlonglong sent = 0;
     {
         Query q(well_);
-        q.addLine(QStringLiteral("select count(") + source.sloupec +
-                  QStringLiteral(") as pocet from ") + T + QStringLiteral(" where ") +
-                  source.podminka);
+        q.setSql(mailing::TotalStatement(source));
         q.open();
         total = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
         q.close();
-        q.clearSql();
-        q.addLine(SentInSelection(QStringLiteral("select count(*) as pocet from "), source));
-        q.addLine(SentUnderLabel(label));
+        q.setSql(mailing::SentCountStatement(source, label));
         q.open();
         sent = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
         q.close();
@@ -479,8 +462,7 @@ void TForm12::odesli_kemail() {
     // A dry run sends and records nothing, so it deletes nothing either.
     if (!dryRun) {
         Query q(well_);
-        q.addLine(SentInSelection(QStringLiteral("delete from "), source));
-        q.addLine(SentUnderLabel(label));
+        q.setSql(mailing::DeleteSentStatement(source, label));
         q.execSql();
     }
 
@@ -497,8 +479,7 @@ void TForm12::odesli_kemail() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     Query progress(well_);
-    progress.addLine(SentInSelection(QStringLiteral("select count(*) as pocet from "), source));
-    progress.addLine(SentUnderLabel(label));
+    progress.setSql(mailing::SentCountStatement(source, label));
     bool polling = !dryRun;
     QElapsedTimer sincePoll;
     sincePoll.start();

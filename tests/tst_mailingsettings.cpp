@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "campaignstatements.h"
 #include "failure.h"
 #include "helpers.h"
 #include "hotelfilter.h"
@@ -96,8 +97,12 @@ private slots:
         QTest::addColumn<QString>("typ");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("suffix");
-        QTest::newRow("hotel") << "emailing_hotel" << "kontrola@hotel.cz" << "";
-        QTest::newRow("ostatni2 dry run") << "emailing_ostatni2" << "a b@c.cz" << " /TEST";
+        QTest::newRow("hotel") << "emailing_hotel"
+                               << "kontrola@hotel.cz"
+                               << "";
+        QTest::newRow("ostatni2 dry run") << "emailing_ostatni2"
+                                          << "a b@c.cz"
+                                          << " /TEST";
     }
     void commandLines() {
         QFETCH(QString, typ);
@@ -108,6 +113,50 @@ private slots:
         QCOMPARE(mailing::CampaignCommandLine(typ, suffix), '"' + mailer + '"' + suffix);
         QCOMPARE(mailing::ControlCommandLine(typ, address, suffix),
                  '"' + mailer + "\" /EML=\"" + address + '"' + suffix);
+    }
+
+    // The campaign's statements: the total the condition selects, the ones recorded as sent
+    // under the label, their deletion; the label escaped, the condition kept in brackets.
+    void campaignStatements_data() {
+        QTest::addColumn<QString>("tabulka");
+        QTest::addColumn<QString>("sloupec");
+        QTest::addColumn<QString>("podminka");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("quotedLabel");
+        QTest::newRow("plain") << "emladr"
+                               << "email"
+                               << "id > 0"
+                               << "Jaro 2024"
+                               << "\"Jaro 2024\"";
+        QTest::newRow("quote and backslash") << "emladr_import"
+                                             << "distinct email"
+                                             << "skupina = 3 or skupina = 4"
+                                             << "Léto \"25\" \\ x"
+                                             << "\"Léto \\\"25\\\" \\\\ x\"";
+        QTest::newRow("line break and apostrophe") << "emladr"
+                                                   << "email"
+                                                   << "1"
+                                                   << "a'b\nc"
+                                                   << "\"a\\'b\\nc\"";
+    }
+    void campaignStatements() {
+        QFETCH(QString, tabulka);
+        QFETCH(QString, sloupec);
+        QFETCH(QString, podminka);
+        QFETCH(QString, label);
+        QFETCH(QString, quotedLabel);
+        const mailing::RecipientSource source{tabulka, sloupec, podminka};
+        const QString selection = " where (" + podminka +
+                                  ") and email in (select email from "
+                                  "emladr_odeslano";
+        const QString underLabel = "where kampan = " + quotedLabel + ')';
+        QCOMPARE(mailing::TotalStatement(source),
+                 QStringList{"select count(" + sloupec + ") as pocet from " + tabulka + " where " +
+                             podminka});
+        QCOMPARE(mailing::SentCountStatement(source, label),
+                 (QStringList{"select count(*) as pocet from " + tabulka + selection, underLabel}));
+        QCOMPARE(mailing::DeleteSentStatement(source, label),
+                 (QStringList{"delete from " + tabulka + selection, underLabel}));
     }
 
     void defaultsFromFileOrEmpty() {
