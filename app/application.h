@@ -1,6 +1,5 @@
 #pragma once
-// The application object: the graphite look, the fonts and the Czech texts of the
-// toolkit, and the one place where a failure escaping an event handler is caught and
+// The application object: the one place where a failure escaping an event handler is caught and
 // shown by the failure report.
 #include <QApplication>
 
@@ -9,7 +8,4 @@ class Application : public QApplication {
 public:
     Application(int& argc, char** argv);
     bool notify(QObject* receiver, QEvent* event) override;
-
-    // Registers the fonts, loads the toolkit's Czech texts and selects the graphite style.
-    static void setupLookAndFeel();
 };

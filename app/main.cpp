@@ -1,10 +1,11 @@
 #include "application.h"
 #include "forms.h"
+#include "lookandfeel.h"
 #include "tform1.h"
 
 int main(int argc, char** argv) {
     Application app(argc, argv);
-    Application::setupLookAndFeel();
+    SetupLookAndFeel();
     CreateForms();
     Form1->showMainWindow();
     const int rc = Application::exec();

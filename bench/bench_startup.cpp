@@ -16,6 +16,7 @@
 #include "application.h"
 #include "forms.h"
 #include "helpers.h"
+#include "lookandfeel.h"
 #include "result.h"
 #include "tform1.h"
 
@@ -41,7 +42,7 @@ int child(int argc, char** argv, bool program) {
     if (program) {
         // The program's folder is the child's empty working folder: no settings file.
         SetAppDirForTesting(QDir::currentPath());
-        Application::setupLookAndFeel();
+        SetupLookAndFeel();
         CreateForms();
         Form1->showMainWindow();
         shown = Form1;

@@ -16,11 +16,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "application.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "lookandfeel.h"
 #include "mailingsettings.h"
+#include "modaldriver.h"
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
@@ -31,7 +32,6 @@
 #include "tform12.h"
 #include "tform2.h"
 #include "tform3.h"
-#include "modaldriver.h"
 
 namespace {
 
@@ -190,7 +190,7 @@ private slots:
         QVERIFY(sink_.start(SmtpServer::Sink));
         appDir_ = tmp_.path() + '/';
         SetAppDirForTesting(appDir_);
-        Application::setupLookAndFeel();
+        SetupLookAndFeel();
 
         const QString host = qEnvironmentVariable("EMAILING_TEST_DB_HOST");
         const QString port = qEnvironmentVariable("EMAILING_TEST_DB_PORT");

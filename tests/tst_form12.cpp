@@ -10,11 +10,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "application.h"
 #include "forms.h"
 #include "helpers.h"
+#include "lookandfeel.h"
 #include "mailerresult.h"
 #include "mailingsettings.h"
+#include "modaldriver.h"
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
@@ -23,7 +24,6 @@
 #include "tform12.h"
 #include "tform2.h"
 #include "tform3.h"
-#include "modaldriver.h"
 
 using Source = ui::MessageRequest::Source;
 
@@ -207,7 +207,7 @@ private slots:
         appDir_ = tmp_.path() + '/';
         log_ = tmp_.path() + "/runs.jsonl";
         SetAppDirForTesting(appDir_);
-        Application::setupLookAndFeel();
+        SetupLookAndFeel();
         for (const char* typ : kTypes) {
             QVERIFY(QDir(tmp_.path()).mkpath(typ));
             QVERIFY(QFile::copy(FAKEMAILER_PATH, appDir_ + typ + "/emailing"));

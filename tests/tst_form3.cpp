@@ -4,14 +4,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "application.h"
 #include "forms.h"
 #include "helpers.h"
+#include "lookandfeel.h"
+#include "modaldriver.h"
 #include "responder.h"
 #include "testdb.h"
 #include "tform1.h"
 #include "tform3.h"
-#include "modaldriver.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ private slots:
     void initTestCase() {
         QVERIFY(tmp_.isValid());
         SetAppDirForTesting(tmp_.path() + '/');
-        Application::setupLookAndFeel();
+        SetupLookAndFeel();
         CreateForms();
         testdb::configure(Form1->well);
         testdb::recreateDatabase();

@@ -6,10 +6,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "application.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "lookandfeel.h"
 #include "modaldriver.h"
 #include "profile.h"
 #include "responder.h"
@@ -74,7 +74,7 @@ QString TestMainWindow::writeFile(const QString& name, const QByteArray& bytes) 
 }
 
 void TestMainWindow::initTestCase() {
-    Application::setupLookAndFeel();
+    SetupLookAndFeel();
     SetAppDirForTesting(dir_.path());
     testdb::recreateDatabase();
     testdb::createResortTables();
