@@ -19,10 +19,10 @@
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
-#include "lookandfeel.h"
 #include "mailingsettings.h"
 #include "modaldriver.h"
 #include "profile.h"
+#include "programfixture.h"
 #include "responder.h"
 #include "settings.h"
 #include "smtpserver.h"
@@ -74,7 +74,7 @@ class TestE2eCampaign : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp_;
+    std::unique_ptr<ProgramFixture> program_;
     QString appDir_;
     QString picture_;
     SmtpServer sink_{27000, 27100};  // smtp-sink on loopback
@@ -186,30 +186,19 @@ private slots:
             qEnvironmentVariable("EMAILING_SMTP_SINK", "/usr/sbin/smtp-sink");
         QVERIFY2(QFile::exists(sinkProgram),
                  "postfix's smtp-sink is not installed (./test installs it)");
-        QVERIFY(tmp_.isValid());
         QVERIFY(sink_.start(SmtpServer::Sink));
-        appDir_ = tmp_.path() + '/';
-        SetAppDirForTesting(appDir_);
-        SetupLookAndFeel();
-
+        program_ = std::make_unique<ProgramFixture>();
+        QVERIFY(program_->isValid());
+        appDir_ = program_->appDir();
         const QString host = qEnvironmentVariable("EMAILING_TEST_DB_HOST");
         const QString port = qEnvironmentVariable("EMAILING_TEST_DB_PORT");
-        const QString user = qEnvironmentVariable("EMAILING_TEST_DB_USER");
-        const QString password = qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD");
-        profile::writeString(SettingsFile(), "MySql", "IP", host);
-        profile::writeString(SettingsFile(), "MySql", "Port", port);
-        profile::writeString(SettingsFile(), "MySql", "User", user);
-        profile::writeString(SettingsFile(), "MySql", "Password", password);
         // The mailers take the database from the program's settings file one folder
         // above them, which the installed program names hotelemailing.INI.
-        for (const char* key : {"IP", "Port", "User", "Password"}) {
-            profile::writeString(appDir_ + "hotelemailing.INI", "MySql", key,
-                                 profile::readString(SettingsFile(), "MySql", key, ""));
-        }
+        ProgramFixture::writeConnectionSettings(appDir_ + "hotelemailing.INI");
 
         // The picture lies in a folder whose name has a blank.
-        QVERIFY(QDir(tmp_.path()).mkpath("obrázky akce"));
-        picture_ = tmp_.path() + "/obrázky akce/pozvánka.jpg";
+        QVERIFY(QDir(program_->path()).mkpath("obrázky akce"));
+        picture_ = program_->path() + "/obrázky akce/pozvánka.jpg";
         QVERIFY(QFile::copy(EMAILING_DEMO_PICTURE, picture_));
 
         const QMap<QString, QString> tables{{"emailing_hotel", "emladr"},
@@ -218,7 +207,7 @@ private slots:
                                             {"emailing_ostatni2", "emladr_ost2"}};
         for (auto it = tables.begin(); it != tables.end(); ++it) {
             const QString& typ = it.key();
-            QVERIFY(QDir(tmp_.path()).mkpath(typ));
+            QVERIFY(QDir(program_->path()).mkpath(typ));
             QVERIFY(QFile::copy(MAILER_PATH, appDir_ + typ + "/emailing"));
             setIni(typ, "Smtp", "Server", "127.0.0.1");
             setIni(typ, "Smtp", "Port", QString::number(sink_.port()));
@@ -267,16 +256,15 @@ private slots:
         stay("Slovák", "slovak@hoste.cz", "P302", 45, "SK");       // not Czech
         stay("Bez adresy", "", "P303", 45);
 
-        CreateForms();
-        Form1->showMainWindow();
+        program_->createForms(true);
         QVERIFY(QTest::qWaitForWindowExposed(Form1));
         QCOMPARE(Form1->well.host(), host);
         QCOMPARE(Form1->well.port(), port.toInt());
     }
     void cleanupTestCase() {
-        DestroyForms();
+        program_->destroyForms();
         QDir::setCurrent(QDir::tempPath());
-        SetAppDirForTesting(QString());
+        program_.reset();
     }
 
     // The confirmed hotel list (rooms and apartments ticked) gets exactly one message per
@@ -321,13 +309,13 @@ private slots:
             count("select count(distinct typ) from emladr_odeslano where kampan = 'Hotel léto'"),
             1);
         QCOMPARE(doneInSelection("Hotel léto"), hotelRows_);
-        QCOMPARE(QDir::currentPath(), tmp_.path());
+        QCOMPARE(QDir::currentPath(), program_->path());
     }
 
     // An imported list, group 2 only: the rows of group 2 whose send flag is "A".
     void importedListGroup2() {
         sink_.clear();
-        const QString csv = tmp_.path() + "/adresy.csv";
+        const QString csv = program_->path() + "/adresy.csv";
         {
             QFile f(csv);
             QVERIFY(f.open(QIODevice::WriteOnly));

@@ -9,14 +9,15 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include "forms.h"
 #include "helpers.h"
-#include "lookandfeel.h"
 #include "mailerresult.h"
 #include "mailingsettings.h"
 #include "modaldriver.h"
 #include "profile.h"
+#include "programfixture.h"
 #include "responder.h"
 #include "settings.h"
 #include "testdb.h"
@@ -128,7 +129,7 @@ class TestForm12 : public QObject {
     Q_OBJECT
 
 private:
-    QTemporaryDir tmp_;
+    std::unique_ptr<ProgramFixture> program_;
     QString appDir_;
     QString log_;
 
@@ -203,26 +204,25 @@ private:
 
 private slots:
     void initTestCase() {
-        QVERIFY(tmp_.isValid());
-        appDir_ = tmp_.path() + '/';
-        log_ = tmp_.path() + "/runs.jsonl";
-        SetAppDirForTesting(appDir_);
-        SetupLookAndFeel();
+        program_ = std::make_unique<ProgramFixture>();
+        QVERIFY(program_->isValid());
+        appDir_ = program_->appDir();
+        log_ = program_->path() + "/runs.jsonl";
         for (const char* typ : kTypes) {
-            QVERIFY(QDir(tmp_.path()).mkpath(typ));
+            QVERIFY(QDir(program_->path()).mkpath(typ));
             QVERIFY(QFile::copy(FAKEMAILER_PATH, appDir_ + typ + "/emailing"));
         }
         qputenv("FAKEMAILER_LOG", log_.toLocal8Bit());
-        CreateForms();
+        program_->createForms(false);
         testdb::configure(Form1->well);
         testdb::recreateDatabase();
         testdb::createResortTables();
     }
     void cleanupTestCase() {
         TForm12::SetFirstArgumentForTesting(std::nullopt);
-        DestroyForms();
+        program_->destroyForms();
         QDir::setCurrent(QDir::tempPath());
-        SetAppDirForTesting(QString());
+        program_.reset();
     }
 
     void init() {
@@ -470,8 +470,8 @@ private slots:
         }
         QCOMPARE(r[0].args, controlArgs);
         QCOMPARE(r[1].args, campaignArgs);
-        QCOMPARE(r[0].cwd, tmp_.path() + "/emailing_hotel");
-        QCOMPARE(r[1].cwd, tmp_.path() + "/emailing_hotel");
+        QCOMPARE(r[0].cwd, program_->path() + "/emailing_hotel");
+        QCOMPARE(r[1].cwd, program_->path() + "/emailing_hotel");
         for (const Run& run : r) {
             QVERIFY(!run.resultAtStart);
             QVERIFY(!run.stopAtStart);
@@ -479,8 +479,8 @@ private slots:
         // The control run still sees the previous campaign; the campaign run the new one.
         QCOMPARE(r[0].kampan, QString("Stara"));
         QCOMPARE(r[1].kampan, QString("Nová akce"));
-        QCOMPARE(cwdAtQuestion, QStringList({tmp_.path(), tmp_.path()}));
-        QCOMPARE(QDir::currentPath(), tmp_.path());
+        QCOMPARE(cwdAtQuestion, QStringList({program_->path(), program_->path()}));
+        QCOMPARE(QDir::currentPath(), program_->path());
         // Only the control question: a new label asks nothing more. A dry run records
         // nothing, and says so.
         const QString report =
@@ -564,7 +564,7 @@ private slots:
         QCOMPARE(driver.pending(), 0);
         QCOMPARE(responder.texts(), messages);
         QCOMPARE(runs().size(), 1);
-        QCOMPARE(QDir::currentPath(), tmp_.path());
+        QCOMPARE(QDir::currentPath(), program_->path());
         QCOMPARE(kampan("emailing_hotel", "Nazev"), QString("Stara"));
         QCOMPARE(kampan("emailing_hotel", "Vlozeno"), QString("2020-01-01 10:00:00"));
         // The message settings are new.
@@ -747,7 +747,7 @@ private slots:
             profile::readString(mailing::SettingsPath("emailing_wellness"), "Data", "Podminka", ""),
             QString("telefon <> \"nikdy\""));
         QCOMPARE(runs().size(), 2);
-        QCOMPARE(runs()[1].cwd, tmp_.path() + "/emailing_wellness");
+        QCOMPARE(runs()[1].cwd, program_->path() + "/emailing_wellness");
     }
 
     void readOnlySettingsFile() {
@@ -830,7 +830,7 @@ private slots:
         QCOMPARE(responder.messages[0].source, Source::Error);
         QCOMPARE(responder.messages[0].title, QString("Emailing"));
         QCOMPARE(runs().size(), mailerMissing ? 0 : 1);
-        QCOMPARE(QDir::currentPath(), tmp_.path());
+        QCOMPARE(QDir::currentPath(), program_->path());
         QCOMPARE(kampan("emailing_hotel", "Nazev"), QString("Stara"));
         QCOMPARE(count("select count(*) from emladr"), 10);
         QCOMPARE(Form12->suiButton2->text(), QString("zrušit"));
@@ -898,7 +898,7 @@ private slots:
         QVERIFY(Form12->Label5->isHidden());
         QVERIFY(Form12->ProgressBar1->isHidden());
         QCOMPARE(Form12->suiButton2->text(), QString("zrušit"));
-        QCOMPARE(QDir::currentPath(), tmp_.path());
+        QCOMPARE(QDir::currentPath(), program_->path());
     }
 
     // The counts and the deletion keep within the rows that the recipient condition

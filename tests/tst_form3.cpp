@@ -3,11 +3,12 @@
 #include <QHeaderView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include "forms.h"
 #include "helpers.h"
-#include "lookandfeel.h"
 #include "modaldriver.h"
+#include "programfixture.h"
 #include "responder.h"
 #include "testdb.h"
 #include "tform1.h"
@@ -42,10 +43,9 @@ class TestForm3 : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY(tmp_.isValid());
-        SetAppDirForTesting(tmp_.path() + '/');
-        SetupLookAndFeel();
-        CreateForms();
+        program_ = std::make_unique<ProgramFixture>();
+        QVERIFY(program_->isValid());
+        program_->createForms(false);
         testdb::configure(Form1->well);
         testdb::recreateDatabase();
         testdb::createResortTables();
@@ -56,10 +56,7 @@ private slots:
         sent("Zima", "emailing_wellness", "2024-01-05 07:06:05", "w@x.cz");
         sent("Jaro 2024", "emailing_ostatni", "2024-04-01 12:00:00", "o@x.cz");
     }
-    void cleanupTestCase() {
-        DestroyForms();
-        SetAppDirForTesting(QString());
-    }
+    void cleanupTestCase() { program_.reset(); }
 
     void controls() {
         QCOMPARE(Form3->windowTitle(), QString("Označení kampaně"));
@@ -223,7 +220,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir tmp_;
+    std::unique_ptr<ProgramFixture> program_;
 };
 
 QTEST_MAIN(TestForm3)

@@ -19,6 +19,7 @@
 #include "listconfirmed.h"
 #include "modaldriver.h"
 #include "profile.h"
+#include "programfixture.h"
 #include "responder.h"
 #include "settings.h"
 #include "testdb.h"
@@ -27,34 +28,12 @@
 
 namespace liststest {
 
-// Creates the windows, with a settings file that points the connection at the test
-// server, and shows the main window (which reads the settings).
-class Program {
+// The program's windows on the test server, the main window shown (it reads the
+// settings), with the toolkit's own look.
+class Program : public ProgramFixture {
 public:
-    Program() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        SetAppDirForTesting(dir_->path());
-        const QString ini = SettingsFile();
-        const auto put = [&](const char* key, const QByteArray& env) {
-            profile::writeString(ini, QStringLiteral("MySql"), QString::fromLatin1(key),
-                                 QString::fromLocal8Bit(qgetenv(env.constData())));
-        };
-        put("IP", "EMAILING_TEST_DB_HOST");
-        put("Port", "EMAILING_TEST_DB_PORT");
-        put("User", "EMAILING_TEST_DB_USER");
-        put("Password", "EMAILING_TEST_DB_PASSWORD");
-        testdb::admin();  // exits with a hint when the test server is not configured
-        CreateForms();
-        Form1->showMainWindow();
-    }
-    ~Program() {
-        DestroyForms();
-        SetAppDirForTesting(QString());
-    }
+    Program() : ProgramFixture(false) { createForms(true); }
     static QString ini() { return SettingsFile(); }
-
-private:
-    std::unique_ptr<QTemporaryDir> dir_;
 };
 
 inline void setDoData(const QString& value) {

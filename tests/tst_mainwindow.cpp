@@ -5,13 +5,14 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
-#include "lookandfeel.h"
 #include "modaldriver.h"
 #include "profile.h"
+#include "programfixture.h"
 #include "responder.h"
 #include "settings.h"
 #include "smtpserver.h"
@@ -49,23 +50,17 @@ private slots:
 private:
     void writeConnectionSettings();
     QString writeFile(const QString& name, const QByteArray& bytes);
-    QTemporaryDir dir_;
+    std::unique_ptr<ProgramFixture> program_;
     Responder responder_;
 };
 
 void TestMainWindow::writeConnectionSettings() {
-    Connection c;
-    testdb::configure(c);
     QFile::remove(SettingsFile());
-    const QString ini = SettingsFile();
-    profile::writeString(ini, "MySql", "IP", c.host());
-    profile::writeString(ini, "MySql", "Port", QString::number(c.port()));
-    profile::writeString(ini, "MySql", "User", c.user());
-    profile::writeString(ini, "MySql", "Password", c.password());
+    ProgramFixture::writeConnectionSettings(SettingsFile());
 }
 
 QString TestMainWindow::writeFile(const QString& name, const QByteArray& bytes) {
-    const QString path = dir_.filePath(name);
+    const QString path = QDir(program_->path()).filePath(name);
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         qFatal("cannot write %s", qPrintable(path));
@@ -74,17 +69,15 @@ QString TestMainWindow::writeFile(const QString& name, const QByteArray& bytes) 
 }
 
 void TestMainWindow::initTestCase() {
-    SetupLookAndFeel();
-    SetAppDirForTesting(dir_.path());
+    program_ = std::make_unique<ProgramFixture>();
+    QVERIFY(program_->isValid());
     testdb::recreateDatabase();
     testdb::createResortTables();
-    writeConnectionSettings();
-    CreateForms();
-    Form1->showMainWindow();
+    program_->createForms(true);
 }
 
 void TestMainWindow::cleanupTestCase() {
-    DestroyForms();
+    program_.reset();
 }
 
 void TestMainWindow::init() {
@@ -281,7 +274,7 @@ void TestMainWindow::loadAddressFile() {
 
 void TestMainWindow::unreadableAddressFile() {
     Form1->sezn = QStringList{"old"};
-    responder_.files = {dir_.filePath("missing.csv")};
+    responder_.files = {QDir(program_->path()).filePath("missing.csv")};
     ModalDriver watcher;
     watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
