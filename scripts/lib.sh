@@ -76,6 +76,14 @@ build_project() {
     cmake --build "$BUILD_DIR" -j"$(nproc)" "${extra[@]}"
 }
 
+# Configures and builds only the given targets (./run needs the two programs, not
+# the tests and benchmarks).
+build_targets() {
+    say "Building $* into ${BUILD_DIR#"$root"/}"
+    cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$BUILD_DIR" -j"$(nproc)" --target "$@"
+}
+
 # True when something listens on 127.0.0.1:PORT (or on all addresses).
 port_busy() {
     ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
