@@ -50,7 +50,9 @@ public:
             case QEvent::MouseButtonRelease:
             case QEvent::MouseButtonDblClick:
             case QEvent::MouseMove:
-                return o != allowed_;
+                // The window passes a click on to the widget under the mouse, which is
+                // filtered in turn: only the stop button takes it.
+                return !o->isWindowType() && o != allowed_;
             case QEvent::NonClientAreaMouseButtonPress:
             case QEvent::NonClientAreaMouseButtonRelease:
             case QEvent::NonClientAreaMouseButtonDblClick:

@@ -1112,7 +1112,10 @@ private slots:
                 return;
             }
             QCOMPARE(Form12->suiButton2->text(), QString("zastavit"));
-            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+            // Through the dialog's window, as a real mouse click arrives.
+            QTest::mouseClick(
+                Form12->windowHandle(), Qt::LeftButton, {},
+                Form12->suiButton2->mapTo(Form12, Form12->suiButton2->rect().center()));
             clicked = true;
             stopFileMade = QFile::exists(stopFile);
             stillOpen = Form12->isVisible();
