@@ -2,10 +2,14 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include "failure.h"
 #include "failurereport.h"
@@ -62,6 +66,23 @@ public:
         }
     }
 
+    // A cell whose text the grid cuts shows the whole text in a tooltip.
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (!event || !view || event->type() != QEvent::ToolTip) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        const QString text = index.data(Qt::DisplayRole).toString().simplified();
+        const int margin = textMargin(option.widget);
+        const int room = option.rect.width() - 2 * margin;
+        if (!text.isEmpty() && option.fontMetrics.horizontalAdvance(text) > room) {
+            QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+
 private:
     // The style's margin left and right of an item's text, asked once.
     int textMargin(const QWidget* widget) const {
@@ -72,6 +93,17 @@ private:
         return margin_;
     }
     mutable int margin_ = -1;
+};
+
+// Column titles left-aligned with a narrow margin, as the grid's titles stand, so that a
+// title as wide as its narrow column ("Skupina 2") still shows whole.
+class HeaderStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        if (metric == PM_HeaderMargin) return 2;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
 };
 
 }  // namespace
@@ -93,6 +125,10 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     horizontalHeader()->setSectionsMovable(false);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
+    horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    auto* headerStyle = new HeaderStyle;
+    headerStyle->setParent(horizontalHeader());
+    horizontalHeader()->setStyle(headerStyle);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         if (popup_) popup_->popup(viewport()->mapToGlobal(pos));
@@ -141,7 +177,7 @@ void DbGrid::deleteCurrentRow() {
     finishEditing();
     const int row = currentIndex().row();
     const int col = currentIndex().column();
-    if (AskWithButtons(QStringLiteral("Confirm"), QStringLiteral("Delete record?"),
+    if (AskWithButtons(QStringLiteral("Potvrzení"), QStringLiteral("Smazat záznam?"),
                        ui::DialogKind::Confirmation, {}, ui::OK | ui::Cancel) != ui::mrOk) {
         return;
     }
@@ -151,6 +187,38 @@ void DbGrid::deleteCurrentRow() {
             setCurrentIndex(model_->index(std::min(row, model_->rowCount() - 1), col));
         }
     });
+}
+
+void DbGrid::setColumnWidths(const QList<int>& widths) {
+    widths_ = widths;
+    fitColumns();
+}
+
+void DbGrid::setColumnShown(int column, bool shown) {
+    setColumnHidden(column, !shown);
+    fitColumns();
+}
+
+void DbGrid::fitColumns() {
+    int last = -1;
+    int used = 0;
+    for (int c = 0; c < widths_.size(); ++c) {
+        if (isColumnHidden(c)) continue;
+        if (last >= 0) used += widths_[last];
+        last = c;
+    }
+    for (int c = 0; c < widths_.size(); ++c) {
+        const int width = c == last ? std::max(widths_[c], viewport()->width() - used) : widths_[c];
+        // A hidden column keeps its width for when it is shown again.
+        if (isColumnHidden(c) || columnWidth(c) != width) setColumnWidth(c, width);
+    }
+}
+
+bool DbGrid::viewportEvent(QEvent* e) {
+    const bool handled = QTableView::viewportEvent(e);
+    // The vertical scroll bar comes and goes with the number of rows.
+    if (e->type() == QEvent::Resize) fitColumns();
+    return handled;
 }
 
 void DbGrid::keyPressEvent(QKeyEvent* e) {

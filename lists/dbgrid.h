@@ -29,12 +29,22 @@ public:
     void appendRow();
     void deleteCurrentRow();  // asks first
 
+    // The columns' widths. They are kept as given, except that the last visible column
+    // also takes the room left at the grid's right edge (after a column is hidden, or
+    // while no vertical scroll bar is needed), so that no empty band shows there.
+    void setColumnWidths(const QList<int>& widths);
+    void setColumnShown(int column, bool shown);
+
 protected:
+    bool viewportEvent(QEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
+    void fitColumns();
+
     RecipientModel* model_ = nullptr;
+    QList<int> widths_;
     QPointer<QMenu> popup_;
 };

@@ -334,9 +334,8 @@ void TForm2::setColumns(const QString& title2, const QString& title3, bool colum
 }
 
 void TForm2::applyColumnWidths() {
-    static constexpr int kWidths[RecipientModel::kColumns] = {138, 191, 85, 43};
-    for (int c = 0; c < RecipientModel::kColumns; ++c) DBGrid1->setColumnWidth(c, kWidths[c]);
-    DBGrid1->setColumnHidden(3, !column3Visible_);
+    DBGrid1->setColumnShown(3, column3Visible_);
+    DBGrid1->setColumnWidths({138, 191, 85, 43});
 }
 
 void TForm2::finishIndicator() {

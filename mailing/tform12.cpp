@@ -145,6 +145,8 @@ TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(wel
     const QFont fieldFont =
         PixelFont({QStringLiteral("Roboto Lt"), QStringLiteral("Roboto Light")}, 16);
     setFont(tahoma);
+    // The dialog's message boxes speak in the face of its fields.
+    setProperty("messageFont", PixelFont({QStringLiteral("Roboto")}, 14));
 
     suiImagePanel2 = new QWidget(this);
     suiImagePanel2->setObjectName(QStringLiteral("suiImagePanel2"));

@@ -609,7 +609,7 @@ private slots:
             QCOMPARE(count("select count(*) from emladr_ost where email = 'eva@example.cz'"), 0);
             QCOMPARE(m->rowCount(), 2);
             QCOMPARE(responder->texts(ui::MessageRequest::Source::Ask),
-                     QStringList({"Delete record?", "Delete record?"}));
+                     QStringList({"Smazat záznam?", "Smazat záznam?"}));
         }));
     }
 };

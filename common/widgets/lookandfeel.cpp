@@ -1,6 +1,7 @@
 #include "lookandfeel.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFontDatabase>
 #include <QLibraryInfo>
@@ -8,6 +9,45 @@
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTranslator>
+#include <QWidget>
+
+namespace {
+
+// A window that belongs to a widget (a message box, a pop-up menu, the date picker's
+// calendar, a tooltip) takes the type face of that widget rather than the system's; a
+// window may name its own face for its message boxes (the property "messageFont").
+class OwnerFont : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() != QEvent::Polish || !watched->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(watched);
+        QWidget* owner = w->parentWidget();
+        if (!owner || !w->isWindow() || w->testAttribute(Qt::WA_SetFont)) return false;
+        const QVariant messageFont = owner->window()->property("messageFont");
+        if (w->inherits("QMessageBox") && messageFont.canConvert<QFont>()) {
+            w->setFont(messageFont.value<QFont>());
+        } else {
+            w->setFont(owner->font());
+        }
+        return false;
+    }
+};
+
+// The toolkit's texts that its Czech catalogue lacks (the file dialog's types).
+class MissingCzechTexts : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        if (qstrcmp(context, "QAbstractFileIconProvider") != 0) return {};
+        if (qstrcmp(source, "Folder") == 0) return QStringLiteral("Složka");
+        if (qstrcmp(source, "Drive") == 0) return QStringLiteral("Jednotka");
+        if (qstrcmp(source, "Unknown") == 0) return QStringLiteral("Neznámý");
+        return {};
+    }
+};
+
+}  // namespace
 
 void SetupLookAndFeel() {
     // Tahoma comes with Wine's fonts; it is not in the system's font list.
@@ -16,11 +56,23 @@ void SetupLookAndFeel() {
           "/usr/share/fonts/truetype/wine/tahoma.ttf"}) {
         if (QFile::exists(QString::fromLatin1(path))) QFontDatabase::addApplicationFont(path);
     }
+    // The windows' face, also for windows that belong to none.
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPointSize(8);
+    QApplication::setFont(tahoma);
+    static OwnerFont ownerFont;
+    qApp->installEventFilter(&ownerFont);
+
+    // Czech whatever the system's locale: dates, month and day names, numbers, and the
+    // toolkit's own dialogs and buttons.
+    QLocale::setDefault(QLocale(QLocale::Czech, QLocale::CzechRepublic));
     static QTranslator qtTexts;
     if (qtTexts.load(QLocale(QLocale::Czech), QStringLiteral("qtbase"), QStringLiteral("_"),
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
         QCoreApplication::installTranslator(&qtTexts);
     }
+    static MissingCzechTexts missingTexts;
+    QCoreApplication::installTranslator(&missingTexts);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     // Graphite: grey-blue surfaces, dark text, a slate highlight.
     QPalette p;

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -35,6 +38,22 @@ QMessageBox::Icon iconFor(DialogKind kind) {
     return QMessageBox::NoIcon;
 }
 
+// The file dialog's list with its dates in the program's locale: the toolkit writes them
+// in the system's locale, which may not be Czech.
+class FileListInProgramLocale : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DisplayRole && index.column() == 3) {
+            if (const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel())) {
+                const QDateTime changed = files->lastModified(mapToSource(index));
+                if (changed.isValid()) return QLocale().toString(changed, QLocale::ShortFormat);
+            }
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+};
+
 int showRealMessage(const MessageRequest& r) {
     QMessageBox box(iconFor(r.kind), r.title, r.text, QMessageBox::NoButton,
                     QApplication::activeWindow());
@@ -54,7 +73,9 @@ int showRealMessage(const MessageRequest& r) {
 
 }  // namespace
 
-void setMessageHandler(MessageHandler handler) { messageHandler() = std::move(handler); }
+void setMessageHandler(MessageHandler handler) {
+    messageHandler() = std::move(handler);
+}
 
 int showMessage(const MessageRequest& request) {
     if (messageHandler()) return messageHandler()(request);
@@ -74,23 +95,33 @@ void showOkBox(MessageRequest::Source source, DialogKind kind, const QString& ti
     showMessage(r);
 }
 
-void setFileHandler(FileHandler handler) { fileHandler() = std::move(handler); }
+void setFileHandler(FileHandler handler) {
+    fileHandler() = std::move(handler);
+}
+
+std::unique_ptr<QFileDialog> createFileDialog(const FileRequest& request) {
+    auto dialog = std::make_unique<QFileDialog>(request.parent, request.title);
+    dialog->setProxyModel(new FileListInProgramLocale(dialog.get()));
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::ReadOnly, true);
+    dialog->setNameFilter(request.filter);
+    dialog->setDefaultSuffix(request.defaultSuffix);
+    if (!request.initialFile.isEmpty()) {
+        QFileInfo fi(request.initialFile);
+        dialog->setDirectory(fi.absolutePath());
+        dialog->selectFile(fi.fileName());
+    }
+    return dialog;
+}
 
 std::optional<QString> getOpenFileName(const FileRequest& request) {
     if (fileHandler()) return fileHandler()(request);
-    QFileDialog dialog(request.parent, request.title);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::ReadOnly, true);
-    dialog.setNameFilter(request.filter);
-    dialog.setDefaultSuffix(request.defaultSuffix);
-    if (!request.initialFile.isEmpty()) {
-        QFileInfo fi(request.initialFile);
-        dialog.setDirectory(fi.absolutePath());
-        dialog.selectFile(fi.fileName());
+    const auto dialog = createFileDialog(request);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        return std::nullopt;
     }
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    return dialog.selectedFiles().constFirst();
+    return dialog->selectedFiles().constFirst();
 }
 
 }  // namespace ui

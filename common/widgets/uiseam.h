@@ -4,8 +4,10 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace ui {
@@ -83,5 +85,7 @@ struct FileRequest {
 using FileHandler = std::function<std::optional<QString>(const FileRequest&)>;
 void setFileHandler(FileHandler handler);
 std::optional<QString> getOpenFileName(const FileRequest& request);
+// The file dialog that getOpenFileName shows when no handler answers it.
+std::unique_ptr<QFileDialog> createFileDialog(const FileRequest& request);
 
 }  // namespace ui
