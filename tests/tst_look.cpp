@@ -5,14 +5,18 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontInfo>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "database.h"
 #include "datepickeredit.h"
@@ -91,7 +95,7 @@ private slots:
         testdb::recreateDatabase();
         testdb::exec(
             "create table emladr_ost (id int unsigned not null auto_increment primary "
-            "key, jmeno varchar(60), email varchar(60), telefon varchar(20), oznpokoje "
+            "key, jmeno varchar(60), email varchar(60), telefon varchar(60), oznpokoje "
             "varchar(10)) default charset=cp1250");
         testdb::exec("insert into emladr_ost (jmeno, email) values ('Eva', 'eva@example.cz')");
         Connection connection;
@@ -114,6 +118,76 @@ private slots:
         QCOMPARE(responder.messages[0].text, QStringLiteral("Smazat záznam?"));
         QCOMPARE(responder.messages[0].captions, QStringList({"OK", "Zrušit"}));
         QCOMPARE(testdb::scalar("select count(*) from emladr_ost"), QStringLiteral("1"));
+    }
+
+    // The grid keeps its columns' widths, fills its width to the right edge, with or
+    // without its last column and its scroll bar, and shows the title "Skupina 2" whole.
+    void gridFillsItsWidth() {
+        testdb::recreateDatabase();
+        testdb::exec(
+            "create table emladr_ost2 (id int unsigned not null auto_increment primary "
+            "key, jmeno varchar(60), email varchar(60), telefon varchar(60), oznpokoje "
+            "varchar(10)) default charset=cp1250");
+        for (int i = 0; i < 60; ++i) {
+            testdb::exec(
+                QStringLiteral("insert into emladr_ost2 (jmeno, email, telefon, oznpokoje) "
+                               "values ('Host %1', 'host%1@example.cz', 'A', '1')")
+                    .arg(i));
+        }
+        Connection connection;
+        testdb::configure(connection);
+        Query view(connection);
+        view.setSql(
+            {QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr_ost2")});
+        view.open();
+        RecipientModel model;
+        model.setView(&view, QStringLiteral("emladr_ost2"));
+        model.setTitle(3, QStringLiteral("Skupina 2"));
+        QWidget window;
+        window.setFont(QFont(QStringLiteral("Tahoma"), 8));
+        window.resize(484, 400);
+        auto* grid = new DbGrid(&window);
+        grid->setGeometry(0, 0, 484, 400);
+        grid->setRecipientModel(&model);
+        grid->setColumnWidths({138, 191, 85, 43});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const auto filled = [&] {
+            int sum = 0;
+            for (int c = 0; c < 4; ++c) sum += grid->isColumnHidden(c) ? 0 : grid->columnWidth(c);
+            return sum == grid->viewport()->width();
+        };
+        QVERIFY(grid->verticalScrollBar()->isVisible());
+        QVERIFY(filled());
+        QCOMPARE(grid->columnWidth(0), 138);
+        QCOMPARE(grid->columnWidth(2), 85);
+        const QFontMetrics header(grid->horizontalHeader()->font());
+        QVERIFY2(header.horizontalAdvance(QStringLiteral("Skupina 2")) + 4 <= grid->columnWidth(3),
+                 qPrintable(QString::number(grid->columnWidth(3))));
+        grid->setColumnShown(3, false);
+        QVERIFY(filled());
+        QCOMPARE(grid->columnWidth(1), 191);
+        grid->setColumnShown(3, true);
+        QVERIFY(filled());
+        QVERIFY(grid->columnWidth(3) >= 43);
+
+        // A cut-off cell shows its whole text in a tooltip; a cell that fits shows none.
+        const auto tooltipAt = [&](int row, int column) {
+            const QRect cell = grid->visualRect(model.index(row, column));
+            QHelpEvent help(QEvent::ToolTip, cell.center(),
+                            grid->viewport()->mapToGlobal(cell.center()));
+            QCoreApplication::sendEvent(grid->viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        const QString note = QStringLiteral("tel.730904861, volat až po 17. hodině");
+        testdb::exec("update emladr_ost2 set jmeno = 'Host 0', telefon = '" + note +
+                     "' where jmeno = 'Host 0'");
+        view.open();
+        model.refresh();
+        int row = 0;
+        while (model.value(row, "jmeno") != QStringLiteral("Host 0")) ++row;
+        QCOMPARE(tooltipAt(row, 0), QString());
+        QCOMPARE(tooltipAt(row, 2), note);
     }
 
     // Message boxes, pop-up menus and the calendar take the face of the window or field
