@@ -1,0 +1,209 @@
+// Makes the README's pictures from the program itself, on the demo (./run --pictures):
+//
+//   readme_pictures --windows <out dir> <program dir> <picture>
+//       the main window; the wellness list as "Seznam adres" shows it ("potvrdit"
+//       confirms it); the mailing dialog filled in, whose "pokračovat" then sends the
+//       control e-mail to the demo SMTP sink (the question that follows is answered
+//       "ne" and the dialog closed, so no campaign starts);
+//   readme_pictures --email <out dir> <html file> <from> <to> <subject>
+//       that e-mail as a mail program shows it: the HTML body (its picture beside it
+//       in the same folder) below the sender, the recipient and the subject.
+//
+// Each window is drawn with a title bar of its own, as the virtual screen has no window
+// manager to draw one.
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+#include "forms.h"
+#include "helpers.h"
+#include "lookandfeel.h"
+#include "modaldriver.h"
+#include "responder.h"
+#include "settings.h"
+#include "tform1.h"
+#include "tform12.h"
+#include "tform2.h"
+
+namespace {
+
+QImage withTitleBar(QWidget* window) {
+    const QImage content = window->grab().toImage();
+    const int bar = 26;
+    QImage image(content.width() + 2, content.height() + bar + 1, QImage::Format_RGB32);
+    image.fill(QColor(0x3c, 0x46, 0x54));
+    QPainter p(&image);
+    p.drawImage(1, bar, content);
+    QFont title(QStringLiteral("Tahoma"));
+    title.setPixelSize(13);
+    title.setBold(true);
+    p.setFont(title);
+    p.setPen(Qt::white);
+    p.drawText(QRect(10, 0, image.width() - 40, bar), Qt::AlignVCenter | Qt::AlignLeft,
+               window->windowTitle());
+    // The close box.
+    const QRect close(image.width() - 24, 5, 16, 16);
+    p.setPen(QPen(Qt::white, 2));
+    p.drawLine(close.topLeft() + QPoint(4, 4), close.bottomRight() - QPoint(4, 4));
+    p.drawLine(close.topRight() + QPoint(-4, 4), close.bottomLeft() + QPoint(4, -4));
+    return image;
+}
+
+bool save(QWidget* window, const QString& dir, const QString& name) {
+    const QString path = QDir(dir).filePath(name);
+    const bool saved = withTitleBar(window).save(path);
+    std::fprintf(stderr, "%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+void settle(int ms = 300) {
+    QTest::qWait(ms);
+}
+
+int windows(const QString& out, const QString& programDir, const QString& picture) {
+    // A program folder of this program's own beside the demo's: its settings file under
+    // this program's name, the demo's settings file for the mailers (one folder above
+    // theirs) and the demo's mailing folders.
+    QTemporaryDir appDir;
+    const QDir demo(programDir);
+    const QString ini = demo.filePath(QStringLiteral("hotelemailing.INI"));
+    if (!appDir.isValid() ||
+        !QFile::copy(ini, appDir.filePath(QStringLiteral("hotelemailing.INI")))) {
+        std::fprintf(stderr, "cannot copy %s\n", qPrintable(ini));
+        return 1;
+    }
+    SetAppDirForTesting(appDir.path() + '/');
+    QFile::copy(ini, SettingsFile());
+    for (const QString& typ : demo.entryList({QStringLiteral("emailing_*")}, QDir::Dirs)) {
+        QFile::link(demo.absoluteFilePath(typ), appDir.filePath(typ));
+    }
+    SetupLookAndFeel();
+    CreateForms();
+    Form1->showMainWindow();
+    settle();
+    bool ok = save(Form1, out, QStringLiteral("hlavni-okno.png"));
+
+    Responder responder;
+    ModalDriver driver;
+    // Every step runs inside a window's own event loop: nothing may unwind through it.
+    const auto guarded = [&ok](const std::function<void()>& step) {
+        return [&ok, step] {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "failed: %s\n", e.what());
+                ok = false;
+            }
+        };
+    };
+    driver.whenShown(Form2, guarded([&] {
+                         settle();
+                         Form2->DBGrid1->setCurrentIndex(Form2->DataSource1->index(2, 1));
+                         settle(100);
+                         ok = save(Form2, out, QStringLiteral("seznam-adres.png")) && ok;
+                         QTest::mouseClick(Form2->Button2, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    settle();
+
+    responder.files.push_back(picture);
+    responder.answers = {ui::mrCancel};  // "zpět" at the control question
+    driver.whenShown(
+        Form12, guarded([&] {
+            Form12->suiEdit1->setText(QStringLiteral("Pozvánka na podzimní pobyt s wellness"));
+            QTest::mouseClick(Form12->JvFilenameEdit1->button(), Qt::LeftButton);
+            Form12->suiEdit2->setText(QStringLiteral("recepce@resort.cz"));
+            Form12->suiEdit3->setText(QStringLiteral("https://resort.cz/wellness"));
+            settle();
+            ok = save(Form12, out, QStringLiteral("rozesilani.png")) && ok;
+            // The control e-mail to the demo sink.
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+        }));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    settle();
+    for (const QString& t : responder.texts()) std::fprintf(stderr, "message: %s\n", qPrintable(t));
+    if (driver.pending() != 0) {
+        std::fprintf(stderr, "a window did not come up\n");
+        ok = false;
+    }
+    DestroyForms();
+    return ok ? 0 : 1;
+}
+
+int email(const QString& out, const QString& htmlFile, const QString& from, const QString& to,
+          const QString& subject) {
+    SetupLookAndFeel();
+    QFile f(htmlFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(htmlFile));
+        return 1;
+    }
+    QWidget window;
+    window.setWindowTitle(subject);
+    window.setAutoFillBackground(true);
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, Qt::white);
+    window.setPalette(pal);
+    QFont face(QStringLiteral("Roboto"));
+    face.setPixelSize(14);
+    window.setFont(face);
+    auto* layout = new QVBoxLayout(&window);
+    auto* head = new QLabel(&window);
+    head->setTextFormat(Qt::RichText);
+    head->setText(QStringLiteral("<table cellspacing=3><tr><td><b>Od:</b></td><td>%1</td></tr>"
+                                 "<tr><td><b>Komu:</b></td><td>%2</td></tr>"
+                                 "<tr><td><b>Předmět:</b></td><td>%3</td></tr></table>")
+                      .arg(from.toHtmlEscaped(), to.toHtmlEscaped(), subject.toHtmlEscaped()));
+    layout->addWidget(head);
+    auto* line = new QFrame(&window);
+    line->setFrameShape(QFrame::HLine);
+    layout->addWidget(line);
+    auto* body = new QTextBrowser(&window);
+    body->setFrameShape(QFrame::NoFrame);
+    QPalette paper = body->palette();
+    paper.setColor(QPalette::Base, Qt::white);
+    body->setPalette(paper);
+    body->setSearchPaths({QFileInfo(htmlFile).absolutePath()});
+    body->setHtml(QString::fromUtf8(f.readAll()));
+    body->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(body, 1);
+    // As wide as the body wants (its picture), as tall as the whole message.
+    int pictureWidth = 0;
+    for (const QFileInfo& file : QFileInfo(htmlFile).dir().entryInfoList(QDir::Files)) {
+        pictureWidth = std::max(pictureWidth, QImageReader(file.filePath()).size().width());
+    }
+    const int width = std::clamp(pictureWidth + 60, 640, 1000);
+    window.resize(width, 400);
+    window.show();
+    settle(100);
+    body->document()->setTextWidth(body->viewport()->width());
+    const int height = int(body->document()->size().height()) + head->sizeHint().height() + 40;
+    window.resize(width, std::min(height, 1600));
+    settle(100);
+    return save(&window, out, QStringLiteral("email.png")) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    const QStringList a = QApplication::arguments();
+    if (a.size() == 5 && a[1] == QLatin1String("--windows")) return windows(a[2], a[3], a[4]);
+    if (a.size() == 7 && a[1] == QLatin1String("--email")) {
+        return email(a[2], a[3], a[4], a[5], a[6]);
+    }
+    std::fprintf(stderr,
+                 "usage: readme_pictures --windows <out dir> <program dir> <picture>\n"
+                 "       readme_pictures --email <out dir> <html file> <from> <to> <subject>\n");
+    return 2;
+}
