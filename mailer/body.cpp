@@ -89,9 +89,29 @@ BodyTemplate loadTemplate(const QString& path) {
     return BodyTemplate::parse(text, name);
 }
 
+namespace {
+
+// A greeting without a name reads "Dobrý den," rather than "Dobrý den, ,": when the
+// name is empty and punctuation follows its place, the blanks and the one comma
+// written just before that place go.
+void dropEmptyNameLeadIn(QString& out, const QString& following) {
+    static const QString punctuation = QStringLiteral(",.!?;:");
+    if (following.isEmpty() || !punctuation.contains(following.front())) return;
+    qsizetype end = out.size();
+    while (end > 0 && (out[end - 1] == u' ' || out[end - 1] == u'\t')) --end;
+    if (end > 0 && out[end - 1] == u',') {
+        --end;
+        while (end > 0 && (out[end - 1] == u' ' || out[end - 1] == u'\t')) --end;
+    }
+    out.truncate(end);
+}
+
+}  // namespace
+
 QString BodyTemplate::render(const Values& v, bool escapeHtml) const {
     QString out;
-    for (const Piece& p : pieces_) {
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const Piece& p = pieces_[i];
         if (!p.field) {
             out += p.text;
             continue;
@@ -99,7 +119,11 @@ QString BodyTemplate::render(const Values& v, bool escapeHtml) const {
         QString value;
         switch (p.which) {
             case BodyField::Name:
-                value = v.name;
+                value = v.name.trimmed();
+                if (value.isEmpty()) {
+                    const bool textFollows = i + 1 < pieces_.size() && !pieces_[i + 1].field;
+                    dropEmptyNameLeadIn(out, textFollows ? pieces_[i + 1].text : QString());
+                }
                 break;
             case BodyField::Address:
                 value = v.address;

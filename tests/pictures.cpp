@@ -120,8 +120,8 @@ int windows(const QString& out, const QString& programDir, const QString& pictur
         Form12, guarded([&] {
             Form12->suiEdit1->setText(QStringLiteral("Pozvánka na podzimní pobyt s wellness"));
             QTest::mouseClick(Form12->JvFilenameEdit1->button(), Qt::LeftButton);
-            Form12->suiEdit2->setText(QStringLiteral("recepce@resort.cz"));
-            Form12->suiEdit3->setText(QStringLiteral("https://resort.cz/wellness"));
+            Form12->suiEdit2->setText(QStringLiteral("kontrola@resort-demo.cz"));
+            Form12->suiEdit3->setText(QStringLiteral("https://www.resort-demo.cz/"));
             settle();
             ok = save(Form12, out, QStringLiteral("rozesilani.png")) && ok;
             // The control e-mail to the demo sink.

@@ -1541,8 +1541,7 @@ void TestMailer::hostileSettings_data() {
     QTest::newRow("MySql/Port not a number")
         << "MySql"
         << "Port"
-        << "abc" << QByteArray()
-        << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
+        << "abc" << QByteArray() << "CHYBA Neplatná hodnota MySql/Port: \"abc\"";
     QTest::newRow("MySql/Port too large")
         << "MySql"
         << "Port"
@@ -1712,9 +1711,16 @@ void TestMailer::bodyTemplatesTakeTheRow_data() {
         << "<b>Eva</b> & \"spol\""
         << "Dobrý den, <b>Eva</b> & \"spol\"!"
         << "<p>Dobrý den, &lt;b&gt;Eva&lt;/b&gt; &amp; &quot;spol&quot;!</p>";
-    QTest::newRow("no name: empty, no placeholder") << ""
-                                                    << "Dobrý den, !"
-                                                    << "<p>Dobrý den, !</p>";
+    // Without a name the greeting loses its comma and blank too.
+    QTest::newRow("no name") << ""
+                             << "Dobrý den!"
+                             << "<p>Dobrý den!</p>";
+    QTest::newRow("blank name") << "   "
+                                << "Dobrý den!"
+                                << "<p>Dobrý den!</p>";
+    QTest::newRow("name with blanks around") << " Eva "
+                                             << "Dobrý den, Eva!"
+                                             << "<p>Dobrý den, Eva!</p>";
 }
 
 void TestMailer::bodyTemplatesTakeTheRow() {
