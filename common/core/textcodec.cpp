@@ -3,8 +3,8 @@
 #include <iconv.h>
 
 #include <array>
+#include <cstdint>
 #include <mutex>
-#include <unordered_map>
 
 namespace cp1250 {
 namespace {
@@ -12,8 +12,10 @@ namespace {
 // The 256 characters of Windows-1250, read once from iconv; undefined bytes map to
 // U+FFFD on reading and are never produced on writing.
 struct Table {
+    // Every character of Windows-1250 lies below U+2200 ("™" is U+2122).
+    static constexpr std::size_t kFromSize = 0x2200;
     std::array<char16_t, 256> toUnicode{};
-    std::unordered_map<char16_t, char> fromUnicode;
+    std::array<int16_t, kFromSize> fromUnicode{};  // the byte, or -1 when there is none
 
     Table() {
         iconv_t cd = iconv_open("UTF-16LE", "CP1250");
@@ -32,10 +34,15 @@ struct Table {
             }
         }
         if (cd != iconv_t(-1)) iconv_close(cd);
+        fromUnicode.fill(-1);
         for (int b = 0; b < 256; ++b) {
-            if (toUnicode[b] != u'\uFFFD') fromUnicode.emplace(toUnicode[b], char(b));
+            if (toUnicode[b] != u'\uFFFD' && toUnicode[b] < kFromSize) {
+                fromUnicode[toUnicode[b]] = int16_t(b);
+            }
         }
     }
+    // The byte of a character, or -1.
+    int byteOf(char16_t c) const { return c < kFromSize ? fromUnicode[c] : -1; }
 };
 
 const Table& table() {
@@ -53,28 +60,34 @@ QString decode(QByteArrayView bytes) {
     return s;
 }
 
-QByteArray encode(const QString& text) {
+qsizetype encodeInto(QStringView text, char* out) {
     const Table& t = table();
-    QByteArray b(text.size(), Qt::Uninitialized);
-    char* out = b.data();
-    const QChar* in = text.constData();
+    qsizetype first = -1;
+    const QChar* in = text.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t c = in[i].unicode();
+        const char16_t c = in[i].unicode();
         if (c < 128) {
             out[i] = char(c);
-        } else {
-            auto it = t.fromUnicode.find(c);
-            out[i] = it == t.fromUnicode.end() ? '?' : it->second;
+            continue;
         }
+        const int b = t.byteOf(c);
+        if (b < 0 && first < 0) first = i;
+        out[i] = b < 0 ? '?' : char(b);
     }
+    return first;
+}
+
+QByteArray encode(const QString& text) {
+    QByteArray b(text.size(), Qt::Uninitialized);
+    encodeInto(text, b.data());
     return b;
 }
 
 qsizetype firstUnrepresentable(const QString& text) {
     const Table& t = table();
     for (qsizetype i = 0; i < text.size(); ++i) {
-        char16_t c = text[i].unicode();
-        if (c >= 128 && !t.fromUnicode.count(c)) return i;
+        const char16_t c = text[i].unicode();
+        if (c >= 128 && t.byteOf(c) < 0) return i;
     }
     return -1;
 }

@@ -60,7 +60,9 @@ EncodedLines encodeLines(const QStringList& lines) {
     out.addressChars.reserve(n);
     qsizetype total = 0;
     for (const QString& line : lines) total += line.size();
-    out.bytes.reserve(total);
+    out.bytes.resize(total);
+    char* bytes = out.bytes.data();
+    qsizetype used = 0;
 
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
@@ -70,23 +72,30 @@ EncodedLines encodeLines(const QStringList& lines) {
         const qsizetype second = first < 0 ? -1 : line.indexOf(kSeparator, addressStart);
         const qsizetype addressEnd = second < 0 ? line.size() : second;
         // Characters after the address are ignored, whatever they are.
-        if (const qsizetype at = cp1250::firstUnrepresentable(line); at >= 0 && at < addressEnd) {
+        qsizetype bad = cp1250::encodeInto(QStringView(line).first(nameEnd), bytes + used);
+        if (bad < 0) {
+            bad = cp1250::encodeInto(
+                QStringView(line).sliced(addressStart, addressEnd - addressStart),
+                bytes + used + nameEnd);
+            if (bad >= 0) bad += addressStart;
+        }
+        if (bad >= 0) {
             throw Failure(
                 QStringLiteral("Řádek %1 souboru adres obsahuje znak, který nelze uložit (%2 %3).")
-                    .arg(lineText(i), describeCharacter(line, at),
-                         at < nameEnd ? QStringLiteral("ve jméně") : QStringLiteral("v adrese")));
+                    .arg(lineText(i), describeCharacter(line, bad),
+                         bad < nameEnd ? QStringLiteral("ve jméně") : QStringLiteral("v adrese")));
         }
-        const QByteArray encoded = cp1250::encode(line);
-        out.nameAt.push_back(out.bytes.size());
+        out.nameAt.push_back(used);
         out.nameLength.push_back((unsigned long)nameEnd);
-        out.bytes.append(encoded.constData(), nameEnd);
-        out.addressAt.push_back(out.bytes.size());
+        used += nameEnd;
+        out.addressAt.push_back(used);
         out.addressLength.push_back((unsigned long)(addressEnd - addressStart));
-        out.bytes.append(encoded.constData() + addressStart, addressEnd - addressStart);
+        used += addressEnd - addressStart;
         // Every character of Windows-1250 is one UTF-16 unit, so these are character counts.
         out.nameChars.push_back(nameEnd);
         out.addressChars.push_back(addressEnd - addressStart);
     }
+    out.bytes.truncate(used);
     return out;
 }
 
