@@ -241,12 +241,12 @@ int main(int argc, char** argv) {
         }
         const double sourceRate = kMessages / median(sourceTimes);
         const double mailerRate = kMessages / median(mailerTimes);
+        const double goal = connections == 1 ? 0.5 : 0.7;
         std::printf(
             "%d connection%s: smtp-source -s %d -d %.0f msg/s, emailing (each recorded) %.0f "
-            "msg/s, ratio %.2f (median of the rounds' ratios; goal 0.5 with one connection)\n",
+            "msg/s, ratio %.2f (median of the rounds' ratios; goal %.1f)\n",
             connections, connections == 1 ? "" : "s", connections, sourceRate, mailerRate,
-            median(ratios));
-        const double goal = connections == 1 ? 0.5 : 0.7;
+            median(ratios), goal);
         bench::printResult(connections == 1 ? "mailer_1_connection" : "mailer_4_connections",
                            QString::number(mailerRate, 'f', 0) + "msg/s",
                            QString::number(sourceRate, 'f', 0) + "msg/s", median(ratios),
