@@ -1,8 +1,9 @@
 // Speed of the mailer: a campaign of 2,000 recipients sent to postfix's smtp-sink on
 // loopback, recording every message in emladr_odeslano, against postfix's smtp-source
 // sending 2,000 messages of the same size to the same sink in the same run; once over
-// one kept-open connection (smtp-source -s 1 -d) and once over four (-s 4 -d). With
-// one connection it also times the mailer's SMTP client alone, without records.
+// one kept-open connection (smtp-source -s 1 -d) and once over four (-s 4 -d). Each
+// time it also times the mailer's SMTP client alone over as many connections, without
+// records, and with one connection a committed insert, so that the gap shows.
 //
 //   bench_mailer [rounds]      (database from EMAILING_TEST_DB_*; median of the rounds,
 //                               default 5, the two programs taking turns)
@@ -21,7 +22,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "database.h"
@@ -63,9 +67,10 @@ double commitTime() {
     return ms;
 }
 
-// The mailer's own SMTP client alone, in this process: the same messages over one
-// kept-open connection, nothing recorded. Seconds for all messages.
-double curlOnly(int port, const QByteArray& picture) {
+// The mailer's own SMTP client alone, in this process: the same messages over
+// `connections` kept-open connections (one thread each, sharing the messages as the
+// mailer's connections do), nothing recorded. Seconds for all messages.
+double curlOnly(int port, const QByteArray& picture, int connections) {
     mailer::MessageContent content;
     content.subject = "Podzimní pobyty v hotelu Šumava";
     content.clickUrl = "https://hotel.example/akce";
@@ -78,13 +83,27 @@ double curlOnly(int port, const QByteArray& picture) {
     smtp.server = "127.0.0.1";
     smtp.port = port;
     smtp.sender = content.senderAddress;
-    mailer::SmtpClient client(smtp, message);
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    QString error;
+    std::mutex errorMutex;
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < kMessages; ++i) {
-        const auto r = client.send(QString("host%1@example.com").arg(i));
-        if (r.outcome != mailer::Outcome::Accepted) die("libcurl sender: " + r.error);
-    }
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c)
+        threads.emplace_back([&] {
+            mailer::SmtpClient client(smtp, message);
+            for (int i = next++; i < kMessages && !failed; i = next++) {
+                const auto r = client.send(QString("host%1@example.com").arg(i));
+                if (r.outcome != mailer::Outcome::Accepted) {
+                    std::lock_guard lock(errorMutex);
+                    error = r.error;
+                    failed = true;
+                }
+            }
+        });
+    for (auto& th : threads) th.join();
+    if (failed) die("libcurl sender: " + error);
     return double(t.nsecsElapsed()) / 1e9;
 }
 
@@ -205,10 +224,8 @@ int main(int argc, char** argv) {
                                       QString::number(kMessages), "-l", QString::number(size), "-f",
                                       "info@hotel.example", "-t", "host@example.com", target});
             sourceTimes.push_back(source);
-            if (connections == 1) {
-                curlTimes.push_back(curlOnly(port, picture));
-                commitTimes.push_back(commitTime());
-            }
+            curlTimes.push_back(curlOnly(port, picture, connections));
+            if (connections == 1) commitTimes.push_back(commitTime());
             const QString label = QString("bench %1").arg(++campaign);
             set("Kampan", "Nazev", label);
             set("Smtp", "Spojeni", QString::number(connections));
@@ -224,32 +241,40 @@ int main(int argc, char** argv) {
         }
         const double sourceRate = kMessages / median(sourceTimes);
         const double mailerRate = kMessages / median(mailerTimes);
+        const double goal = connections == 1 ? 0.5 : 0.7;
         std::printf(
             "%d connection%s: smtp-source -s %d -d %.0f msg/s, emailing (each recorded) %.0f "
-            "msg/s, ratio %.2f (median of the rounds' ratios; goal 0.5 with one connection)\n",
+            "msg/s, ratio %.2f (median of the rounds' ratios; goal %.1f)\n",
             connections, connections == 1 ? "" : "s", connections, sourceRate, mailerRate,
-            median(ratios));
-        const double goal = connections == 1 ? 0.5 : 0.7;
+            median(ratios), goal);
         bench::printResult(connections == 1 ? "mailer_1_connection" : "mailer_4_connections",
                            QString::number(mailerRate, 'f', 0) + "msg/s",
                            QString::number(sourceRate, 'f', 0) + "msg/s", median(ratios),
                            ">=" + QString::number(goal), median(ratios) >= goal);
+        std::printf(
+            "  (libcurl sender alone, same messages over %d connection%s, nothing recorded: %.0f "
+            "msg/s)\n",
+            connections, connections == 1 ? "" : "s", kMessages / median(curlTimes));
+        // Where a message's time goes: the SMTP client's own share, the insert that
+        // runs beside the next message, and the rest (waiting for the record to be
+        // confirmed, reading the recipients, the process's start and end). With several
+        // connections the figures are of the whole run divided by its messages.
+        const double perMessage = 1000.0 * median(mailerTimes) / kMessages;
+        const double perSend = 1000.0 * median(curlTimes) / kMessages;
         if (connections == 1) {
-            std::printf("  (libcurl sender alone, same messages, nothing recorded: %.0f msg/s)\n",
-                        kMessages / median(curlTimes));
             const double perCommit = median(commitTimes);
             std::printf(
                 "  (one committed insert after another: %.2f ms each, at most %.0f msg/s)\n",
                 perCommit, 1000.0 / perCommit);
-            // Where a message's time goes: the SMTP client's own share, the insert that
-            // runs beside the next message, and the rest (waiting for the record to be
-            // confirmed, reading the recipients, the process's start and end).
-            const double perMessage = 1000.0 * median(mailerTimes) / kMessages;
-            const double perSend = 1000.0 * median(curlTimes) / kMessages;
             std::printf(
                 "  (a message takes %.2f ms: SMTP client alone %.2f ms, an insert %.2f ms beside "
                 "it, waiting and the rest %.2f ms)\n",
                 perMessage, perSend, perCommit, std::max(0.0, perMessage - perSend));
+        } else {
+            std::printf(
+                "  (a message takes %.2f ms of the run: SMTP clients alone %.2f ms, the inserts "
+                "(the rows that wait together go in one) and waiting for them %.2f ms)\n",
+                perMessage, perSend, std::max(0.0, perMessage - perSend));
         }
         std::fflush(stdout);
     }

@@ -198,10 +198,8 @@ struct Run {
 // One SMTP connection working through the shared list of recipients.
 class Worker {
 public:
-    Worker(Run& run, Connection* db) : run_(run) {
-        if (run_.record)
-            sentLog_ = std::make_unique<SentLog>(*db, run_.settings.campaign, run_.settings.type,
-                                                 run_.settings.inserted);
+    Worker(Run& run, SentLogWriter* writer) : run_(run) {
+        if (run_.record && writer) sentLog_ = std::make_unique<SentLog>(*writer);
     }
 
     void work() {
@@ -826,10 +824,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         return done(finish(run, out, "kontrolní e-mail", 0, 0));
     }
     Selection selection;
-    std::unique_ptr<SentLog> sentLog;
+    std::unique_ptr<SentLogWriter> sentLog;
     if (!args.test)
-        sentLog =
-            std::make_unique<SentLog>(db, settings.campaign, settings.type, settings.inserted);
+        sentLog = std::make_unique<SentLogWriter>(db, settings.campaign, settings.type,
+                                                  settings.inserted);
     try {
         const WatchedCall call(db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
         bool haveLog = true;
@@ -950,24 +948,12 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         args.test ? 1
                   : std::max(1, std::min<int>(settings.connections, int(run.recipients.size())));
     if (connections <= 1) {
-        Worker(run, &db).work();
+        Worker(run, sentLog.get()).work();
     } else {
-        // Each further connection to the SMTP server has its own database connection
-        // for its records.
-        std::vector<std::unique_ptr<Connection>> extra;
+        // The connections' records share one database connection (see SentLogWriter).
         std::vector<std::unique_ptr<Worker>> workers;
-        workers.push_back(std::make_unique<Worker>(run, &db));
-        for (int i = 1; i < connections; ++i) {
-            auto c = std::make_unique<Connection>();
-            configureDatabase(*c, settings);
-            try {
-                c->ensureOpen();  // before anything is sent that it would have to record
-            } catch (const SqlError& e) {
-                return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
-            }
-            workers.push_back(std::make_unique<Worker>(run, c.get()));
-            extra.push_back(std::move(c));
-        }
+        for (int i = 0; i < connections; ++i)
+            workers.push_back(std::make_unique<Worker>(run, sentLog.get()));
         std::vector<std::thread> threads;
         for (auto& w : workers) threads.emplace_back([&w] { w->work(); });
         for (auto& t : threads) t.join();

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 #include <utility>
 
 namespace mailer {
@@ -51,43 +50,19 @@ std::string randomHex(int bytes) {
     return out;
 }
 
-// The last bytes of the picture, held back until `beforeEnd` has agreed. libcurl asks
-// a read callback once per filling of its upload buffer, so everything before them
-// is sent while the caller waits, and only these bytes, the closing boundary and the
-// final "." wait with it.
+// The bytes held back until `beforeEnd` has agreed: the last bytes of the picture and
+// the closing boundary after them. libcurl asks for the next bytes only once it has
+// sent those before, so everything before them is on its way while the caller waits,
+// and only these bytes and the final "." wait with it.
 constexpr qsizetype kHeldBack = 64;
 
-// Ends a multipart type: libcurl's "; boundary=..." follows on a line of its own.
-const std::string kBeforeBoundary = "\r\n ";
-
-size_t readPicture(char* buffer, size_t size, size_t nitems, void* arg) {
-    auto* s = static_cast<PictureStream*>(arg);
-    const qsizetype left = s->data->size() - s->offset;
-    const size_t room = size * nitems;
-    size_t n = std::min(room, size_t(left));
-    if (!s->endChecked) {
-        if (left > kHeldBack) {
-            n = std::min(room, size_t(left - kHeldBack));
-        } else {
-            s->endChecked = true;
-            if (s->beforeEnd && !s->beforeEnd()) return CURL_READFUNC_ABORT;
-        }
-    }
-    std::memcpy(buffer, s->data->constData() + s->offset, n);
-    s->offset += qsizetype(n);
-    return n;
-}
-
-int seekPicture(void* arg, curl_off_t offset, int origin) {
-    auto* s = static_cast<PictureStream*>(arg);
-    if (origin != SEEK_SET || offset < 0 || offset > s->data->size()) return CURL_SEEKFUNC_FAIL;
-    s->offset = qsizetype(offset);
-    return CURL_SEEKFUNC_OK;
-}
-
-void check(CURLcode rc, const char* what) {
-    if (rc != CURLE_OK)
-        throw std::runtime_error(std::string("MIME: ") + what + ": " + curl_easy_strerror(rc));
+// A MIME boundary: 24 dashes and 16 random hexadecimal digits. The parts are encoded
+// (quoted-printable or base64), so a line of the text cannot be mistaken for it.
+std::string newBoundary() {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx",
+                  static_cast<unsigned long long>(QRandomGenerator::global()->generate64()));
+    return std::string(24, '-') + digits;
 }
 
 // The recipient's address as a parameter of an unsubscribe link.
@@ -475,7 +450,24 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
         pictureBase64_ += encoded.mid(i, 76);
         pictureBase64_ += "\r\n";
     }
-    std::tie(text_, html_) = bodies(QString());
+    // The picture part's header lines, the same in every message.
+    std::string name;
+    for (QChar c : QFileInfo(content_.pictureName).fileName())
+        name += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == '.' || c == '-'
+                    ? char(c.unicode())
+                    : '_';
+    if (name.empty()) name = "obrazek.jpg";
+    // The name on a line of its own after a fold fits within 78 characters.
+    constexpr size_t kNameMax = 60;
+    if (name.size() > kNameMax) name = name.substr(0, kNameMax - 8) + name.substr(name.size() - 8);
+    std::string disposition = "Content-Disposition: inline; filename=\"" + name + "\"";
+    if (disposition.size() > size_t(kHeaderLine))
+        disposition = "Content-Disposition: inline;\r\n filename=\"" + name + "\"";
+    pictureHeaders_ = QByteArray::fromStdString(
+        "Content-Type: image/jpeg\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-ID: <" +
+        contentId_ + ">\r\n" + disposition + "\r\n");
 }
 
 QString MessageTemplate::unsubscribeFor(const QString& recipient) const {
@@ -521,10 +513,11 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     return {text.toUtf8().toStdString(), html.toUtf8().toStdString()};
 }
 
-CurlSlist MessageTemplate::headers(const QString& recipient) const {
-    CurlSlist list;
-    auto add = [&list](const std::string& line) {
-        if (!append(list, line.c_str())) throw std::bad_alloc();
+std::string MessageTemplate::headers(const QString& recipient) const {
+    std::string out;
+    auto add = [&out](const std::string& line) {
+        out += line;
+        out += "\r\n";
     };
     add("Date: " + formatDate(QDateTime::currentDateTime()));
     add("From: " + formatMailbox(content_.senderName, content_.senderAddress, 6));
@@ -539,66 +532,129 @@ CurlSlist MessageTemplate::headers(const QString& recipient) const {
         if (content_.unsubscribe.startsWith("https:", Qt::CaseInsensitive))
             add("List-Unsubscribe-Post: List-Unsubscribe=One-Click");
     }
-    // Without this header libcurl would wrap the body in multipart/mixed. libcurl adds
-    // "; boundary=..." (40 characters) right after the type; the fold at the end puts
-    // it on a line of its own, within 78 characters.
-    add("Content-Type: multipart/related; type=\"multipart/alternative\"" + kBeforeBoundary);
-    return list;
+    return out;
 }
 
-CurlMime MessageTemplate::body(CURL* easy, PictureStream& picture, const QString& recipient) const {
-    // Each message has its own bodies (libcurl copies them); the picture is shared.
-    const auto [textBody, htmlBody] =
-        recipient.isEmpty() ? std::pair(text_, html_) : bodies(recipient);
-    CurlMime top(curl_mime_init(easy));
-    if (!top) throw std::bad_alloc();
+MessageBytes MessageTemplate::render(const QString& recipient) const {
+    // Each message has its own bodies and boundaries; the picture is shared.
+    const auto [textBody, htmlBody] = bodies(recipient);
+    const std::string outer = newBoundary();
+    const std::string inner = newBoundary();
+    const std::string textHeaders =
+        "Content-Type: text/plain; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    const std::string htmlHeaders =
+        "Content-Type: text/html; charset=UTF-8\r\n"
+        "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
+    MessageBytes m;
+    QByteArray& h = m.head;
+    h.reserve(qsizetype(2048 + (textBody.size() + htmlBody.size()) * 2));
+    // The type's boundary parameter on a line of its own keeps the line within 78
+    // characters.
+    h += "Content-Type: multipart/related; type=\"multipart/alternative\"\r\n ; boundary=";
+    h += outer;
+    h += "\r\nMime-Version: 1.0\r\n";
+    h += headers(recipient);
+    h += "\r\n--" + outer + "\r\n";
+    h += "Content-Type: multipart/alternative\r\n ; boundary=" + inner + "\r\n\r\n";
+    h += "--" + inner + "\r\n" + textHeaders;
+    appendQuotedPrintable(h, textBody);
+    h += "\r\n--" + inner + "\r\n" + htmlHeaders;
+    appendQuotedPrintable(h, htmlBody);
+    h += "\r\n--" + inner + "--\r\n";
+    h += "\r\n--" + outer + "\r\n";
+    h += pictureHeaders_;
+    h += "\r\n";
+    m.picture = &pictureBase64_;
+    m.tail = QByteArray::fromStdString("\r\n--" + outer + "--\r\n");
+    return m;
+}
 
-    CurlMime alternative(curl_mime_init(easy));
-    if (!alternative) throw std::bad_alloc();
-    curl_mimepart* text = curl_mime_addpart(alternative.get());
-    check(curl_mime_data(text, textBody.data(), textBody.size()), "text");
-    check(curl_mime_type(text, "text/plain; charset=UTF-8"), "text type");
-    check(curl_mime_encoder(text, "quoted-printable"), "text encoder");
-    curl_mimepart* html = curl_mime_addpart(alternative.get());
-    check(curl_mime_data(html, htmlBody.data(), htmlBody.size()), "html");
-    check(curl_mime_type(html, "text/html; charset=UTF-8"), "html type");
-    check(curl_mime_encoder(html, "quoted-printable"), "html encoder");
+void appendQuotedPrintable(QByteArray& out, const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    constexpr int kLine = 76;
+    const size_t n = text.size();
+    // A line break (CRLF) or the end of the text at position i.
+    const auto endOfLine = [&text, n](size_t i) {
+        return i >= n || (text[i] == '\r' && i + 1 < n && text[i + 1] == '\n');
+    };
+    // At most three characters for each byte and a soft break for every 25 of them.
+    const qsizetype start = out.size();
+    out.resize(start + qsizetype(n * 3 + n / 25 * 3 + 3));
+    char* const first = out.data() + start;
+    char* p = first;
+    int column = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < n && text[i + 1] == '\n') {
+            *p++ = '\r';
+            *p++ = '\n';
+            column = 0;
+            ++i;
+            continue;
+        }
+        const bool blank = c == ' ' || c == '\t';
+        const bool plain = blank ? !endOfLine(i + 1) : (c > 0x20 && c < 0x7f && c != '=');
+        const int width = plain ? 1 : 3;
+        // The last column only for the last character of a line; else a soft break.
+        if (column + width > kLine || (column + width == kLine && !endOfLine(i + 1))) {
+            *p++ = '=';
+            *p++ = '\r';
+            *p++ = '\n';
+            column = 0;
+        }
+        if (plain) {
+            *p++ = char(c);
+        } else {
+            *p++ = '=';
+            *p++ = hex[c >> 4];
+            *p++ = hex[c & 15];
+        }
+        column += width;
+    }
+    out.resize(start + qsizetype(p - first));
+}
 
-    curl_mimepart* alt = curl_mime_addpart(top.get());
-    check(curl_mime_subparts(alt, alternative.get()), "alternative");
-    (void)alternative.release();  // now owned by `top`
-    check(curl_mime_type(alt, ("multipart/alternative" + kBeforeBoundary).c_str()),
-          "alternative type");
+size_t readMessage(char* buffer, size_t size, size_t nitems, void* arg) {
+    auto* s = static_cast<MessageStream*>(arg);
+    if (!s) return CURL_READFUNC_ABORT;
+    const MessageBytes& m = s->message;
+    const qsizetype total = m.size();
+    qsizetype end = total;
+    if (!s->endChecked) {
+        const qsizetype held = std::min(total, kHeldBack + m.tail.size());
+        if (s->offset < total - held) {
+            end = total - held;
+        } else {
+            s->endChecked = true;
+            if (s->beforeEnd && !s->beforeEnd()) return CURL_READFUNC_ABORT;
+        }
+    }
+    const size_t room = size * nitems;
+    size_t done = 0;
+    // The three pieces one after another.
+    const QByteArray* pieces[] = {&m.head, m.picture, &m.tail};
+    qsizetype start = 0;
+    for (const QByteArray* piece : pieces) {
+        if (!piece) continue;
+        const qsizetype pieceEnd = std::min(start + piece->size(), end);
+        if (s->offset < pieceEnd && done < room) {
+            const size_t n = std::min(room - done, size_t(pieceEnd - s->offset));
+            std::memcpy(buffer + done, piece->constData() + (s->offset - start), n);
+            done += n;
+            s->offset += qsizetype(n);
+        }
+        start += piece->size();
+    }
+    return done;
+}
 
-    curl_mimepart* image = curl_mime_addpart(top.get());
-    // The picture is the same in every message: it goes out base64-encoded once per run.
-    picture.data = &pictureBase64_;
-    picture.offset = 0;
-    picture.endChecked = false;
-    check(curl_mime_data_cb(image, curl_off_t(pictureBase64_.size()), readPicture, seekPicture,
-                            nullptr, &picture),
-          "picture");
-    check(curl_mime_type(image, "image/jpeg"), "picture type");
-    CurlSlist imageHeaders;
-    std::string name;
-    for (QChar c : QFileInfo(content_.pictureName).fileName())
-        name += (c.isLetterOrNumber() && c.unicode() < 0x80) || c == '.' || c == '-'
-                    ? char(c.unicode())
-                    : '_';
-    if (name.empty()) name = "obrazek.jpg";
-    // The name on a line of its own after a fold fits within 78 characters.
-    constexpr size_t kNameMax = 60;
-    if (name.size() > kNameMax) name = name.substr(0, kNameMax - 8) + name.substr(name.size() - 8);
-    const std::string cid = "Content-ID: <" + contentId_ + ">";
-    std::string disposition = "Content-Disposition: inline; filename=\"" + name + "\"";
-    if (disposition.size() > size_t(kHeaderLine))
-        disposition = "Content-Disposition: inline;\r\n filename=\"" + name + "\"";
-    if (!append(imageHeaders, "Content-Transfer-Encoding: base64") ||
-        !append(imageHeaders, cid.c_str()) || !append(imageHeaders, disposition.c_str()))
-        throw std::bad_alloc();
-    check(curl_mime_headers(image, imageHeaders.get(), 1), "picture headers");
-    (void)imageHeaders.release();
-    return top;
+int seekMessage(void* arg, curl_off_t offset, int origin) {
+    auto* s = static_cast<MessageStream*>(arg);
+    if (!s || origin != SEEK_SET || offset < 0 || offset > s->message.size())
+        return CURL_SEEKFUNC_FAIL;
+    s->offset = qsizetype(offset);
+    return CURL_SEEKFUNC_OK;
 }
 
 }  // namespace mailer

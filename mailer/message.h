@@ -1,11 +1,14 @@
 #pragma once
-// The campaign e-mail: header texts and the MIME structure built with libcurl's MIME API.
+// The campaign e-mail: header texts and the MIME structure, written out as the bytes
+// that go to the server.
 //
 //   multipart/related; type="multipart/alternative"
 //     multipart/alternative
 //       text/plain (UTF-8, quoted-printable): subject and click-through address
 //       text/html  (UTF-8, quoted-printable): the picture as a link to the address
 //     image/jpeg (base64, inline, Content-ID): the picture
+#include <curl/curl.h>
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
@@ -14,7 +17,6 @@
 #include <string>
 
 #include "body.h"
-#include "curlhandles.h"
 
 namespace mailer {
 
@@ -76,16 +78,39 @@ struct MessageContent {
     BodyTemplate htmlTemplate;
 };
 
-// Where the picture part of one message reads its (already encoded) bytes from.
-// `beforeEnd` is called once, before the last bytes of the picture are handed over,
+// One message as it leaves, headers and all: everything before the picture's data,
+// the picture's base64 text (the same in every message of a run, encoded once) and
+// the closing boundary after it.
+struct MessageBytes {
+    QByteArray head;
+    const QByteArray* picture = nullptr;
+    QByteArray tail;
+    qsizetype size() const { return head.size() + (picture ? picture->size() : 0) + tail.size(); }
+};
+
+// Quoted-printable (RFC 2045) of UTF-8 text, appended to `out`: lines of at most 76
+// characters, cut by a soft break ("=" CRLF); a CRLF pair stays a line break; "=",
+// control characters, a CR or LF on its own, bytes beyond ASCII and a blank before a
+// line break or at the end are written as "=XX".
+void appendQuotedPrintable(QByteArray& out, const std::string& text);
+
+// Where libcurl reads one message from. Its last bytes (the end of the picture, the
+// closing boundary) are held back until `beforeEnd` has agreed: `beforeEnd` is called
+// once, in a read of its own, after everything before those bytes has been handed over,
 // so while the message is still incomplete and most of it already sent; when it
 // returns false the transfer is aborted and the message never completes.
-struct PictureStream {
-    const QByteArray* data = nullptr;
+struct MessageStream {
+    MessageBytes message;
     qsizetype offset = 0;
     std::function<bool()> beforeEnd;
     bool endChecked = false;
+    // Every byte has been handed to libcurl.
+    bool complete() const { return offset >= message.size(); }
 };
+// libcurl's read and seek callbacks (CURLOPT_READFUNCTION, CURLOPT_SEEKFUNCTION) of a
+// MessageStream.
+size_t readMessage(char* buffer, size_t size, size_t nitems, void* stream);
+int seekMessage(void* stream, curl_off_t offset, int origin);
 
 class MessageTemplate {
 public:
@@ -93,8 +118,6 @@ public:
 
     const MessageContent& content() const { return content_; }
     const std::string& contentId() const { return contentId_; }
-    const std::string& html() const { return html_; }
-    const std::string& plainText() const { return text_; }
     // The recipients' names for the {jmeno} field, by address as sent; set before
     // sending starts.
     void setNames(std::map<QString, QString> names) { names_ = std::move(names); }
@@ -104,21 +127,18 @@ public:
     // (percent-encoded), so that a One-Click request names whom it is for.
     QString unsubscribeFor(const QString& recipient) const;
 
-    // The message headers for one recipient (new Date and Message-ID each time).
-    CurlSlist headers(const QString& recipient) const;
-    // The MIME body of one message for this easy handle; the picture part reads from
-    // `picture`, which must outlive the transfer.
-    CurlMime body(CURL* easy, PictureStream& picture) const { return body(easy, picture, {}); }
-    // The same with the bodies of one recipient.
-    CurlMime body(CURL* easy, PictureStream& picture, const QString& recipient) const;
+    // The header lines of the message to one recipient (new Date and Message-ID each
+    // time), each ending in CRLF, without the MIME type.
+    std::string headers(const QString& recipient) const;
+    // The whole message to one recipient, with new boundaries.
+    MessageBytes render(const QString& recipient) const;
 
 private:
     MessageContent content_;
     std::string contentId_;
-    std::string html_;
-    std::string text_;
     QByteArray pictureBase64_;
-    QString pictureTag_;  // the <img> element of the picture
+    QByteArray pictureHeaders_;  // the picture part's header lines
+    QString pictureTag_;         // the <img> element of the picture
     QString textFooter_;
     QString htmlFooter_;
     std::map<QString, QString> names_;

@@ -1,5 +1,7 @@
 #include "sentlog.h"
 
+#include <poll.h>
+
 #include <QRegularExpression>
 
 #include "database.h"
@@ -19,11 +21,11 @@ const QRegularExpression& wordPattern() {
 
 }  // namespace
 
-SentLog::SentLog(Connection& connection, const QString& campaign, const QString& type,
-                 const QString& inserted)
+SentLogWriter::SentLogWriter(Connection& connection, const QString& campaign, const QString& type,
+                             const QString& inserted)
     : connection_(connection), campaign_(campaign), type_(type), inserted_(inserted) {}
 
-QString SentLog::insertStatement(const std::vector<SentRow>& rows) const {
+QString SentLogWriter::insertStatement(const std::vector<SentRow>& rows) const {
     QString sql = "insert into emladr_odeslano (kampan, typ, vlozeno, email, stav) values ";
     const QString common = Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
                            Connection::quote(inserted_) + ", ";
@@ -35,65 +37,181 @@ QString SentLog::insertStatement(const std::vector<SentRow>& rows) const {
     return sql;
 }
 
-void SentLog::record(const std::vector<SentRow>& rows, const QString& address) {
-    pendingAddress_ = address;
-    pendingRows_ = rows;
-    error_.clear();
+const SentLogWriter::FailedRows* SentLogWriter::failureOf(quint64 ticket) const {
+    for (const FailedRows& f : failures_)
+        if (ticket >= f.first && ticket <= f.last) return &f;
+    return nullptr;
+}
+
+quint64 SentLogWriter::record(const std::vector<SentRow>& rows, const QString& what) {
+    std::unique_lock lock(mutex_);
+    const quint64 ticket = ++lastTicket_;
+    queued_.insert(queued_.end(), rows.begin(), rows.end());
+    if (!what.isEmpty()) queuedWhat_ << what;
+    // The answer to the insert in flight may be there already: then these rows need
+    // not wait for somebody to read it.
+    if (inFlight_ && !reading_) {
+        const int socket = connection_.socket();
+        pollfd p{socket, POLLIN, 0};
+        if (socket >= 0 && ::poll(&p, 1, 0) > 0) collect(lock);
+    }
+    if (!inFlight_ && !reading_) sendQueued();
+    if (const FailedRows* f = failureOf(ticket)) throw *f->error;
+    return ticket;
+}
+
+void SentLogWriter::sendQueued() {
+    if (queued_.empty()) return;
+    std::vector<SentRow> rows = std::move(queued_);
+    queued_.clear();
+    const QString what = queuedWhat_.join(", ");
+    queuedWhat_.clear();
+    const quint64 first = sentThrough_ + 1;
+    sentThrough_ = lastTicket_;
+    if (!connection_.isOpen() && stopRequested()) {
+        // A stop cut the connection while the database held rows back: no new
+        // connection is waited for (a frozen server would hold the stop up).
+        failures_.push_back(
+            {first, sentThrough_,
+             std::make_shared<SqlError>(0, QString::fromUtf8("zastaveno během čekání na databázi")),
+             QString::fromUtf8("zastaveno během čekání na databázi")});
+        writtenThrough_ = sentThrough_;
+        answered_.notify_all();
+        return;
+    }
     if (SentStatement(connection_).send(insertStatement(rows))) {
-        pending_ = true;
+        inFlight_ = true;
+        inFlightFirst_ = first;
+        inFlightRows_ = std::move(rows);
+        inFlightWhat_ = what;
         return;
     }
     // The statement did not leave: write it again over a new connection, waiting.
-    pending_ = false;
     connection_.close();
-    write(rows);
+    try {
+        connection_.ensureOpen();
+        const WatchedCall call(connection_, "zápis do emladr_odeslano");
+        connection_.execute(insertStatement(rows));
+    } catch (const SqlError& e) {
+        failures_.push_back({first, sentThrough_, std::make_shared<SqlError>(e), e.message()});
+    }
+    writtenThrough_ = sentThrough_;
+    answered_.notify_all();
 }
 
-void SentLog::write(const std::vector<SentRow>& rows) {
-    if (rows.empty()) return;
-    connection_.ensureOpen();
-    const WatchedCall call(connection_, "zápis do emladr_odeslano");
-    connection_.execute(insertStatement(rows));
+void SentLogWriter::collect(std::unique_lock<std::mutex>& lock) {
+    reading_ = true;
+    lock.unlock();
+    bool cut = false;
+    std::optional<SqlError> answer;
+    {
+        const WatchedCall call(connection_,
+                               inFlightWhat_.isEmpty()
+                                   ? QString::fromUtf8("zápis do emladr_odeslano")
+                                   : "záznam " + inFlightWhat_ + " do emladr_odeslano");
+        answer = SentStatement(connection_).settle();
+        cut = call.cut();
+    }
+    std::shared_ptr<SqlError> failure;
+    QString reason;
+    if (answer) {
+        failure = std::make_shared<SqlError>(*answer);
+        reason = "SQL Error: " + answer->serverText();
+        if (cut) {
+            // Stopped while the database held the rows back: whether they were written
+            // is not known, and nothing more is written over this connection.
+            connection_.close();
+            reason = QString::fromUtf8("zastaveno během čekání na databázi");
+        } else if (sqlerror::connectionBroken(answer->code()) && writeAgain(failure, reason)) {
+            // A connection that broke off may or may not have written the rows; a
+            // second row for the same address does no harm, a missing one would.
+            failure.reset();
+        }
+    }
+    lock.lock();
+    reading_ = false;
+    inFlight_ = false;
+    if (failure) failures_.push_back({inFlightFirst_, sentThrough_, failure, reason});
+    writtenThrough_ = sentThrough_;
+    inFlightRows_.clear();
+    sendQueued();
+    answered_.notify_all();
 }
 
-bool SentLog::writeAgain() {
+bool SentLogWriter::writeAgain(std::shared_ptr<SqlError>& failure, QString& reason) {
     if (stopRequested()) return false;
     try {
         connection_.close();
-        write(pendingRows_);
+        connection_.ensureOpen();
+        const WatchedCall call(connection_, "zápis do emladr_odeslano");
+        connection_.execute(insertStatement(inFlightRows_));
         return true;
     } catch (const SqlError& e) {
-        error_ = e.message();
+        failure = std::make_shared<SqlError>(e);
+        reason = e.message();
         return false;
     }
 }
 
-bool SentLog::settle() {
-    if (!pending_) return true;
-    pending_ = false;
-    bool cut = false;
-    std::optional<SqlError> failure;
-    {
-        const WatchedCall call(connection_, "záznam " + pendingAddress_ + " do emladr_odeslano");
-        failure = SentStatement(connection_).settle();
-        cut = call.cut();
+void SentLogWriter::waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock) {
+    while (ticket > writtenThrough_) {
+        if (inFlight_ && !reading_)
+            collect(lock);
+        else if (!inFlight_ && !reading_)
+            sendQueued();
+        else
+            answered_.wait(lock);
     }
-    if (!failure) {
+}
+
+bool SentLogWriter::settle(quint64 ticket, QString& error) {
+    std::unique_lock lock(mutex_);
+    waitFor(ticket, lock);
+    const FailedRows* f = failureOf(ticket);
+    if (!f) return true;
+    error = f->reason;
+    return false;
+}
+
+void SentLogWriter::write(const std::vector<SentRow>& rows) {
+    if (rows.empty()) return;
+    const quint64 ticket = record(rows, QString());
+    std::unique_lock lock(mutex_);
+    waitFor(ticket, lock);
+    if (const FailedRows* f = failureOf(ticket)) throw *f->error;
+}
+
+void SentLogWriter::checkWritable() {
+    connection_.execute("start transaction");
+    try {
+        connection_.execute(
+            insertStatement({{QStringLiteral("zkouska@emailing.invalid"), kStatusSent}}));
+    } catch (const SqlError&) {
+        try {
+            connection_.execute("rollback");
+        } catch (const SqlError&) {
+        }
+        throw;
+    }
+    connection_.execute("rollback");
+}
+
+void SentLog::record(const std::vector<SentRow>& rows, const QString& address) {
+    pendingAddress_ = address;
+    error_.clear();
+    ticket_ = writer_.record(rows, address);
+}
+
+bool SentLog::settle() {
+    if (!ticket_) return true;
+    const quint64 ticket = ticket_;
+    ticket_ = 0;
+    QString error;
+    if (writer_.settle(ticket, error)) {
         error_.clear();
         return true;
     }
-    const int code = failure->code();
-    error_ = "SQL Error: " + failure->serverText();
-    if (cut) {
-        // Stopped while the database held the row back: whether it was written is not
-        // known, and nothing more is written.
-        connection_.close();
-        error_ = QString::fromUtf8("zastaveno během čekání na databázi");
-        return false;
-    }
-    // A connection that broke off may or may not have written the row; a second row
-    // for the same address does no harm, a missing one would.
-    if (sqlerror::connectionBroken(code)) return writeAgain();
+    error_ = error;
     return false;
 }
 
@@ -109,21 +227,6 @@ bool SentLog::hasStatusColumn(Connection& connection) {
         "select count(*) as pocet from information_schema.columns where table_schema = "
         "database() and table_name = 'emladr_odeslano' and column_name = 'stav'");
     return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
-}
-
-void SentLog::checkWritable() {
-    connection_.execute("start transaction");
-    try {
-        connection_.execute(
-            insertStatement({{QStringLiteral("zkouska@emailing.invalid"), kStatusSent}}));
-    } catch (const SqlError&) {
-        try {
-            connection_.execute("rollback");
-        } catch (const SqlError&) {
-        }
-        throw;
-    }
-    connection_.execute("rollback");
 }
 
 void SentLog::ensureTable(Connection& connection, const QString& recipientTable) {

@@ -5,12 +5,22 @@
 // A row travels to the database while the next message is already on its way to the
 // SMTP server: record() only sends the insert, and settle() waits for the server's
 // answer. The sender calls settle() before the last bytes of the next message leave
-// (see PictureStream), so no message is ever completed while the record of the one
-// before it is still unconfirmed: at most one accepted message at a time lacks its row.
+// (see MessageStream), so no message is ever completed while the record of the one
+// before it is still unconfirmed: at most one accepted message per SMTP connection at a
+// time lacks its row.
+//
+// The SMTP connections of a run share one database connection (SentLogWriter): rows that
+// wait while an insert is in flight go together in the next one, so that with several
+// connections one commit records the messages of several.
 #include <QString>
+#include <QStringList>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 class Connection;
+class SqlError;
 
 namespace mailer {
 
@@ -25,22 +35,86 @@ struct SentRow {
     QString status;
 };
 
+// The writer of the rows of all SMTP connections of a run, over one database connection;
+// safe to use from several threads. Rows are numbered by tickets in the order they were
+// given.
+class SentLogWriter {
+public:
+    SentLogWriter(Connection& connection, const QString& campaign, const QString& type,
+                  const QString& inserted);
+
+    // Queues the rows (`what`, their address, names them in messages; empty: a write of
+    // the run's own) and sends them, with any rows queued before, as one insert (all or
+    // none) when no insert is in flight; else they go with the next. Returns their
+    // ticket. Throws SqlError when they could not be sent and writing them again failed.
+    quint64 record(const std::vector<SentRow>& rows, const QString& what);
+    // Waits until the rows of the ticket are written (true) or known to have failed
+    // (false, with the reason in `error`).
+    bool settle(quint64 ticket, QString& error);
+    // Writes the rows and waits for the answer. Throws SqlError.
+    void write(const std::vector<SentRow>& rows);
+    // Writes a row under the label inside a transaction that is rolled back, so that a
+    // missing right shows before anything is sent. Throws SqlError. Only while nothing
+    // else is written.
+    void checkWritable();
+
+private:
+    struct FailedRows {
+        quint64 first = 0;
+        quint64 last = 0;
+        std::shared_ptr<SqlError> error;  // as the database layer gave it
+        QString reason;                   // as a message names it
+    };
+    QString insertStatement(const std::vector<SentRow>& rows) const;
+    // With the lock held and nothing in flight: sends the queued rows.
+    void sendQueued();
+    // With the lock held and an insert in flight that nobody reads: waits for its answer
+    // (the lock released meanwhile) and sends what was queued meanwhile.
+    void collect(std::unique_lock<std::mutex>& lock);
+    // With the lock held: reads answers and sends rows until the ticket's rows are
+    // written or have failed.
+    void waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock);
+    // Writes the rows in flight again over a new connection, waiting; false when it
+    // failed (with `failure` and `reason` set).
+    bool writeAgain(std::shared_ptr<SqlError>& failure, QString& reason);
+    const FailedRows* failureOf(quint64 ticket) const;
+
+    Connection& connection_;
+    QString campaign_;
+    QString type_;
+    QString inserted_;
+
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    quint64 lastTicket_ = 0;      // the last ticket given
+    quint64 sentThrough_ = 0;     // tickets up to this one have been sent
+    quint64 writtenThrough_ = 0;  // every ticket up to this one is written or failed
+    std::vector<SentRow> queued_;
+    QStringList queuedWhat_;
+    bool inFlight_ = false;
+    bool reading_ = false;
+    quint64 inFlightFirst_ = 0;
+    std::vector<SentRow> inFlightRows_;
+    QString inFlightWhat_;
+    std::vector<FailedRows> failures_;
+};
+
+// The records of one SMTP connection: at most one set of rows pending.
 class SentLog {
 public:
-    SentLog(Connection& connection, const QString& campaign, const QString& type,
-            const QString& inserted);
+    explicit SentLog(SentLogWriter& writer) : writer_(writer) {}
 
     // Sends one insert of the rows (one statement: all or none) without waiting for
     // the answer; `address` names them in messages. Nothing may be pending. Throws
     // SqlError when the rows could not be written at all.
     void record(const std::vector<SentRow>& rows, const QString& address);
     // Writes the rows and waits for the answer. Throws SqlError.
-    void write(const std::vector<SentRow>& rows);
+    void write(const std::vector<SentRow>& rows) { writer_.write(rows); }
     // Waits for the answer to the last record(); true when there is none pending or
     // the rows are written. On false, error() says why and pendingAddress() is the
     // address whose rows may be missing.
     bool settle();
-    bool pending() const { return pending_; }
+    bool pending() const { return ticket_ != 0; }
     const QString& pendingAddress() const { return pendingAddress_; }
     const QString& error() const { return error_; }
 
@@ -51,20 +125,10 @@ public:
     static void ensureTable(Connection& connection, const QString& recipientTable);
     static bool tableExists(Connection& connection);
     static bool hasStatusColumn(Connection& connection);
-    // Writes a row under the label inside a transaction that is rolled back, so that a
-    // missing right shows before anything is sent. Throws SqlError.
-    void checkWritable();
 
 private:
-    QString insertStatement(const std::vector<SentRow>& rows) const;
-    bool writeAgain();
-
-    Connection& connection_;
-    QString campaign_;
-    QString type_;
-    QString inserted_;
-    bool pending_ = false;
-    std::vector<SentRow> pendingRows_;
+    SentLogWriter& writer_;
+    quint64 ticket_ = 0;
     QString pendingAddress_;
     QString error_;
 };

@@ -18,6 +18,10 @@ namespace mailer {
 
 namespace {
 
+// The most libcurl reads of a message at once: a message of the usual size (a picture
+// of some 40 KB) leaves in one step before its held-back end.
+constexpr long kUploadStep = 128 * 1024;
+
 // The receiving end of a test run: listens on an abstract local socket of this
 // process, answers the SMTP dialogue of one connection and keeps the message's data,
 // with the dot-stuffing undone.
@@ -196,9 +200,12 @@ void SmtpClient::setUp() {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 300L);
     curl_easy_setopt(h, CURLOPT_TCP_NODELAY, 1L);
-    // Small upload steps: most of a message is on its way before its last step is
-    // read, and with it the wait that may precede that step (see PictureStream).
-    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 16384L);
+    // The message is handed over as prepared bytes (see MessageStream): all but its
+    // last bytes in one step, then those after the wait that may precede them.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(h, CURLOPT_READFUNCTION, &readMessage);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, &seekMessage);
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, kUploadStep);
     curl_easy_setopt(h, CURLOPT_VERBOSE, 1L);  // the server's replies reach debugCallback
     curl_easy_setopt(h, CURLOPT_DEBUGFUNCTION, &SmtpClient::debugCallback);
     curl_easy_setopt(h, CURLOPT_DEBUGDATA, this);
@@ -264,9 +271,8 @@ int SmtpClient::closeSocket(void* self, curl_socket_t socket) {
 // never reached the server.
 int SmtpClient::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* client = static_cast<SmtpClient*>(self);
-    const PictureStream* p = client->picture_;
-    if (!p || !p->data || p->offset < p->data->size() || client->socket_ == CURL_SOCKET_BAD)
-        return 0;
+    const MessageStream* s = client->stream_;
+    if (!s || !s->complete() || client->socket_ == CURL_SOCKET_BAD) return 0;
 #ifdef SIOCOUTQ
     int unacked = 0;
     if (::ioctl(client->socket_, SIOCOUTQ, &unacked) == 0) {
@@ -293,11 +299,10 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
     CurlSlist rcpt;
     const std::string to = "<" + recipient.toStdString() + ">";
     if (!append(rcpt, to.c_str())) throw std::bad_alloc();
-    CurlSlist headers = message_.headers(recipient);
-    PictureStream picture;
-    picture.beforeEnd = beforeEnd;
-    CurlMime body = message_.body(h, picture, recipient);
-    picture_ = &picture;
+    MessageStream stream;
+    stream.message = message_.render(recipient);
+    stream.beforeEnd = beforeEnd;
+    stream_ = &stream;
     unackedSampled_ = false;
     unacked_ = 0;
 
@@ -309,23 +314,24 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, rcpt.get());
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, body.get());
+    curl_easy_setopt(h, CURLOPT_READDATA, &stream);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &stream);
+    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(stream.message.size()));
 
     const CURLcode rc = curl_easy_perform(h);
 
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
-    result.bodySent = picture.data && picture.offset >= picture.data->size();
-    picture_ = nullptr;
+    result.bodySent = stream.complete();
+    stream_ = nullptr;
     // A failed write means the end of the message did not leave whole; bytes the peer
     // never acknowledged mean the same. Otherwise the "." can have arrived.
     result.endMayHaveArrived = result.bodySent && rc != CURLE_SEND_ERROR &&
                                rc != CURLE_ABORTED_BY_CALLBACK &&
                                !(unackedSampled_ && unacked_ > 0);
-    // The handle must not point at the lists and the body freed below.
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    // The handle must not point at the list and the message freed below.
+    curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, static_cast<void*>(nullptr));
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
     if (receiver) {
         receiver->finish();

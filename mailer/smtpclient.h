@@ -29,7 +29,7 @@ enum class Outcome {
     ConnectionLost,    // the connection broke off without a reply
     Unreachable,       // no connection could be made
     Unusable,          // login refused, TLS failed: trying again will not help
-    Aborted,           // the message was withdrawn before its end (see PictureStream)
+    Aborted,           // the message was withdrawn before its end (see MessageStream)
 };
 
 struct SendResult {
@@ -84,7 +84,7 @@ private:
     // The connection's socket (-1 when none), and what the kernel said about it after
     // the whole message had been handed over: bytes the peer has not acknowledged.
     curl_socket_t socket_ = CURL_SOCKET_BAD;
-    const PictureStream* picture_ = nullptr;
+    const MessageStream* stream_ = nullptr;
     bool unackedSampled_ = false;
     int unacked_ = 0;
 };

@@ -522,6 +522,7 @@ private slots:
     void refusedAndInvalidAreRecorded();
     void refusalRunEndsRunUnrecorded();
     void nextMessageWaitsForRecord();
+    void killedRunResumesWithoutDoubles_data();
     void killedRunResumesWithoutDoubles();
     void stopMidCampaign_data();
     void stopMidCampaign();
@@ -1134,13 +1135,23 @@ void TestMailer::nextMessageWaitsForRecord() {
     QCOMPARE(server.sessions().size(), 1);  // one connection kept open
 }
 
+void TestMailer::killedRunResumesWithoutDoubles_data() {
+    // With several connections their records share one database connection: each may
+    // have one message in flight at the kill, no more.
+    QTest::addColumn<int>("connections");
+    QTest::newRow("one connection") << 1;
+    QTest::newRow("four connections") << 4;
+}
+
 void TestMailer::killedRunResumesWithoutDoubles() {
+    QFETCH(int, connections);
     freshDatabase();
     addRecipients(500);
     TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd));
     MailingDir dir;
     dir.useServer(server);
+    dir.set("Smtp", "Spojeni", QString::number(connections));
     dir.set("Smtp", "ZpravZaMinutu", "12000");  // 200 a second: time to kill it midway
     QProcess* p = dir.start({});
     QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 120 || p->state() == QProcess::NotRunning, 60000);
@@ -1159,7 +1170,7 @@ void TestMailer::killedRunResumesWithoutDoubles() {
         QVERIFY(n >= 1 && n <= 2);
         if (n == 2) ++twice;
     }
-    QVERIFY2(twice <= 1, qPrintable(QString::number(twice)));
+    QVERIFY2(twice <= connections, qPrintable(QString::number(twice)));
     QCOMPARE(sentLog().size(), 500);
 }
 
@@ -1243,18 +1254,24 @@ void TestMailer::stopFileEndsBackOff() {
 
 void TestMailer::frozenDatabaseEndsOnSigterm_data() {
     QTest::addColumn<bool>("beforeStart");  // the lock is held before the run starts
-    QTest::newRow("lock taken mid-run") << false;
-    QTest::newRow("lock held before the start") << true;
+    QTest::addColumn<int>("connections");
+    QTest::newRow("lock taken mid-run") << false << 1;
+    QTest::newRow("lock held before the start") << true << 1;
+    // The rows of the other connections wait behind the held one: none is completed
+    // and none waits for a new database connection after the stop.
+    QTest::newRow("lock taken mid-run, four connections") << false << 4;
 }
 
 void TestMailer::frozenDatabaseEndsOnSigterm() {
     QFETCH(bool, beforeStart);
+    QFETCH(int, connections);
     freshDatabase();
     addRecipients(300);
     TestSmtp server;
     QVERIFY(server.start(SmtpServer::Aiosmtpd));
     MailingDir dir;
     dir.useServer(server);
+    dir.set("Smtp", "Spojeni", QString::number(connections));
     dir.set("Smtp", "ZpravZaMinutu", "1200");  // 20 a second
     // A second session holds the sent log: the mailer's next row (or its preparation)
     // waits for the lock.
@@ -1282,12 +1299,13 @@ void TestMailer::frozenDatabaseEndsOnSigterm() {
     QVERIFY2(result["Zprava"].contains("Zastaveno"), qPrintable(result["Zprava"]));
     qInfo("ended %lld ms after SIGTERM", took);
     // Nothing recorded that was not delivered; at most the message whose row the lock
-    // held lacks it, and the message held back behind that row was never completed.
+    // held lacks it (one per connection), and the message held back behind that row
+    // was never completed.
     const QMap<QString, int> delivered = server.deliveries();
     const QMap<QString, int> recorded = sentLog();
     for (auto it = recorded.begin(); it != recorded.end(); ++it)
         QVERIFY2(delivered.value(it.key()) == 1, qPrintable(it.key()));
-    QVERIFY2(delivered.size() - recorded.size() <= (beforeStart ? 0 : 1),
+    QVERIFY2(delivered.size() - recorded.size() <= (beforeStart ? 0 : connections),
              qPrintable(
                  QString("%1 delivered, %2 recorded").arg(delivered.size()).arg(recorded.size())));
 }

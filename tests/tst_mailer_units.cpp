@@ -23,6 +23,22 @@ QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
 }
 
+// Quoted-printable read back: soft breaks removed, "=XX" turned into its byte.
+QByteArray decodeQuotedPrintable(const QByteArray& text) {
+    QByteArray out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '=') {
+            out += text[i];
+        } else if (text.mid(i + 1, 2) == "\r\n") {
+            i += 2;
+        } else {
+            out += QByteArray::fromHex(text.mid(i + 1, 2));
+            i += 2;
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 class TestMailerUnits : public QObject {
@@ -37,6 +53,8 @@ private slots:
     void longAddressesFoldBefore();
     void encodedWordsAtMost75_data();
     void encodedWordsAtMost75();
+    void quotedPrintable_data();
+    void quotedPrintable();
     void jpegStructure_data();
     void jpegStructure();
     void logValuesStayOnOneLine_data();
@@ -219,6 +237,40 @@ void TestMailerUnits::encodedWordsAtMost75() {
         }
         QCOMPARE(headerreader::decodeText(headerreader::unfold(value)), text);
     }
+}
+
+void TestMailerUnits::quotedPrintable_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("encoded");
+    const QByteArray x75(75, 'x');
+    QTest::newRow("plain") << QByteArray("Dobry den, .tecka") << QByteArray("Dobry den, .tecka");
+    QTest::newRow("equals sign") << QByteArray("a=b") << QByteArray("a=3Db");
+    QTest::newRow("beyond ASCII") << QByteArray("Šumava") << QByteArray("=C5=A0umava");
+    QTest::newRow("line breaks stay")
+        << QByteArray("a\r\n\r\nb\r\n") << QByteArray("a\r\n\r\nb\r\n");
+    QTest::newRow("blank before a line break")
+        << QByteArray("a \r\nb\t\r\n") << QByteArray("a=20\r\nb=09\r\n");
+    QTest::newRow("blank at the end") << QByteArray("a b ") << QByteArray("a b=20");
+    QTest::newRow("lone LF and CR") << QByteArray("a\nb\rc") << QByteArray("a=0Ab=0Dc");
+    QTest::newRow("76 before a line break")
+        << x75 + "y\r\nz" << x75 + "y\r\nz";  // the last column for the last character
+    QTest::newRow("77 on a line") << x75 + "yz" << x75 + "=\r\nyz";
+    QTest::newRow("76 at the end") << x75 + "y" << x75 + "y";
+    QTest::newRow("an encoded byte is not cut")
+        << QByteArray(74, 'x') + "\xc3\xa9" << QByteArray(74, 'x') + "=\r\n=C3=A9";
+    QTest::newRow("a blank before the soft break")
+        << QByteArray(74, 'x') + " yz" << QByteArray(74, 'x') + " =\r\nyz";
+}
+
+void TestMailerUnits::quotedPrintable() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, encoded);
+    QByteArray out = "head:";
+    mailer::appendQuotedPrintable(out, text.toStdString());
+    QCOMPARE(out, "head:" + encoded);
+    QCOMPARE(decodeQuotedPrintable(encoded), text);
+    for (const QByteArray& line : encoded.split('\n'))
+        QVERIFY2(line.size() <= 77, line.constData());  // 76 and the CR
 }
 
 void TestMailerUnits::jpegStructure_data() {
