@@ -41,10 +41,10 @@ int child(int argc, char** argv, bool program) {
     std::unique_ptr<QWidget> bare;
     if (program) {
         // The program's folder is the child's empty working folder: no settings file.
+        // Then as the program's main() starts.
         SetAppDirForTesting(QDir::currentPath());
         SetupLookAndFeel();
-        CreateForms();
-        Form1->showMainWindow();
+        StartForms();
         shown = Form1;
     } else {
         bare = std::make_unique<QWidget>();
