@@ -1,5 +1,6 @@
 #include "forms.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEvent>
 #include <QObject>
 #include <memory>
@@ -23,8 +24,9 @@ void createMainForm() {
     Form1 = form1.get();
 }
 
-// Creates the dialogs once the main window has received its first paint: the creation is
-// queued behind the painting, which finishes with the window on the screen.
+// Creates the dialogs once the main window has received its first paint and the program
+// then waits for the user (its event loop is about to block): the window is on the screen
+// by then, and nothing that is waiting is held up by the dialogs.
 class DialogsAfterFirstPaint : public QObject {
 public:
     explicit DialogsAfterFirstPaint(QWidget* window) : QObject(window) {
@@ -35,8 +37,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(
-                watched, [] { CreateDialogs(); }, Qt::QueuedConnection);
+            if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
+                connect(
+                    loop, &QAbstractEventDispatcher::aboutToBlock, watched,
+                    [watched] {
+                        QMetaObject::invokeMethod(
+                            watched, [] { CreateDialogs(); }, Qt::QueuedConnection);
+                    },
+                    Qt::SingleShotConnection);
+            } else {
+                QMetaObject::invokeMethod(
+                    watched, [] { CreateDialogs(); }, Qt::QueuedConnection);
+            }
             deleteLater();
         }
         return false;

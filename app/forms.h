@@ -16,9 +16,9 @@ extern TForm3* Form3;
 // and wires them together.
 void CreateForms();
 // The program's start: creates the main window and shows it. The dialogs are created
-// (by CreateDialogs) as soon as the main window has been painted, so that it appears
-// without waiting for them; a button of the main window pressed before then creates them
-// first.
+// (by CreateDialogs) once the main window has been painted and the program waits for the
+// user, so that the window appears without waiting for them; a button of the main
+// window pressed before then creates them first.
 void StartForms();
 // Creates the dialogs Form12, Form2, Form3 and wires them together, unless they exist.
 void CreateDialogs();

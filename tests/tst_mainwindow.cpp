@@ -507,13 +507,17 @@ void TestMainWindow::rememberedAddressFile() {
 
 void TestMainWindow::startShowsMainWindowFirst() {
     // The program's start: the main window is on the screen before the dialogs exist;
-    // they come right after its first paint, wired as CreateForms wires them.
+    // they come once it has been painted and the program waits for the user, wired as
+    // CreateForms wires them.
     DestroyForms();
     StartForms();
     QVERIFY(Form1->isVisible());
     QVERIFY(!Form2 && !Form12 && !Form3);
     QVERIFY(QTest::qWaitForWindowExposed(Form1));
-    QTRY_VERIFY(Form2 && Form12 && Form3);
+    QEventLoop idle;  // waits as the program's loop does
+    QTimer::singleShot(200, &idle, &QEventLoop::quit);
+    idle.exec();
+    QVERIFY(Form2 && Form12 && Form3);
     QCOMPARE(Form12->Form3, Form3);
     QCOMPARE(Form2->parentWidget(), Form1);
 
