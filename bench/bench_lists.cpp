@@ -169,8 +169,8 @@ double monotonicMs() {
 }
 
 // The moments when this thread stood still although it had work: a timer signals the
-// thread every millisecond, and a signal that comes more than a millisecond late marks
-// the time in between (less the interval) as a stop. Nothing in the thread's own work
+// thread every millisecond, and a signal that comes more than a quarter of a millisecond
+// late marks the time in between (less the interval) as a stop. Nothing in the thread's own work
 // delays a signal; a stop is the machine's (or another program's) doing.
 class StallWatch {
 public:
@@ -230,7 +230,9 @@ private:
     };
     static void tick(int) {
         const double now = monotonicMs();
-        if (now - last_ > 2.0 * kIntervalMs) {
+        // A signal is normally late by some microseconds; a quarter of the interval more
+        // is a stop.
+        if (now - last_ > 1.25 * kIntervalMs) {
             const int i = count_.load(std::memory_order_relaxed);
             if (i < kMaxStops) {
                 stops_[i] = {last_ + kIntervalMs, now};
