@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : 15;
+    const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : 31;
     // Each run starts in an empty folder of its own, without a settings file, as on a new
     // machine (the program writes its settings file when it ends). The bare window and the
     // program take turns, so that what else the machine does at the time weighs on both.
