@@ -1,5 +1,8 @@
 #include "forms.h"
 
+#include <QAbstractEventDispatcher>
+#include <QEvent>
+#include <QObject>
 #include <memory>
 
 #include "tform1.h"
@@ -15,6 +18,42 @@ TForm3* Form3 = nullptr;
 namespace {
 // The main window lives from start-up to the end of the program; the dialogs belong to it.
 std::unique_ptr<TForm1> form1;
+
+void createMainForm() {
+    form1 = std::make_unique<TForm1>();
+    Form1 = form1.get();
+}
+
+// Creates the dialogs once the main window has received its first paint and the program
+// then waits for the user (its event loop is about to block): the window is on the screen
+// by then, and nothing that is waiting is held up by the dialogs.
+class DialogsAfterFirstPaint : public QObject {
+public:
+    explicit DialogsAfterFirstPaint(QWidget* window) : QObject(window) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            if (QAbstractEventDispatcher* loop = QAbstractEventDispatcher::instance()) {
+                connect(
+                    loop, &QAbstractEventDispatcher::aboutToBlock, watched,
+                    [watched] {
+                        QMetaObject::invokeMethod(
+                            watched, [] { CreateDialogs(); }, Qt::QueuedConnection);
+                    },
+                    Qt::SingleShotConnection);
+            } else {
+                QMetaObject::invokeMethod(
+                    watched, [] { CreateDialogs(); }, Qt::QueuedConnection);
+            }
+            deleteLater();
+        }
+        return false;
+    }
+};
 }  // namespace
 
 mailing::ListFilter CurrentListFilter() {
@@ -23,8 +62,18 @@ mailing::ListFilter CurrentListFilter() {
 }
 
 void CreateForms() {
-    form1 = std::make_unique<TForm1>();
-    Form1 = form1.get();
+    createMainForm();
+    CreateDialogs();
+}
+
+void StartForms() {
+    createMainForm();
+    new DialogsAfterFirstPaint(Form1);
+    Form1->showMainWindow();
+}
+
+void CreateDialogs() {
+    if (!Form1 || Form2) return;
     Form12 = new TForm12(Form1->well, Form1);
     Form2 = new TForm2(Form1->well, Form1);
     Form3 = new TForm3(Form1->well, Form1);

@@ -6,8 +6,7 @@
 int main(int argc, char** argv) {
     Application app(argc, argv);
     SetupLookAndFeel();
-    CreateForms();
-    Form1->showMainWindow();
+    StartForms();
     const int rc = Application::exec();
     DestroyForms();
     return rc;

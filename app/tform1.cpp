@@ -106,9 +106,15 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // A server that went away and came back is used again at the next list build.
     well.setReopenAfterLoss(true);
 
+    // The dialogs are created after the window's first paint; a press before that
+    // creates them first.
     auto on = [this](QPushButton* b, void (TForm1::*handler)()) {
-        connect(b, &QPushButton::clicked, this,
-                [this, handler] { Guarded([&] { (this->*handler)(); }); });
+        connect(b, &QPushButton::clicked, this, [this, handler] {
+            Guarded([&] {
+                CreateDialogs();
+                (this->*handler)();
+            });
+        });
     };
     on(Button1, &TForm1::Button1Click);
     on(Button2, &TForm1::Button2Click);

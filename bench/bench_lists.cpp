@@ -14,9 +14,18 @@
 //    (wall time; each page's best of the two passes, the first pass alone, and the first
 //    pass's processor time of the thread, which other programs on the machine stretch
 //    less). Goal: none over a 60 Hz frame (16.7 ms), the 99th percentile under 4 ms.
+//    A virtual machine on a shared host stops its processors now and then for tens of
+//    milliseconds, in the middle of any work, and the thread's processor time counts
+//    such a stop as its own. So the first pass's figures have a baseline: a fixed
+//    computation of about a millisecond, timed after each repaint of the first pass in
+//    the same way (what the machine makes of work that does the same every time). A
+//    timer that signals the thread every millisecond shows the stops (a signal that
+//    comes late); the first pass is also given without them.
 //
 // Needs the test server's environment (EMAILING_TEST_DB_HOST, _PORT, _USER, _PASSWORD).
+#include <signal.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +33,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -152,6 +162,112 @@ qint64 resultBytes(const QString& sql) {
     }
 }
 
+double monotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The moments when this thread stood still although it had work: a timer signals the
+// thread every millisecond, and a signal that comes more than a quarter of a millisecond
+// late marks the time in between (less the interval) as a stop. Nothing in the thread's own work
+// delays a signal; a stop is the machine's (or another program's) doing.
+class StallWatch {
+public:
+    StallWatch() {
+        struct sigaction sa {};
+        sa.sa_handler = &StallWatch::tick;
+        sa.sa_flags = SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(SIGRTMIN, &sa, nullptr);
+        sigevent ev{};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = SIGRTMIN;
+        ev._sigev_un._tid = gettid();
+        if (timer_create(CLOCK_MONOTONIC, &ev, &timer_) != 0) return;
+        last_ = monotonicMs();
+        itimerspec every{};
+        every.it_interval.tv_nsec = kIntervalMs * 1000000;
+        every.it_value = every.it_interval;
+        timer_settime(timer_, 0, &every, nullptr);
+        running_ = true;
+    }
+    ~StallWatch() {
+        if (running_) timer_delete(timer_);
+        signal(SIGRTMIN, SIG_DFL);
+    }
+    StallWatch(const StallWatch&) = delete;
+    StallWatch& operator=(const StallWatch&) = delete;
+    bool running() const { return running_; }
+
+    // Milliseconds of [from, to] (monotonic clock) in which the thread stood still.
+    static double stoppedWithin(double from, double to) {
+        double sum = 0;
+        const int n = std::min(count_.load(), kMaxStops);
+        for (int i = n - 1; i >= 0; --i) {
+            if (stops_[i].end <= from) break;
+            sum += std::max(0.0, std::min(to, stops_[i].end) - std::max(from, stops_[i].begin));
+        }
+        return sum;
+    }
+    // The longest stop that began within [from, to].
+    static double longestWithin(double from, double to) {
+        double longest = 0;
+        const int n = std::min(count_.load(), kMaxStops);
+        for (int i = 0; i < n; ++i) {
+            if (stops_[i].begin >= from && stops_[i].begin <= to)
+                longest = std::max(longest, stops_[i].end - stops_[i].begin);
+        }
+        return longest;
+    }
+
+private:
+    static constexpr long kIntervalMs = 1;
+    static constexpr int kMaxStops = 1 << 16;
+    struct Stop {
+        double begin;
+        double end;
+    };
+    static void tick(int) {
+        const double now = monotonicMs();
+        // A signal is normally late by some microseconds; a quarter of the interval more
+        // is a stop.
+        if (now - last_ > 1.25 * kIntervalMs) {
+            const int i = count_.load(std::memory_order_relaxed);
+            if (i < kMaxStops) {
+                stops_[i] = {last_ + kIntervalMs, now};
+                count_.store(i + 1, std::memory_order_release);
+            }
+        }
+        last_ = now;
+    }
+    static inline volatile double last_ = 0;
+    static inline Stop stops_[kMaxStops]{};
+    static inline std::atomic<int> count_{0};
+    timer_t timer_{};
+    bool running_ = false;
+};
+
+// A fixed computation: the same work every time.
+quint64 fixedWork(int rounds) {
+    volatile quint64 x = 0;
+    for (int i = 0; i < rounds; ++i) x = x + quint64(i) * quint64(i);
+    return x;
+}
+
+// The rounds of fixedWork that take about `ms` milliseconds on this machine (the fastest
+// of several tries).
+int fixedWorkRounds(double ms) {
+    constexpr int kRounds = 1 << 16;
+    double fastest = 1e18;
+    for (int i = 0; i < 30; ++i) {
+        const double from = monotonicMs();
+        fixedWork(kRounds);
+        fastest = std::min(fastest, monotonicMs() - from);
+    }
+    return std::max(1, int(kRounds * ms / std::max(fastest, 1e-6)));
+}
+
 double threadCpuMs() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -243,6 +359,14 @@ int main(int argc, char** argv) {
     // Each page's best repaint of the passes: a page that stutters every time shows, the
     // moments when a loaded machine gave the processor to another program do not.
     std::vector<double> bestMs;
+    // The first pass without the moments when the thread stood still.
+    std::vector<double> ownMs;
+    // The fixed computation after each repaint of the first pass.
+    std::vector<double> fixedMs;
+    const int fixedRounds = fixedWorkRounds(1.0);
+    double firstPassFrom = 0;
+    double firstPassTo = 0;
+    bool watched = false;
     whileShown(Form1->Button3, [&] {
         Form2->ubytovanvapartmnech1->trigger();
         // Leave the view closed and its memory released before measuring.
@@ -264,29 +388,39 @@ int main(int argc, char** argv) {
 
         QCoreApplication::processEvents();  // the grid lays out its scroll range
         QScrollBar* bar = Form2->DBGrid1->verticalScrollBar();
+        const StallWatch stalls;
+        watched = stalls.running();
         for (int pass = 0; pass < kScrollPasses; ++pass) {
             std::size_t page = 0;
+            if (pass == 0) firstPassFrom = monotonicMs();
             for (int v = 0;; v += bar->pageStep(), ++page) {
-                QElapsedTimer f;
                 const double cpu = threadCpuMs();
-                f.start();
+                const double from = monotonicMs();
                 bar->setValue(std::min(v, bar->maximum()));
                 Form2->DBGrid1->viewport()->repaint();
-                const double wall = double(f.nsecsElapsed()) / 1e6;
+                const double to = monotonicMs();
+                const double wall = to - from;
                 const double used = threadCpuMs() - cpu;
+                const double stopped = StallWatch::stoppedWithin(from, to);
                 if (pass == 0) {
                     frameMs.push_back(wall);
                     frameCpuMs.push_back(used);
+                    ownMs.push_back(std::max(0.0, wall - stopped));
                     bestMs.push_back(wall);
+                    const double fixedFrom = monotonicMs();
+                    fixedWork(fixedRounds);
+                    fixedMs.push_back(monotonicMs() - fixedFrom);
                 } else if (page < bestMs.size()) {
                     bestMs[page] = std::min(bestMs[page], wall);
                 }
-                if (used > 16.7)
+                if (used > 16.7 || wall > 16.7)
                     std::printf(
-                        "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms\n",
-                        pass + 1, page + 1, std::min(v, bar->maximum()), wall, used);
+                        "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms, "
+                        "the thread stood still %.1f ms of it\n",
+                        pass + 1, page + 1, std::min(v, bar->maximum()), wall, used, stopped);
                 if (v >= bar->maximum()) break;
             }
+            if (pass == 0) firstPassTo = monotonicMs();
         }
     });
     double viewClient = 1e18;
@@ -308,27 +442,60 @@ int main(int argc, char** argv) {
         "takes memory)\n",
         heldMb);
     bench::printRatio("view_peak_memory", peakMb, sentMb, "MB", 2.0, false, 1);
-    const auto report = [](std::vector<double>& ms, const char* what, const char* maxName,
-                           const char* p99Name) {
+    struct Spread {
+        double mean = 0;
+        double median = 0;
+        double p99 = 0;
+        double longest = 0;
+        long long slow = 0;  // over a 60 Hz frame
+    };
+    const auto spread = [](std::vector<double> ms) {
+        Spread r;
+        if (ms.empty()) return r;
         std::sort(ms.begin(), ms.end());
-        double sum = 0;
-        for (double x : ms) sum += x;
-        const auto slow = std::count_if(ms.begin(), ms.end(), [](double x) { return x > 16.7; });
-        const std::size_t n = std::max<std::size_t>(ms.size(), 1);
-        const double p99 = ms.empty() ? 0.0 : ms[std::min(n - 1, n * 99 / 100)];
-        const double longest = ms.empty() ? 0.0 : ms.back();
+        for (double x : ms) r.mean += x;
+        const std::size_t n = ms.size();
+        r.mean /= double(n);
+        r.median = ms[n / 2];
+        r.p99 = ms[std::min(n - 1, n * 99 / 100)];
+        r.longest = ms.back();
+        r.slow = std::count_if(ms.begin(), ms.end(), [](double x) { return x > 16.7; });
+        return r;
+    };
+    const auto ms = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral("ms"); };
+    const Spread fixed = spread(fixedMs);
+    // The figures with the goals; `baseline`: the fixed computation's, for the first pass.
+    const auto report = [&](const std::vector<double>& times, const char* what, const char* maxName,
+                            const char* p99Name, const Spread* baseline) {
+        const Spread r = spread(times);
         std::printf(
             "scrolling top to bottom (%s): %zu pages, repaint mean %.2f ms, median %.2f ms, 99th "
             "percentile %.2f ms, longest %.2f ms; %lld of them over a 60 Hz frame (16.7 ms)\n",
-            what, ms.size(), sum / double(n), ms.empty() ? 0.0 : ms[n / 2], p99, longest,
-            qlonglong(slow));
-        bench::printResult(maxName, QString::number(longest, 'f', 2) + "ms", {}, NAN,
-                           QStringLiteral("<=16.7ms"), longest <= 16.7);
-        bench::printResult(p99Name, QString::number(p99, 'f', 2) + "ms", {}, NAN,
-                           QStringLiteral("<4ms"), p99 < 4.0);
+            what, times.size(), r.mean, r.median, r.p99, r.longest, r.slow);
+        if (!maxName) return;
+        bench::printResult(maxName, ms(r.longest), baseline ? ms(baseline->longest) : QString(),
+                           NAN, QStringLiteral("<=16.7ms"), r.longest <= 16.7);
+        bench::printResult(p99Name, ms(r.p99), baseline ? ms(baseline->p99) : QString(), NAN,
+                           QStringLiteral("<4ms"), r.p99 < 4.0);
     };
-    report(bestMs, "wall time, each page's best of two passes", "scroll_longest", "scroll_p99");
-    report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass");
-    report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu", "scroll_p99_cpu");
+    report(bestMs, "wall time, each page's best of two passes", "scroll_longest", "scroll_p99",
+           nullptr);
+    report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass", &fixed);
+    report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu", "scroll_p99_cpu",
+           nullptr);
+    std::printf(
+        "the baseline: a fixed computation of %.2f ms (median), timed after each repaint of the "
+        "first pass: 99th percentile %.2f ms, longest %.2f ms; %lld of them over 16.7 ms\n",
+        fixed.median, fixed.p99, fixed.longest, fixed.slow);
+    if (watched) {
+        std::printf(
+            "the thread stood still during the first pass (a late timer signal) for up to %.1f "
+            "ms at a time\n",
+            StallWatch::longestWithin(firstPassFrom, firstPassTo));
+        report(ownMs, "wall time without the thread's stops, first pass", nullptr, nullptr,
+               nullptr);
+    } else {
+        std::printf("(no timer for the thread's stops)\n");
+    }
     return 0;
 }

@@ -41,10 +41,10 @@ int child(int argc, char** argv, bool program) {
     std::unique_ptr<QWidget> bare;
     if (program) {
         // The program's folder is the child's empty working folder: no settings file.
+        // Then as the program's main() starts.
         SetAppDirForTesting(QDir::currentPath());
         SetupLookAndFeel();
-        CreateForms();
-        Form1->showMainWindow();
+        StartForms();
         shown = Form1;
     } else {
         bare = std::make_unique<QWidget>();
@@ -72,25 +72,34 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : 15;
-    // The program starts without a settings file in an empty folder, as on a new machine.
-    QTemporaryDir dir;
+    const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : 31;
+    // Each run starts in an empty folder of its own, without a settings file, as on a new
+    // machine (the program writes its settings file when it ends). The bare window and the
+    // program take turns, so that what else the machine does at the time weighs on both.
     const QString exe = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
-    auto measure = [&](const char* mode) {
-        std::vector<double> times;
-        for (int i = 0; i < runs; ++i) {
-            QProcess p;
-            p.setWorkingDirectory(dir.path());
-            p.start(exe, {QString::fromLatin1(mode)});
-            p.waitForFinished(60000);
-            bool ok = false;
-            const double ms = p.readAllStandardOutput().trimmed().toDouble(&ok);
-            if (ok) times.push_back(ms);
-        }
-        return median(times);
+    auto run = [&](const char* mode, std::vector<double>& times) {
+        QTemporaryDir dir;
+        QProcess p;
+        p.setWorkingDirectory(dir.path());
+        p.start(exe, {QString::fromLatin1(mode)});
+        p.waitForFinished(60000);
+        bool ok = false;
+        const double ms = p.readAllStandardOutput().trimmed().toDouble(&ok);
+        if (ok) times.push_back(ms);
     };
-    const double bare = measure("--bare");
-    const double program = measure("--program");
+    std::vector<double> bareTimes;
+    std::vector<double> programTimes;
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 0) {
+            run("--bare", bareTimes);
+            run("--program", programTimes);
+        } else {
+            run("--program", programTimes);
+            run("--bare", bareTimes);
+        }
+    }
+    const double bare = median(bareTimes);
+    const double program = median(programTimes);
     std::printf("start-up, process start to main window shown (median of %d runs)\n", runs);
     std::printf("  bare Qt window:   %8.1f ms\n", bare);
     std::printf("  hotelemailing:    %8.1f ms\n", program);

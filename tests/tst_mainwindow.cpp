@@ -46,6 +46,7 @@ private slots:
     void failedListShowOpensNoWindow();
     void serverDownAndBack();
     void rememberedAddressFile();
+    void startShowsMainWindowFirst();
 
 private:
     void writeConnectionSettings();
@@ -502,6 +503,41 @@ void TestMainWindow::rememberedAddressFile() {
     again.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
     QCOMPARE(responder_.fileRequests.value(0).initialFile, path);
+}
+
+void TestMainWindow::startShowsMainWindowFirst() {
+    // The program's start: the main window is on the screen before the dialogs exist;
+    // they come once it has been painted and the program waits for the user, wired as
+    // CreateForms wires them.
+    DestroyForms();
+    StartForms();
+    QVERIFY(Form1->isVisible());
+    QVERIFY(!Form2 && !Form12 && !Form3);
+    QVERIFY(QTest::qWaitForWindowExposed(Form1));
+    QEventLoop idle;  // waits as the program's loop does
+    QTimer::singleShot(200, &idle, &QEventLoop::quit);
+    idle.exec();
+    QVERIFY(Form2 && Form12 && Form3);
+    QCOMPARE(Form12->Form3, Form3);
+    QCOMPARE(Form2->parentWidget(), Form1);
+
+    // A button pressed before the first paint creates the dialogs first (this one reads
+    // the address list window's group).
+    DestroyForms();
+    StartForms();
+    QVERIFY(!Form2);
+    ListConfirmed.ostatni2 = true;
+    ListConfirmed.ostatni2Group = -1;
+    QTest::mouseClick(Form1->Button7, Qt::LeftButton);
+    QVERIFY(Form2 && Form12 && Form3);
+    QCOMPARE(responder_.texts(), QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+    QVERIFY(!ListConfirmed.ostatni2);
+    QCoreApplication::processEvents();  // the queued creation finds the dialogs there
+    QCOMPARE(Form1->findChildren<TForm2*>().size(), 1);
+
+    DestroyForms();
+    CreateForms();
+    Form1->showMainWindow();
 }
 
 QTEST_MAIN(TestMainWindow)
