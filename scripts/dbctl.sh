@@ -37,7 +37,10 @@ start)
         echo "dbctl: port $port is already in use" >&2
         exit 1
     fi
-    nohup mariadbd --no-defaults --user="$me" --datadir="$dir/data" \
+    # Its temporary files in a folder of its own: a clean-up of /tmp by other work
+    # must not take them away in the middle of a statement.
+    mkdir -p "$dir/tmp"
+    nohup mariadbd --no-defaults --user="$me" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidfile" \
         --max-allowed-packet=64M --log-error="$dir/error.log" \
         >/dev/null 2>&1 </dev/null &
