@@ -27,6 +27,36 @@
 #include "testdb.h"
 #include "uiseam.h"
 
+// A recipient table on the test server with the given rows (name, address, column 2),
+// opened as the address list window opens it, and the grid's model over it.
+struct ListOnServer {
+    Connection connection;
+    Query view{connection};
+    RecipientModel model;
+
+    explicit ListOnServer(const QList<QStringList>& rows) {
+        testdb::recreateDatabase();
+        testdb::exec(
+            "create table emladr_ost (id int unsigned not null auto_increment primary "
+            "key, jmeno varchar(60), email varchar(60), telefon varchar(60), oznpokoje "
+            "varchar(10)) default charset=cp1250");
+        for (const QStringList& r : rows) {
+            testdb::exec(QStringLiteral("insert into emladr_ost (jmeno, email, telefon, oznpokoje) "
+                                        "values (%1, %2, %3, '1')")
+                             .arg(Connection::quote(r.value(0)), Connection::quote(r.value(1)),
+                                  Connection::quote(r.value(2))));
+        }
+        testdb::configure(connection);
+        view.setSql(
+            {QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr_ost")});
+        reopen();
+    }
+    void reopen() {
+        view.open();
+        model.setView(&view, QStringLiteral("emladr_ost"));
+    }
+};
+
 class TestLook : public QObject {
     Q_OBJECT
 
@@ -92,20 +122,8 @@ private slots:
 
     // Ctrl+Delete in the grid asks in Czech, with Czech buttons.
     void deleteQuestionInCzech() {
-        testdb::recreateDatabase();
-        testdb::exec(
-            "create table emladr_ost (id int unsigned not null auto_increment primary "
-            "key, jmeno varchar(60), email varchar(60), telefon varchar(60), oznpokoje "
-            "varchar(10)) default charset=cp1250");
-        testdb::exec("insert into emladr_ost (jmeno, email) values ('Eva', 'eva@example.cz')");
-        Connection connection;
-        testdb::configure(connection);
-        Query view(connection);
-        view.setSql(
-            {QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr_ost")});
-        view.open();
-        RecipientModel model;
-        model.setView(&view, QStringLiteral("emladr_ost"));
+        ListOnServer list({{"Eva", "eva@example.cz", ""}});
+        RecipientModel& model = list.model;
         DbGrid grid;
         grid.setRecipientModel(&model);
         grid.show();
@@ -123,25 +141,13 @@ private slots:
     // The grid keeps its columns' widths, fills its width to the right edge, with or
     // without its last column and its scroll bar, and shows the title "Skupina 2" whole.
     void gridFillsItsWidth() {
-        testdb::recreateDatabase();
-        testdb::exec(
-            "create table emladr_ost2 (id int unsigned not null auto_increment primary "
-            "key, jmeno varchar(60), email varchar(60), telefon varchar(60), oznpokoje "
-            "varchar(10)) default charset=cp1250");
+        QList<QStringList> rows;
         for (int i = 0; i < 60; ++i) {
-            testdb::exec(
-                QStringLiteral("insert into emladr_ost2 (jmeno, email, telefon, oznpokoje) "
-                               "values ('Host %1', 'host%1@example.cz', 'A', '1')")
-                    .arg(i));
+            rows.append({QStringLiteral("Host %1").arg(i),
+                         QStringLiteral("host%1@example.cz").arg(i), QStringLiteral("A")});
         }
-        Connection connection;
-        testdb::configure(connection);
-        Query view(connection);
-        view.setSql(
-            {QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr_ost2")});
-        view.open();
-        RecipientModel model;
-        model.setView(&view, QStringLiteral("emladr_ost2"));
+        ListOnServer list(rows);
+        RecipientModel& model = list.model;
         model.setTitle(3, QStringLiteral("Skupina 2"));
         QWidget window;
         window.setFont(QFont(QStringLiteral("Tahoma"), 8));
@@ -180,10 +186,9 @@ private slots:
             return QToolTip::isVisible() ? QToolTip::text() : QString();
         };
         const QString note = QStringLiteral("tel.730904861, volat až po 17. hodině");
-        testdb::exec("update emladr_ost2 set jmeno = 'Host 0', telefon = '" + note +
-                     "' where jmeno = 'Host 0'");
-        view.open();
-        model.refresh();
+        testdb::exec("update emladr_ost set telefon = " + Connection::quote(note) +
+                     " where jmeno = 'Host 0'");
+        list.reopen();
         int row = 0;
         while (model.value(row, "jmeno") != QStringLiteral("Host 0")) ++row;
         QCOMPARE(tooltipAt(row, 0), QString());
