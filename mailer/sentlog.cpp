@@ -14,6 +14,9 @@ namespace mailer {
 
 namespace {
 
+const QString kInsertInto =
+    QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav)");
+
 const QRegularExpression& wordPattern() {
     static const QRegularExpression word("^[A-Za-z0-9_]+$");
     return word;
@@ -25,14 +28,17 @@ SentLogWriter::SentLogWriter(Connection& connection, const QString& campaign, co
                              const QString& inserted)
     : connection_(connection), campaign_(campaign), type_(type), inserted_(inserted) {}
 
+QString SentLogWriter::rowValues(const SentRow& row) const {
+    return Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
+           Connection::quote(inserted_) + ", " + Connection::quote(row.email) + ", " +
+           Connection::quote(row.status);
+}
+
 QString SentLogWriter::insertStatement(const std::vector<SentRow>& rows) const {
-    QString sql = "insert into emladr_odeslano (kampan, typ, vlozeno, email, stav) values ";
-    const QString common = Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
-                           Connection::quote(inserted_) + ", ";
+    QString sql = kInsertInto + " values ";
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i) sql += ", ";
-        sql += "(" + common + Connection::quote(rows[i].email) + ", " +
-               Connection::quote(rows[i].status) + ")";
+        sql += "(" + rowValues(rows[i]) + ")";
     }
     return sql;
 }
@@ -182,10 +188,18 @@ void SentLogWriter::write(const std::vector<SentRow>& rows) {
 }
 
 void SentLogWriter::checkWritable() {
+    const SentRow trial{QStringLiteral("zkouska@emailing.invalid"), kStatusSent};
+    const ResultSet engine = connection_.select(
+        "select e.transactions from information_schema.tables t join information_schema.engines"
+        " e on e.engine = t.engine where t.table_schema = database()"
+        " and t.table_name = 'emladr_odeslano'");
+    if (engine.rowCount() == 0 || engine.value(0, 0).compare("YES", Qt::CaseInsensitive) != 0) {
+        connection_.execute(kInsertInto + " select " + rowValues(trial) + " from dual where 0");
+        return;
+    }
     connection_.execute("start transaction");
     try {
-        connection_.execute(
-            insertStatement({{QStringLiteral("zkouska@emailing.invalid"), kStatusSent}}));
+        connection_.execute(insertStatement({trial}));
     } catch (const SqlError&) {
         try {
             connection_.execute("rollback");

@@ -53,9 +53,11 @@ public:
     bool settle(quint64 ticket, QString& error);
     // Writes the rows and waits for the answer. Throws SqlError.
     void write(const std::vector<SentRow>& rows);
-    // Writes a row under the label inside a transaction that is rolled back, so that a
-    // missing right shows before anything is sent. Throws SqlError. Only while nothing
-    // else is written.
+    // Shows a missing right before anything is sent. A sent log that can undo gets a row
+    // under the label inside a transaction that is rolled back (the label, type and time
+    // stamp are tried too); one that cannot (MyISAM, Aria) an insert of no row, which
+    // the server checks all the same: a trial row left there would stand as an address
+    // sent in the campaign. Throws SqlError. Only while nothing else is written.
     void checkWritable();
 
 private:
@@ -66,6 +68,8 @@ private:
         QString reason;                   // as a message names it
     };
     QString insertStatement(const std::vector<SentRow>& rows) const;
+    // "kampan, typ, vlozeno, email, stav" of one row, as SQL values.
+    QString rowValues(const SentRow& row) const;
     // With the lock held and nothing in flight: sends the queued rows.
     void sendQueued();
     // With the lock held and an insert in flight that nobody reads: waits for its answer

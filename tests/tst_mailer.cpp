@@ -529,6 +529,7 @@ private slots:
     void stopFileEndsBackOff();
     void frozenDatabaseEndsOnSigterm_data();
     void frozenDatabaseEndsOnSigterm();
+    void noInsertRightSendsNothing_data();
     void noInsertRightSendsNothing();
     void databaseSettings_data();
     void databaseSettings();
@@ -672,15 +673,20 @@ void TestMailer::controlRunSendsOneMimeMessage() {
 void TestMailer::campaignSendsEachAddressOnce_data() {
     QTest::addColumn<bool>("sentLogExists");
     QTest::addColumn<int>("connections");
-    QTest::newRow("sent log present") << true << 1;
-    QTest::newRow("sent log missing: created") << false << 1;
-    QTest::newRow("four connections") << true << 4;
+    QTest::addColumn<QString>("engine");  // of the sent log; empty: as created
+    QTest::newRow("sent log present") << true << 1 << "";
+    QTest::newRow("sent log missing: created") << false << 1 << "";
+    QTest::newRow("four connections") << true << 4 << "";
+    // A sent log that cannot undo keeps no trial row of the check before the first message.
+    QTest::newRow("sent log in MyISAM") << true << 1 << "MyISAM";
 }
 
 void TestMailer::campaignSendsEachAddressOnce() {
     QFETCH(bool, sentLogExists);
     QFETCH(int, connections);
+    QFETCH(QString, engine);
     freshDatabase();
+    if (!engine.isEmpty()) testdb::exec("alter table emladr_odeslano engine = " + engine);
     addRecipient("anna@example.com");
     addRecipient("ANNA@example.com");  // the same person: one message, both forms recorded
     addRecipient("anna@example.com");
@@ -1310,12 +1316,21 @@ void TestMailer::frozenDatabaseEndsOnSigterm() {
                  QString("%1 delivered, %2 recorded").arg(delivered.size()).arg(recorded.size())));
 }
 
+void TestMailer::noInsertRightSendsNothing_data() {
+    QTest::addColumn<QString>("engine");  // of the sent log
+    QTest::newRow("InnoDB") << "InnoDB";
+    QTest::newRow("MyISAM") << "MyISAM";
+}
+
 void TestMailer::noInsertRightSendsNothing() {
+    QFETCH(QString, engine);
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     testdb::exec(
-        "alter table emladr_odeslano add column stav varchar(12) not null default 'odeslano'");
+        "alter table emladr_odeslano add column stav varchar(12) not null default 'odeslano', "
+        "engine = " +
+        engine);
     const QStringList hosts{"%", "localhost", "127.0.0.1"};
     for (const QString& host : hosts) {
         testdb::exec("drop user if exists 'omezeny'@'" + host + "'");
