@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
-#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
@@ -35,18 +34,11 @@ public:
         const bool selected = state & QStyle::State_Selected;
         if (selected)
             painter->fillRect(option.rect, option.palette.brush(group, QPalette::Highlight));
-        QString text = index.data(Qt::DisplayRole).toString();
-        // A line break in a value shows as a blank, as on one line it does.
-        if (text.contains(u'\n') || text.contains(u'\r')) {
-            text.replace(u'\n', u' ').replace(u'\r', u' ');
-        }
+        const QString text = shownText(index);
         if (!text.isEmpty()) {
-            const int margin = textMargin(option.widget);
-            const QRect r = option.rect.adjusted(margin, 0, -margin, 0);
+            const QRect r = textRect(option);
             const QFontMetrics& fm = option.fontMetrics;
-            // Only a text that may not fit is measured; an elided text fits its cell.
-            const bool elide = qsizetype(fm.maxWidth()) * text.size() > r.width() &&
-                               fm.horizontalAdvance(text) > r.width();
+            const bool elide = cutOff(text, fm, r.width());
             painter->setPen(
                 option.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
             if (painter->font() != option.font) painter->setFont(option.font);
@@ -72,10 +64,8 @@ public:
         if (!event || !view || event->type() != QEvent::ToolTip) {
             return QStyledItemDelegate::helpEvent(event, view, option, index);
         }
-        const QString text = index.data(Qt::DisplayRole).toString().simplified();
-        const int margin = textMargin(option.widget);
-        const int room = option.rect.width() - 2 * margin;
-        if (!text.isEmpty() && option.fontMetrics.horizontalAdvance(text) > room) {
+        const QString text = shownText(index);
+        if (!text.isEmpty() && cutOff(text, option.fontMetrics, textRect(option).width())) {
             QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
         } else {
             QToolTip::hideText();
@@ -84,6 +74,23 @@ public:
     }
 
 private:
+    // A cell's text on its one line: a line break shows as a blank.
+    static QString shownText(const QModelIndex& index) {
+        QString text = index.data(Qt::DisplayRole).toString();
+        if (text.contains(u'\n') || text.contains(u'\r')) {
+            text.replace(u'\n', u' ').replace(u'\r', u' ');
+        }
+        return text;
+    }
+    // Whether the text is wider than the room; only a text that may not fit is measured.
+    static bool cutOff(const QString& text, const QFontMetrics& fm, int room) {
+        return qsizetype(fm.maxWidth()) * text.size() > room && fm.horizontalAdvance(text) > room;
+    }
+    // The part of the cell that its text takes, inside the style's margins.
+    QRect textRect(const QStyleOptionViewItem& option) const {
+        const int margin = textMargin(option.widget);
+        return option.rect.adjusted(margin, 0, -margin, 0);
+    }
     // The style's margin left and right of an item's text, asked once.
     int textMargin(const QWidget* widget) const {
         if (margin_ < 0) {
