@@ -23,6 +23,7 @@
 #include "database.h"
 #include "message.h"
 #include "profile.h"
+#include "quotedprintable.h"
 #include "smtpserver.h"
 #include "suppression.h"
 #include "testdb.h"
@@ -225,21 +226,6 @@ Part parsePart(QByteArray raw) {
         }
     }
     return p;
-}
-
-QByteArray decodeQuotedPrintable(const QByteArray& in) {
-    QByteArray out;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '=' && i + 1 < in.size() && in[i + 1] == '\n') {
-            ++i;
-        } else if (in[i] == '=' && i + 2 < in.size()) {
-            out += char(in.mid(i + 1, 2).toInt(nullptr, 16));
-            i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
 }
 
 QByteArray content(const Part& p) {

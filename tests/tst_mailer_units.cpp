@@ -5,6 +5,7 @@
 #include "headerreader.h"
 #include "mailbox.h"
 #include "message.h"
+#include "quotedprintable.h"
 #include "suppression.h"
 
 namespace {
@@ -21,22 +22,6 @@ QByteArray jpeg(const QByteArray& beforeFrame = {}, const QByteArray& data = "\x
 
 QByteArray hex(const char* text) {
     return QByteArray::fromHex(text);
-}
-
-// Quoted-printable read back: soft breaks removed, "=XX" turned into its byte.
-QByteArray decodeQuotedPrintable(const QByteArray& text) {
-    QByteArray out;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != '=') {
-            out += text[i];
-        } else if (text.mid(i + 1, 2) == "\r\n") {
-            i += 2;
-        } else {
-            out += QByteArray::fromHex(text.mid(i + 1, 2));
-            i += 2;
-        }
-    }
-    return out;
 }
 
 }  // namespace
