@@ -3,7 +3,8 @@
 // sending 2,000 messages of the same size to the same sink in the same run; once over
 // one kept-open connection (smtp-source -s 1 -d) and once over four (-s 4 -d). Each
 // time it also times the mailer's SMTP client alone over as many connections, without
-// records, and with one connection a committed insert, so that the gap shows.
+// records, reads the mailer's account of its records from its log, and with one
+// connection times a committed insert, so that the gap shows.
 //
 //   bench_mailer [rounds]      (database from EMAILING_TEST_DB_*; median of the rounds,
 //                               default 5, the two programs taking turns)
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
@@ -105,6 +107,35 @@ double curlOnly(int port, const QByteArray& picture, int connections) {
     for (auto& th : threads) th.join();
     if (failed) die("libcurl sender: " + error);
     return double(t.nsecsElapsed()) / 1e9;
+}
+
+// The mailer's own account of its records, from the last line of emailing.log that
+// gives it: inserts, rows, seconds the inserts took, seconds the SMTP connections
+// waited for them (added up).
+struct Records {
+    double inserts = 0;
+    double rows = 0;
+    double writing = 0;
+    double waiting = 0;
+};
+
+Records recordsOfLastRun(const QString& dir) {
+    QFile f(dir + "/emailing.log");
+    if (!f.open(QIODevice::ReadOnly)) die("no emailing.log");
+    static const QRegularExpression line(
+        QString::fromUtf8("ZÁPISY do emladr_odeslano: (\\d+) příkazů insert, (\\d+) řádků, "
+                          "trvaly ([0-9.]+) s; .* celkem ([0-9.]+) s"));
+    Records r;
+    bool found = false;
+    for (const QString& text : QString::fromUtf8(f.readAll()).split('\n')) {
+        const QRegularExpressionMatch m = line.match(text);
+        if (!m.hasMatch()) continue;
+        r = {m.captured(1).toDouble(), m.captured(2).toDouble(), m.captured(3).toDouble(),
+             m.captured(4).toDouble()};
+        found = true;
+    }
+    if (!found) die("emailing.log tells nothing of the records");
+    return r;
 }
 
 // Wall time of one program run in seconds; dies when it fails.
@@ -218,6 +249,7 @@ int main(int argc, char** argv) {
         std::vector<double> ratios;  // of each round: the two runs share the machine's load
         std::vector<double> curlTimes;
         std::vector<double> commitTimes;  // milliseconds
+        std::vector<Records> records;     // of each round's mailer run
         for (int round = 0; round < rounds; ++round) {
             const double source =
                 timed(sourceProgram, {"-s", QString::number(connections), "-d", "-m",
@@ -237,6 +269,7 @@ int main(int argc, char** argv) {
             if (recorded != kMessages)
                 die(QString("%1 messages recorded instead of %2").arg(recorded).arg(kMessages));
             mailerTimes.push_back(mailer);
+            records.push_back(recordsOfLastRun(dir));
             ratios.push_back(source / mailer);
         }
         const double sourceRate = kMessages / median(sourceTimes);
@@ -255,26 +288,36 @@ int main(int argc, char** argv) {
             "  (libcurl sender alone, same messages over %d connection%s, nothing recorded: %.0f "
             "msg/s)\n",
             connections, connections == 1 ? "" : "s", kMessages / median(curlTimes));
-        // Where a message's time goes: the SMTP client's own share, the insert that
-        // runs beside the next message, and the rest (waiting for the record to be
-        // confirmed, reading the recipients, the process's start and end). With several
-        // connections the figures are of the whole run divided by its messages.
-        const double perMessage = 1000.0 * median(mailerTimes) / kMessages;
-        const double perSend = 1000.0 * median(curlTimes) / kMessages;
+        // Where a message's time goes on its connection: the SMTP client's own share
+        // (the client alone, same connections), the wait for the record of the message
+        // before (as the mailer counted it), and the rest (reading the recipients, the
+        // process's start and end). The inserts run beside the sending.
+        const double perMessage = 1000.0 * median(mailerTimes) * connections / kMessages;
+        const double perSend = 1000.0 * median(curlTimes) * connections / kMessages;
+        std::vector<double> waits, inserts, rowsPerInsert, insertTimes, busy;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const Records& r = records[i];
+            waits.push_back(1000.0 * r.waiting / kMessages);
+            inserts.push_back(r.inserts);
+            rowsPerInsert.push_back(r.rows / std::max(1.0, r.inserts));
+            insertTimes.push_back(1000.0 * r.writing / std::max(1.0, r.inserts));
+            busy.push_back(100.0 * r.writing / mailerTimes[i]);
+        }
+        std::printf(
+            "  (a message takes %.2f ms on its connection: SMTP client alone %.2f ms, waiting "
+            "for the record of the one before %.2f ms, the rest %.2f ms)\n",
+            perMessage, perSend, median(waits),
+            std::max(0.0, perMessage - perSend - median(waits)));
+        std::printf(
+            "  (the records: %.0f inserts of %.2f rows each, %.2f ms each from sending to the "
+            "answer, the database connection writing %.0f%% of the run)\n",
+            median(inserts), median(rowsPerInsert), median(insertTimes), median(busy));
         if (connections == 1) {
             const double perCommit = median(commitTimes);
             std::printf(
-                "  (one committed insert after another: %.2f ms each, at most %.0f msg/s)\n",
+                "  (one committed insert after another, alone: %.2f ms each, at most %.0f "
+                "msg/s)\n",
                 perCommit, 1000.0 / perCommit);
-            std::printf(
-                "  (a message takes %.2f ms: SMTP client alone %.2f ms, an insert %.2f ms beside "
-                "it, waiting and the rest %.2f ms)\n",
-                perMessage, perSend, perCommit, std::max(0.0, perMessage - perSend));
-        } else {
-            std::printf(
-                "  (a message takes %.2f ms of the run: SMTP clients alone %.2f ms, the inserts "
-                "(the rows that wait together go in one) and waiting for them %.2f ms)\n",
-                perMessage, perSend, std::max(0.0, perMessage - perSend));
         }
         std::fflush(stdout);
     }

@@ -958,6 +958,17 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         for (auto& w : workers) threads.emplace_back([&w] { w->work(); });
         for (auto& t : threads) t.join();
     }
+    if (sentLog) {
+        // Where a slow campaign's time went: a database that commits slowly shows here.
+        const SentLogWriter::Stats st = sentLog->stats();
+        log.write(QString("ZÁPISY do emladr_odeslano: %1 příkazů insert, %2 řádků, trvaly %3 s; "
+                          "spojení SMTP (%4) čekala na jejich potvrzení celkem %5 s")
+                      .arg(st.inserts)
+                      .arg(st.rows)
+                      .arg(st.writingSeconds, 0, 'f', 3)
+                      .arg(connections)
+                      .arg(st.waitingSeconds, 0, 'f', 3));
+    }
     return done(
         finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size())));
 }

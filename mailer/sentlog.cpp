@@ -1,7 +1,5 @@
 #include "sentlog.h"
 
-#include <poll.h>
-
 #include <QRegularExpression>
 
 #include "database.h"
@@ -49,125 +47,120 @@ const SentLogWriter::FailedRows* SentLogWriter::failureOf(quint64 ticket) const 
     return nullptr;
 }
 
+SentLogWriter::~SentLogWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    queuedOrEnding_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
 quint64 SentLogWriter::record(const std::vector<SentRow>& rows, const QString& what) {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     const quint64 ticket = ++lastTicket_;
     queued_.insert(queued_.end(), rows.begin(), rows.end());
     if (!what.isEmpty()) queuedWhat_ << what;
-    // The answer to the insert in flight may be there already: then these rows need
-    // not wait for somebody to read it.
-    if (inFlight_ && !reading_) {
-        const int socket = connection_.socket();
-        pollfd p{socket, POLLIN, 0};
-        if (socket >= 0 && ::poll(&p, 1, 0) > 0) collect(lock);
-    }
-    if (!inFlight_ && !reading_) sendQueued();
-    if (const FailedRows* f = failureOf(ticket)) throw *f->error;
+    if (!thread_.joinable()) thread_ = std::thread([this] { writeQueued(); });
+    queuedOrEnding_.notify_one();
     return ticket;
 }
 
-void SentLogWriter::sendQueued() {
-    if (queued_.empty()) return;
-    std::vector<SentRow> rows = std::move(queued_);
-    queued_.clear();
-    const QString what = queuedWhat_.join(", ");
-    queuedWhat_.clear();
-    const quint64 first = sentThrough_ + 1;
-    sentThrough_ = lastTicket_;
+void SentLogWriter::writeQueued() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        queuedOrEnding_.wait(lock, [this] { return ending_ || lastTicket_ > writtenThrough_; });
+        if (lastTicket_ == writtenThrough_) return;
+        const std::vector<SentRow> rows = std::move(queued_);
+        queued_.clear();
+        const QString what = queuedWhat_.join(", ");
+        queuedWhat_.clear();
+        const quint64 first = writtenThrough_ + 1;
+        const quint64 last = lastTicket_;
+        lock.unlock();
+        std::optional<WriteFailure> failure;
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            failure = writeRows(rows, what);
+        } catch (const SqlError& e) {
+            failure = WriteFailure{std::make_shared<SqlError>(e), e.message()};
+        } catch (const std::exception& e) {
+            const QString reason = QString::fromUtf8(e.what());
+            failure = WriteFailure{std::make_shared<SqlError>(0, reason), reason};
+        }
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        lock.lock();
+        ++stats_.inserts;
+        stats_.rows += rows.size();
+        stats_.writingSeconds += took.count();
+        if (failure) failures_.push_back({first, last, failure->error, failure->reason});
+        writtenThrough_ = last;
+        answered_.notify_all();
+    }
+}
+
+std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
+    const std::vector<SentRow>& rows, const QString& what) {
+    const QString stopped = QString::fromUtf8("zastaveno během čekání na databázi");
+    if (rows.empty()) return std::nullopt;
     if (!connection_.isOpen() && stopRequested()) {
         // A stop cut the connection while the database held rows back: no new
         // connection is waited for (a frozen server would hold the stop up).
-        failures_.push_back(
-            {first, sentThrough_,
-             std::make_shared<SqlError>(0, QString::fromUtf8("zastaveno během čekání na databázi")),
-             QString::fromUtf8("zastaveno během čekání na databázi")});
-        writtenThrough_ = sentThrough_;
-        answered_.notify_all();
-        return;
+        return WriteFailure{std::make_shared<SqlError>(0, stopped), stopped};
     }
-    if (SentStatement(connection_).send(insertStatement(rows))) {
-        inFlight_ = true;
-        inFlightFirst_ = first;
-        inFlightRows_ = std::move(rows);
-        inFlightWhat_ = what;
-        return;
+    const QString sql = insertStatement(rows);
+    if (!SentStatement(connection_).send(sql)) {
+        // The statement did not leave: write it again over a new connection.
+        return writeAgain(rows);
     }
-    // The statement did not leave: write it again over a new connection, waiting.
-    connection_.close();
-    try {
-        connection_.ensureOpen();
-        const WatchedCall call(connection_, "zápis do emladr_odeslano");
-        connection_.execute(insertStatement(rows));
-    } catch (const SqlError& e) {
-        failures_.push_back({first, sentThrough_, std::make_shared<SqlError>(e), e.message()});
-    }
-    writtenThrough_ = sentThrough_;
-    answered_.notify_all();
-}
-
-void SentLogWriter::collect(std::unique_lock<std::mutex>& lock) {
-    reading_ = true;
-    lock.unlock();
     bool cut = false;
     std::optional<SqlError> answer;
     {
-        const WatchedCall call(connection_,
-                               inFlightWhat_.isEmpty()
-                                   ? QString::fromUtf8("zápis do emladr_odeslano")
-                                   : "záznam " + inFlightWhat_ + " do emladr_odeslano");
+        const WatchedCall call(connection_, what.isEmpty()
+                                                ? QString::fromUtf8("zápis do emladr_odeslano")
+                                                : "záznam " + what + " do emladr_odeslano");
         answer = SentStatement(connection_).settle();
         cut = call.cut();
     }
-    std::shared_ptr<SqlError> failure;
-    QString reason;
-    if (answer) {
-        failure = std::make_shared<SqlError>(*answer);
-        reason = "SQL Error: " + answer->serverText();
-        if (cut) {
-            // Stopped while the database held the rows back: whether they were written
-            // is not known, and nothing more is written over this connection.
-            connection_.close();
-            reason = QString::fromUtf8("zastaveno během čekání na databázi");
-        } else if (sqlerror::connectionBroken(answer->code()) && writeAgain(failure, reason)) {
-            // A connection that broke off may or may not have written the rows; a
-            // second row for the same address does no harm, a missing one would.
-            failure.reset();
-        }
+    if (!answer) return std::nullopt;
+    if (cut) {
+        // Stopped while the database held the rows back: whether they were written is
+        // not known, and nothing more is written over this connection.
+        connection_.close();
+        return WriteFailure{std::make_shared<SqlError>(*answer), stopped};
     }
-    lock.lock();
-    reading_ = false;
-    inFlight_ = false;
-    if (failure) failures_.push_back({inFlightFirst_, sentThrough_, failure, reason});
-    writtenThrough_ = sentThrough_;
-    inFlightRows_.clear();
-    sendQueued();
-    answered_.notify_all();
+    if (sqlerror::connectionBroken(answer->code()) && !stopRequested()) {
+        // A connection that broke off may or may not have written the rows; a second
+        // row for the same address does no harm, a missing one would.
+        return writeAgain(rows);
+    }
+    return WriteFailure{std::make_shared<SqlError>(*answer), "SQL Error: " + answer->serverText()};
 }
 
-bool SentLogWriter::writeAgain(std::shared_ptr<SqlError>& failure, QString& reason) {
-    if (stopRequested()) return false;
+std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeAgain(
+    const std::vector<SentRow>& rows) {
     try {
         connection_.close();
         connection_.ensureOpen();
         const WatchedCall call(connection_, "zápis do emladr_odeslano");
-        connection_.execute(insertStatement(inFlightRows_));
-        return true;
+        connection_.execute(insertStatement(rows));
+        return std::nullopt;
     } catch (const SqlError& e) {
-        failure = std::make_shared<SqlError>(e);
-        reason = e.message();
-        return false;
+        return WriteFailure{std::make_shared<SqlError>(e), e.message()};
     }
 }
 
 void SentLogWriter::waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock) {
-    while (ticket > writtenThrough_) {
-        if (inFlight_ && !reading_)
-            collect(lock);
-        else if (!inFlight_ && !reading_)
-            sendQueued();
-        else
-            answered_.wait(lock);
-    }
+    if (writtenThrough_ >= ticket) return;
+    const auto start = std::chrono::steady_clock::now();
+    answered_.wait(lock, [this, ticket] { return writtenThrough_ >= ticket; });
+    const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;
+    stats_.waitingSeconds += waited.count();
+}
+
+SentLogWriter::Stats SentLogWriter::stats() {
+    std::lock_guard lock(mutex_);
+    return stats_;
 }
 
 bool SentLogWriter::settle(quint64 ticket, QString& error) {

@@ -3,20 +3,24 @@
 // its outcome in `stav` (sent, refused, invalid, uncertain).
 //
 // A row travels to the database while the next message is already on its way to the
-// SMTP server: record() only sends the insert, and settle() waits for the server's
-// answer. The sender calls settle() before the last bytes of the next message leave
-// (see MessageStream), so no message is ever completed while the record of the one
+// SMTP server: record() only hands the rows to the writer, and settle() waits for the
+// server's answer to their insert. The sender calls settle() before the last bytes of the next
+// message leave (see MessageStream), so no message is ever completed while the record of the one
 // before it is still unconfirmed: at most one accepted message per SMTP connection at a
 // time lacks its row.
 //
-// The SMTP connections of a run share one database connection (SentLogWriter): rows that
-// wait while an insert is in flight go together in the next one, so that with several
-// connections one commit records the messages of several.
+// The SMTP connections of a run share one database connection (SentLogWriter), written
+// by a thread of its own: it sends the rows that wait as soon as the insert before them
+// is answered, so rows that wait while an insert is in flight go together in the next
+// one, and with several connections one commit records the messages of several.
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 class Connection;
@@ -37,16 +41,20 @@ struct SentRow {
 
 // The writer of the rows of all SMTP connections of a run, over one database connection;
 // safe to use from several threads. Rows are numbered by tickets in the order they were
-// given.
+// given, and written in that order by the writer's thread, which starts with the first
+// record() and ends with the writer (after writing what is still queued).
 class SentLogWriter {
 public:
     SentLogWriter(Connection& connection, const QString& campaign, const QString& type,
                   const QString& inserted);
+    ~SentLogWriter();
+    SentLogWriter(const SentLogWriter&) = delete;
+    SentLogWriter& operator=(const SentLogWriter&) = delete;
 
     // Queues the rows (`what`, their address, names them in messages; empty: a write of
-    // the run's own) and sends them, with any rows queued before, as one insert (all or
-    // none) when no insert is in flight; else they go with the next. Returns their
-    // ticket. Throws SqlError when they could not be sent and writing them again failed.
+    // the run's own) for the writer's thread, which sends them with any rows queued
+    // before as one insert (all or none) once the insert before them is answered.
+    // Returns their ticket at once.
     quint64 record(const std::vector<SentRow>& rows, const QString& what);
     // Waits until the rows of the ticket are written (true) or known to have failed
     // (false, with the reason in `error`).
@@ -57,8 +65,17 @@ public:
     // under the label inside a transaction that is rolled back (the label, type and time
     // stamp are tried too); one that cannot (MyISAM, Aria) an insert of no row, which
     // the server checks all the same: a trial row left there would stand as an address
-    // sent in the campaign. Throws SqlError. Only while nothing else is written.
+    // sent in the campaign. Throws SqlError. Only before the first record().
     void checkWritable();
+
+    // What the writing took so far, for the log.
+    struct Stats {
+        quint64 inserts = 0;
+        quint64 rows = 0;
+        double writingSeconds = 0;  // the inserts, from sending to the answer
+        double waitingSeconds = 0;  // the callers of settle() and write(), added up
+    };
+    Stats stats();
 
 private:
     struct FailedRows {
@@ -67,21 +84,24 @@ private:
         std::shared_ptr<SqlError> error;  // as the database layer gave it
         QString reason;                   // as a message names it
     };
+    struct WriteFailure {
+        std::shared_ptr<SqlError> error;
+        QString reason;
+    };
     QString insertStatement(const std::vector<SentRow>& rows) const;
     // "kampan, typ, vlozeno, email, stav" of one row, as SQL values.
     QString rowValues(const SentRow& row) const;
-    // With the lock held and nothing in flight: sends the queued rows.
-    void sendQueued();
-    // With the lock held and an insert in flight that nobody reads: waits for its answer
-    // (the lock released meanwhile) and sends what was queued meanwhile.
-    void collect(std::unique_lock<std::mutex>& lock);
-    // With the lock held: reads answers and sends rows until the ticket's rows are
-    // written or have failed.
-    void waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock);
-    // Writes the rows in flight again over a new connection, waiting; false when it
-    // failed (with `failure` and `reason` set).
-    bool writeAgain(std::shared_ptr<SqlError>& failure, QString& reason);
+    // The writer's thread: writes what is queued, one insert at a time, until the
+    // writer ends and nothing is queued.
+    void writeQueued();
+    // Writes the rows as one insert, waiting for the answer (the stop watched); a
+    // connection that broke off is opened anew and the rows written again. Without the
+    // lock. Nothing when they are written.
+    std::optional<WriteFailure> writeRows(const std::vector<SentRow>& rows, const QString& what);
+    // Writes the rows again over a new connection, waiting.
+    std::optional<WriteFailure> writeAgain(const std::vector<SentRow>& rows);
     const FailedRows* failureOf(quint64 ticket) const;
+    void waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock);
 
     Connection& connection_;
     QString campaign_;
@@ -89,18 +109,16 @@ private:
     QString inserted_;
 
     std::mutex mutex_;
+    std::condition_variable queuedOrEnding_;
     std::condition_variable answered_;
     quint64 lastTicket_ = 0;      // the last ticket given
-    quint64 sentThrough_ = 0;     // tickets up to this one have been sent
     quint64 writtenThrough_ = 0;  // every ticket up to this one is written or failed
     std::vector<SentRow> queued_;
     QStringList queuedWhat_;
-    bool inFlight_ = false;
-    bool reading_ = false;
-    quint64 inFlightFirst_ = 0;
-    std::vector<SentRow> inFlightRows_;
-    QString inFlightWhat_;
     std::vector<FailedRows> failures_;
+    bool ending_ = false;
+    Stats stats_;
+    std::thread thread_;
 };
 
 // The records of one SMTP connection: at most one set of rows pending.
