@@ -24,6 +24,7 @@
 //
 // Needs the test server's environment (EMAILING_TEST_DB_HOST, _PORT, _USER, _PASSWORD).
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -394,6 +395,8 @@ int main(int argc, char** argv) {
             std::size_t page = 0;
             if (pass == 0) firstPassFrom = monotonicMs();
             for (int v = 0;; v += bar->pageStep(), ++page) {
+                rusage ru0{};
+                getrusage(RUSAGE_THREAD, &ru0);
                 const double cpu = threadCpuMs();
                 const double from = monotonicMs();
                 bar->setValue(std::min(v, bar->maximum()));
@@ -413,11 +416,16 @@ int main(int argc, char** argv) {
                 } else if (page < bestMs.size()) {
                     bestMs[page] = std::min(bestMs[page], wall);
                 }
+                rusage ru1{};
+                getrusage(RUSAGE_THREAD, &ru1);
                 if (used > 16.7 || wall > 16.7)
                     std::printf(
                         "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms, "
-                        "the thread stood still %.1f ms of it\n",
-                        pass + 1, page + 1, std::min(v, bar->maximum()), wall, used, stopped);
+                        "the thread stood still %.1f ms of it; faults %ld minor %ld major, "
+                        "switches %ld voluntary %ld involuntary\n",
+                        pass + 1, page + 1, std::min(v, bar->maximum()), wall, used, stopped,
+                        ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt - ru0.ru_majflt,
+                        ru1.ru_nvcsw - ru0.ru_nvcsw, ru1.ru_nivcsw - ru0.ru_nivcsw);
                 if (v >= bar->maximum()) break;
             }
             if (pass == 0) firstPassTo = monotonicMs();

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
@@ -113,6 +115,45 @@ public:
     }
 };
 
+// The grid's vertical scroll bar: repainted only when what it shows changes. On a long
+// list a page down moves the handle by a fraction of a pixel, yet the bar was repainted
+// every time, and the raster engine hands its tall gradient and lines to worker threads
+// and waits for them: on a machine with two processors that wait made the slowest pages
+// of a scroll several times slower than the rows themselves.
+class ListScrollBar : public QScrollBar {
+public:
+    explicit ListScrollBar(QWidget* parent) : QScrollBar(Qt::Vertical, parent) {}
+
+protected:
+    void sliderChange(SliderChange change) override {
+        if (change == SliderValueChange && look() == painted_) return;
+        QScrollBar::sliderChange(change);
+    }
+    void paintEvent(QPaintEvent* e) override {
+        painted_ = look();
+        QScrollBar::paintEvent(e);
+    }
+
+private:
+    // What a value shows: where the handle is, and whether an end is reached (the
+    // style shows the arrow of a reached end disabled).
+    struct Look {
+        QRect handle;
+        bool atStart = false;
+        bool atEnd = false;
+        bool operator==(const Look&) const = default;
+    };
+    Look look() const {
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        return {style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider,
+                                        this),
+                option.sliderPosition <= option.minimum, option.sliderPosition >= option.maximum};
+    }
+
+    Look painted_;
+};
+
 }  // namespace
 
 DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
@@ -124,6 +165,7 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
                     QAbstractItemView::EditKeyPressed);
     setShowGrid(true);
     setWordWrap(false);
+    setVerticalScrollBar(new ListScrollBar(this));
     verticalHeader()->hide();
     // Fixed row heights: the grid never measures its rows, so long lists scroll smoothly.
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

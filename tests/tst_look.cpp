@@ -1,6 +1,7 @@
 // The program's own words, dates and faces whatever the system's locale: this program
 // runs under ctest twice, with LC_ALL=C and with LC_ALL=en_US.UTF-8.
 #include <QAbstractProxyModel>
+#include <QAbstractTableModel>
 #include <QCalendarWidget>
 #include <QFileDialog>
 #include <QFileSystemModel>
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -55,6 +57,24 @@ struct ListOnServer {
         view.open();
         model.setView(&view, QStringLiteral("emladr_ost"));
     }
+};
+
+// A model of any number of rows, each cell its row number: a long list without a server.
+class NumberedRows : public QAbstractTableModel {
+public:
+    explicit NumberedRows(int rows) : rows_(rows) {}
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows_;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 2;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        return role == Qt::DisplayRole ? QVariant(index.row()) : QVariant();
+    }
+
+private:
+    int rows_;
 };
 
 class TestLook : public QObject {
@@ -193,6 +213,65 @@ private slots:
         while (model.value(row, "jmeno") != QStringLiteral("Host 0")) ++row;
         QCOMPARE(tooltipAt(row, 0), QString());
         QCOMPARE(tooltipAt(row, 2), note);
+    }
+
+    // The grid's scroll bar is repainted only when what it shows changes (a page down on
+    // a long list moves its handle by less than a pixel), and what shows is always what
+    // a fresh paint would show. `to` -1: the last position.
+    void scrollBarShowsItsPosition_data() {
+        QTest::addColumn<int>("rows");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("repainted");
+        QTest::newRow("page down, long list") << 150000 << 1000 << 1020 << false;
+        QTest::newRow("far, long list") << 150000 << 1000 << 75000 << true;
+        QTest::newRow("to the last position") << 150000 << 149000 << -1 << true;
+        QTest::newRow("back to the first row") << 150000 << 1 << 0 << true;
+        QTest::newRow("page down, short list") << 100 << 10 << 30 << true;
+    }
+    void scrollBarShowsItsPosition() {
+        QFETCH(int, rows);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(bool, repainted);
+        NumberedRows model(rows);
+        QWidget window;
+        window.resize(300, 400);
+        auto* grid = new DbGrid(&window);
+        grid->setGeometry(0, 0, 300, 400);
+        grid->setModel(&model);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QScrollBar* bar = grid->verticalScrollBar();
+        QVERIFY(bar->isVisible());
+        if (to < 0) to = bar->maximum();
+        // The last step is one row: the handle stays, only the end is reached.
+        if (to == bar->maximum()) from = to - 1;
+        bar->setValue(from);
+        QCoreApplication::processEvents();
+
+        struct PaintCounter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Paint) ++paints;
+                return false;
+            }
+        } counter;
+        bar->installEventFilter(&counter);
+        bar->setValue(to);
+        QCoreApplication::processEvents();
+        bar->removeEventFilter(&counter);
+        QCOMPARE(counter.paints > 0, repainted);
+
+        const QPoint at = bar->mapTo(&window, QPoint(0, 0));
+        const QImage shown =
+            window.screen()
+                ->grabWindow(window.winId(), at.x(), at.y(), bar->width(), bar->height())
+                .toImage()
+                .convertToFormat(QImage::Format_RGB32);
+        const QImage fresh = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QCOMPARE(shown.size(), fresh.size());
+        QVERIFY(shown == fresh);
     }
 
     // Message boxes, pop-up menus and the calendar take the face of the window or field
