@@ -10,8 +10,8 @@
 //    select. Goal: ratio 1.5 or less. The peak memory of the opened view against the
 //    bytes of the result as the server sent it (the sum of its field lengths): goal 2×
 //    or less.
-// 4. Scrolling the grid from top to bottom page by page, twice: the time of each repaint
-//    (wall time; each page's best of the two passes, the first pass alone, and the first
+// 4. Scrolling the grid from top to bottom page by page, three times: the time of each
+//    repaint (wall time; each page's best of the passes, the first pass alone, and the first
 //    pass's processor time of the thread, which other programs on the machine stretch
 //    less). Goal: none over a 60 Hz frame (16.7 ms), the 99th percentile under 4 ms.
 //    A virtual machine on a shared host stops its processors now and then for tens of
@@ -51,7 +51,9 @@ namespace {
 constexpr int kStays = 1000000;
 constexpr int kAddresses = 150000;
 constexpr quint32 kSeed = 20240501;
-constexpr int kScrollPasses = 2;
+// Three: on a virtual machine that stops some twenty times a pass, two passes once met
+// a stop on the same page.
+constexpr int kScrollPasses = 3;
 
 // A small linear congruential generator: the same stays on every platform.
 struct Lcg {
@@ -486,7 +488,7 @@ int main(int argc, char** argv) {
         bench::printResult(p99Name, ms(r.p99), baseline ? ms(baseline->p99) : QString(), NAN,
                            QStringLiteral("<4ms"), r.p99 < 4.0);
     };
-    report(bestMs, "wall time, each page's best of two passes", "scroll_longest", "scroll_p99",
+    report(bestMs, "wall time, each page's best of three passes", "scroll_longest", "scroll_p99",
            nullptr);
     report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass", &fixed);
     report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu", "scroll_p99_cpu",
