@@ -289,16 +289,8 @@ private:
             const auto more = rowsOf(*p, kStatusRefused);
             rows.insert(rows.end(), more.begin(), more.end());
         }
-        if (sentLog_) {
-            try {
-                sentLog_->record(rows, r.address);
-            } catch (const SqlError& e) {
-                run_.fail(stopRequested() ? kExitInterrupted : kExitUnusable,
-                          "Záznam do emladr_odeslano se nepodařil (" + r.address +
-                              " byl odeslán, ale není zapsán): " + e.message());
-                return;
-            }
-        }
+        // A failed write shows when the next message, or the end, waits for it.
+        if (sentLog_) sentLog_->record(rows, r.address);
         run_.refused.fetch_add(int(pendingRefusals_.size()));
         pendingRefusals_.clear();
     }

@@ -126,9 +126,8 @@ class SentLog {
 public:
     explicit SentLog(SentLogWriter& writer) : writer_(writer) {}
 
-    // Sends one insert of the rows (one statement: all or none) without waiting for
-    // the answer; `address` names them in messages. Nothing may be pending. Throws
-    // SqlError when the rows could not be written at all.
+    // Hands the rows to the writer (one insert: all or none) without waiting for the
+    // answer; `address` names them in messages. Nothing may be pending.
     void record(const std::vector<SentRow>& rows, const QString& address);
     // Writes the rows and waits for the answer. Throws SqlError.
     void write(const std::vector<SentRow>& rows) { writer_.write(rows); }
