@@ -1,6 +1,7 @@
-// Start-up time of the program: from the start of the process until the main window is
-// shown on the screen, measured in child processes and compared with a bare Qt program
-// that shows one empty window. Prints the medians and their ratio.
+// Start-up time of the program: from the start of the process (the parent reads the clock
+// as it starts the child) until the main window is shown on the screen, measured in child
+// processes and compared with a bare Qt program that shows one empty window. Prints the
+// medians and their ratio.
 //   bench_startup [runs]            (QT_QPA_PLATFORM=offscreen by default)
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,20 +23,15 @@
 
 namespace {
 
-// Milliseconds since this process started (its start time from /proc).
-double sinceProcessStart() {
-    QFile f(QStringLiteral("/proc/self/stat"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray stat = f.readAll();
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    const double startTicks = fields.value(19).toDouble();  // field 22 of the whole line
-    timespec boot{};
-    clock_gettime(CLOCK_BOOTTIME, &boot);
-    const double nowMs = boot.tv_sec * 1000.0 + boot.tv_nsec / 1e6;
-    return nowMs - startTicks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+// CLOCK_MONOTONIC in milliseconds, the same clock in the parent and in its children.
+double monotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
-int child(int argc, char** argv, bool program) {
+// `started`: the parent's clock just before it started this process.
+int child(int argc, char** argv, bool program, double started) {
     Application app(argc, argv);
     QWidget* shown = nullptr;
     std::unique_ptr<QWidget> bare;
@@ -53,7 +49,7 @@ int child(int argc, char** argv, bool program) {
         shown = bare.get();
     }
     if (!QTest::qWaitForWindowExposed(shown)) return 1;
-    std::printf("%.3f\n", sinceProcessStart());
+    std::printf("%.3f\n", monotonicMs() - started);
     if (program) DestroyForms();
     return 0;
 }
@@ -67,7 +63,9 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && (qstrcmp(argv[1], "--program") == 0 || qstrcmp(argv[1], "--bare") == 0)) {
-        return child(argc, argv, qstrcmp(argv[1], "--program") == 0);
+        const bool program = qstrcmp(argv[1], "--program") == 0;
+        const double started = argc >= 3 ? QByteArray(argv[2]).toDouble() : monotonicMs();
+        return child(argc, argv, program, started);
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -81,7 +79,10 @@ int main(int argc, char** argv) {
         QTemporaryDir dir;
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(exe, {QString::fromLatin1(mode)});
+        // The clock is read here and handed over, not the child's start time taken
+        // from /proc: that counts in clock ticks (10 ms), a bias of some 5 ms on
+        // every run, which made both times longer and their ratio smaller.
+        p.start(exe, {QString::fromLatin1(mode), QString::number(monotonicMs(), 'f', 3)});
         p.waitForFinished(60000);
         bool ok = false;
         const double ms = p.readAllStandardOutput().trimmed().toDouble(&ok);
