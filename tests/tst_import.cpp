@@ -309,6 +309,71 @@ private slots:
         QCOMPARE((failed + 1)->message, QStringLiteral("ROLLBACK"));
         QCOMPARE(count(), QStringLiteral("25"));
     }
+
+    void bulkLoad_data() {
+        QTest::addColumn<QString>("prepare");  // SQL run on the table first ("" for none)
+        QTest::addColumn<QString>("checksBefore");
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("bulk");
+        QTest::addColumn<int>("rowsAfter");  // -1: the import is refused
+        const QStringList lines = {"Jan;jan@x.cz", "Eva;eva@x.cz", "Petr;petr@x.cz"};
+        const QStringList twice = {"Jan;jan@x.cz", "Eva;eva@x.cz", "Jan znovu;jan@x.cz"};
+        QTest::newRow("empty table") << "" << "1" << lines << true << 3;
+        QTest::newRow("session with the checks off") << "" << "0" << lines << true << 3;
+        QTest::newRow("table with a row")
+            << "insert into emladr_ost (id, jmeno, email) values (0, 'Stávající', 's@x.cz')"
+            << "1" << lines << false << 4;
+        QTest::newRow("unique address, no doubles")
+            << "alter table emladr_ost add unique key (email)" << "1" << lines << false << 3;
+        QTest::newRow("unique address, a double")
+            << "alter table emladr_ost add unique key (email)" << "1" << twice << false << -1;
+        QTest::newRow("foreign key")
+            << "alter table emladr_ost add constraint hostem foreign key (id) references "
+               "hotel (identifik)"
+            << "1" << QStringList{} << false << 0;
+        QTest::newRow("MyISAM") << "alter table emladr_ost engine = MyISAM" << "1" << lines << false
+                                << 3;
+    }
+    // An empty InnoDB table without unique or foreign keys takes the server's bulk load
+    // (the session's unique and foreign key checks off for the import); any other table
+    // the checks, so that nothing they would refuse gets in. The session's checks are as
+    // before afterwards, whether the import succeeded or not.
+    void bulkLoad() {
+        QFETCH(QString, prepare);
+        QFETCH(QString, checksBefore);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, bulk);
+        QFETCH(int, rowsAfter);
+        if (!prepare.isEmpty()) testdb::exec(prepare);
+        if (lines.isEmpty()) {
+            // A foreign key needs a guest stay for each list row's id.
+            testdb::exec("insert into hotel (identifik, jmeno, email) values (1, 'a', 'a@x.cz'), "
+                         "(2, 'b', 'b@x.cz')");
+            lines = {"A;a@x.cz", "B;b@x.cz"};
+            rowsAfter = 2;
+        }
+        conn_->execute(QStringLiteral("set session unique_checks = %1, foreign_key_checks = %1")
+                           .arg(checksBefore));
+        monitor_ = std::make_unique<SqlMonitor>();
+        monitor_->setActive(true);
+        conn_->setMonitor(monitor_.get());
+        bool refused = false;
+        try {
+            ImportLines(*conn_, "emladr_ost", lines);
+        } catch (const Failure&) {
+            refused = true;
+        }
+        bool bulkUsed = false;
+        for (const TraceEntry& e : monitor_->entries())
+            if (e.message.startsWith("set session unique_checks = 0")) bulkUsed = true;
+        QCOMPARE(bulkUsed, bulk);
+        QCOMPARE(refused, rowsAfter < 0);
+        QCOMPARE(count(), QString::number(rowsAfter < 0 ? 0 : rowsAfter));
+        const ResultSet checks =
+            conn_->select("select @@session.unique_checks, @@session.foreign_key_checks");
+        QCOMPARE(checks.value(0, 0), checksBefore);
+        QCOMPARE(checks.value(0, 1), checksBefore);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestImport)

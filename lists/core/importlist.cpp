@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "database.h"
@@ -212,6 +213,76 @@ private:
     bool changed_ = false;
 };
 
+// The server's bulk load of an empty table (MariaDB 10.6 and later): with the session's
+// unique and foreign key checks off, the first insert into an empty InnoDB table inside a
+// transaction locks the table once, logs one undo record for all of it (a rollback
+// empties it again) and builds its indexes by sorting, instead of locking and logging
+// each row; the import takes about a tenth less time. Used only where it cannot change
+// what ends in the table: a release whose bulk load is free of its known faults (the
+// releases that mariadb-import trusts with it), and an empty InnoDB table without unique
+// keys beside its primary key and without foreign keys, so that the checks left out
+// have nothing to check.
+bool bulkLoadTrusted(const QString& version) {
+    if (!version.contains(u"MariaDB", Qt::CaseInsensitive)) return false;
+    static const QRegularExpression number(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch m = number.match(version);
+    if (!m.hasMatch()) return false;
+    const int v =
+        m.captured(1).toInt() * 10000 + m.captured(2).toInt() * 100 + m.captured(3).toInt();
+    return v >= 110702 || (v >= 110405 && v < 110500) || (v >= 101111 && v < 101200);
+}
+
+bool bulkLoadPossible(Connection& connection, const QString& table) {
+    // Each look-up names the table, so that the server opens that table only. Foreign
+    // keys matter where the table refers to another: an insert into a table that others
+    // refer to checks nothing in any case.
+    const QString name = Connection::quote(table);
+    const ResultSet r = connection.select(
+        QStringLiteral(
+            "select (select engine from information_schema.tables where table_schema ="
+            " database() and table_name = %1),"
+            " (select count(*) from information_schema.statistics where table_schema ="
+            " database() and table_name = %1 and non_unique = 0 and index_name <> \"PRIMARY\"),"
+            " (select count(*) from information_schema.referential_constraints where"
+            " constraint_schema = database() and table_name = %1),"
+            " exists (select 1 from %2)")
+            .arg(name, QuoteIdentifier(table)));
+    return r.rowCount() == 1 && r.value(0, 0).compare(u"InnoDB", Qt::CaseInsensitive) == 0 &&
+           r.value(0, 1) == u"0" && r.value(0, 2) == u"0" && r.value(0, 3) == u"0";
+}
+
+// The session's unique and foreign key checks off for the lifetime of the guard, and
+// then as they were.
+class BulkLoad {
+public:
+    BulkLoad(Connection& connection, const QString& uniqueChecks, const QString& foreignKeyChecks)
+        : connection_(connection),
+          uniqueChecks_(uniqueChecks),
+          foreignKeyChecks_(foreignKeyChecks) {
+        connection_.execute(
+            QStringLiteral("set session unique_checks = 0, foreign_key_checks = 0"));
+    }
+    ~BulkLoad() {
+        try {
+            connection_.execute(
+                QStringLiteral("set session unique_checks = %1, foreign_key_checks = %2")
+                    .arg(onOff(uniqueChecks_), onOff(foreignKeyChecks_)));
+        } catch (...) {
+            // The connection is gone; a new one starts with the server's settings.
+        }
+    }
+    BulkLoad(const BulkLoad&) = delete;
+    BulkLoad& operator=(const BulkLoad&) = delete;
+
+private:
+    static QString onOff(const QString& value) {
+        return value == u"0" ? QStringLiteral("0") : QStringLiteral("1");
+    }
+    Connection& connection_;
+    QString uniqueChecks_;
+    QString foreignKeyChecks_;
+};
+
 // The prepared insert of the import.
 class PreparedInsert {
 public:
@@ -289,8 +360,9 @@ void ImportLinesInBatches(Connection& connection, const QString& table, const QS
     EncodedLines encoded = encodeLines(lines);
     checkLengths(encoded, readColumnLimits(connection, table));
 
-    const ResultSet session =
-        connection.select(QStringLiteral("select @@session.sql_mode, @@max_allowed_packet"));
+    const ResultSet session = connection.select(
+        QStringLiteral("select @@session.sql_mode, @@max_allowed_packet, @@version,"
+                       " @@session.unique_checks, @@session.foreign_key_checks"));
     const quint64 packet = session.value(0, 1).toULongLong();
     // Half of the packet leaves room for the protocol's own bytes.
     const std::vector<std::size_t> ends =
@@ -305,6 +377,9 @@ void ImportLinesInBatches(Connection& connection, const QString& table, const QS
     }
 
     const StrictMode strict(connection, session.value(0, 0));
+    std::optional<BulkLoad> bulk;
+    if (bulkLoadTrusted(session.value(0, 2)) && bulkLoadPossible(connection, table))
+        bulk.emplace(connection, session.value(0, 3), session.value(0, 4));
     PreparedInsert insert(connection, insertStatement(table));
     Transaction transaction(connection);
     std::size_t first = 0;
