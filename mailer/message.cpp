@@ -7,8 +7,10 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -41,13 +43,31 @@ std::string domainOf(const QString& address) {
 
 std::string randomHex(int bytes) {
     static const char* digits = "0123456789abcdef";
+    // One draw for all the bytes: each draw from the system's generator costs as much
+    // as many bytes.
+    std::array<quint32, 8> words{};
+    const auto count = std::min<std::size_t>(words.size(), std::size_t(bytes + 3) / 4);
+    QRandomGenerator::system()->fillRange(words.data(), qsizetype(count));
     std::string out;
-    for (int i = 0; i < bytes; ++i) {
-        const quint32 v = QRandomGenerator::system()->generate() & 0xff;
+    for (int i = 0; i < bytes && std::size_t(i) / 4 < count; ++i) {
+        const quint32 v = (words[std::size_t(i) / 4] >> (8 * (i % 4))) & 0xff;
         out += digits[v >> 4];
         out += digits[v & 15];
     }
     return out;
+}
+
+// What changes only once a second in the headers of a message: a text made of the
+// current time, made anew when the second has changed (each sending thread keeps its
+// own). Reading the time zone for the local time looks at the system's files each time.
+template <typename Make>
+const std::string& perSecond(std::time_t& second, std::string& text, Make make) {
+    const std::time_t now = std::time(nullptr);
+    if (text.empty() || now != second) {
+        text = make();
+        second = now;
+    }
+    return text;
 }
 
 // The bytes held back until `beforeEnd` has agreed: the last bytes of the picture and
@@ -192,8 +212,13 @@ std::string formatDate(const QDateTime& when) {
 std::string makeMessageId(const QString& senderAddress) {
     static std::atomic<quint64> counter{0};
     const quint64 n = ++counter;
-    return "<" + QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss").toStdString() + "." +
-           std::to_string(::getpid()) + "." + std::to_string(n) + "." + randomHex(6) + "@" +
+    static const std::string pid = std::to_string(::getpid());
+    thread_local std::time_t second = 0;
+    thread_local std::string stamp;
+    const std::string& utc = perSecond(second, stamp, [] {
+        return QDateTime::currentDateTimeUtc().toString("yyyyMMddHHmmss").toStdString();
+    });
+    return "<" + utc + "." + pid + "." + std::to_string(n) + "." + randomHex(6) + "@" +
            domainOf(senderAddress) + ">";
 }
 
@@ -431,6 +456,11 @@ QString escapeControls(const QString& text) {
 }
 
 MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(content)) {
+    // The header lines that are the same in every message of the run.
+    fromLine_ = "From: " + formatMailbox(content_.senderName, content_.senderAddress, 6);
+    if (!content_.replyTo.isEmpty())
+        replyToLine_ = "Reply-To: " + foldBefore(content_.replyTo.toStdString(), 10);
+    subjectLine_ = "Subject: " + encodeHeaderText(content_.subject, 9);
     contentId_ = "obrazek." + randomHex(8) + "@" + domainOf(content_.senderAddress);
     const QString subject = htmlEscape(singleLine(content_.subject));
     pictureTag_ = "<img src=\"cid:" + QString::fromStdString(contentId_) + "\" alt=\"" + subject +
@@ -519,12 +549,14 @@ std::string MessageTemplate::headers(const QString& recipient) const {
         out += line;
         out += "\r\n";
     };
-    add("Date: " + formatDate(QDateTime::currentDateTime()));
-    add("From: " + formatMailbox(content_.senderName, content_.senderAddress, 6));
+    thread_local std::time_t second = 0;
+    thread_local std::string date;
+    add("Date: " +
+        perSecond(second, date, [] { return formatDate(QDateTime::currentDateTime()); }));
+    add(fromLine_);
     add("To: " + foldBefore(recipient.toStdString(), 4));
-    if (!content_.replyTo.isEmpty())
-        add("Reply-To: " + foldBefore(content_.replyTo.toStdString(), 10));
-    add("Subject: " + encodeHeaderText(content_.subject, 9));
+    if (!replyToLine_.empty()) add(replyToLine_);
+    add(subjectLine_);
     add("Message-ID: " + foldBefore(makeMessageId(content_.senderAddress), 12));
     if (!content_.unsubscribe.isEmpty()) {
         add("List-Unsubscribe: " +

@@ -141,6 +141,9 @@ private:
     QString pictureTag_;         // the <img> element of the picture
     QString textFooter_;
     QString htmlFooter_;
+    std::string fromLine_;
+    std::string replyToLine_;  // empty without a Reply-To
+    std::string subjectLine_;
     std::map<QString, QString> names_;
 };
 
