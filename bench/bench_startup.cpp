@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 #include <QtTest>
 #include <algorithm>
 #include <cstdio>
@@ -30,6 +32,23 @@ double monotonicMs() {
     return double(t.tv_sec) * 1000.0 + double(t.tv_nsec) / 1e6;
 }
 
+// Waits for the window's first exposure (and so its first paint) without the pauses of
+// QTest's waiting, which sleeps 10 ms after a pass of the event loop that did not expose
+// it (on a real display the exposure comes from the display server later): the event
+// loop blocks until the next event, and a timer wakes it now and then.
+bool waitUntilExposed(QWidget* widget) {
+    QTimer wake;
+    wake.start(5);
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QWindow* window = widget->windowHandle();
+        if (window && window->isExposed()) return true;
+        if (waited.elapsed() > 60000) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
 // `started`: the parent's clock just before it started this process.
 int child(int argc, char** argv, bool program, double started) {
     Application app(argc, argv);
@@ -48,8 +67,10 @@ int child(int argc, char** argv, bool program, double started) {
         bare->show();
         shown = bare.get();
     }
-    if (!QTest::qWaitForWindowExposed(shown)) return 1;
-    std::printf("%.3f\n", monotonicMs() - started);
+    if (!waitUntilExposed(shown)) return 1;
+    // With a decimal point whatever the locale (the application set the C library's).
+    const QByteArray ms = QByteArray::number(monotonicMs() - started, 'f', 3) + '\n';
+    std::fwrite(ms.constData(), 1, std::size_t(ms.size()), stdout);
     if (program) DestroyForms();
     return 0;
 }
