@@ -311,47 +311,54 @@ private slots:
     }
 
     void bulkLoad_data() {
-        QTest::addColumn<QString>("prepare");  // SQL run on the table first ("" for none)
+        QTest::addColumn<QStringList>("prepare");  // SQL run first
         QTest::addColumn<QString>("checksBefore");
         QTest::addColumn<QStringList>("lines");
-        QTest::addColumn<bool>("bulk");
+        QTest::addColumn<bool>("bulk");      // on a server whose bulk load is trusted
         QTest::addColumn<int>("rowsAfter");  // -1: the import is refused
         const QStringList lines = {"Jan;jan@x.cz", "Eva;eva@x.cz", "Petr;petr@x.cz"};
         const QStringList twice = {"Jan;jan@x.cz", "Eva;eva@x.cz", "Jan znovu;jan@x.cz"};
-        QTest::newRow("empty table") << "" << "1" << lines << true << 3;
-        QTest::newRow("session with the checks off") << "" << "0" << lines << true << 3;
+        const QString uniqueEmail = "alter table emladr_ost add unique key (email)";
+        QTest::newRow("empty table") << QStringList{} << "1" << lines << true << 3;
+        QTest::newRow("session with the checks off") << QStringList{} << "0" << lines << true << 3;
+        QTest::newRow("refused by the server")
+            << QStringList{"alter table emladr_ost modify jmeno varchar(60) character set latin1"}
+            << "1" << QStringList{"Jan;jan@x.cz", "Řehoř;rehor@x.cz"} << true << -1;
         QTest::newRow("table with a row")
-            << "insert into emladr_ost (id, jmeno, email) values (0, 'Stávající', 's@x.cz')"
+            << QStringList{"insert into emladr_ost (id, jmeno, email) values (0, 'Stávající', "
+                           "'s@x.cz')"}
             << "1" << lines << false << 4;
         QTest::newRow("unique address, no doubles")
-            << "alter table emladr_ost add unique key (email)" << "1" << lines << false << 3;
+            << QStringList{uniqueEmail} << "1" << lines << false << 3;
         QTest::newRow("unique address, a double")
-            << "alter table emladr_ost add unique key (email)" << "1" << twice << false << -1;
+            << QStringList{uniqueEmail} << "1" << twice << false << -1;
+        // Each list row's id needs a guest stay.
         QTest::newRow("foreign key")
-            << "alter table emladr_ost add constraint hostem foreign key (id) references "
-               "hotel (identifik)"
-            << "1" << QStringList{} << false << 0;
-        QTest::newRow("MyISAM") << "alter table emladr_ost engine = MyISAM" << "1" << lines << false
-                                << 3;
+            << QStringList{"insert into hotel (identifik, jmeno, email) values (1, 'a', "
+                           "'a@x.cz'), (2, 'b', 'b@x.cz')",
+                           "alter table emladr_ost add constraint hostem foreign key (id) "
+                           "references hotel (identifik)"}
+            << "1" << QStringList{"A;a@x.cz", "B;b@x.cz"} << false << 2;
+        QTest::newRow("trigger")
+            << QStringList{"create trigger emladr_ost_pocet after insert on emladr_ost for "
+                           "each row set @pocet = coalesce(@pocet, 0) + 1"}
+            << "1" << lines << false << 3;
+        QTest::newRow("MyISAM") << QStringList{"alter table emladr_ost engine = MyISAM"} << "1"
+                                << lines << false << 3;
     }
-    // An empty InnoDB table without unique or foreign keys takes the server's bulk load
-    // (the session's unique and foreign key checks off for the import); any other table
-    // the checks, so that nothing they would refuse gets in. The session's checks are as
-    // before afterwards, whether the import succeeded or not.
+    // An empty InnoDB table without unique or foreign keys or triggers takes the server's
+    // bulk load (the session's unique and foreign key checks off for the import); any
+    // other table the checks, so that nothing they would refuse gets in. A refused import
+    // leaves the table as it was. The session's checks are as before afterwards, whether
+    // the import succeeded or not.
     void bulkLoad() {
-        QFETCH(QString, prepare);
+        QFETCH(QStringList, prepare);
         QFETCH(QString, checksBefore);
         QFETCH(QStringList, lines);
         QFETCH(bool, bulk);
         QFETCH(int, rowsAfter);
-        if (!prepare.isEmpty()) testdb::exec(prepare);
-        if (lines.isEmpty()) {
-            // A foreign key needs a guest stay for each list row's id.
-            testdb::exec("insert into hotel (identifik, jmeno, email) values (1, 'a', 'a@x.cz'), "
-                         "(2, 'b', 'b@x.cz')");
-            lines = {"A;a@x.cz", "B;b@x.cz"};
-            rowsAfter = 2;
-        }
+        for (const QString& sql : prepare) testdb::exec(sql);
+        const int rowsBefore = count().toInt();
         conn_->execute(QStringLiteral("set session unique_checks = %1, foreign_key_checks = %1")
                            .arg(checksBefore));
         monitor_ = std::make_unique<SqlMonitor>();
@@ -366,13 +373,36 @@ private slots:
         bool bulkUsed = false;
         for (const TraceEntry& e : monitor_->entries())
             if (e.message.startsWith("set session unique_checks = 0")) bulkUsed = true;
-        QCOMPARE(bulkUsed, bulk);
+        const bool trusted = ImportBulkLoadTrusted(conn_->select("select @@version").value(0, 0));
+        QCOMPARE(bulkUsed, bulk && trusted);
         QCOMPARE(refused, rowsAfter < 0);
-        QCOMPARE(count(), QString::number(rowsAfter < 0 ? 0 : rowsAfter));
+        QCOMPARE(count(), QString::number(rowsAfter < 0 ? rowsBefore : rowsAfter));
         const ResultSet checks =
             conn_->select("select @@session.unique_checks, @@session.foreign_key_checks");
         QCOMPARE(checks.value(0, 0), checksBefore);
         QCOMPARE(checks.value(0, 1), checksBefore);
+    }
+
+    void bulkLoadTrusted_data() {
+        QTest::addColumn<QString>("version");
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("10.11.19 of Debian") << "10.11.19-MariaDB-0+deb12u1" << true;
+        QTest::newRow("10.11.11") << "10.11.11-MariaDB" << true;
+        QTest::newRow("10.11.10") << "10.11.10-MariaDB-log" << false;
+        QTest::newRow("10.6.20") << "10.6.20-MariaDB" << false;
+        QTest::newRow("11.4.4") << "11.4.4-MariaDB" << false;
+        QTest::newRow("11.4.5") << "11.4.5-MariaDB" << true;
+        QTest::newRow("11.5.2") << "11.5.2-MariaDB" << false;
+        QTest::newRow("11.7.2") << "11.7.2-MariaDB" << true;
+        QTest::newRow("12.0.1") << "12.0.1-MariaDB" << true;
+        QTest::newRow("MySQL") << "8.0.36" << false;
+        QTest::newRow("no number") << "MariaDB" << false;
+    }
+    // The releases whose bulk load of an empty table the import uses.
+    void bulkLoadTrusted() {
+        QFETCH(QString, version);
+        QFETCH(bool, trusted);
+        QCOMPARE(ImportBulkLoadTrusted(version), trusted);
     }
 };
 

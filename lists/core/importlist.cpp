@@ -217,25 +217,17 @@ private:
 // unique and foreign key checks off, the first insert into an empty InnoDB table inside a
 // transaction locks the table once, logs one undo record for all of it (a rollback
 // empties it again) and builds its indexes by sorting, instead of locking and logging
-// each row; the import takes about a tenth less time. Used only where it cannot change
-// what ends in the table: a release whose bulk load is free of its known faults (the
-// releases that mariadb-import trusts with it), and an empty InnoDB table without unique
-// keys beside its primary key and without foreign keys, so that the checks left out
-// have nothing to check.
-bool bulkLoadTrusted(const QString& version) {
-    if (!version.contains(u"MariaDB", Qt::CaseInsensitive)) return false;
-    static const QRegularExpression number(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)"));
-    const QRegularExpressionMatch m = number.match(version);
-    if (!m.hasMatch()) return false;
-    const int v =
-        m.captured(1).toInt() * 10000 + m.captured(2).toInt() * 100 + m.captured(3).toInt();
-    return v >= 110702 || (v >= 110405 && v < 110500) || (v >= 101111 && v < 101200);
-}
-
+// each row; the import takes about a tenth less time. Other sessions that lock or
+// change the table wait for the import's commit (a second import of the same list, a
+// locking read); plain reads do not. Used only where it cannot change what ends in the
+// table (see ImportBulkLoadTrusted), in an empty InnoDB table without unique keys beside
+// its primary key, without foreign keys and without triggers, so that the checks left
+// out have nothing to check, also not in other tables.
 bool bulkLoadPossible(Connection& connection, const QString& table) {
     // Each look-up names the table, so that the server opens that table only. Foreign
     // keys matter where the table refers to another: an insert into a table that others
-    // refer to checks nothing in any case.
+    // refer to checks nothing in any case. A trigger could write to a table with foreign
+    // keys of its own.
     const QString name = Connection::quote(table);
     const ResultSet r = connection.select(
         QStringLiteral(
@@ -244,7 +236,9 @@ bool bulkLoadPossible(Connection& connection, const QString& table) {
             " (select count(*) from information_schema.statistics where table_schema ="
             " database() and table_name = %1 and non_unique = 0 and index_name <> \"PRIMARY\"),"
             " (select count(*) from information_schema.referential_constraints where"
-            " constraint_schema = database() and table_name = %1),"
+            " constraint_schema = database() and table_name = %1)"
+            " + (select count(*) from information_schema.triggers where"
+            " event_object_schema = database() and event_object_table = %1),"
             " exists (select 1 from %2)")
             .arg(name, QuoteIdentifier(table)));
     return r.rowCount() == 1 && r.value(0, 0).compare(u"InnoDB", Qt::CaseInsensitive) == 0 &&
@@ -348,6 +342,16 @@ private:
 
 }  // namespace
 
+bool ImportBulkLoadTrusted(const QString& version) {
+    if (!version.contains(u"MariaDB", Qt::CaseInsensitive)) return false;
+    static const QRegularExpression number(QStringLiteral("^(\\d+)\\.(\\d+)\\.(\\d+)"));
+    const QRegularExpressionMatch m = number.match(version);
+    if (!m.hasMatch()) return false;
+    const int v =
+        m.captured(1).toInt() * 10000 + m.captured(2).toInt() * 100 + m.captured(3).toInt();
+    return v >= 110702 || (v >= 110405 && v < 110500) || (v >= 101111 && v < 101200);
+}
+
 void ImportLines(Connection& connection, const QString& table, const QStringList& lines) {
     ImportLinesInBatches(connection, table, lines, kImportBatchRows);
 }
@@ -378,7 +382,7 @@ void ImportLinesInBatches(Connection& connection, const QString& table, const QS
 
     const StrictMode strict(connection, session.value(0, 0));
     std::optional<BulkLoad> bulk;
-    if (bulkLoadTrusted(session.value(0, 2)) && bulkLoadPossible(connection, table))
+    if (ImportBulkLoadTrusted(session.value(0, 2)) && bulkLoadPossible(connection, table))
         bulk.emplace(connection, session.value(0, 3), session.value(0, 4));
     PreparedInsert insert(connection, insertStatement(table));
     Transaction transaction(connection);

@@ -22,3 +22,9 @@ inline constexpr int kImportBatchRows = 10000;
 // ImportLines with at most batchRows rows per execution (at least 1).
 void ImportLinesInBatches(Connection& connection, const QString& table, const QStringList& lines,
                           int batchRows);
+
+// Whether the server (its @@version) is a MariaDB release whose bulk load of an empty
+// table is free of its known faults: 10.11.11 and later 10.11 releases, 11.4.5 and later
+// 11.4 releases, 11.7.2 and later (the releases that mariadb-import also trusts with it).
+// The import then fills an empty list table that way (see importlist.cpp).
+bool ImportBulkLoadTrusted(const QString& version);
