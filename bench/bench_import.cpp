@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
             " od datetime default null) engine=InnoDB default charset=cp1250");
         createListTable(conn, "imp_program");
         createListTable(conn, "imp_loaddata");
+        createListTable(conn, "imp_loaddata_bulk");
 
         const QStringList lines = makeLines(count);
         QTemporaryDir dir;
@@ -108,18 +109,28 @@ int main(int argc, char** argv) {
             f.write(cp1250::encode(lines.join('\n') + '\n'));
         }
         const std::unique_ptr<Connection> load = openLoadDataConnection(conn);
-        const QString loadData =
-            "LOAD DATA LOCAL INFILE " + Connection::quote(path) +
-            " INTO TABLE imp_loaddata CHARACTER SET cp1250"
-            " FIELDS TERMINATED BY ';' ESCAPED BY '' LINES TERMINATED BY '\\n'"
-            " (jmeno, email) SET telefon = 'A', oznpokoje = '1', kemail = email, od = now()";
+        auto loadDataInto = [&](const QString& table) {
+            return "LOAD DATA LOCAL INFILE " + Connection::quote(path) + " INTO TABLE " + table +
+                   " CHARACTER SET cp1250"
+                   " FIELDS TERMINATED BY ';' ESCAPED BY '' LINES TERMINATED BY '\\n'"
+                   " (jmeno, email) SET telefon = 'A', oznpokoje = '1', kemail = email, od = "
+                   "now()";
+        };
+        const QString loadData = loadDataInto("imp_loaddata");
+        // For comparison only: LOAD DATA with the server's bulk load too (the session's
+        // unique and foreign key checks off, as the program's import sets them for an
+        // empty table on the releases it trusts with it), over a connection of its own.
+        const std::unique_ptr<Connection> bulkLoad = openLoadDataConnection(conn);
+        bulkLoad->execute("set session unique_checks = 0, foreign_key_checks = 0");
+        const QString loadDataBulk = loadDataInto("imp_loaddata_bulk");
 
         std::printf("import of %d lines, %d runs (server %s:%d)\n", count, runs,
                     qPrintable(conn.host()), conn.port());
-        std::vector<double> program, loaddata;
+        std::vector<double> program, loaddata, loaddataBulk;
         for (int run = 0; run < runs; ++run) {
             conn.execute("truncate table imp_program");
             conn.execute("truncate table imp_loaddata");
+            conn.execute("truncate table imp_loaddata_bulk");
             QElapsedTimer t;
             // Alternate the order, so that neither side always runs on a warmer server.
             auto timeProgram = [&] {
@@ -139,8 +150,15 @@ int main(int argc, char** argv) {
                 timeLoadData();
                 timeProgram();
             }
-            std::printf("  run %d: ImportLines %.3f s, LOAD DATA LOCAL INFILE %.3f s\n", run + 1,
-                        program.back(), loaddata.back());
+            t.start();
+            bulkLoad->execute("start transaction");
+            bulkLoad->execute(loadDataBulk);
+            bulkLoad->execute("commit");
+            loaddataBulk.push_back(t.nsecsElapsed() / 1e9);
+            std::printf(
+                "  run %d: ImportLines %.3f s, LOAD DATA LOCAL INFILE %.3f s (with the bulk load "
+                "%.3f s)\n",
+                run + 1, program.back(), loaddata.back(), loaddataBulk.back());
         }
 
         // Both sides must have stored the same rows.
@@ -149,6 +167,12 @@ int main(int argc, char** argv) {
             "kemail))) from ";
         const ResultSet a = conn.select(check + "imp_program");
         const ResultSet b = conn.select(check + "imp_loaddata");
+        const ResultSet c = conn.select(check + "imp_loaddata_bulk");
+        if (c.value(0, 0) != b.value(0, 0) || c.value(0, 1) != b.value(0, 1)) {
+            std::printf("MISMATCH: LOAD DATA with the bulk load %s rows (%s)\n",
+                        qPrintable(c.value(0, 0)), qPrintable(c.value(0, 1)));
+            return 1;
+        }
         if (a.value(0, 0) != QString::number(count) || a.value(0, 0) != b.value(0, 0) ||
             a.value(0, 1) != b.value(0, 1)) {
             std::printf("MISMATCH: program %s rows (%s), LOAD DATA %s rows (%s)\n",
@@ -168,6 +192,12 @@ int main(int argc, char** argv) {
             "ratio ImportLines / LOAD DATA: %.2f (median of the runs' ratios; goal: 1.0 or "
             "less)\n",
             ratio);
+        std::vector<double> bulkRatios;
+        for (std::size_t i = 0; i < program.size(); ++i)
+            bulkRatios.push_back(program[i] / loaddataBulk[i]);
+        std::printf(
+            "  (for comparison: LOAD DATA with the bulk load too %.3f s; ImportLines / it: %.2f)\n",
+            median(loaddataBulk), median(bulkRatios));
         bench::printResult("import_100k_lines", QString::number(p * 1000, 'f', 0) + "ms",
                            QString::number(l * 1000, 'f', 0) + "ms", ratio, "<=1", ratio <= 1.0);
         conn.execute("drop database " + kDatabase);
