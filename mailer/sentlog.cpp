@@ -223,10 +223,7 @@ bool SentLog::settle() {
 }
 
 bool SentLog::tableExists(Connection& connection) {
-    const ResultSet rs = connection.select(
-        "select count(*) as pocet from information_schema.tables where table_schema = "
-        "database() and table_name = 'emladr_odeslano'");
-    return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
+    return TableExists(connection, QStringLiteral("emladr_odeslano"));
 }
 
 bool SentLog::hasStatusColumn(Connection& connection) {

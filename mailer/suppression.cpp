@@ -1,6 +1,7 @@
 #include "suppression.h"
 
 #include "database.h"
+#include "statement.h"
 
 namespace mailer {
 
@@ -9,10 +10,7 @@ QString suppressionKey(const QString& address) {
 }
 
 bool SuppressionList::tableExists(Connection& connection) {
-    const ResultSet rs = connection.select(
-        "select count(*) from information_schema.tables where table_schema = database() and "
-        "table_name = 'emladr_odhlaseno'");
-    return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
+    return TableExists(connection, QStringLiteral("emladr_odhlaseno"));
 }
 
 void SuppressionList::ensureTable(Connection& connection) {

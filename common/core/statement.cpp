@@ -19,6 +19,14 @@ QString QuoteIdentifier(const QString& name) {
     return u'`' + quoted + u'`';
 }
 
+bool TableExists(Connection& connection, const QString& table) {
+    const ResultSet rs = connection.select(
+        "select count(*) from information_schema.tables where table_schema = database() and "
+        "table_name = " +
+        Connection::quote(table));
+    return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
+}
+
 // ---------------------------------------------------------------------------------------
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {

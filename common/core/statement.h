@@ -27,6 +27,9 @@ bool connectionBroken(int code);
 // backquotes (a backquote in it doubled).
 QString QuoteIdentifier(const QString& name);
 
+// Whether the connection's database has a table of that name. Throws SqlError.
+bool TableExists(Connection& connection, const QString& table);
+
 // One transaction: started at construction, rolled back at destruction unless committed.
 // Each step is traced.
 class Transaction {
