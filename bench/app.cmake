@@ -1,3 +1,3 @@
 # Start-up: process start until the main window is shown, against a bare Qt window.
 add_executable(bench_startup ${CMAKE_CURRENT_LIST_DIR}/bench_startup.cpp)
-target_link_libraries(bench_startup PRIVATE emailing_app Qt6::Test)
+target_link_libraries(bench_startup PRIVATE emailing_app)

@@ -3,15 +3,15 @@
 // processes and compared with a bare Qt program that shows one empty window. Prints the
 // medians and their ratio.
 //   bench_startup [runs]            (QT_QPA_PLATFORM=offscreen by default)
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWidget>
 #include <QWindow>
-#include <QtTest>
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
