@@ -1,12 +1,15 @@
 // Start-up time of the program: from the start of the process (the parent reads the clock
 // as it starts the child) until the main window is shown on the screen, measured in child
 // processes and compared with a bare Qt program that shows one empty window. Prints the
-// medians and their ratio.
+// medians and their ratio; for comparison also the same bare window with one line of text
+// in the toolkit's default face (the first text of a process loads the system's font
+// configuration, which the empty window never does).
 //   bench_startup [runs]            (QT_QPA_PLATFORM=offscreen by default)
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -49,9 +52,12 @@ bool waitUntilExposed(QWidget* widget) {
     }
 }
 
+enum class Shown { Program, Bare, BareWithText };
+
 // `started`: the parent's clock just before it started this process.
-int child(int argc, char** argv, bool program, double started) {
+int child(int argc, char** argv, Shown what, double started) {
     Application app(argc, argv);
+    const bool program = what == Shown::Program;
     QWidget* shown = nullptr;
     std::unique_ptr<QWidget> bare;
     if (program) {
@@ -64,6 +70,10 @@ int child(int argc, char** argv, bool program, double started) {
     } else {
         bare = std::make_unique<QWidget>();
         bare->resize(680, 154);
+        if (what == Shown::BareWithText) {
+            (new QLabel(QStringLiteral("Emailing Hotel a wellness a ostatní"), bare.get()))
+                ->move(8, 8);
+        }
         bare->show();
         shown = bare.get();
     }
@@ -83,18 +93,21 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (qstrcmp(argv[1], "--program") == 0 || qstrcmp(argv[1], "--bare") == 0)) {
-        const bool program = qstrcmp(argv[1], "--program") == 0;
+    if (argc >= 2) {
         const double started = argc >= 3 ? QByteArray(argv[2]).toDouble() : monotonicMs();
-        return child(argc, argv, program, started);
+        if (qstrcmp(argv[1], "--program") == 0) return child(argc, argv, Shown::Program, started);
+        if (qstrcmp(argv[1], "--bare") == 0) return child(argc, argv, Shown::Bare, started);
+        if (qstrcmp(argv[1], "--bare-text") == 0) {
+            return child(argc, argv, Shown::BareWithText, started);
+        }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     const int runs = argc >= 2 ? std::max(1, atoi(argv[1])) : 31;
     // Each run starts in an empty folder of its own, without a settings file, as on a new
-    // machine (the program writes its settings file when it ends). The bare window and the
-    // program take turns, so that what else the machine does at the time weighs on both.
+    // machine (the program writes its settings file when it ends). The three windows take
+    // turns, so that what else the machine does at the time weighs on each of them.
     const QString exe = QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath();
     auto run = [&](const char* mode, std::vector<double>& times) {
         QTemporaryDir dir;
@@ -110,21 +123,28 @@ int main(int argc, char** argv) {
         if (ok) times.push_back(ms);
     };
     std::vector<double> bareTimes;
+    std::vector<double> textTimes;
     std::vector<double> programTimes;
     for (int i = 0; i < runs; ++i) {
         if (i % 2 == 0) {
             run("--bare", bareTimes);
             run("--program", programTimes);
+            run("--bare-text", textTimes);
         } else {
+            run("--bare-text", textTimes);
             run("--program", programTimes);
             run("--bare", bareTimes);
         }
     }
     const double bare = median(bareTimes);
+    const double text = median(textTimes);
     const double program = median(programTimes);
     std::printf("start-up, process start to main window shown (median of %d runs)\n", runs);
     std::printf("  bare Qt window:   %8.1f ms\n", bare);
-    std::printf("  hotelemailing:    %8.1f ms\n", program);
+    std::printf("  with one text:    %8.1f ms (ratio %.2f to the bare window)\n", text,
+                bare > 0 ? text / bare : 0.0);
+    std::printf("  hotelemailing:    %8.1f ms (ratio %.2f to the window with one text)\n", program,
+                text > 0 ? program / text : 0.0);
     std::printf("  ratio:            %8.2f (goal 1.5 or less)\n", bare > 0 ? program / bare : 0.0);
     bench::printRatio("startup", program, bare, "ms", 1.5);
     return 0;
