@@ -43,16 +43,18 @@ std::string domainOf(const QString& address) {
 
 std::string randomHex(int bytes) {
     static const char* digits = "0123456789abcdef";
-    // One draw for all the bytes: each draw from the system's generator costs as much
+    // Up to 32 bytes from one draw: each draw from the system's generator costs as much
     // as many bytes.
     std::array<quint32, 8> words{};
-    const auto count = std::min<std::size_t>(words.size(), std::size_t(bytes + 3) / 4);
-    QRandomGenerator::system()->fillRange(words.data(), qsizetype(count));
     std::string out;
-    for (int i = 0; i < bytes && std::size_t(i) / 4 < count; ++i) {
-        const quint32 v = (words[std::size_t(i) / 4] >> (8 * (i % 4))) & 0xff;
-        out += digits[v >> 4];
-        out += digits[v & 15];
+    for (int done = 0; done < bytes; done += 32) {
+        const int chunk = std::min(bytes - done, 32);
+        QRandomGenerator::system()->fillRange(words.data(), qsizetype(chunk + 3) / 4);
+        for (int i = 0; i < chunk; ++i) {
+            const quint32 v = (words[std::size_t(i / 4)] >> (8 * (i % 4))) & 0xff;
+            out += digits[v >> 4];
+            out += digits[v & 15];
+        }
     }
     return out;
 }
