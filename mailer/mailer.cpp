@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "collation.h"
 #include "database.h"
 #include "dbwatch.h"
 #include "mailbox.h"
@@ -430,16 +431,26 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
                            const QSet<QString>& suppressed, EventLog& log) {
     // No alias for the recipient table: the condition may name its columns through it.
     const QString& t = s.table;
-    const QString match = "sent_log.kampan = " + Connection::quote(s.campaign) +
-                          " and sent_log.email = " + t + ".email";
     QString columns = t + ".email as email";
+    QString from = t;
     if (haveLog) {
+        // The label's rows of the sent log, once per address as the recipient table
+        // compares addresses (the sent log may be of another collation or character set,
+        // which the server would refuse to compare; an address that does not convert
+        // matches nobody), joined by key: one pass over each table however long both are.
+        // The derived table's columns bear names that no recipient table uses, so that
+        // the condition's column names stay unambiguous.
+        const ColumnCollation recipientEmail = ColumnCollationOf(db, t, "email");
+        const ColumnCollation loggedEmail = ColumnCollationOf(db, "emladr_odeslano", "email");
+        const QString keep = SurvivesConversion("email", loggedEmail, recipientEmail);
+        from +=
+            " left join (select " + ComparedAs("email", loggedEmail, recipientEmail) +
+            " as odeslano_email, " + (haveStatus ? QString("min(stav)") : QString("'odeslano'")) +
+            " as odeslano_stav from emladr_odeslano where kampan = " +
+            Connection::quote(s.campaign) + (keep.isEmpty() ? QString() : " and " + keep) +
+            " group by odeslano_email) as sent_log on sent_log.odeslano_email = " + t + ".email";
         columns +=
-            ", exists (select 1 from emladr_odeslano as sent_log where " + match + ") as hotovo";
-        columns += haveStatus ? ", (select sent_log.stav from emladr_odeslano as sent_log "
-                                "where " +
-                                    match + " limit 1) as stav"
-                              : QString(", 'odeslano' as stav");
+            ", sent_log.odeslano_email is not null as hotovo, sent_log.odeslano_stav as stav";
     } else {
         columns += ", 0 as hotovo, '' as stav";
     }
@@ -447,8 +458,9 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
     // been checked: a name, or a quoted name, optionally with its database).
     const bool haveName = db.select("show columns from " + t + " like 'jmeno'").rowCount() > 0;
     columns += haveName ? ", " + t + ".jmeno as jmeno" : QString(", '' as jmeno");
-    const ResultSet rows = db.select("select " + columns + " from " + t + " where (" + s.condition +
-                                     ") and " + t + ".email is not null and " + t + ".email <> ''");
+    const ResultSet rows =
+        db.select("select " + columns + " from " + from + " where (" + s.condition + ") and " + t +
+                  ".email is not null and " + t + ".email <> ''");
     // One person per address without regard to letter case and surrounding blanks.
     struct Person {
         std::map<QString, int> forms;  // address without blanks -> rows

@@ -1,7 +1,6 @@
 #include "sentlog.h"
 
-#include <QRegularExpression>
-
+#include "collation.h"
 #include "database.h"
 #include "dbwatch.h"
 #include "mailer.h"
@@ -14,11 +13,6 @@ namespace {
 
 const QString kInsertInto =
     QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav)");
-
-const QRegularExpression& wordPattern() {
-    static const QRegularExpression word("^[A-Za-z0-9_]+$");
-    return word;
-}
 
 }  // namespace
 
@@ -242,34 +236,15 @@ void SentLog::ensureTable(Connection& connection, const QString& recipientTable)
         }
         return;
     }
+    // Addresses are compared between the recipient table and the sent log: a new sent
+    // log takes the recipient column's character set and collation.
     QString charset = "cp1250";
     QString collation;
-    // Addresses are compared between the recipient table and the sent log: both sides
-    // must share one collation, or the server refuses to compare them.
-    QString table = recipientTable;
-    QString schema;
-    const qsizetype dot = table.lastIndexOf('.');
-    if (dot > 0 && !table.endsWith('`')) {
-        schema = table.left(dot);
-        table = table.mid(dot + 1);
-    } else if (table.count('`') == 4) {
-        const qsizetype split = table.indexOf("`.`");
-        schema = table.left(split + 1);
-        table = table.mid(split + 2);
+    const ColumnCollation email = ColumnCollationOf(connection, recipientTable, "email");
+    if (email.known()) {
+        charset = email.charset;
+        collation = email.collation;
     }
-    table.remove('`');
-    schema.remove('`');
-    const ResultSet rs = connection.select(
-        "select character_set_name, collation_name from information_schema.columns where "
-        "table_schema = " +
-        (schema.isEmpty() ? QString("database()") : Connection::quote(schema)) +
-        " and table_name = " + Connection::quote(table) + " and column_name = 'email'");
-    if (rs.rowCount() > 0 && !rs.value(0, 0).isEmpty()) {
-        charset = rs.value(0, 0);
-        collation = rs.value(0, 1);
-    }
-    if (!wordPattern().match(charset).hasMatch()) charset = "cp1250";
-    if (!wordPattern().match(collation).hasMatch()) collation.clear();
     // Labels compare exactly: "Podzim" and "Podzím", "Jaro" and "JARO" are two
     // campaigns. The binary collation without padding also tells trailing blanks apart.
     QString labelCollation = charset + "_bin";

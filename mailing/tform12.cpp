@@ -431,6 +431,8 @@ void TForm12::odesli_kemail() {
 
     const mailing::RecipientSource source = mailing::WriteCampaign(typ_emailing, label, vlozeno);
 
+    // The sent log may compare addresses otherwise than the recipient table.
+    const mailing::SentLogAddress logAddress = mailing::ReadSentLogAddress(well_, source);
     qlonglong total = 0;
     qlonglong sent = 0;
     {
@@ -439,7 +441,7 @@ void TForm12::odesli_kemail() {
         q.open();
         total = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
         q.close();
-        q.setSql(mailing::SentCountStatement(source, label));
+        q.setSql(mailing::SentCountStatement(source, label, logAddress));
         q.open();
         sent = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
         q.close();
@@ -466,7 +468,7 @@ void TForm12::odesli_kemail() {
     // A dry run sends and records nothing, so it deletes nothing either.
     if (!dryRun) {
         Query q(well_);
-        q.setSql(mailing::DeleteSentStatement(source, label));
+        q.setSql(mailing::DeleteSentStatement(source, label, logAddress));
         q.execSql();
     }
 
@@ -483,7 +485,7 @@ void TForm12::odesli_kemail() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
     Query progress(well_);
-    progress.setSql(mailing::SentCountStatement(source, label));
+    progress.setSql(mailing::SentCountStatement(source, label, logAddress));
     bool polling = !dryRun;
     QElapsedTimer sincePoll;
     sincePoll.start();

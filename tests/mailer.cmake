@@ -1,6 +1,6 @@
 # The mailer `emailing`: run as a program against SMTP servers on loopback and the
 # private database.
-emailing_add_test(tst_mailer SOURCES tst_mailer.cpp LIBS emailing_mailer)
+emailing_add_test(tst_mailer SOURCES tst_mailer.cpp LIBS emailing_mailer mailing_core)
 add_dependencies(tst_mailer emailing)
 target_compile_definitions(tst_mailer PRIVATE
   EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>"

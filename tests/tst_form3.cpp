@@ -196,6 +196,39 @@ private slots:
         QCOMPARE(Form3->Edit1->text(), QString("Nova"));
     }
 
+    // A sent log of another character set or collation than the connection's lists its
+    // campaigns all the same.
+    void sentLogOfAnyCollation_data() {
+        QTest::addColumn<QString>("collation");
+        for (const char* c : {"cp1250_general_ci", "cp1250_bin", "latin2_czech_cs",
+                              "utf8mb4_general_ci", "cp1250_czech_cs"})
+            QTest::newRow(c) << c;
+    }
+    void sentLogOfAnyCollation() {
+        QFETCH(QString, collation);
+        testdb::exec("alter table emladr_odeslano convert to character set " +
+                     collation.section('_', 0, 0) + " collate " + collation);
+        const QStringList labels{"Akce \"A\" \\ 1", "Jaro 2024", "Žluťoučký kůň"};
+        QStringList got;
+        for (const TForm3::Campaign& c : TForm3::campaigns(Form1->well, "emailing_hotel"))
+            got << c.nazev;
+        QCOMPARE(got, labels);
+        Responder responder;
+        ModalDriver driver;
+        Form3->typ = "emailing_hotel";
+        driver.whenShown(Form3, [&] {
+            QCOMPARE(column(Form3->DBGrid1, 0), labels);
+            QTest::mouseClick(Form3->Button2, Qt::LeftButton);
+        });
+        QCOMPARE(Form3->showModal(), int(ui::mrCancel));
+        QVERIFY(responder.messages.isEmpty());
+        // The last row leaves the table as the other tests know it.
+        if (collation == "cp1250_czech_cs")
+            testdb::exec(
+                "alter table emladr_odeslano modify email varchar(80) collate "
+                "cp1250_general_ci not null default ''");
+    }
+
     // Without the sent log the failure is reported and the dialog opens all the same.
     void missingSentLog() {
         Responder responder;

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "campaignstatements.h"
 #include "database.h"
 #include "message.h"
 #include "profile.h"
@@ -493,6 +494,8 @@ private slots:
     void controlRunSendsOneMimeMessage();
     void campaignSendsEachAddressOnce_data();
     void campaignSendsEachAddressOnce();
+    void sentLogOfAnotherCollation_data();
+    void sentLogOfAnotherCollation();
     void testRunWritesFilesOnly();
     void temporaryFaultsAreRetried_data();
     void temporaryFaultsAreRetried();
@@ -751,6 +754,91 @@ void TestMailer::campaignSendsEachAddressOnce() {
     QCOMPARE(again.exitCode, 0);
     QCOMPARE(server.deliveries(), expected);
     QCOMPARE(dir.result()["Celkem"], "0");
+}
+
+void TestMailer::sentLogOfAnotherCollation_data() {
+    QTest::addColumn<QString>("logCollation");
+    QTest::addColumn<QString>("recipientCollation");
+    for (const char* log : {"cp1250_czech_cs", "cp1250_general_ci", "cp1250_bin", "latin2_czech_cs",
+                            "utf8mb4_general_ci"})
+        for (const char* recipients : {"cp1250_czech_cs", "cp1250_general_ci"})
+            QTest::addRow("log %s, recipients %s", log, recipients) << log << recipients;
+}
+
+void TestMailer::sentLogOfAnotherCollation() {
+    // The sent log belongs to the mailer's installation and may be of another collation or
+    // character set than the recipient table: the window's counts and deletion and the
+    // mailer's selection compare addresses as the recipient table does, and nothing fails.
+    QFETCH(QString, logCollation);
+    QFETCH(QString, recipientCollation);
+    const QString logCharset = logCollation.section('_', 0, 0);
+    const bool caseBlind = recipientCollation.endsWith("_ci");
+    const QString label = "Jaro 2026";
+    freshDatabase();
+    testdb::exec("alter table emladr_ost modify email varchar(80) collate " + recipientCollation +
+                 " not null default '', modify kemail varchar(80) collate " + recipientCollation +
+                 " not null default ''");
+    testdb::exec("drop table emladr_odeslano");
+    testdb::exec(
+        "create table emladr_odeslano (id int unsigned not null auto_increment primary key,"
+        " kampan varchar(255) character set " +
+        logCharset + " collate " + logCharset +
+        "_bin not null default '', typ varchar(64) not null default '', vlozeno datetime null,"
+        " email varchar(255) not null default '', stav varchar(12) not null default 'odeslano',"
+        " key kampan_email (kampan, email)) default character set " +
+        logCharset + " collate " + logCollation);
+    for (const char* a : {"anna@example.com", "bohus@example.com", "cyril@example.com",
+                          "dana@example.com", "emil@example.com", "a?b@example.com"})
+        addRecipient(a);
+    auto record = [&](const QString& kampan, const QString& email, const QString& stav) {
+        testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav) values (" +
+                     Connection::quote(kampan) + ", 'emailing_ostatni', '" + kInserted + "', " +
+                     Connection::quote(email) + ", " + Connection::quote(stav) + ")");
+    };
+    record(label, "anna@example.com", "odeslano");
+    record(label, "bohus@example.com", "odmitnuto");
+    record(label, "CYRIL@example.com", "odeslano");    // the same as cyril only without case
+    record("Podzim", "dana@example.com", "odeslano");  // another campaign
+    if (logCharset == "utf8mb4") {
+        // Turned into cp1250 it would read "a?b@example.com": it must match nobody.
+        testdb::admin().execute("set names utf8mb4");
+        testdb::admin().execute(
+            "insert into emladr_odeslano (kampan, typ, vlozeno, email) values ('Jaro 2026', "
+            "'emailing_ostatni', now(), _utf8mb4 x'61d0b662406578616d706c652e636f6d')");
+        testdb::admin().execute("set names cp1250");
+    }
+    const int recorded = caseBlind ? 3 : 2;
+
+    // The window's counts before the run, and its deletion, which the test runs after.
+    Connection& db = testdb::admin();
+    const mailing::RecipientSource source{"emladr_ost", "email", "emladr_ost.telefon = \"A\""};
+    const mailing::SentLogAddress address = mailing::ReadSentLogAddress(db, source);
+    auto count = [&](const QStringList& lines) {
+        return db.select(lines.join('\n')).value(0, 0).toInt();
+    };
+    QCOMPARE(count(mailing::TotalStatement(source)), 6);
+    QCOMPARE(count(mailing::SentCountStatement(source, label, address)), recorded);
+
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Kampan", "Nazev", label);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QMap<QString, int> expected{
+        {"dana@example.com", 1}, {"emil@example.com", 1}, {"a?b@example.com", 1}};
+    if (!caseBlind) expected["cyril@example.com"] = 1;
+    QCOMPARE(server.deliveries(), expected);
+    QVERIFY2(r.log.contains(QString("již odesláno %1,").arg(recorded)), qPrintable(r.log));
+
+    // Resumed: nobody is left, and the window counts every row as done.
+    const RunResult again = dir.run();
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(server.deliveries(), expected);
+    QCOMPARE(dir.result()["Celkem"], "0");
+    QCOMPARE(count(mailing::SentCountStatement(source, label, address)), 6);
+    QCOMPARE(db.execute(mailing::DeleteSentStatement(source, label, address).join('\n')), 6u);
 }
 
 void TestMailer::testRunWritesFilesOnly() {

@@ -8,20 +8,36 @@
 
 #include "mailingsettings.h"
 
+class Connection;
+
 namespace mailing {
 
-// The first line of the sent count (and of the progress count) and of the deletion:
-// verb, then the rows that the recipient condition selects and whose address is in
-// the sent log.
-QString SentInSelection(const QString& verb, const RecipientSource& source);
+// How the sent log's addresses are compared with the recipient table's: the sent log
+// may have another collation or character set than the recipient table, which the
+// server refuses to compare; its addresses are then given the recipient column's
+// collation (converted where the character sets differ), so that the statements match
+// as the recipient table's own comparison does. Defaults: the plain column.
+struct SentLogAddress {
+    QString expression = QStringLiteral("email");  // the sent log's address as compared
+    QString keep;  // empty, or a condition that leaves out addresses that do not convert
+};
+// Reads both columns' collations from the server. Throws SqlError.
+SentLogAddress ReadSentLogAddress(Connection& connection, const RecipientSource& source);
+
+// The first line of the sent count and of the deletion: verb, then the rows that the
+// recipient condition selects and whose address is in the sent log.
+QString SentInSelection(const QString& verb, const RecipientSource& source,
+                        const SentLogAddress& address = {});
 // The second line of the sent count and of the deletion; the label escaped.
-QString SentUnderLabel(const QString& label);
+QString SentUnderLabel(const QString& label, const SentLogAddress& address = {});
 
 // select count(<sloupec>) as pocet from <tabulka> where <podminka>
 QStringList TotalStatement(const RecipientSource& source);
 // The selected addresses recorded as sent under the label (column pocet).
-QStringList SentCountStatement(const RecipientSource& source, const QString& label);
+QStringList SentCountStatement(const RecipientSource& source, const QString& label,
+                               const SentLogAddress& address = {});
 // Deletes the selected addresses' records under the label.
-QStringList DeleteSentStatement(const RecipientSource& source, const QString& label);
+QStringList DeleteSentStatement(const RecipientSource& source, const QString& label,
+                                const SentLogAddress& address = {});
 
 }  // namespace mailing
