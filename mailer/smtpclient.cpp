@@ -287,7 +287,46 @@ void SmtpClient::disconnect() {
     setUp();
 }
 
+bool SmtpClient::reset() {
+    CURL* h = easy_.get();
+    lastReply_.clear();
+    failureReply_.clear();
+    errorBuffer_[0] = 0;
+    // A command of its own on the kept connection: no recipients, nothing uploaded, the
+    // reply not written anywhere.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "RSET");
+    const CURLcode rc = curl_easy_perform(h);
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    needsReset_ = false;
+    if (rc == CURLE_OK) return true;
+    disconnect();
+    return false;
+}
+
 SendResult SmtpClient::send(const QString& recipient, const std::function<bool()>& beforeEnd) {
+    const std::string to = "<" + recipient.toStdString() + ">";
+    // After a refusal some servers keep the transaction open (a refusal at the end of
+    // the data by Postfix's end-of-data restrictions), and answer the next MAIL with
+    // "503 5.5.1 Error: nested MAIL command": the transaction is ended first.
+    if (needsReset_ && socket_ != CURL_SOCKET_BAD) reset();
+    SendResult result = attempt(to, recipient, beforeEnd);
+    if (result.code == 503 && failureCommand_ == "MAIL" && !result.bodySent) {
+        // A transaction left open all the same: ended, and the message tried once more
+        // before anything is concluded about the server.
+        reset();
+        result = attempt(to, recipient, beforeEnd);
+    }
+    needsReset_ = !capture_ && result.outcome != Outcome::Accepted;
+    return result;
+}
+
+SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
+                               const std::function<bool()>& beforeEnd) {
     CURL* h = easy_.get();
     SendResult result;
     lastReply_.clear();
@@ -297,7 +336,6 @@ SendResult SmtpClient::send(const QString& recipient, const std::function<bool()
     errorBuffer_[0] = 0;
 
     CurlSlist rcpt;
-    const std::string to = "<" + recipient.toStdString() + ">";
     if (!append(rcpt, to.c_str())) throw std::bad_alloc();
     MessageStream stream;
     stream.message = message_.render(recipient);

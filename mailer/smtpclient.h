@@ -65,6 +65,12 @@ public:
 
 private:
     void setUp();
+    // Hands the message over once; send() may do so twice.
+    SendResult attempt(const std::string& to, const QString& recipient,
+                       const std::function<bool()>& beforeEnd);
+    // Ends an unfinished transaction on the kept connection (RSET); false when the
+    // connection could not take it (it is then closed).
+    bool reset();
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int socketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
@@ -87,6 +93,9 @@ private:
     const MessageStream* stream_ = nullptr;
     bool unackedSampled_ = false;
     int unacked_ = 0;
+    // The last message on the kept connection did not end with the server taking it:
+    // its transaction may still be open on the server's side.
+    bool needsReset_ = false;
 };
 
 const char* outcomeName(Outcome outcome);

@@ -510,6 +510,8 @@ private slots:
     void caseVariantsGetOneMessage();
     void refusedAndInvalidAreRecorded();
     void refusalRunEndsRunUnrecorded();
+    void refusedDataThenNextMessage_data();
+    void refusedDataThenNextMessage();
     void nextMessageWaitsForRecord();
     void killedRunResumesWithoutDoubles_data();
     void killedRunResumesWithoutDoubles();
@@ -1180,6 +1182,45 @@ void TestMailer::refusalRunEndsRunUnrecorded() {
     QCOMPARE(result["Odmitnuto"], "0");
     QCOMPARE(result["Neodeslano"], "7");
     QVERIFY2(result["Zprava"].contains("odmítl 5 adresátů po sobě"), qPrintable(result["Zprava"]));
+}
+
+void TestMailer::refusedDataThenNextMessage_data() {
+    QTest::addColumn<QString>("serverMode");
+    QTest::newRow("transaction ended") << "";
+    // As Postfix does after a refusal by smtpd_end_of_data_restrictions: the next MAIL
+    // on the same connection gets "503 5.5.1 Error: nested MAIL command" until RSET.
+    QTest::newRow("transaction kept open") << "--keep-refused-transaction";
+    // A 503 to MAIL however it came: RSET and one more try.
+    QTest::newRow("503 to the first MAIL") << "--stuck-at-start";
+}
+
+void TestMailer::refusedDataThenNextMessage() {
+    QFETCH(QString, serverMode);
+    freshDatabase();
+    for (const char* a : {"anna@example.com", "bohus@example.com", "cyril@example.com",
+                          "dana@example.com", "emil@example.com"})
+        addRecipient(a);
+    QStringList args{"--refuse-data", "bohus@example.com", "--refuse-data", "dana@example.com"};
+    if (!serverMode.isEmpty()) args << serverMode;
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, args));
+    MailingDir dir;
+    dir.useServer(server);
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(server.deliveries(),
+             (QMap<QString, int>{
+                 {"anna@example.com", 1}, {"cyril@example.com", 1}, {"emil@example.com", 1}}));
+    QCOMPARE(sentStatus(), (QMap<QString, QString>{{"[anna@example.com]", "odeslano"},
+                                                   {"[bohus@example.com]", "odmitnuto"},
+                                                   {"[cyril@example.com]", "odeslano"},
+                                                   {"[dana@example.com]", "odmitnuto"},
+                                                   {"[emil@example.com]", "odeslano"}}));
+    QVERIFY2(r.log.contains("ODMÍTNUTO bohus@example.com: 550 5.7.1"), qPrintable(r.log));
+    const auto result = dir.result();
+    QCOMPARE(result["Odeslano"], "3");
+    QCOMPARE(result["Odmitnuto"], "2");
+    QCOMPARE(result["Neodeslano"], "0");
 }
 
 void TestMailer::nextMessageWaitsForRecord() {

@@ -7,6 +7,8 @@ recipient of the first messages (before any data), drop it in the middle of
 the data of the first messages (with a small receive buffer, so that the end
 of the message never reaches this machine), store the first messages and
 then drop the connection without answering, answer the data late, refuse
+the data of some recipients at its end (and then, as some servers do, keep the
+refused transaction open, answering the next MAIL with 503 until RSET), refuse
 every login, speak TLS (from the first byte, or after STARTTLS), and run as
 a supervisor that kills its server (SIGKILL) and starts it again on the same
 port after every few messages.
@@ -39,6 +41,9 @@ class Handler:
         self.drop = args.drop
         self.drop_at_rcpt = args.drop_at_rcpt
         self.data_delay = args.data_delay
+        self.refuse_data = {a.lower() for a in args.refuse_data}
+        self.keep_refused = args.keep_refused_transaction
+        self.stuck_at_start = args.stuck_at_start
         self.drop_mid_data = args.drop_mid_data
         # Numbering goes on after the messages of a server that ran before.
         self.count = len([n for n in os.listdir(self.dir) if n.endswith(".eml")])
@@ -59,6 +64,10 @@ class Handler:
         return "250 2.1.5 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if any(r.lower() in self.refuse_data for r in envelope.rcpt_tos):
+            if self.keep_refused:
+                server.stuck = True
+            return "550 5.7.1 Message content rejected"
         if self.data_delay > 0:
             # A hidden marker tells the test that a message is in flight.
             open(os.path.join(self.dir, ".data-started"), "w").close()
@@ -82,7 +91,24 @@ class Handler:
 
 
 class DroppingSMTP(SMTP):
-    """Closes the connection after the first bytes of the data of the first messages."""
+    """Closes the connection after the first bytes of the data of the first messages;
+    after a refusal at the end of the data, may keep the transaction until RSET."""
+
+    stuck = False
+
+    def __init__(self, handler, *args, **kwargs):
+        super().__init__(handler, *args, **kwargs)
+        self.stuck = handler.stuck_at_start
+
+    async def smtp_MAIL(self, arg):
+        if self.stuck:
+            await self.push("503 5.5.1 Error: nested MAIL command")
+            return
+        return await super().smtp_MAIL(arg)
+
+    async def smtp_RSET(self, arg):
+        self.stuck = False
+        return await super().smtp_RSET(arg)
 
     async def smtp_DATA(self, arg):
         handler = self.event_handler
@@ -173,6 +199,12 @@ def main():
     parser.add_argument("--restarts", type=int, default=0, help="how many times to restart")
     parser.add_argument("--data-delay", type=float, default=0,
                         help="seconds to wait before answering the end of the data")
+    parser.add_argument("--refuse-data", action="append", default=[],
+                        help="refuse the message to this address at the end of its data (550 5.7.1)")
+    parser.add_argument("--keep-refused-transaction", action="store_true",
+                        help="after refusing the data, answer MAIL with 503 until RSET")
+    parser.add_argument("--stuck-at-start", action="store_true",
+                        help="answer the first MAIL of each connection with 503 until RSET")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
                         help="TLS from the first byte (SMTPS)")
     parser.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"),
