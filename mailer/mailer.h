@@ -4,16 +4,12 @@
 #include <QStringList>
 #include <cstdio>
 
+#include "stop.h"
+
 namespace mailer {
 
 // Runs the mailer for the mailing directory with the given arguments (without the
 // program name); writes the summary to `out` and returns the exit code.
 int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out);
-
-// SIGTERM, SIGINT and the file emailing.stop in the mailing directory let the message
-// in flight finish, record it, and stop the run. stopRequested() looks for the file.
-void installSignalHandlers();
-void requestStop();
-bool stopRequested();
 
 }  // namespace mailer

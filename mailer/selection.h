@@ -1,0 +1,45 @@
+#pragma once
+// The recipients of a campaign run: the rows of the recipient table that the condition
+// selects, one person per address without regard to letter case and surrounding blanks,
+// with what the sent log already holds for them under the label.
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <vector>
+
+#include "mailersettings.h"
+#include "sentlog.h"
+
+class Connection;
+
+namespace mailer {
+
+class EventLog;
+
+// One recipient: one person, whose address may be stored in several forms that differ
+// only in letter case or surrounding blanks. One message goes to `address`; every
+// stored form is recorded.
+struct Recipient {
+    QString address;     // the address the message goes to (no surrounding blanks)
+    QStringList stored;  // every form as stored in the recipient table, exactly
+    QString name;        // jmeno of the row, when the table has it
+};
+
+// The rows that record every stored form of the recipient with the status.
+std::vector<SentRow> rowsOf(const Recipient& r, const QString& status);
+
+struct Selection {
+    std::vector<Recipient> recipients;  // to send to
+    std::vector<Recipient> invalid;     // can never be sent
+    std::vector<Recipient> suppressed;  // on the suppression list: never sent
+    std::vector<SentRow> completions;   // further forms of people already recorded
+    int matching = 0;                   // people (not rows) that match the condition
+    int alreadySent = 0;                // of those, recorded under the label already
+};
+
+// Selects the recipients (`haveLog`: the sent log exists; `haveStatus`: it has the
+// column stav). Throws SqlError.
+Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog, bool haveStatus,
+                           const QSet<QString>& suppressed, EventLog& log);
+
+}  // namespace mailer
