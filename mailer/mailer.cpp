@@ -25,6 +25,7 @@
 #include "smtpclient.h"
 #include "stop.h"
 #include "suppression.h"
+#include "worklock.h"
 
 namespace mailer {
 
@@ -189,6 +190,36 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
     }
 
+    // One run per campaign, whichever computer or folder starts it: a second run would
+    // select the same recipients and mail them all again. The lock is held by this
+    // connection on the database server, which gives it back when the connection ends
+    // (also when the mailer is killed). A test run records nothing and takes none.
+    const QString campaignName =
+        QString::fromUtf8("kampaň „%1“ (%2)").arg(settings.campaign, settings.type);
+    WorkLock campaignLock(db, "kampan\n" + settings.type + "\n" + settings.campaign, campaignName,
+                          "emailing");
+    if (!args.control && !args.test) {
+        try {
+            const WatchedCall call(db, "zámek kampaně");
+            if (!campaignLock.take(0)) {
+                const QString holder = campaignLock.holder().describe();
+                return stop(kExitBadSettings,
+                            "Kampaň „" + settings.campaign + "“ (" + settings.type +
+                                ") právě rozesílá jiný běh programu emailing (" +
+                                (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
+                                "). Dva běhy jedné kampaně by poslaly e-maily dvakrát; počkejte, "
+                                "až skončí, nebo ho zastavte. Nic nebylo odesláno.");
+            }
+        } catch (const SqlError& e) {
+            if (stopRequested())
+                return stop(kExitInterrupted,
+                            "Zastaveno během čekání na databázi, nic nebylo "
+                            "odesláno: " +
+                                e.message());
+            return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+        }
+    }
+
     // Unsubscribes and bounces that arrived since the last run are listed before the
     // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
     if (!args.control && !args.test && settings.mailbox.configured()) {
@@ -228,9 +259,26 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     }
     Selection selection;
     std::unique_ptr<SentLogWriter> sentLog;
-    if (!args.test)
+    if (!args.test) {
         sentLog = std::make_unique<SentLogWriter>(db, settings.campaign, settings.type,
                                                   settings.inserted);
+        // The lock went with a connection that broke off: taken again over the new one,
+        // unless another run took it meanwhile, which ends this run.
+        sentLog->setAfterReconnect([&campaignLock, &run] {
+            try {
+                if (campaignLock.take(0)) return;
+                run.fail(kExitUnusable,
+                         "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
+                         "běh (" +
+                             campaignLock.holder().describe() + "); tento běh končí.");
+            } catch (const SqlError& e) {
+                run.fail(kExitUnusable,
+                         "Zámek kampaně nelze po přerušení spojení s databází "
+                         "znovu získat: " +
+                             e.message());
+            }
+        });
+    }
     try {
         const WatchedCall call(db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
         bool haveLog = true;
@@ -240,7 +288,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             haveStatus = haveLog && SentLog::hasStatusColumn(db);
         } else {
             try {
-                SentLog::ensureTable(db, settings.table);
+                for (const QString& warning : SentLog::ensureTable(db, settings.table))
+                    log.write("POZOR " + warning);
             } catch (const SqlError& e) {
                 if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
                 return stop(

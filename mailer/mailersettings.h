@@ -13,7 +13,8 @@ namespace mailer {
 enum ExitCode {
     kExitAllSent = 0,      // every recipient was sent (or there was nobody to send to)
     kExitSomeRefused = 1,  // the server refused some recipients
-    kExitBadSettings = 2,  // bad arguments, settings, picture or recipient condition
+    kExitBadSettings = 2,  // bad arguments, settings, picture or recipient condition, or the
+                           // campaign already runs elsewhere: nothing sent
     kExitUnusable = 3,     // the SMTP server or the database could not be used
     kExitInterrupted = 4,  // stopped by SIGTERM or SIGINT before the end
 };

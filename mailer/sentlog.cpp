@@ -26,12 +26,14 @@ QString SentLogWriter::rowValues(const SentRow& row) const {
            Connection::quote(row.status);
 }
 
-QString SentLogWriter::insertStatement(const std::vector<SentRow>& rows) const {
+QString SentLogWriter::insertStatement(const std::vector<SentRow>& rows, bool keepRowsThere) const {
     QString sql = kInsertInto + " values ";
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i) sql += ", ";
         sql += "(" + rowValues(rows[i]) + ")";
     }
+    // A row the unique key finds there already stays as it is.
+    if (keepRowsThere) sql += " on duplicate key update id = id";
     return sql;
 }
 
@@ -124,9 +126,28 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
         return WriteFailure{std::make_shared<SqlError>(*answer), stopped};
     }
     if (sqlerror::connectionBroken(answer->code()) && !stopRequested()) {
-        // A connection that broke off may or may not have written the rows; a second
-        // row for the same address does no harm, a missing one would.
+        // A connection that broke off may or may not have written the rows: written
+        // again, the rows it did write staying as they are.
         return writeAgain(rows);
+    }
+    if (answer->code() == sqlerror::kDuplicateKey) {
+        // An address already recorded under the label: another run of this campaign (one
+        // that took no campaign lock) recorded it. The other rows are written all the
+        // same, the doubled ones are not, and the run is told.
+        try {
+            const quint64 added = connection_.execute(insertStatement(rows, true));
+            const QString reason =
+                QString::fromUtf8(
+                    "%1 z %2 adres (%3) už emladr_odeslano pod touto kampaní obsahuje: kampaň "
+                    "zřejmě zároveň rozesílá jiný program; tyto adresy mohly dostat e-mail "
+                    "dvakrát")
+                    .arg(rows.size() - std::min<quint64>(added, rows.size()))
+                    .arg(rows.size())
+                    .arg(what);
+            return WriteFailure{std::make_shared<SqlError>(*answer), reason};
+        } catch (const SqlError& e) {
+            return WriteFailure{std::make_shared<SqlError>(e), e.message()};
+        }
     }
     return WriteFailure{std::make_shared<SqlError>(*answer), "SQL Error: " + answer->serverText()};
 }
@@ -136,8 +157,12 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeAgain(
     try {
         connection_.close();
         connection_.ensureOpen();
-        const WatchedCall call(connection_, "zápis do emladr_odeslano");
-        connection_.execute(insertStatement(rows));
+        {
+            const WatchedCall call(connection_, "zápis do emladr_odeslano");
+            connection_.execute(insertStatement(rows, true));
+        }
+        // What the run held on the old connection (its campaign lock) is taken again.
+        if (afterReconnect_) afterReconnect_();
         return std::nullopt;
     } catch (const SqlError& e) {
         return WriteFailure{std::make_shared<SqlError>(e), e.message()};
@@ -227,14 +252,96 @@ bool SentLog::hasStatusColumn(Connection& connection) {
     return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
 }
 
-void SentLog::ensureTable(Connection& connection, const QString& recipientTable) {
+namespace {
+
+constexpr int kAlgorithmNotSupported = 1846;
+
+bool hasIndex(Connection& connection, const QString& name) {
+    const ResultSet rs = connection.select(
+        "select count(*) from information_schema.statistics where table_schema = database() "
+        "and table_name = 'emladr_odeslano' and index_name = " +
+        Connection::quote(name));
+    return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
+}
+
+bool hasColumn(Connection& connection, const QString& name) {
+    const ResultSet rs = connection.select(
+        "select count(*) from information_schema.columns where table_schema = database() and "
+        "table_name = 'emladr_odeslano' and column_name = " +
+        Connection::quote(name));
+    return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
+}
+
+// An index added while campaigns may read and write the table, where the server can.
+void addIndex(Connection& connection, const QString& definition) {
+    try {
+        connection.execute("alter table emladr_odeslano add " + definition +
+                           ", algorithm=inplace, lock=none");
+    } catch (const SqlError& e) {
+        if (e.code() != kAlgorithmNotSupported) throw;
+        connection.execute("alter table emladr_odeslano add " + definition);
+    }
+}
+
+// The unique key on (typ, kampan, email_bin): email_bin is the address's bytes, so that
+// forms that the address column's collation takes for one ("anna@…" and "ANNA@…") are
+// kept apart, as the mailer records every stored form.
+QString addUniqueKey(Connection& connection) {
+    if (!hasColumn(connection, "email_bin")) {
+        const ResultSet octets = connection.select(
+            "select character_octet_length from information_schema.columns where table_schema "
+            "= database() and table_name = 'emladr_odeslano' and column_name = 'email'");
+        const int length = octets.rowCount() > 0 ? octets.value(0, 0).toInt() : 0;
+        connection.execute(
+            QString("alter table emladr_odeslano add column email_bin varbinary(%1) as "
+                    "(cast(email as binary)) virtual")
+                .arg(length > 0 ? qMin(length, 3072) : 1020));
+    }
+    try {
+        addIndex(connection, "unique key jednou (typ, kampan, email_bin)");
+        return {};
+    } catch (const SqlError& e) {
+        if (e.code() != sqlerror::kDuplicateKey) throw;
+    }
+    const ResultSet doubled = connection.select(
+        "select count(*), coalesce(sum(n) - count(*), 0) from (select count(*) as n from "
+        "emladr_odeslano group by typ, kampan, email_bin having count(*) > 1) as d");
+    return QString::fromUtf8(
+               "emladr_odeslano obsahuje adresy zapsané pod jednou kampaní vícekrát (%1 adres, "
+               "%2 řádků navíc); jedinečný klíč proti dvojímu zápisu nelze přidat, dokud tam "
+               "jsou (dotaz na ně je v README programu emailing)")
+        .arg(doubled.value(0, 0), doubled.value(0, 1));
+}
+
+}  // namespace
+
+QStringList SentLog::ensureTable(Connection& connection, const QString& recipientTable) {
+    QStringList warnings;
     if (tableExists(connection)) {
         if (!hasStatusColumn(connection)) {
             connection.execute(
                 "alter table emladr_odeslano add column stav varchar(12) not null default "
                 "'odeslano'");
         }
-        return;
+        // Keys that a sent log of an earlier installation lacks; without them campaigns
+        // still run (the campaign lock keeps two runs of one campaign apart), so a key
+        // that cannot be added is a warning.
+        if (!hasIndex(connection, "jednou")) {
+            try {
+                const QString warning = addUniqueKey(connection);
+                if (!warning.isEmpty()) warnings << warning;
+            } catch (const SqlError& e) {
+                warnings << "jedinečný klíč emladr_odeslano nelze přidat: " + e.message();
+            }
+        }
+        if (!hasIndex(connection, "kampane")) {
+            try {
+                addIndex(connection, "key kampane (typ, kampan, vlozeno)");
+            } catch (const SqlError& e) {
+                warnings << "klíč kampane emladr_odeslano nelze přidat: " + e.message();
+            }
+        }
+        return warnings;
     }
     // Addresses are compared between the recipient table and the sent log: a new sent
     // log takes the recipient column's character set and collation.
@@ -253,6 +360,10 @@ void SentLog::ensureTable(Connection& connection, const QString& recipientTable)
         Connection::quote(charset + "_nopad_bin"));
     if (nopad.rowCount() > 0 && nopad.value(0, 0).toInt() > 0)
         labelCollation = charset + "_nopad_bin";
+    const ResultSet maxlen = connection.select(
+        "select maxlen from information_schema.character_sets where character_set_name = " +
+        Connection::quote(charset));
+    const int bytes = 255 * qMax(1, maxlen.rowCount() > 0 ? maxlen.value(0, 0).toInt() : 4);
     connection.execute(
         "create table if not exists emladr_odeslano (\n"
         "  id int unsigned not null auto_increment primary key,\n"
@@ -263,9 +374,15 @@ void SentLog::ensureTable(Connection& connection, const QString& recipientTable)
         "  vlozeno datetime null,\n"
         "  email varchar(255) not null default '',\n"
         "  stav varchar(12) not null default 'odeslano',\n"
-        "  key kampan_email (kampan, email)\n"
+        "  email_bin varbinary(" +
+        QString::number(bytes) +
+        ") as (cast(email as binary)) virtual,\n"
+        "  key kampan_email (kampan, email),\n"
+        "  unique key jednou (typ, kampan, email_bin),\n"
+        "  key kampane (typ, kampan, vlozeno)\n"
         ") engine=InnoDB default character set " +
         charset + (collation.isEmpty() ? QString() : " collate " + collation));
+    return warnings;
 }
 
 }  // namespace mailer

@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,10 @@ public:
     // sent in the campaign. Throws SqlError. Only before the first record().
     void checkWritable();
 
+    // Runs on the writer's thread after the connection was opened anew and the rows
+    // that may have been lost were written again. Before the first record().
+    void setAfterReconnect(std::function<void()> hook) { afterReconnect_ = std::move(hook); }
+
     // What the writing took so far, for the log.
     struct Stats {
         quint64 inserts = 0;
@@ -88,7 +93,9 @@ private:
         std::shared_ptr<SqlError> error;
         QString reason;
     };
-    QString insertStatement(const std::vector<SentRow>& rows) const;
+    // `keepRowsThere`: a row that the unique key finds already written is left as it is
+    // (a write repeated after a lost connection).
+    QString insertStatement(const std::vector<SentRow>& rows, bool keepRowsThere = false) const;
     // "kampan, typ, vlozeno, email, stav" of one row, as SQL values.
     QString rowValues(const SentRow& row) const;
     // The writer's thread: writes what is queued, one insert at a time, until the
@@ -104,6 +111,7 @@ private:
     void waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock);
 
     Connection& connection_;
+    std::function<void()> afterReconnect_;
     QString campaign_;
     QString type_;
     QString inserted_;
@@ -141,9 +149,13 @@ public:
 
     // Creates emladr_odeslano when it is missing: the label column compares exactly
     // (binary, trailing blanks counting), the address column takes the character set
-    // and collation of the recipient table's `email`, with an index on both. Adds the
-    // column `stav` to a table that lacks it (earlier rows then count as sent).
-    static void ensureTable(Connection& connection, const QString& recipientTable);
+    // and collation of the recipient table's `email`, with an index on both; a unique
+    // key keeps one row per type, label and address (its exact bytes); a key on type,
+    // label and time stamp serves the list of campaigns. Adds the column `stav` to a
+    // table that lacks it (earlier rows then count as sent; throws SqlError when it
+    // cannot), and the keys (online where the server can); gives a warning for each key
+    // it could not add (rows already doubled under a label are reported, never deleted).
+    static QStringList ensureTable(Connection& connection, const QString& recipientTable);
     static bool tableExists(Connection& connection);
     static bool hasStatusColumn(Connection& connection);
 

@@ -17,6 +17,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,6 +29,7 @@
 #include "smtpserver.h"
 #include "suppression.h"
 #include "testdb.h"
+#include "worklock.h"
 
 namespace {
 
@@ -49,6 +51,7 @@ using Stored = SmtpServer::Stored;
 struct RunResult {
     int exitCode = -1;
     QString out;
+    QString err;
     QString log;
 };
 
@@ -161,6 +164,7 @@ public:
         process_->waitForFinished(2000);
         r.exitCode = process_->exitStatus() == QProcess::NormalExit ? process_->exitCode() : -1;
         r.out = QString::fromUtf8(process_->readAllStandardOutput());
+        r.err = QString::fromUtf8(process_->readAllStandardError());
         r.log = log();
         return r;
     }
@@ -515,6 +519,10 @@ private slots:
     void nextMessageWaitsForRecord();
     void killedRunResumesWithoutDoubles_data();
     void killedRunResumesWithoutDoubles();
+    void twoRunsOfOneCampaign_data();
+    void twoRunsOfOneCampaign();
+    void frozenRunHoldsItsCampaign();
+    void sentLogHoldsAnAddressOnce();
     void stopMidCampaign_data();
     void stopMidCampaign();
     void stopFileEndsBackOff();
@@ -1293,6 +1301,147 @@ void TestMailer::killedRunResumesWithoutDoubles() {
     }
     QVERIFY2(twice <= connections, qPrintable(QString::number(twice)));
     QCOMPARE(sentLog().size(), 500);
+}
+
+void TestMailer::twoRunsOfOneCampaign_data() {
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<bool>("twoFolders");
+    QTest::newRow("one connection") << 1 << false;
+    QTest::newRow("four connections") << 4 << false;
+    QTest::newRow("two mailing folders") << 1 << true;
+}
+
+void TestMailer::twoRunsOfOneCampaign() {
+    // Two staff members press "pokračovat" at the same moment on two computers, or the
+    // mailer is started again from its folder while the first run goes on: one run sends,
+    // the other refuses at once and says where the first runs.
+    QFETCH(int, connections);
+    QFETCH(bool, twoFolders);
+    freshDatabase();
+    addRecipients(300);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir first;
+    MailingDir second;
+    for (MailingDir* d : {&first, &second}) {
+        d->useServer(server);
+        d->set("Smtp", "Spojeni", QString::number(connections));
+        d->set("Smtp", "ZpravZaMinutu", "12000");  // 200 a second: the runs overlap
+    }
+    QProcess a;
+    QProcess b;
+    for (auto [p, d] : {std::pair{&a, &first}, std::pair{&b, twoFolders ? &second : &first}}) {
+        p->setWorkingDirectory(d->path());
+        p->start(d->path() + "/emailing", {});
+    }
+    QVERIFY(a.waitForFinished(120000));
+    QVERIFY(b.waitForFinished(120000));
+    QList<int> codes{a.exitCode(), b.exitCode()};
+    std::sort(codes.begin(), codes.end());
+    QCOMPARE(codes, (QList<int>{0, 2}));
+    QProcess& refused = a.exitCode() == 2 ? a : b;
+    const QString err = QString::fromUtf8(refused.readAllStandardError());
+    QVERIFY2(err.contains("právě rozesílá jiný běh") &&
+                 err.contains("počítač " + QSysInfo::machineHostName()) &&
+                 err.contains("uživatel " + WorkLock::currentUser()) && err.contains(" od "),
+             qPrintable(err));
+    const QMap<QString, int> delivered = server.deliveries();
+    QCOMPARE(delivered.size(), 300);
+    for (int n : delivered) QCOMPARE(n, 1);
+    QCOMPARE(sentLogRows(), 300);
+    // Nothing is left behind: a later run of the campaign finds nobody to send to.
+    const RunResult again = first.run();
+    QCOMPARE(again.exitCode, 0);
+    QCOMPARE(first.result()["Celkem"], "0");
+}
+
+void TestMailer::frozenRunHoldsItsCampaign() {
+    // A run frozen in the middle (SIGSTOP) still holds its campaign: a second run refuses,
+    // and the first, continued, finishes with nobody mailed twice.
+    freshDatabase();
+    addRecipients(300);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "ZpravZaMinutu", "6000");
+    QProcess* p = dir.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 30 || p->state() == QProcess::NotRunning, 60000);
+    QVERIFY2(p->state() == QProcess::Running, "the run ended before it could be frozen");
+    ::kill(pid_t(p->processId()), SIGSTOP);
+    MailingDir other;
+    other.useServer(server);
+    const RunResult refused = other.run();
+    ::kill(pid_t(p->processId()), SIGCONT);
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("právě rozesílá jiný běh"), qPrintable(refused.err));
+    QCOMPARE(other.result()["Kod"], "2");
+    QCOMPARE(other.result()["Odeslano"], "0");
+    const RunResult resumed = dir.finish();
+    QCOMPARE(resumed.exitCode, 0);
+    const QMap<QString, int> delivered = server.deliveries();
+    QCOMPARE(delivered.size(), 300);
+    for (int n : delivered) QCOMPARE(n, 1);
+    QCOMPARE(sentLogRows(), 300);
+}
+
+void TestMailer::sentLogHoldsAnAddressOnce() {
+    // A sent log of an earlier installation gets the unique key on type, label and
+    // address, unless rows are doubled already: those are reported, never deleted.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    auto record = [](const QString& label, const QString& email) {
+        testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email) values (" +
+                     Connection::quote(label) + ", 'emailing_ostatni', now(), " +
+                     Connection::quote(email) + ")");
+    };
+    auto hasUniqueKey = [] {
+        return testdb::scalar(
+                   "select count(*) from information_schema.statistics where "
+                   "table_schema = 'hotel' and table_name = 'emladr_odeslano' and "
+                   "index_name = 'jednou' and non_unique = 0")
+                   .toInt() > 0;
+    };
+    record("Jaro", "cyril@example.com");
+    record("Jaro", "cyril@example.com");
+    record("Jaro", "Cyril@example.com");  // another form, not a double
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--data-delay", "1"}));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Kampan", "Nazev", "Léto");
+    RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.log.contains("POZOR emladr_odeslano obsahuje adresy zapsané pod jednou kampaní "
+                            "vícekrát (1 adres, 1 řádků navíc)"),
+             qPrintable(r.log));
+    QVERIFY(!hasUniqueKey());
+    QCOMPARE(testdb::scalar("select count(*) from emladr_odeslano where kampan = 'Jaro'"), "3");
+
+    // Without the double the next run adds the key.
+    testdb::exec("delete from emladr_odeslano where kampan = 'Jaro' order by id desc limit 2");
+    dir.set("Kampan", "Nazev", "Podzim");
+    const qsizetype logged = r.log.size();
+    r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(!r.log.mid(logged).contains("POZOR"), qPrintable(r.log));
+    QVERIFY(hasUniqueKey());
+
+    // An address that another program records under the label while this run mails it
+    // (a run that took no campaign lock) is an error of the run, never a second row.
+    dir.set("Kampan", "Nazev", "Zima");
+    QFile::remove(server.path() + "/.data-started");
+    dir.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.path() + "/.data-started"), 30000);
+    record("Zima", "anna@example.com");
+    r = dir.finish();
+    QCOMPARE(r.exitCode, 3);
+    QCOMPARE(testdb::scalar("select count(*) from emladr_odeslano where kampan = 'Zima' and "
+                            "email = 'anna@example.com'"),
+             "1");
+    QVERIFY2(dir.result()["Zprava"].contains("už emladr_odeslano pod touto kampaní obsahuje"),
+             qPrintable(dir.result()["Zprava"]));
 }
 
 void TestMailer::stopMidCampaign_data() {

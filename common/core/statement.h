@@ -14,6 +14,7 @@ struct st_mysql_stmt;
 
 // Server error codes that callers tell apart.
 namespace sqlerror {
+inline constexpr int kDuplicateKey = 1062;
 inline constexpr int kTruncatedWrongValueForField = 1366;
 inline constexpr int kDataTooLong = 1406;
 inline constexpr int kServerGone = 2006;
