@@ -31,11 +31,6 @@ namespace mailer {
 
 namespace {
 
-bool isConnectionError(const SqlError& e) {
-    const int code = e.code();
-    return code == 0 || (code >= 2000 && code < 3000) || code == 1040 || code == 1044 ||
-           code == 1045 || code == 1049 || code == 1129 || code == 1130 || code == 1203;
-}
 
 QByteArray readPicture(const QString& path) {
     const QString name = QFileInfo(path).fileName();
@@ -291,7 +286,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                 for (const QString& warning : SentLog::ensureTable(db, settings.table))
                     log.write("POZOR " + warning);
             } catch (const SqlError& e) {
-                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
+                    throw;
                 return stop(
                     kExitUnusable,
                     "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
@@ -306,7 +302,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             try {
                 SuppressionList::ensureTable(db);
             } catch (const SqlError& e) {
-                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
+                    throw;
                 log.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
             }
         }
@@ -318,7 +315,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             report.suppressed = int(selection.suppressed.size());
         } catch (const SqlError& e) {
             if (stopRequested()) throw;
-            if (isConnectionError(e)) throw;
+            if (e.connectionFailed()) throw;
             return stop(kExitBadSettings,
                         "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
                         "Data/Podminka): " +
@@ -328,7 +325,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             try {
                 sentLog->checkWritable();
             } catch (const SqlError& e) {
-                if (stopRequested() || isConnectionError(e) || e.code() == 1205) throw;
+                if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
+                    throw;
                 return stop(kExitUnusable,
                             "Do emladr_odeslano nelze zapisovat (uživatel " + settings.dbUser +
                                 " potřebuje právo INSERT), nic nebylo odesláno: " + e.message());

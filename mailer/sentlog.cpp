@@ -125,12 +125,12 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
         connection_.close();
         return WriteFailure{std::make_shared<SqlError>(*answer), stopped};
     }
-    if (sqlerror::connectionBroken(answer->code()) && !stopRequested()) {
+    if (answer->kind() == SqlError::Kind::ConnectionLost && !stopRequested()) {
         // A connection that broke off may or may not have written the rows: written
         // again, the rows it did write staying as they are.
         return writeAgain(rows);
     }
-    if (answer->code() == sqlerror::kDuplicateKey) {
+    if (answer->kind() == SqlError::Kind::Duplicate) {
         // An address already recorded under the label: another run of this campaign (one
         // that took no campaign lock) recorded it. The other rows are written all the
         // same, the doubled ones are not, and the run is told.
@@ -301,7 +301,7 @@ QString addUniqueKey(Connection& connection) {
         addIndex(connection, "unique key jednou (typ, kampan, email_bin)");
         return {};
     } catch (const SqlError& e) {
-        if (e.code() != sqlerror::kDuplicateKey) throw;
+        if (e.kind() != SqlError::Kind::Duplicate) throw;
     }
     const ResultSet doubled = connection.select(
         "select count(*), coalesce(sum(n) - count(*), 0) from (select count(*) as n from "

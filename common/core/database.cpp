@@ -20,6 +20,53 @@ SqlError SqlError::cannotConnect() {
     return SqlError(0, QString(), QStringLiteral("Cannot connect to SQL server"));
 }
 
+SqlError::Kind SqlError::kind() const {
+    switch (code_) {
+        case 0:     // the client library gave no code
+        case 1040:  // too many connections
+        case 1044:  // access denied to the database (at connect)
+        case 1045:  // access denied: user or password
+        case 1049:  // unknown database
+        case 1129:  // host blocked
+        case 1130:  // host not allowed
+        case 1203:  // the user's connections used up
+        case 1698:  // access denied without a password
+        case 2002:  // no local socket
+        case 2003:  // no server on the port
+        case 2005:  // unknown host
+        case 2026:  // TLS failure
+        case 2059:  // authentication plugin
+            return Kind::CannotConnect;
+        case 2006:
+        case 2013:
+        case 2055:
+            return Kind::ConnectionLost;
+        case 1142:  // command denied
+        case 1143:  // column denied
+        case 1227:  // a right such as SUPER needed
+        case 1370:  // routine denied
+            return Kind::AccessDenied;
+        case 1109:
+        case 1146:
+            return Kind::UnknownObject;
+        case 1205:
+        case 1213:
+            return Kind::LockWait;
+        case 1062:
+            return Kind::Duplicate;
+        case 1052:  // ambiguous column
+        case 1054:  // unknown column
+        case 1064:  // syntax
+        case 1111:  // group function misused
+        case 1267:  // illegal mix of collations
+        case 1270:
+        case 1271:
+            return Kind::Statement;
+        default:
+            return code_ >= 2000 && code_ < 3000 ? Kind::CannotConnect : Kind::Other;
+    }
+}
+
 int ResultSet::columnIndex(const QString& name) const {
     for (int i = 0; i < columns_.size(); ++i) {
         if (columns_[i].compare(name, Qt::CaseInsensitive) == 0) return i;

@@ -22,6 +22,24 @@ public:
     int code() const { return code_; }
     const QString& serverText() const { return text_; }
 
+    // What went wrong, as callers tell failures apart.
+    enum class Kind {
+        CannotConnect,   // no connection: server unreachable, login or database refused
+        ConnectionLost,  // the connection broke off; a statement in flight may or may not
+                         // have been carried out
+        AccessDenied,    // the user lacks a right for the statement
+        UnknownObject,   // no such table (or database)
+        LockWait,        // a lock wait timed out, or a deadlock was broken
+        Duplicate,       // a unique key refused the row
+        Statement,       // the statement itself is wrong (syntax, unknown column, collations)
+        Other,
+    };
+    Kind kind() const;
+    // The connection cannot be used (CannotConnect or ConnectionLost).
+    bool connectionFailed() const {
+        return kind() == Kind::CannotConnect || kind() == Kind::ConnectionLost;
+    }
+
 private:
     SqlError(int code, const QString& text, const QString& message);
     int code_;

@@ -7,10 +7,6 @@
 #include "monitor.h"
 #include "textcodec.h"
 
-bool sqlerror::connectionBroken(int code) {
-    return code == kServerGone || code == kServerLost || code == kServerLostExtended;
-}
-
 QString QuoteIdentifier(const QString& name) {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
     if (plain.match(name).hasMatch()) return name;

@@ -14,14 +14,8 @@ struct st_mysql_stmt;
 
 // Server error codes that callers tell apart.
 namespace sqlerror {
-inline constexpr int kDuplicateKey = 1062;
 inline constexpr int kTruncatedWrongValueForField = 1366;
 inline constexpr int kDataTooLong = 1406;
-inline constexpr int kServerGone = 2006;
-inline constexpr int kServerLost = 2013;
-inline constexpr int kServerLostExtended = 2055;
-// The connection broke off: a statement in flight may or may not have been carried out.
-bool connectionBroken(int code);
 }  // namespace sqlerror
 
 // A name of a table or column as it stands when it is a plain identifier, else between
