@@ -3,21 +3,32 @@
 #include <QFile>
 #include <QString>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 
 namespace mailer {
 
 // emailing.log in the mailing directory: one line per event, UTF-8.
+// A line that cannot be written (a full disk) is noted: the run is told once, through
+// the handler, and reports it; nothing more is written.
 class EventLog {
 public:
     explicit EventLog(const QString& path);
     void write(const QString& text);
     bool opened() const { return opened_; }
+    // A write failed (or the file could not be opened); why.
+    bool failed();
+    QString error();
+    // Called once, on the writing thread, when a write fails (not under the log's lock).
+    void setFailureHandler(std::function<void(const QString&)> handler);
 
 private:
     std::mutex mutex_;
     QFile file_;
     bool opened_ = false;
+    bool failed_ = false;
+    QString error_;
+    std::function<void(const QString&)> onFailure_;
 };
 
 // One line to standard output (or the given stream), flushed.

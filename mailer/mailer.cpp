@@ -31,7 +31,6 @@ namespace mailer {
 
 namespace {
 
-
 QByteArray readPicture(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
@@ -98,6 +97,22 @@ int readMailbox(const MailerSettings& settings, EventLog& log, std::FILE* out) {
     return kExitAllSent;
 }
 
+// The cause of a database failure, for the result file.
+QString databaseCause(const SqlError& e) {
+    switch (e.kind()) {
+        case SqlError::Kind::CannotConnect:
+            if (e.code() == 1044 || e.code() == 1045 || e.code() == 1698)
+                return cause::kDatabaseAccess;
+            return e.code() == 1049 ? cause::kDatabaseUnknown : cause::kDatabaseUnreachable;
+        case SqlError::Kind::AccessDenied:
+            return cause::kDatabaseAccess;
+        case SqlError::Kind::UnknownObject:
+            return cause::kDatabaseUnknown;
+        default:
+            return cause::kDatabaseLost;
+    }
+}
+
 }  // namespace
 
 int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out) {
@@ -111,7 +126,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     EventLog log(QDir(mailingDir).filePath("emailing.log"));
     if (!log.opened())
         std::fputs(("emailing: " + QDir(mailingDir).filePath("emailing.log") +
-                    " nelze otevřít pro zápis\n")
+                    " nelze otevřít pro zápis (" + log.error() + ")\n")
                        .toUtf8()
                        .constData(),
                    stderr);
@@ -121,16 +136,38 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         if (a.startsWith("/EML=", Qt::CaseInsensitive)) report.control = true;
         if (a.compare("/ODHLASENI", Qt::CaseInsensitive) == 0) mailboxRun = true;
     }
-    // Every run ends here: the result file, the exit code.
+    // Every run ends here: the result file, the exit code. A result file that cannot
+    // be written is told on standard error, which the window program shows then, and
+    // makes the run a failure: the window would not learn what happened.
     auto done = [&](const Report& r) {
-        if (!mailboxRun) writeResult(mailingDir, r, log);
-        return r.code;
+        if (mailboxRun) return r.code;
+        QString error;
+        if (writeResult(mailingDir, r, &error)) return r.code;
+        const QString text = "Výsledek běhu (vysledek.ini) nelze zapsat do " + mailingDir + ": " +
+                             error + ". " + (r.message.isEmpty() ? QString() : r.message + " ") +
+                             QString("Odesláno %1 z %2.").arg(r.sent).arg(r.total);
+        log.write("CHYBA " + text);
+        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
+        return r.code < kExitUnusable ? int(kExitUnusable) : r.code;
     };
-    auto stop = [&](int code, const QString& text) {
+    // What keeps the run from writing its log or its result file in the mailing folder
+    // (a full disk, no right to write); empty when nothing does.
+    auto folderFault = [&] {
+        QString error;
+        if (log.failed())
+            return "V adresáři " + mailingDir + " nelze zapisovat do emailing.log (" + log.error() +
+                   "); nic nebylo odesláno.";
+        if (!canWriteResult(mailingDir, &error))
+            return "V adresáři " + mailingDir + " nelze zapsat výsledek běhu vysledek.ini (" +
+                   error + "); nic nebylo odesláno.";
+        return QString();
+    };
+    auto stop = [&](int code, const QString& cause, const QString& text) {
         log.write("CHYBA " + text);
         std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
         say(out, "KONEC: " + text);
         report.code = code;
+        report.cause = cause;
         report.message = text;
         return done(report);
     };
@@ -149,13 +186,17 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         settings = loadSettings(mailingDir, args);
         if (args.mailbox) return readMailbox(settings, log, out);
         if (args.control) loadDatabaseSettings(settings);  // for the suppression list
+    } catch (const SettingsError& e) {
+        return stop(kExitBadSettings, cause::kSettings, e.message());
+    }
+    try {
         content.picture = readPicture(settings.picturePath);
         if (!settings.textTemplatePath.isEmpty())
             content.textTemplate = loadTemplate(settings.textTemplatePath);
         if (!settings.htmlTemplatePath.isEmpty())
             content.htmlTemplate = loadTemplate(settings.htmlTemplatePath);
     } catch (const SettingsError& e) {
-        return stop(kExitBadSettings, e.message());
+        return stop(kExitBadSettings, cause::kFile, e.message());
     }
     content.subject = settings.subject;
     content.clickUrl = settings.clickUrl;
@@ -170,11 +211,29 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     Run run(settings, message, log);
     run.capture = args.test;
     const QString testNote = args.test ? " (zkušební běh, zprávy do test/)" : "";
+    // A log that cannot be written any more ends the run (the messages are recorded in
+    // the sent log all the same).
+    log.setFailureHandler([&run](const QString& error) {
+        run.fail(kExitUnusable, cause::kWrite, "Do emailing.log nelze zapisovat (" + error + ").");
+    });
+    // What the run does right now, for the window program.
+    ProgressFile progress(mailingDir, args.control, [&run] {
+        Figures f;
+        f.total = run.total.load();
+        f.done = run.done.load();
+        f.sent = run.sent.load();
+        const auto [waiting, next] = run.waiting();
+        f.deferred = waiting;
+        f.nextTry = next;
+        return f;
+    });
+    run.progress = &progress;
 
     // Long database waits are logged, and a stop cuts them short.
     const DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
     Connection db;
     configureDatabase(db, settings);
+    progress.setText("připojování k databázi " + settings.dbHost);
     const QString where = QString("%1:%2 (podle %3)")
                               .arg(settings.dbHost)
                               .arg(settings.dbPort)
@@ -182,7 +241,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     try {
         db.ensureOpen();
     } catch (const SqlError& e) {
-        return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+        return stop(kExitUnusable, databaseCause(e),
+                    "Databázi " + where + " nelze použít: " + e.message());
     }
 
     // One run per campaign, whichever computer or folder starts it: a second run would
@@ -198,7 +258,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             const WatchedCall call(db, "zámek kampaně");
             if (!campaignLock.take(0)) {
                 const QString holder = campaignLock.holder().describe();
-                return stop(kExitBadSettings,
+                return stop(kExitBadSettings, cause::kRunsElsewhere,
                             "Kampaň „" + settings.campaign + "“ (" + settings.type +
                                 ") právě rozesílá jiný běh programu emailing (" +
                                 (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
@@ -207,11 +267,12 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             }
         } catch (const SqlError& e) {
             if (stopRequested())
-                return stop(kExitInterrupted,
+                return stop(kExitInterrupted, cause::kStopped,
                             "Zastaveno během čekání na databázi, nic nebylo "
                             "odesláno: " +
                                 e.message());
-            return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+            return stop(kExitUnusable, databaseCause(e),
+                        "Databázi " + where + " nelze použít: " + e.message());
         }
     }
 
@@ -238,18 +299,25 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             const WatchedCall call(db, "seznam odhlášených adres emladr_odhlaseno");
             if (SuppressionList::load(db).contains(suppressionKey(args.controlAddress))) {
                 report.suppressed = 1;
-                return stop(kExitBadSettings,
+                return stop(kExitBadSettings, cause::kSettings,
                             "Adresa kontrolního e-mailu " + args.controlAddress +
                                 " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
                                 "se na ni neposílá.");
             }
         } catch (const SqlError& e) {
-            return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+            return stop(kExitUnusable, databaseCause(e),
+                        "Databázi " + where + " nelze použít: " + e.message());
         }
         run.control = true;
         run.recipients.push_back({args.controlAddress, {args.controlAddress}, {}});
+        run.total.store(1);
+        // The verdict comes within the time limit, also from a server that never answers.
+        run.deadline = Run::Clock::now() + std::chrono::seconds(settings.controlTimeLimit);
         log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
+        if (const QString fault = folderFault(); !fault.isEmpty())
+            return stop(kExitUnusable, cause::kWrite, fault);
         sendThroughOneConnection(run, nullptr);
+        progress.finish("kontrolní e-mail: hotovo");
         return done(finish(run, out, "kontrolní e-mail", 0, 0));
     }
     Selection selection;
@@ -262,12 +330,12 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         sentLog->setAfterReconnect([&campaignLock, &run] {
             try {
                 if (campaignLock.take(0)) return;
-                run.fail(kExitUnusable,
+                run.fail(kExitUnusable, cause::kRunsElsewhere,
                          "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
                          "běh (" +
                              campaignLock.holder().describe() + "); tento běh končí.");
             } catch (const SqlError& e) {
-                run.fail(kExitUnusable,
+                run.fail(kExitUnusable, cause::kDatabaseLost,
                          "Zámek kampaně nelze po přerušení spojení s databází "
                          "znovu získat: " +
                              e.message());
@@ -289,7 +357,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                 if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
                     throw;
                 return stop(
-                    kExitUnusable,
+                    kExitUnusable, databaseCause(e),
                     "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
                     "sloupec stav; uživatel " +
                         settings.dbUser +
@@ -317,6 +385,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             if (stopRequested()) throw;
             if (e.connectionFailed()) throw;
             return stop(kExitBadSettings,
+                        e.kind() == SqlError::Kind::UnknownObject ? cause::kDatabaseUnknown
+                                                                  : cause::kCondition,
                         "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
                         "Data/Podminka): " +
                             e.message());
@@ -327,16 +397,17 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             } catch (const SqlError& e) {
                 if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
                     throw;
-                return stop(kExitUnusable,
+                return stop(kExitUnusable, cause::kDatabaseAccess,
                             "Do emladr_odeslano nelze zapisovat (uživatel " + settings.dbUser +
                                 " potřebuje právo INSERT), nic nebylo odesláno: " + e.message());
             }
         }
     } catch (const SqlError& e) {
         if (stopRequested())
-            return stop(kExitInterrupted,
+            return stop(kExitInterrupted, cause::kStopped,
                         "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
-        return stop(kExitUnusable, "Databázi " + where + " nelze použít: " + e.message());
+        return stop(kExitUnusable, databaseCause(e),
+                    "Databázi " + where + " nelze použít: " + e.message());
     }
     // Forms of people recorded before under another form, and addresses that can
     // never be sent, are recorded before the first message.
@@ -359,10 +430,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         } catch (const SqlError& e) {
             if (stopRequested())
                 return stop(
-                    kExitInterrupted,
+                    kExitInterrupted, cause::kStopped,
                     "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
             return stop(
-                kExitUnusable,
+                kExitUnusable, databaseCause(e),
                 "Záznam do emladr_odeslano se nepodařil, nic nebylo odesláno: " + e.message());
         }
     }
@@ -393,6 +464,11 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             .arg(testNote);
     log.write(start);
     say(out, start);
+    // Nothing is sent when the run could not say what it did.
+    if (const QString fault = folderFault(); !fault.isEmpty())
+        return stop(kExitUnusable, cause::kWrite, fault);
+    run.total.store(int(run.recipients.size()) + invalid + int(selection.suppressed.size()));
+    run.done.store(invalid + int(selection.suppressed.size()));
 
     const int connections =
         args.test ? 1
@@ -418,6 +494,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                       .arg(connections)
                       .arg(st.waitingSeconds, 0, 'f', 3));
     }
+    progress.finish("zápis výsledku");
     return done(
         finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size())));
 }

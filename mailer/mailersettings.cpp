@@ -68,7 +68,10 @@ QString usageText() {
         "           Odesilatel (adresa odesílatele), JmenoOdesilatele, OdpovedetNa,\n"
         "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe a patičku;\n"
         "           {email} v ní = adresa příjemce),\n"
-        "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16)\n"
+        "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16),\n"
+        "           OpakovaniSekund (čekání před dalšími pokusy o adresáta odmítnutého\n"
+        "           dočasně, výchozí 60, 300, 600, 1200), LimitKontroly (nejdéle sekund\n"
+        "           na kontrolní e-mail, výchozí 30)\n"
         "  [Odhlaseni] nepovinná schránka IMAP s odhlášeními a nedoručenkami: Server, Port\n"
         "           (výchozí 143 / 993), Zabezpeceni (none | starttls | tls), CertifikatCA,\n"
         "           Uzivatel, Heslo, Slozka (výchozí INBOX); je-li Server vyplněn, čte se i\n"
@@ -262,6 +265,19 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.unsubscribe = read(ini, "Smtp", "Odhlaseni").trimmed();
     s.perMinute = readNumber(ini, "Smtp", "ZpravZaMinutu", 0, 0, 1000000);
     s.connections = readNumber(ini, "Smtp", "Spojeni", 1, 1, 16);
+    s.controlTimeLimit = readNumber(ini, "Smtp", "LimitKontroly", 30, 5, 3600);
+    const QString retries = read(ini, "Smtp", "OpakovaniSekund").trimmed();
+    if (!retries.isEmpty()) {
+        s.retrySeconds.clear();
+        for (const QString& part : retries.split(',', Qt::SkipEmptyParts)) {
+            const auto value = profile::parseInteger(part.trimmed());
+            if (!value || *value < 1 || *value > 86400 || s.retrySeconds.size() >= 20)
+                throw SettingsError("Neplatná hodnota Smtp/OpakovaniSekund: \"" + retries +
+                                    "\" (očekávány sekundy oddělené čárkou, např. 60, 300, "
+                                    "600, 1200).");
+            s.retrySeconds.push_back(*value);
+        }
+    }
 
     if (!arguments.test) require(s.smtp.server, "Smtp", "Server");
     require(s.smtp.sender, "Smtp", "Odesilatel");

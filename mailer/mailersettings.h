@@ -2,6 +2,7 @@
 // The command line and the settings file emailing.ini of one mailing directory.
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 #include "failure.h"
 #include "mailbox.h"
@@ -65,6 +66,10 @@ struct MailerSettings {
     QString unsubscribe;  // Odhlaseni
     int perMinute = 0;    // ZpravZaMinutu, 0 = no limit
     int connections = 1;  // Spojeni
+    // OpakovaniSekund: the waits before the further attempts at a recipient refused for
+    // now (4xx, as greylisting servers answer), 1, 5, 10 and 20 minutes by default.
+    std::vector<int> retrySeconds{60, 300, 600, 1200};
+    int controlTimeLimit = 30;  // LimitKontroly: the control run's verdict within, seconds
     // [Odhlaseni]: the mailbox of unsubscribes and bounces (optional)
     MailboxSettings mailbox;
     // The database: [MySql] of ../hotelemailing.INI, or of emailing.ini when it has an

@@ -1,5 +1,6 @@
 #include "report.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <cstdio>
@@ -30,9 +31,14 @@ QString stopReason() {
 
 }  // namespace
 
-void writeResult(const QString& mailingDir, const Report& r, EventLog& log) {
+QString asidePath(const QString& mailingDir) {
+    return QDir(mailingDir)
+        .filePath(QStringLiteral("vysledek.ini.%1.novy").arg(QCoreApplication::applicationPid()));
+}
+
+bool writeResult(const QString& mailingDir, const Report& r, QString* error) {
     const QString path = QDir(mailingDir).filePath("vysledek.ini");
-    const QString aside = path + ".novy";
+    const QString aside = asidePath(mailingDir);
     QFile::remove(aside);
     const int left =
         std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain - r.suppressed);
@@ -51,20 +57,42 @@ void writeResult(const QString& mailingDir, const Report& r, EventLog& log) {
         {"Neodeslano", QString::number(left)},
         {"NejisteAdresy", oneLine(addresses)},
         {"Zprava", oneLine(r.message)},
+        {"Pricina", r.cause},
     };
     try {
         for (const auto& [key, value] : keys)
             profile::writeString(aside, "Vysledek", QString::fromLatin1(key), value);
     } catch (const std::exception& e) {
-        log.write("CHYBA vysledek.ini nelze zapsat: " + QString::fromUtf8(e.what()));
+        if (error) *error = QString::fromUtf8(e.what());
         QFile::remove(aside);
-        return;
+        return false;
     }
     if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) !=
         0) {
-        log.write("CHYBA vysledek.ini nelze zapsat: " + path);
+        if (error) *error = "Unable to write to " + path;
         QFile::remove(aside);
+        return false;
     }
+    return true;
+}
+
+bool canWriteResult(const QString& mailingDir, QString* error) {
+    Report trial;
+    trial.message = QStringLiteral("zkouška zápisu");
+    const QString aside = asidePath(mailingDir);
+    try {
+        for (const char* key :
+             {"Kod", "Beh", "Celkem", "Odeslano", "Odmitnuto", "Neplatne", "Nejiste", "Potlaceno",
+              "Neodeslano", "NejisteAdresy", "Zprava", "Pricina"})
+            profile::writeString(aside, "Vysledek", QString::fromLatin1(key),
+                                 QStringLiteral("0000000000000000000000000000000000000000"));
+    } catch (const std::exception& e) {
+        if (error) *error = QString::fromUtf8(e.what());
+        QFile::remove(aside);
+        return false;
+    }
+    QFile::remove(aside);
+    return true;
 }
 
 Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid,
@@ -92,20 +120,39 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
     if (rep.suppressed > 0) summary += QString(", potlačeno %1").arg(rep.suppressed);
     if (rep.uncertain > 0) summary += QString(", nejistých %1").arg(rep.uncertain);
     if (left > 0) summary += QString(", neodesláno %1").arg(left);
-    rep.code = rep.refused + rep.invalid + rep.uncertain + run.deferred.load() > 0
-                   ? kExitSomeRefused
-                   : kExitAllSent;
+    rep.code = rep.refused + rep.invalid + rep.uncertain + run.gaveUp.load() > 0 ? kExitSomeRefused
+                                                                                 : kExitAllSent;
     if (run.fatal.load()) {
         rep.code = run.fatalCode;
+        rep.cause = run.fatalCause;
         rep.message = run.fatalMessage;
-        std::fputs(("emailing: " + run.fatalMessage + "\n").toUtf8().constData(), stderr);
+        std::lock_guard lock(run.mutex);
+        if (run.unconfirmed.size() > 1) {
+            // Several connections had a message in flight when the database failed: each
+            // of them may lack its record.
+            rep.message =
+                QString::fromUtf8(
+                    "%1: %2 byly odeslány, ale jejich záznam v "
+                    "emladr_odeslano nebyl potvrzen (%3).")
+                    .arg(rep.code == kExitInterrupted
+                             ? QString::fromUtf8("Zastaveno během čekání na databázi")
+                             : QString::fromUtf8("Záznam do emladr_odeslano se nepodařil"))
+                    .arg(run.unconfirmed.join(", "), run.unconfirmedReason);
+            run.log.write("CHYBA " + rep.message);
+        }
+        std::fputs(("emailing: " + rep.message + "\n").toUtf8().constData(), stderr);
     } else if (left > 0 && stopRequested()) {
         summary += " (" + stopReason() + ")";
         rep.code = kExitInterrupted;
-        rep.message = QString::fromUtf8("Odesílání zastaveno (%1); neodesláno %2.")
-                          .arg(stoppedByFile() ? QString::fromUtf8("soubor emailing.stop")
-                                               : QString::fromUtf8("signál"))
-                          .arg(left);
+        rep.cause = QStringLiteral("zastaveno");
+        rep.message =
+            (stoppedByFile() ? QString::fromUtf8("Odesílání zastavil uživatel (tlačítko "
+                                                 "„zastavit“); neodesláno %1. Kampaň lze dokončit "
+                                                 "později pod stejným označením.")
+                             : QString::fromUtf8("Odesílání bylo přerušeno (signál); neodesláno "
+                                                 "%1. Kampaň lze dokončit později pod stejným "
+                                                 "označením."))
+                .arg(left);
     }
     run.log.write(summary);
     say(out, summary);

@@ -24,10 +24,16 @@ struct Report {
     int suppressed = 0;
     QStringList uncertainAddresses;
     QString message;
+    QString cause;  // Pricina: what stopped or spoiled the run, for the window program
 };
 
-// vysledek.ini in the mailing directory, written aside and renamed over the old one.
-void writeResult(const QString& mailingDir, const Report& r, EventLog& log);
+// vysledek.ini in the mailing directory, written aside (under a name of this process,
+// so that two runs in one folder never write one file) and renamed over the old one.
+// False, with the reason, when it could not be written.
+bool writeResult(const QString& mailingDir, const Report& r, QString* error = nullptr);
+// Whether the result file can be written in the folder (a trial file, removed), before
+// anything is sent. False, with the reason, when not.
+bool canWriteResult(const QString& mailingDir, QString* error);
 
 // The end of a run that got to sending: summary line, exit code.
 Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid,

@@ -1,7 +1,10 @@
 #include "sending.h"
 
+#include <curl/curl.h>
+
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <memory>
 #include <thread>
 
@@ -17,9 +20,8 @@ namespace {
 // Waits between the attempts at one message: 1, 2, 4, 8 and 16 seconds.
 constexpr int kRetries = 5;
 constexpr int kFirstDelayMs = 1000;
-// Messages in a row given up after all attempts that end the run: a server that
-// keeps answering 4xx to everybody would otherwise hold it for half a minute each.
-constexpr int kGiveUpsInARow = 5;
+// A wait for recipients refused for now longer than this closes the SMTP connection.
+constexpr std::chrono::seconds kLongWait{10};
 // Permanent refusals in a row that end the run: a server that refuses everybody
 // (a relay ban, a refused sender or content) says nothing about the recipients, so
 // such refusals are not recorded and the recipients are tried again on resume.
@@ -45,6 +47,30 @@ QString failureReason(const SendResult& r) {
     return r.reply.isEmpty() ? QStringLiteral("spojení přerušeno bez odpovědi") : r.reply;
 }
 
+// The cause of an SMTP failure that ends the run.
+QString causeOf(const SendResult& r) {
+    switch (r.curlCode) {
+        case CURLE_LOGIN_DENIED:
+            return cause::kSmtpLogin;
+        case CURLE_OPERATION_TIMEDOUT:
+            return cause::kSmtpTimeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return cause::kSmtpUnreachable;
+        default:
+            break;
+    }
+    if (r.outcome == Outcome::Unusable && r.code == 0) return cause::kSmtpTls;
+    if (r.outcome == Outcome::Unusable) return cause::kSmtpRefuses;
+    return cause::kSmtpUnreachable;
+}
+
+QString causeOf(const QString& recordError) {
+    return recordError.contains(QStringLiteral("denied"), Qt::CaseInsensitive)
+               ? cause::kDatabaseAccess
+               : cause::kDatabaseLost;
+}
+
 // One SMTP connection working through the shared list of recipients.
 class Worker {
 public:
@@ -55,28 +81,35 @@ public:
     void work() {
         try {
             SmtpClient client(run_.settings.smtp, run_.message, run_.capture);
-            while (!stopRequested() && !run_.fatal.load()) {
-                const size_t i = run_.next.fetch_add(1);
-                if (i >= run_.recipients.size()) break;
-                if (!run_.capture && !run_.limiter.wait(run_.fatal)) break;
-                sendOne(client, i, run_.recipients[i]);
+            while (std::optional<Run::Turn> turn =
+                       run_.nextTurn([&client] { client.disconnect(); })) {
+                const bool go = run_.capture || run_.limiter.wait(run_.fatal);
+                if (go) sendOne(client, *turn, run_.recipients[turn->index]);
+                run_.endTurn();
+                if (!go) break;
             }
             if (sentLog_ && !sentLog_->settle()) recordFailed();
             flushRefusals();
         } catch (const std::exception& e) {
-            run_.fail(kExitUnusable, QString::fromUtf8(e.what()));
+            run_.fail(kExitUnusable, cause::kWrite, QString::fromUtf8(e.what()));
         }
     }
 
 private:
     void recordFailed() {
-        if (stopRequested())
-            run_.fail(kExitInterrupted,
+        const bool stopped = stopRequested();
+        {
+            std::lock_guard lock(run_.mutex);
+            run_.unconfirmed << sentLog_->pendingAddress();
+            if (run_.unconfirmedReason.isEmpty()) run_.unconfirmedReason = sentLog_->error();
+        }
+        if (stopped)
+            run_.fail(kExitInterrupted, cause::kStopped,
                       "Zastaveno během čekání na databázi: " + sentLog_->pendingAddress() +
                           " byl odeslán, ale jeho záznam v emladr_odeslano nebyl potvrzen (" +
                           sentLog_->error() + ").");
         else
-            run_.fail(kExitUnusable,
+            run_.fail(kExitUnusable, causeOf(sentLog_->error()),
                       "Záznam do emladr_odeslano se nepodařil (" + sentLog_->pendingAddress() +
                           " byl odeslán, ale nemusí být zapsán): " + sentLog_->error());
     }
@@ -96,6 +129,7 @@ private:
             } catch (const SqlError& e) {
                 run_.fail(
                     stopRequested() ? kExitInterrupted : kExitUnusable,
+                    stopRequested() ? cause::kStopped : cause::kDatabaseLost,
                     "Záznam odmítnutých adres do emladr_odeslano se nepodařil: " + e.message());
                 return;
             }
@@ -112,15 +146,24 @@ private:
                                  .arg(qulonglong(index + 1), 5, 10, QChar('0'))
                                  .arg(fileSafe(address));
         QFile file(dir.filePath(name));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(data) != data.size() || !file.flush())
-            throw std::runtime_error(("Nelze zapsat " + file.fileName()).toStdString());
+        const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                        file.write(data) == data.size() && file.flush();
+        const QString error = file.errorString();
+        file.close();
+        if (!ok || file.error() != QFileDevice::NoError) {
+            // A copy that could not be written whole is no copy.
+            QFile::remove(file.fileName());
+            throw std::runtime_error(
+                ("Zkušební kopii zprávy nelze zapsat (" + file.fileName() + "): " + error)
+                    .toStdString());
+        }
     }
 
     // A message the server took (or may have taken): counted and recorded, together
-    // with the refusals that waited for it.
+    // with the refusals that waited for it. A test run's copy is written first: a
+    // message whose copy could not be written is not counted.
     void taken(size_t index, const Recipient& r, const SendResult& result, const QString& status) {
-        run_.giveUpsInARow.store(0);
+        if (run_.capture) saveCopy(index, r.address, result.message);
         run_.refusalsInARow.store(0);
         if (status == kStatusSent) {
             run_.uncertainInARow.store(0);
@@ -130,7 +173,7 @@ private:
             std::lock_guard lock(run_.mutex);
             run_.uncertainAddresses << r.address;
         }
-        if (run_.capture) saveCopy(index, r.address, result.message);
+        run_.done.fetch_add(1);
         if (run_.control)
             run_.log.write("ODESLÁNO kontrolní e-mail na " + r.address +
                            (run_.capture ? " (zkušební běh)" : ""));
@@ -145,15 +188,37 @@ private:
         pendingRefusals_.clear();
     }
 
-    void sendOne(SmtpClient& client, size_t index, const Recipient& recipient) {
+    // Seconds left of a control run's time, or nothing when there is no limit.
+    std::optional<int> secondsLeft() const {
+        if (!run_.deadline) return std::nullopt;
+        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+            *run_.deadline - std::chrono::steady_clock::now());
+        return std::max<int>(0, int(left.count()));
+    }
+
+    void sendOne(SmtpClient& client, Run::Turn turn, const Recipient& recipient) {
         const QString& address = recipient.address;
+        const QString server =
+            QString("%1:%2").arg(run_.settings.smtp.server).arg(run_.settings.smtp.port);
         for (int attempt = 1;; ++attempt) {
+            if (const std::optional<int> left = secondsLeft()) {
+                if (*left <= 0) {
+                    run_.fail(kExitUnusable, cause::kSmtpTimeout,
+                              QString("Server SMTP %1 neodpověděl do %2 s.")
+                                  .arg(server)
+                                  .arg(run_.settings.controlTimeLimit));
+                    return;
+                }
+                client.setTimeLimit(*left);
+            }
             bool recordLost = false;
             const auto beforeEnd = [this, &recordLost] {
                 if (!sentLog_ || sentLog_->settle()) return true;
                 recordLost = true;
                 return false;
             };
+            run_.step(client.connected() || run_.capture ? Step{Step::Kind::Sending, address}
+                                                         : Step{Step::Kind::Connecting, server});
             const SendResult r = client.send(address, beforeEnd);
             if (!recordLost && sentLog_ && !sentLog_->settle()) recordLost = true;
             if (recordLost) {
@@ -169,9 +234,9 @@ private:
                                ": spojení přerušeno po odeslání celé zprávy (" + reply +
                                "); znovu se neposílá, zapisuje se jako nejisté");
                 client.disconnect();
-                taken(index, recipient, r, kStatusUncertain);
+                taken(turn.index, recipient, r, kStatusUncertain);
                 if (run_.uncertainInARow.fetch_add(1) + 1 >= kUncertainInARow)
-                    run_.fail(kExitUnusable,
+                    run_.fail(kExitUnusable, cause::kSmtpUnreachable,
                               QString("Spojení se serverem SMTP %1 se %2× po sobě přerušilo po "
                                       "odeslání celé zprávy: %3")
                                   .arg(run_.settings.smtp.server)
@@ -181,14 +246,14 @@ private:
             }
             switch (r.outcome) {
                 case Outcome::Accepted:
-                    taken(index, recipient, r, kStatusSent);
+                    taken(turn.index, recipient, r, kStatusSent);
                     return;
                 case Outcome::Refused:
-                    run_.giveUpsInARow.store(0);
                     run_.log.write("ODMÍTNUTO " + address + ": " + reply);
                     pendingRefusals_.push_back(&recipient);
+                    run_.done.fetch_add(1);
                     if (run_.refusalsInARow.fetch_add(1) + 1 >= kRefusalsInARow)
-                        run_.fail(kExitUnusable,
+                        run_.fail(kExitUnusable, cause::kSmtpRefuses,
                                   QString("Server SMTP %1 odmítl %2 adresátů po sobě (%3); "
                                           "odmítnutí se nezapisují")
                                       .arg(run_.settings.smtp.server)
@@ -196,43 +261,52 @@ private:
                                       .arg(reply));
                     return;
                 case Outcome::Unusable:
-                    run_.fail(kExitUnusable, "Server SMTP " + run_.settings.smtp.server +
-                                                 " nelze použít: " + reply);
+                    run_.fail(
+                        kExitUnusable, causeOf(r),
+                        "Server SMTP " + run_.settings.smtp.server + " nelze použít: " + reply);
                     return;
                 case Outcome::Aborted:
-                    run_.fail(kExitUnusable, "Odesílání na " + address + " přerušeno: " + reply);
+                    run_.fail(kExitUnusable, cause::kSmtpUnreachable,
+                              "Odesílání na " + address + " přerušeno: " + reply);
                     return;
                 case Outcome::Unreachable:
                     if (run_.sent.load() == 0 && run_.uncertain.load() == 0 && attempt == 1) {
-                        run_.fail(kExitUnusable, QString("Server SMTP %1:%2 není dostupný: %3")
-                                                     .arg(run_.settings.smtp.server)
-                                                     .arg(run_.settings.smtp.port)
-                                                     .arg(reply));
+                        run_.fail(kExitUnusable, cause::kSmtpUnreachable,
+                                  QString("Server SMTP %1 není dostupný: %2").arg(server, reply));
                         return;
                     }
-                    [[fallthrough]];
+                    break;
                 case Outcome::TemporaryFailure:
+                    // 421: the server closes the connection (busy, shutting down): as a
+                    // broken connection. Any other 4xx is about this recipient or message
+                    // for now (greylisting): it waits at the back of the run.
+                    if (r.code != 421 && !run_.control) {
+                        deferOrGiveUp(turn, address, reply);
+                        return;
+                    }
+                    break;
                 case Outcome::ConnectionLost:
                     break;
             }
             if (attempt > kRetries) {
                 if (r.outcome == Outcome::TemporaryFailure) {
-                    run_.deferred.fetch_add(1);
-                    run_.log.write("ODMÍTNUTO " + address + " (dočasně, po " +
-                                   QString::number(attempt) +
-                                   " pokusech; nezapisuje se, zkusí se příště): " + reply);
-                    if (run_.giveUpsInARow.fetch_add(1) + 1 >= kGiveUpsInARow)
-                        run_.fail(kExitUnusable,
-                                  QString("Server SMTP odmítá dočasně %1 adresátů po sobě: %2")
-                                      .arg(kGiveUpsInARow)
-                                      .arg(reply));
+                    giveUp(address, attempt, reply);
                 } else {
-                    run_.fail(kExitUnusable, "Server SMTP neodpovídá ani po " +
-                                                 QString::number(attempt) + " pokusech: " + reply);
+                    run_.fail(kExitUnusable, causeOf(r),
+                              "Server SMTP " + server + " neodpovídá ani po " +
+                                  QString::number(attempt) + " pokusech: " + reply);
                 }
                 return;
             }
             const int delayMs = kFirstDelayMs << (attempt - 1);
+            if (const std::optional<int> left = secondsLeft(); left && *left * 1000 <= delayMs) {
+                run_.fail(kExitUnusable, causeOf(r),
+                          QString("Server SMTP %1 neodpověděl do %2 s: %3")
+                              .arg(server)
+                              .arg(run_.settings.controlTimeLimit)
+                              .arg(reply));
+                return;
+            }
             run_.log.write(QString("OPAKOVÁNÍ %1 (pokus %2 z %3 za %4 s): %5")
                                .arg(address)
                                .arg(attempt + 1)
@@ -240,10 +314,35 @@ private:
                                .arg(delayMs / 1000)
                                .arg(reply));
             client.disconnect();
-            if (!sleepUntil(std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs),
-                            run_.fatal))
-                return;
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(delayMs);
+            run_.step({Step::Kind::NextTry, address, {}, until});
+            if (!sleepUntil(until, run_.fatal)) return;
         }
+    }
+
+    void deferOrGiveUp(Run::Turn turn, const QString& address, const QString& reply) {
+        const std::vector<int> waits = run_.retrySeconds();
+        if (turn.deferrals >= int(waits.size())) {
+            giveUp(address, turn.deferrals + 1, reply);
+            return;
+        }
+        const int wait = waits[size_t(turn.deferrals)];
+        run_.log.write(QString("ODLOŽENO %1 (pokus %2 z %3, další za %4): %5")
+                           .arg(address)
+                           .arg(turn.deferrals + 1)
+                           .arg(waits.size() + 1)
+                           .arg(wait >= 60 && wait % 60 == 0 ? QString("%1 min").arg(wait / 60)
+                                                             : QString("%1 s").arg(wait))
+                           .arg(reply));
+        run_.defer(turn);
+    }
+
+    void giveUp(const QString& address, int attempts, const QString& reply) {
+        run_.gaveUp.fetch_add(1);
+        run_.done.fetch_add(1);
+        run_.log.write("ODMÍTNUTO " + address + " (dočasně, po " + QString::number(attempts) +
+                       " pokusech; nezapisuje se, zkusí se příště): " + reply);
     }
 
     Run& run_;
@@ -266,15 +365,90 @@ bool RateLimiter::wait(const std::atomic<bool>& fatal) {
     return sleepUntil(slot, fatal);
 }
 
-void Run::fail(int code, const QString& text) {
+void Run::fail(int code, const QString& causeName, const QString& text) {
     {
         std::lock_guard lock(mutex);
         if (fatal.load()) return;
         fatalCode = code;
+        fatalCause = causeName;
         fatalMessage = text;
         fatal.store(true);
     }
+    queueChanged_.notify_all();
     log.write("CHYBA " + text);
+}
+
+std::vector<int> Run::retrySeconds() const {
+    return settings.retrySeconds;
+}
+
+std::optional<Run::Turn> Run::nextTurn(const std::function<void()>& beforeLongWait) {
+    std::unique_lock lock(queueMutex_);
+    bool waitedLong = false;
+    for (;;) {
+        if (stopRequested() || fatal.load()) return std::nullopt;
+        // New recipients first (`next` changes only here, under the lock).
+        const size_t i = next.load();
+        if (i < recipients.size()) {
+            next.store(i + 1);
+            ++inTurn_;
+            return Turn{i, 0};
+        }
+        const auto now = Clock::now();
+        if (!deferred_.empty()) {
+            const auto earliest = std::min_element(
+                deferred_.begin(), deferred_.end(),
+                [](const Deferred& a, const Deferred& b) { return a.due < b.due; });
+            if (earliest->due <= now) {
+                const Turn turn = earliest->turn;
+                deferred_.erase(earliest);
+                ++inTurn_;
+                return turn;
+            }
+            step({Step::Kind::Deferred, QString(), {}, earliest->due, int(deferred_.size())});
+            if (!waitedLong && earliest->due - now > kLongWait) {
+                waitedLong = true;
+                lock.unlock();
+                if (beforeLongWait) beforeLongWait();
+                lock.lock();
+                continue;
+            }
+            // Woken by a change, and at least every 50 ms to notice a stop.
+            queueChanged_.wait_until(lock,
+                                     std::min(earliest->due, now + std::chrono::milliseconds(50)));
+            continue;
+        }
+        if (inTurn_ == 0) return std::nullopt;  // nobody can put a recipient back any more
+        queueChanged_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+void Run::endTurn() {
+    {
+        std::lock_guard lock(queueMutex_);
+        --inTurn_;
+    }
+    queueChanged_.notify_all();
+}
+
+bool Run::defer(Turn turn) {
+    const std::vector<int> waits = retrySeconds();
+    if (turn.deferrals >= int(waits.size())) return false;
+    {
+        std::lock_guard lock(queueMutex_);
+        deferred_.push_back({Turn{turn.index, turn.deferrals + 1},
+                             Clock::now() + std::chrono::seconds(waits[size_t(turn.deferrals)])});
+    }
+    queueChanged_.notify_all();
+    return true;
+}
+
+std::pair<int, Run::Clock::time_point> Run::waiting() {
+    std::lock_guard lock(queueMutex_);
+    Clock::time_point earliest{};
+    for (const Deferred& d : deferred_)
+        if (earliest == Clock::time_point{} || d.due < earliest) earliest = d.due;
+    return {int(deferred_.size()), earliest};
 }
 
 void sendThroughOneConnection(Run& run, SentLogWriter* writer) {

@@ -1,16 +1,27 @@
 #pragma once
 // The sending of one run: the shared state of its SMTP connections, and the work of one
 // connection through the shared list of recipients.
+//
+// Each recipient is tried in turn. One refused for now (a 4xx reply, as greylisting
+// servers give to every new sender for the first minutes) does not hold the run up: it
+// goes to the back, the run goes on with the others, and it is tried again after the
+// waits of [Smtp] OpakovaniSekund (1, 5, 10 and 20 minutes by default); only then is it
+// reported as not sent. A connection that broke off is tried again at once, after 1,
+// 2, 4, 8 and 16 s.
 #include <QString>
 #include <QStringList>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "eventlog.h"
 #include "mailersettings.h"
 #include "message.h"
+#include "progress.h"
 #include "selection.h"
 
 namespace mailer {
@@ -32,34 +43,98 @@ private:
     std::chrono::steady_clock::time_point next_{};
 };
 
+// Why a run ended early, as the result file's Pricina names it for the window program.
+namespace cause {
+inline const QString kDatabaseUnreachable = QStringLiteral("databaze_nedostupna");
+inline const QString kDatabaseLost = QStringLiteral("databaze_spojeni");
+inline const QString kDatabaseAccess = QStringLiteral("databaze_pristup");
+inline const QString kDatabaseUnknown = QStringLiteral("databaze_neznama");
+inline const QString kCondition = QStringLiteral("podminka");
+inline const QString kSmtpUnreachable = QStringLiteral("smtp_nedostupny");
+inline const QString kSmtpLogin = QStringLiteral("smtp_prihlaseni");
+inline const QString kSmtpTls = QStringLiteral("smtp_tls");
+inline const QString kSmtpTimeout = QStringLiteral("smtp_casovy_limit");
+inline const QString kSmtpRefuses = QStringLiteral("smtp_odmita");
+inline const QString kFile = QStringLiteral("soubor");
+inline const QString kSettings = QStringLiteral("nastaveni");
+inline const QString kWrite = QStringLiteral("zapis");
+inline const QString kRunsElsewhere = QStringLiteral("bezi_jinde");
+inline const QString kStopped = QStringLiteral("zastaveno");
+}  // namespace cause
+
 struct Run {
+    using Clock = std::chrono::steady_clock;
+
     Run(const MailerSettings& s, const MessageTemplate& m, EventLog& l)
         : settings(s), message(m), log(l), limiter(s.perMinute) {}
 
     const MailerSettings& settings;
     const MessageTemplate& message;
     EventLog& log;
-    bool capture = false;  // /TEST
-    bool record = false;   // campaign run: write the sent log
+    ProgressFile* progress = nullptr;  // none: nothing shown
+    bool capture = false;              // /TEST
+    bool record = false;               // campaign run: write the sent log
     bool control = false;
+    // A control run gives its verdict by then, also on a server that never answers.
+    std::optional<Clock::time_point> deadline;
     std::vector<Recipient> recipients;
+    std::atomic<int> total{0};  // recipients of the run, the invalid and suppressed included
     std::atomic<size_t> next{0};
+    std::atomic<int> done{0};  // recipients dealt with in this run, for the progress
     std::atomic<int> sent{0};
     std::atomic<int> refused{0};    // recorded (or, in a test run, would be) as refused
     std::atomic<int> uncertain{0};  // recorded as uncertain
-    std::atomic<int> deferred{0};   // given up after 4xx replies: left for a later run
-    std::atomic<int> giveUpsInARow{0};
+    std::atomic<int> gaveUp{0};     // still refused for now after every attempt: left
     std::atomic<int> refusalsInARow{0};
     std::atomic<int> uncertainInARow{0};
     std::atomic<bool> fatal{false};
     std::mutex mutex;
     QStringList uncertainAddresses;
+    // Sent, but their record was not confirmed: each connection's message in flight when
+    // the database failed.
+    QStringList unconfirmed;
+    QString unconfirmedReason;
     int fatalCode = kExitAllSent;
+    QString fatalCause;
     QString fatalMessage;
     RateLimiter limiter;
 
     // Ends the run with the code and the message (the first fault counts).
-    void fail(int code, const QString& text);
+    void fail(int code, const QString& causeName, const QString& text);
+    // Shows the step, when anything is shown.
+    void step(Step s) {
+        if (progress) progress->setStep(std::move(s));
+    }
+
+    // One recipient's turn: its index, and how many times it was refused for now.
+    struct Turn {
+        size_t index = 0;
+        int deferrals = 0;
+    };
+    // The next recipient for a connection: a new one, else one refused for now whose
+    // wait is over (waiting for it as long as any waits, or another connection may still
+    // defer one); nothing when none is left, or a stop or a fault ends the run.
+    // `beforeLongWait` runs before a wait of more than a few seconds.
+    std::optional<Turn> nextTurn(const std::function<void()>& beforeLongWait);
+    // The connection is done with its turn (sent, refused, deferred or given up).
+    void endTurn();
+    // Puts the recipient back, to be tried again after the wait for its round; false
+    // when every round has been tried.
+    bool defer(Turn turn);
+    // The waits between the attempts at a recipient refused for now.
+    std::vector<int> retrySeconds() const;
+    // How many wait, and the earliest next attempt.
+    std::pair<int, Clock::time_point> waiting();
+
+private:
+    std::mutex queueMutex_;
+    std::condition_variable queueChanged_;
+    struct Deferred {
+        Turn turn;
+        Clock::time_point due;
+    };
+    std::deque<Deferred> deferred_;
+    int inTurn_ = 0;  // connections working on a recipient
 };
 
 // One SMTP connection working through the shared list of recipients until it is done,

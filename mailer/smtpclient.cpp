@@ -8,11 +8,16 @@
 #include <linux/sockios.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "stop.h"
 
 namespace mailer {
 
@@ -144,6 +149,73 @@ bool isTlsFailure(CURLcode rc) {
 
 }  // namespace
 
+// Cuts the connections of the messages in flight when a stop is asked for: one thread
+// for the run, looking ten times a second while any message is in flight. A connection
+// whose message has not wholly left is cut at once (the message is not delivered); one
+// whose message has left gets kAnswerAfterStop for the server's answer. Cutting is a
+// shutdown of the socket, so that libcurl's wait ends at once with a failed read or
+// write, which says as ever whether the end of the message can have arrived.
+class StopWatcher {
+public:
+    static StopWatcher& instance() {
+        static StopWatcher watcher;
+        return watcher;
+    }
+    void watch(SmtpClient* client) {
+        std::lock_guard lock(mutex_);
+        client->cutByStop_.store(false);
+        clients_.push_back(client);
+        if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+        wake_.notify_all();
+    }
+    void unwatch(SmtpClient* client) {
+        std::lock_guard lock(mutex_);
+        clients_.erase(std::remove(clients_.begin(), clients_.end(), client), clients_.end());
+    }
+    void opened(SmtpClient* client, curl_socket_t socket) {
+        std::lock_guard lock(mutex_);
+        client->socket_ = socket;
+    }
+    // The client's socket closes: never cut a descriptor that may be reused meanwhile.
+    void closing(SmtpClient* client, curl_socket_t socket) {
+        std::lock_guard lock(mutex_);
+        if (client->socket_ == socket) client->socket_ = CURL_SOCKET_BAD;
+    }
+    ~StopWatcher() {
+        {
+            std::lock_guard lock(mutex_);
+            ending_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void loop() {
+        std::unique_lock lock(mutex_);
+        std::chrono::steady_clock::time_point stopSeen{};
+        while (!ending_) {
+            wake_.wait_for(lock, std::chrono::milliseconds(50), [this] { return ending_; });
+            if (ending_ || clients_.empty()) continue;
+            if (!stopRequested()) continue;
+            const auto now = std::chrono::steady_clock::now();
+            if (stopSeen == std::chrono::steady_clock::time_point{}) stopSeen = now;
+            for (SmtpClient* c : clients_) {
+                if (c->cutByStop_ || c->socket_ == CURL_SOCKET_BAD) continue;
+                if (c->endLeft_.load() && now - stopSeen < SmtpClient::kAnswerAfterStop) continue;
+                c->cutByStop_.store(true);
+                ::shutdown(c->socket_, SHUT_RDWR);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<SmtpClient*> clients_;
+    bool ending_ = false;
+    std::thread thread_;
+};
+
 const char* outcomeName(Outcome outcome) {
     switch (outcome) {
         case Outcome::Accepted:
@@ -254,13 +326,12 @@ int SmtpClient::debugCallback(CURL*, curl_infotype type, char* data, size_t size
 }
 
 int SmtpClient::socketOpened(void* self, curl_socket_t socket, curlsocktype) {
-    static_cast<SmtpClient*>(self)->socket_ = socket;
+    StopWatcher::instance().opened(static_cast<SmtpClient*>(self), socket);
     return CURL_SOCKOPT_OK;
 }
 
 int SmtpClient::closeSocket(void* self, curl_socket_t socket) {
-    auto* client = static_cast<SmtpClient*>(self);
-    if (client->socket_ == socket) client->socket_ = CURL_SOCKET_BAD;
+    StopWatcher::instance().closing(static_cast<SmtpClient*>(self), socket);
     return ::close(socket);
 }
 
@@ -273,6 +344,8 @@ int SmtpClient::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
     auto* client = static_cast<SmtpClient*>(self);
     const MessageStream* s = client->stream_;
     if (!s || !s->complete() || client->socket_ == CURL_SOCKET_BAD) return 0;
+    client->endLeft_.store(true);
+    if (client->cutByStop_.load()) return 0;
 #ifdef SIOCOUTQ
     int unacked = 0;
     if (::ioctl(client->socket_, SIOCOUTQ, &unacked) == 0) {
@@ -285,6 +358,12 @@ int SmtpClient::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
 
 void SmtpClient::disconnect() {
     setUp();
+}
+
+void SmtpClient::setTimeLimit(int seconds) {
+    CURL* h = easy_.get();
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, long(std::max(0, seconds)));
+    if (seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(std::min(20, seconds)));
 }
 
 bool SmtpClient::reset() {
@@ -343,6 +422,8 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
     stream_ = &stream;
     unackedSampled_ = false;
     unacked_ = 0;
+    endLeft_.store(false);
+    StopWatcher::instance().watch(this);
 
     std::unique_ptr<CaptureReceiver> receiver;
     if (capture_) {
@@ -364,9 +445,12 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
     stream_ = nullptr;
     // A failed write means the end of the message did not leave whole; bytes the peer
     // never acknowledged mean the same. Otherwise the "." can have arrived.
+    StopWatcher::instance().unwatch(this);
+    // After a cut by a stop the kernel's count no longer tells (the FIN it queued counts
+    // as unacknowledged): the message that wholly left is taken as possibly arrived.
     result.endMayHaveArrived = result.bodySent && rc != CURLE_SEND_ERROR &&
                                rc != CURLE_ABORTED_BY_CALLBACK &&
-                               !(unackedSampled_ && unacked_ > 0);
+                               !(unackedSampled_ && unacked_ > 0 && !cutByStop_.load());
     // The handle must not point at the list and the message freed below.
     curl_easy_setopt(h, CURLOPT_READDATA, static_cast<void*>(nullptr));
     curl_easy_setopt(h, CURLOPT_SEEKDATA, static_cast<void*>(nullptr));
@@ -388,6 +472,12 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
         return result;
     }
     result.error = QString::fromUtf8(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
+    result.curlCode = int(rc);
+    if (cutByStop_) {
+        result.error = result.bodySent ? QStringLiteral("zastaveno při čekání na odpověď serveru")
+                                       : QStringLiteral("zastaveno před koncem zprávy");
+        disconnect();
+    }
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         result.outcome = Outcome::Aborted;
     else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT)

@@ -3,6 +3,8 @@
 // and the outcome of handing one message to the server.
 #include <QByteArray>
 #include <QString>
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "curlhandles.h"
@@ -37,6 +39,7 @@ struct SendResult {
     long code = 0;       // the server's last reply code, 0 when none
     QString reply;       // the server's last reply line
     QString error;       // libcurl's description of the failure
+    int curlCode = 0;    // libcurl's code of the failure (CURLcode), 0 when none
     QByteArray message;  // capture mode: the message as it would have been sent
     // Every byte of the message was handed to libcurl (nothing held back).
     bool bodySent = false;
@@ -62,6 +65,17 @@ public:
     SendResult send(const QString& recipient, const std::function<bool()>& beforeEnd = {});
     // Closes the connection (the next message opens a new one).
     void disconnect();
+    // A connection to the server is open.
+    bool connected() const { return socket_ != CURL_SOCKET_BAD; }
+    // The longest a message may take, from connecting to the server's answer (0: no
+    // limit beyond the single waits'); for a control run, whose verdict must come soon.
+    void setTimeLimit(int seconds);
+
+    // A stop cuts the connection of a message at once while its end has not left (the
+    // message is not delivered), and after this long when it has and its answer is
+    // awaited (then it counts as uncertain), so that a run ends within two seconds of a
+    // stop also on a server that never answers.
+    static constexpr std::chrono::milliseconds kAnswerAfterStop{1500};
 
 private:
     void setUp();
@@ -89,13 +103,20 @@ private:
     QString lastCommand_;
     // The connection's socket (-1 when none), and what the kernel said about it after
     // the whole message had been handed over: bytes the peer has not acknowledged.
-    curl_socket_t socket_ = CURL_SOCKET_BAD;
+    // Set and cleared under the stop watcher's lock, which may cut it from its thread.
+    std::atomic<curl_socket_t> socket_{CURL_SOCKET_BAD};
     const MessageStream* stream_ = nullptr;
     bool unackedSampled_ = false;
     int unacked_ = 0;
     // The last message on the kept connection did not end with the server taking it:
     // its transaction may still be open on the server's side.
     bool needsReset_ = false;
+    // The whole current message has been handed over (read by the stop watcher).
+    std::atomic<bool> endLeft_{false};
+    // The stop watcher cut the connection: what the kernel says about it after that
+    // (a FIN not yet acknowledged) no longer tells whether the message's end arrived.
+    std::atomic<bool> cutByStop_{false};
+    friend class StopWatcher;
 };
 
 const char* outcomeName(Outcome outcome);

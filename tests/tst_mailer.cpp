@@ -102,7 +102,7 @@ public:
         const QString file = path_ + "/vysledek.ini";
         if (!QFile::exists(file)) return values;
         for (const char* key : {"Kod", "Beh", "Celkem", "Odeslano", "Odmitnuto", "Neplatne",
-                                "Nejiste", "Potlaceno", "Neodeslano", "NejisteAdresy", "Zprava"})
+                                "Nejiste", "Potlaceno", "Neodeslano", "NejisteAdresy", "Zprava", "Pricina"})
             values[key] = profile::readString(file, "Vysledek", key, "<missing>");
         return values;
     }
@@ -526,6 +526,8 @@ private slots:
     void stopMidCampaign_data();
     void stopMidCampaign();
     void stopFileEndsBackOff();
+    void greylistingIsWaitedOut();
+    void refusedForNowToTheEnd();
     void frozenDatabaseEndsOnSigterm_data();
     void frozenDatabaseEndsOnSigterm();
     void noInsertRightSendsNothing_data();
@@ -879,8 +881,10 @@ void TestMailer::testRunWritesFilesOnly() {
 void TestMailer::temporaryFaultsAreRetried_data() {
     QTest::addColumn<QStringList>("serverArgs");
     QTest::addColumn<QString>("logged");
+    // Refused for now: the run goes on with the others, and tries it again later.
     QTest::newRow("451 to RCPT twice")
-        << QStringList{"--tempfail", "bohus@example.com:2"} << "451 4.7.1";
+        << QStringList{"--tempfail", "bohus@example.com:2"}
+        << "ODLOŽENO bohus@example.com (pokus 2 z 4, další za 1 s): 451 4.7.1";
     QTest::newRow("connection dropped before the data")
         << QStringList{"--drop-at-rcpt", "1"} << "OPAKOVÁNÍ anna@example.com (pokus 2 z 6 za 1 s)";
 }
@@ -896,16 +900,16 @@ void TestMailer::temporaryFaultsAreRetried() {
     QVERIFY(server.start(SmtpServer::Aiosmtpd, serverArgs));
     MailingDir dir;
     dir.useServer(server);
+    dir.set("Smtp", "OpakovaniSekund", "1, 1, 1");
     const RunResult r = dir.run();
     QCOMPARE(r.exitCode, 0);
     const QMap<QString, int> all{
         {"anna@example.com", 1}, {"bohus@example.com", 1}, {"cyril@example.com", 1}};
     QCOMPARE(server.deliveries(), all);
     QCOMPARE(sentLog(), all);
-    QVERIFY2(r.log.contains("OPAKOVÁNÍ"), qPrintable(r.log));
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));
     // The reason is the failure, not an earlier success such as "250 2.1.0 Ok".
-    static const QRegularExpression successAsReason("OPAKOVÁNÍ [^\n]*\\): 2\\d\\d");
+    static const QRegularExpression successAsReason("(OPAKOVÁNÍ|ODLOŽENO) [^\n]*\\): 2\\d\\d");
     QVERIFY2(!successAsReason.match(r.log).hasMatch(), qPrintable(r.log));
 }
 
@@ -1446,19 +1450,25 @@ void TestMailer::sentLogHoldsAnAddressOnce() {
 
 void TestMailer::stopMidCampaign_data() {
     QTest::addColumn<bool>("byFile");  // emailing.stop, or SIGTERM
-    QTest::newRow("SIGTERM") << false;
-    QTest::newRow("stop file") << true;
+    // The server answers the end of the data this late; a stop comes meanwhile.
+    QTest::addColumn<QString>("answerAfter");
+    QTest::newRow("SIGTERM") << false << "1";
+    QTest::newRow("stop file") << true << "1";
+    // A server that keeps the answer: the run ends within two seconds all the same, the
+    // message that wholly left counts as uncertain.
+    QTest::newRow("stop file, answer never comes") << true << "30";
 }
 
 void TestMailer::stopMidCampaign() {
     QFETCH(bool, byFile);
+    QFETCH(QString, answerAfter);
+    const bool answered = answerAfter.toInt() < 2;
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
     addRecipient("cyril@example.com");
     TestSmtp server;
-    // The server answers the end of the data after 2 seconds: the stop comes meanwhile.
-    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--data-delay", "2"}));
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--data-delay", answerAfter}));
     MailingDir dir;
     dir.useServer(server);
     QProcess* p = dir.start({});
@@ -1468,8 +1478,17 @@ void TestMailer::stopMidCampaign() {
         dir.stopFile(true);
     else
         ::kill(pid_t(p->processId()), SIGTERM);
+    QVERIFY2(p->waitForFinished(4000), "the run did not end soon after the stop");
     const RunResult r = dir.finish();
     QCOMPARE(r.exitCode, 4);
+    if (!answered) {
+        // Stored by the server, but its answer never came: recorded as uncertain.
+        QVERIFY2(sentStatus() == (QMap<QString, QString>{{"[anna@example.com]", "nejiste"}}),
+                 qPrintable(r.log + r.err));
+        QCOMPARE(dir.result()["Nejiste"], "1");
+        QCOMPARE(dir.result()["Neodeslano"], "2");
+        return;
+    }
     const QMap<QString, int> first{{"anna@example.com", 1}};
     QCOMPARE(server.deliveries(), first);
     QCOMPARE(sentLog(), first);
@@ -1480,8 +1499,9 @@ void TestMailer::stopMidCampaign() {
     QCOMPARE(result["Celkem"], "3");
     QCOMPARE(result["Odeslano"], "1");
     QCOMPARE(result["Neodeslano"], "2");
-    QVERIFY2(result["Zprava"].contains(byFile ? "emailing.stop" : "signál"),
+    QVERIFY2(result["Zprava"].contains(byFile ? "zastavil uživatel" : "signál"),
              qPrintable(result["Zprava"]));
+    QCOMPARE(result["Pricina"], "zastaveno");
     QVERIFY(!byFile || QFile::exists(dir.path() + "/emailing.stop"));  // left to the window
 
     // The same label resumes with the rest.
@@ -1498,7 +1518,8 @@ void TestMailer::stopMidCampaign() {
 }
 
 void TestMailer::stopFileEndsBackOff() {
-    // The stop file is looked for while the mailer waits to try a message again.
+    // A recipient refused for now waits at the back of the run while the others are sent;
+    // the stop file is looked for during that wait.
     freshDatabase();
     addRecipient("anna@example.com");
     addRecipient("bohus@example.com");
@@ -1506,20 +1527,79 @@ void TestMailer::stopFileEndsBackOff() {
     QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--tempfail", "anna@example.com:10"}));
     MailingDir dir;
     dir.useServer(server);
+    dir.set("Smtp", "OpakovaniSekund", "60, 300");
     QProcess* p = dir.start({});
-    // Waiting 4 s before the fourth attempt, then 8 s and 16 s more.
-    QTRY_VERIFY_WITH_TIMEOUT(dir.log().contains("OPAKOVÁNÍ anna@example.com (pokus 4 z 6 za 4 s)"),
+    QTRY_VERIFY_WITH_TIMEOUT(profile::readString(dir.path() + "/prubeh.ini", "Prubeh", "Krok", "")
+                                 .startsWith("čeká na opakování: 1, další pokus v 00:"),
                              30000);
     QCOMPARE(p->state(), QProcess::Running);
+    QVERIFY2(dir.log().contains("ODLOŽENO anna@example.com (pokus 1 z 3, další za 1 min): 451"),
+             qPrintable(dir.log()));
+    const QString progress = dir.path() + "/prubeh.ini";
+    QCOMPARE(profile::readString(progress, "Prubeh", "Odlozeno", ""), "1");
+    QCOMPARE(profile::readString(progress, "Prubeh", "Odeslano", ""), "1");
+    QCOMPARE(profile::readString(progress, "Prubeh", "Zpracovano", ""), "1");
+    QCOMPARE(profile::readString(progress, "Prubeh", "Celkem", ""), "2");
     dir.stopFile(true);
     QVERIFY2(p->waitForFinished(3000), "the stop file was not seen during the wait");
     const RunResult r = dir.finish();
     QCOMPARE(r.exitCode, 4);
-    QCOMPARE(server.messages().size(), 0);
-    QCOMPARE(sentLogRows(), 0);
+    QCOMPARE(server.deliveries(), (QMap<QString, int>{{"bohus@example.com", 1}}));
+    QCOMPARE(sentLog(), (QMap<QString, int>{{"bohus@example.com", 1}}));
     const auto result = dir.result();
     QCOMPARE(result["Kod"], "4");
-    QCOMPARE(result["Neodeslano"], "2");
+    QCOMPARE(result["Neodeslano"], "1");
+}
+
+void TestMailer::greylistingIsWaitedOut() {
+    // A server that refuses every recipient for its first minute, as greylisting servers
+    // do: every recipient is delivered once, after the waits (shortened here), over four
+    // connections that take the waiting recipients in turn.
+    const int connections = 4;
+    freshDatabase();
+    addRecipients(10);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--greylist", "60"}));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "Spojeni", QString::number(connections));
+    dir.set("Smtp", "OpakovaniSekund", "30, 40, 60");
+    dir.start({});
+    const RunResult r = dir.finish(180000);
+    QCOMPARE(r.exitCode, 0);
+    const QMap<QString, int> delivered = server.deliveries();
+    QCOMPARE(delivered.size(), 10);
+    for (int n : delivered) QCOMPARE(n, 1);
+    QCOMPARE(sentLogRows(), 10);
+    QVERIFY2(r.log.contains("ODLOŽENO host0000@example.com (pokus 1 z 4, další za 30 s): 451 "
+                            "4.7.1"),
+             qPrintable(r.log));
+    const auto result = dir.result();
+    QCOMPARE(result["Odeslano"], "10");
+    QCOMPARE(result["Neodeslano"], "0");
+}
+
+void TestMailer::refusedForNowToTheEnd() {
+    // Still refused for now after the last wait: reported as not sent, not recorded (the
+    // same label tries it again), the others sent.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--tempfail", "anna@example.com:100"}));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "OpakovaniSekund", "1, 1");
+    const RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(server.deliveries(), (QMap<QString, int>{{"bohus@example.com", 1}}));
+    QCOMPARE(sentLog(), (QMap<QString, int>{{"bohus@example.com", 1}}));
+    QVERIFY2(r.log.contains("ODMÍTNUTO anna@example.com (dočasně, po 3 pokusech; nezapisuje se, "
+                            "zkusí se příště): 451"),
+             qPrintable(r.log));
+    const auto result = dir.result();
+    QCOMPARE(result["Odeslano"], "1");
+    QCOMPARE(result["Neodeslano"], "1");
 }
 
 void TestMailer::frozenDatabaseEndsOnSigterm_data() {

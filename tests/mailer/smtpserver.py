@@ -9,7 +9,7 @@ of the message never reaches this machine), store the first messages and
 then drop the connection without answering, answer the data late, refuse
 the data of some recipients at its end (and then, as some servers do, keep the
 refused transaction open, answering the next MAIL with 503 until RSET), refuse
-every login, speak TLS (from the first byte, or after STARTTLS), and run as
+every login, greylist every recipient for its first seconds (451 4.7.1), speak TLS (from the first byte, or after STARTTLS), and run as
 a supervisor that kills its server (SIGKILL) and starts it again on the same
 port after every few messages.
 Prints READY once it listens; stops on SIGTERM.
@@ -44,6 +44,8 @@ class Handler:
         self.refuse_data = {a.lower() for a in args.refuse_data}
         self.keep_refused = args.keep_refused_transaction
         self.stuck_at_start = args.stuck_at_start
+        self.greylist = args.greylist
+        self.first_seen = {}
         self.drop_mid_data = args.drop_mid_data
         # Numbering goes on after the messages of a server that ran before.
         self.count = len([n for n in os.listdir(self.dir) if n.endswith(".eml")])
@@ -57,6 +59,12 @@ class Handler:
         key = address.lower()
         if key in self.refuse:
             return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        if self.greylist > 0:
+            first = self.first_seen.setdefault(key, time.monotonic())
+            if time.monotonic() - first < self.greylist:
+                with open(os.path.join(self.dir, ".greylisted"), "a") as f:
+                    f.write(key + "\n")
+                return "451 4.7.1 <%s>: Recipient address rejected: Greylisted, try again later" % address
         if self.tempfail.get(key, 0) > 0:
             self.tempfail[key] -= 1
             return "451 4.7.1 <%s>: try again later" % address
@@ -205,6 +213,8 @@ def main():
                         help="after refusing the data, answer MAIL with 503 until RSET")
     parser.add_argument("--stuck-at-start", action="store_true",
                         help="answer the first MAIL of each connection with 503 until RSET")
+    parser.add_argument("--greylist", type=float, default=0,
+                        help="answer 451 to each recipient for this many seconds after its first try")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
                         help="TLS from the first byte (SMTPS)")
     parser.add_argument("--starttls", nargs=2, metavar=("CERT", "KEY"),
