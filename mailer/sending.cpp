@@ -1,10 +1,13 @@
 #include "sending.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -146,11 +149,26 @@ private:
                                  .arg(qulonglong(index + 1), 5, 10, QChar('0'))
                                  .arg(fileSafe(address));
         QFile file(dir.filePath(name));
-        const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
-                        file.write(data) == data.size() && file.flush();
-        const QString error = file.errorString();
-        file.close();
-        if (!ok || file.error() != QFileDevice::NoError) {
+        QString error;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            error = file.errorString();
+        } else {
+            // Written straight to the descriptor: a full disk shows as what it is.
+            const char* p = data.constData();
+            qsizetype left = data.size();
+            while (left > 0) {
+                const ssize_t n = ::write(file.handle(), p, size_t(left));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
+                    break;
+                }
+                p += n;
+                left -= n;
+            }
+            file.close();
+        }
+        if (!error.isEmpty()) {
             // A copy that could not be written whole is no copy.
             QFile::remove(file.fileName());
             throw std::runtime_error(

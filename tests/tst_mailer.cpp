@@ -101,8 +101,9 @@ public:
         QMap<QString, QString> values;
         const QString file = path_ + "/vysledek.ini";
         if (!QFile::exists(file)) return values;
-        for (const char* key : {"Kod", "Beh", "Celkem", "Odeslano", "Odmitnuto", "Neplatne",
-                                "Nejiste", "Potlaceno", "Neodeslano", "NejisteAdresy", "Zprava", "Pricina"})
+        for (const char* key :
+             {"Kod", "Beh", "Celkem", "Odeslano", "Odmitnuto", "Neplatne", "Nejiste", "Potlaceno",
+              "Neodeslano", "NejisteAdresy", "Zprava", "Pricina"})
             values[key] = profile::readString(file, "Vysledek", key, "<missing>");
         return values;
     }
@@ -119,6 +120,39 @@ public:
     }
     const QString& path() const { return path_; }
     const QByteArray& picture() const { return picture_; }
+    // Moves the mailing folder (and the program's settings file one folder up) onto a
+    // small file system of its own, a tmpfs, filled up to `room` bytes left. Needs the
+    // right to mount (root); false when the tmpfs cannot be mounted.
+    bool moveToSmallDisk(qint64 room) {
+        const QString mount = tmp_.path() + "/klein";
+        QDir().mkpath(mount);
+        if (QProcess::execute("mount",
+                              {"-t", "tmpfs", "-o", "size=2m,mode=0755", "tmpfs", mount}) != 0)
+            return false;
+        mounted_ = mount;
+        const QString folder = mount + "/emailing_ostatni";
+        QDir().mkpath(folder);
+        QFile::copy(programSettings(), mount + "/hotelemailing.INI");
+        for (const QString& name : QDir(path_).entryList(QDir::Files | QDir::System)) {
+            if (name == "emailing")
+                QFile::link(QStringLiteral(EMAILING_MAILER_EXE), folder + "/emailing");
+            else
+                QFile::copy(path_ + "/" + name, folder + "/" + name);
+        }
+        path_ = folder;
+        QFile filler(mount + "/plno");
+        if (!filler.open(QIODevice::WriteOnly)) return false;
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+        // What is to be left free goes from the filler again.
+        if (room > 0) filler.resize(std::max<qint64>(0, filler.size() - room));
+        return true;
+    }
+    ~MailingDir() {
+        if (!mounted_.isEmpty()) QProcess::execute("umount", {"-l", mounted_});
+    }
     void set(const QString& section, const QString& key, const QString& value) {
         profile::writeString(path_ + "/emailing.ini", section, key, value);
     }
@@ -176,6 +210,7 @@ public:
 private:
     QTemporaryDir tmp_;
     QString path_;
+    QString mounted_;
     QByteArray picture_;
     std::unique_ptr<QProcess> process_;
 };
@@ -530,6 +565,11 @@ private slots:
     void refusedForNowToTheEnd();
     void frozenDatabaseEndsOnSigterm_data();
     void frozenDatabaseEndsOnSigterm();
+    void lostDatabaseNamesEveryAddress();
+    void silentServer_data();
+    void silentServer();
+    void fullMailingFolder_data();
+    void fullMailingFolder();
     void noInsertRightSendsNothing_data();
     void noInsertRightSendsNothing();
     void databaseSettings_data();
@@ -1696,6 +1736,161 @@ void TestMailer::noInsertRightSendsNothing() {
     QCOMPARE(result["Kod"], "3");
     QVERIFY2(result["Zprava"].contains("právo INSERT"), qPrintable(result["Zprava"]));
     QCOMPARE(result["Odeslano"], "0");
+}
+
+void TestMailer::lostDatabaseNamesEveryAddress() {
+    // The database is lost while each of four connections has a message whose record is
+    // not confirmed: the run ends naming every one of them.
+    freshDatabase();
+    addRecipients(300);
+    testdb::exec("create or replace user posila@'127.0.0.1' identified by 'heslo1'");
+    testdb::exec("grant all on hotel.* to posila@'127.0.0.1'");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.setProgram("MySql", "User", "posila");
+    dir.setProgram("MySql", "Password", "heslo1");
+    dir.set("Smtp", "Spojeni", "4");
+    dir.set("Smtp", "ZpravZaMinutu", "1200");
+    Connection& other = secondSession();
+    QProcess* p = dir.start({});
+    QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 5 || p->state() == QProcess::NotRunning, 30000);
+    other.execute("lock tables emladr_odeslano write");
+    QTRY_VERIFY_WITH_TIMEOUT(dir.log().contains("ČEKÁNÍ na databázi"), 20000);
+    QTest::qWait(500);  // every connection's next message waits behind its record
+    // The server will not take the mailer back, and its connection ends.
+    testdb::exec("alter user posila@'127.0.0.1' identified by 'jine'");
+    const ResultSet sessions = testdb::admin().select(
+        "select id from information_schema.processlist where user = "
+        "'posila'");
+    for (int i = 0; i < sessions.rowCount(); ++i)
+        testdb::exec("kill connection " + sessions.value(i, 0));
+    const RunResult r = dir.finish();
+    other.execute("unlock tables");
+    testdb::exec("drop user posila@'127.0.0.1'");
+    QCOMPARE(r.exitCode, 3);
+    const QString message = dir.result()["Zprava"];
+    QCOMPARE(dir.result()["Pricina"], "databaze_pristup");
+    const QMap<QString, int> delivered = server.deliveries();
+    const QMap<QString, int> recorded = sentLog();
+    QStringList unrecorded;
+    for (auto it = delivered.begin(); it != delivered.end(); ++it)
+        if (!recorded.contains(it.key())) unrecorded << it.key();
+    QVERIFY2(unrecorded.size() >= 2 && unrecorded.size() <= 4, qPrintable(unrecorded.join(", ")));
+    for (const QString& a : unrecorded)
+        QVERIFY2(message.contains(a), qPrintable(a + " missing in: " + message));
+}
+
+// A listener on loopback that takes connections and never says a word.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const int offset = SmtpServer::portOffset();
+        for (int port = 26300 + offset; port < 26400 + offset && port_ == 0; ++port) {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(quint16(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                ::listen(fd_, 16) == 0)
+                port_ = port;
+        }
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+void TestMailer::silentServer_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("stop");
+    QTest::newRow("control run: verdict in time")
+        << QStringList{"/EML=kontrola@example.com"} << false;
+    QTest::newRow("control run: stopped") << QStringList{"/EML=kontrola@example.com"} << true;
+    QTest::newRow("campaign: stopped") << QStringList() << true;
+}
+
+void TestMailer::silentServer() {
+    // An SMTP server that takes the connection and never answers: the control run gives
+    // its verdict within LimitKontroly, the progress file says what the mailer waits
+    // for, and a stop ends any run within two seconds.
+    QFETCH(QStringList, args);
+    QFETCH(bool, stop);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    SilentListener listener;
+    QVERIFY(listener.port() != 0);
+    MailingDir dir;
+    dir.set("Smtp", "Port", QString::number(listener.port()));
+    dir.set("Smtp", "LimitKontroly", "8");
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* p = dir.start(args);
+    const QString progress = dir.path() + "/prubeh.ini";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        profile::readString(progress, "Prubeh", "Krok", "")
+            .startsWith(QString("připojování k serveru SMTP 127.0.0.1:%1 (").arg(listener.port())),
+        10000);
+    QCOMPARE(p->state(), QProcess::Running);
+    if (stop) {
+        dir.stopFile(true);
+        clock.restart();
+        QVERIFY2(p->waitForFinished(2500), "the run did not end within two seconds of the stop");
+    }
+    const RunResult r = dir.finish(30000);
+    const qint64 took = clock.elapsed();
+    QCOMPARE(r.exitCode, stop ? 4 : 3);
+    QCOMPARE(dir.result()["Pricina"], stop ? "zastaveno" : "smtp_casovy_limit");
+    if (!stop) {
+        QVERIFY2(took < 20000, qPrintable(QString::number(took)));
+        QVERIFY2(dir.result()["Zprava"].contains("neodpověděl do 8 s"),
+                 qPrintable(dir.result()["Zprava"]));
+    }
+    QCOMPARE(sentLogRows(), 0);
+}
+
+void TestMailer::fullMailingFolder_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("room");  // bytes left on the folder's file system
+    QTest::addColumn<QString>("said");
+    QTest::newRow("campaign") << QStringList() << 0 << "nelze zapisovat do emailing.log";
+    QTest::newRow("control run") << QStringList{"/EML=kontrola@example.com"} << 0
+                                 << "nelze zapisovat do emailing.log";
+    // Room for the log and the result, none for a copy of the message.
+    QTest::newRow("test run") << QStringList{"/TEST"} << 32 * 1024
+                              << "Zkušební kopii zprávy nelze zapsat";
+}
+
+void TestMailer::fullMailingFolder() {
+    // A mailing folder on a full disk: the run says so on standard error and ends with
+    // exit code 3 before the first message, and never counts a message it could not
+    // write.
+    QFETCH(QStringList, args);
+    QFETCH(int, room);
+    QFETCH(QString, said);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.usePicture(200000);
+    if (!dir.moveToSmallDisk(room)) QSKIP("a tmpfs cannot be mounted here (mount needs root)");
+    const RunResult r = dir.run(args);
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains(said) && r.err.contains("No space left on device"), qPrintable(r.err));
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(sentLogRows(), 0);
+    QVERIFY2(!r.out.contains(QRegularExpression(": odesláno [1-9]")), qPrintable(r.out));
+    QCOMPARE(QDir(dir.path() + "/test").entryList(QDir::Files), QStringList());
 }
 
 void TestMailer::databaseSettings_data() {
