@@ -105,6 +105,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     well.setMonitor(&ZSQLMonitor1);
     // A server that went away and came back is used again at the next list build.
     well.setReopenAfterLoss(true);
+    listLocks_ = std::make_unique<ListLocks>(well);
 
     // The dialogs are created after the window's first paint; a press before that
     // creates them first.
@@ -127,7 +128,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 }
 
 TForm1::~TForm1() {
-    // The connection closes with the main window, while its trace still stands.
+    // The lists are given up, then the connection closes with the main window, while
+    // its trace still stands.
+    listLocks_.reset();
     well.close();
     well.setMonitor(nullptr);
     if (FormStorage1 && FormStorage1->restored() && !FormStorage1->saved()) {
@@ -184,14 +187,57 @@ void TForm1::recipientTableChanged(const QString& table) {
     }
 }
 
-void TForm1::mailingButton(bool confirmed, const QString& typ, const QString& titul) {
+void TForm1::mailingButton(bool& confirmed, const QString& typ, const QString& titul) {
     if (!confirmed) {
         ShowError(QStringLiteral("Zkontrolujte výběr adres!"), kEmailing);
         return;
     }
+    const QString table = ListLocks::tableOf(typ);
+    if (!listStillOurs(table, confirmed)) return;
     Form12->typ_emailing = typ;
     Form12->typ_titul = titul;
     Form12->showModal();
+    // Mailed (or left for later): the table is free for other programs; the list stays
+    // marked as this program's, which the next press checks.
+    listLocks_->release(table);
+}
+
+bool TForm1::claimList(const QString& table) {
+    well.reopenIfDropped();
+    while (!listLocks_->take(table)) {
+        const QString holder = listLocks_->holder().describe();
+        const int answer = AskWithButtons(
+            kEmailing,
+            QStringLiteral("Seznam adres v tabulce ") + table +
+                QStringLiteral(" teď sestavuje nebo rozesílá jiný program (") +
+                (holder.isEmpty() ? QStringLiteral("neznámo kde") : holder) +
+                QStringLiteral(").\nDokud s ním pracuje, nový seznam by jeho práci přepsal. "
+                               "Počkejte, až skončí, a zkuste to znovu."),
+            ui::DialogKind::Warning, {QStringLiteral("zkusit znovu"), QStringLiteral("zpět")},
+            ui::OK | ui::Cancel);
+        if (answer != ui::mrOk) return false;
+    }
+    return true;
+}
+
+bool TForm1::listStillOurs(const QString& table, bool& flag) {
+    well.reopenIfDropped();
+    const ListLocks::State state = listLocks_->check(table);
+    if (state == ListLocks::State::Ours) return true;
+    const QString holder = listLocks_->holder().describe();
+    if (state == ListLocks::State::Replaced) {
+        flag = false;
+        ShowError(QStringLiteral("Zkontrolujte výběr adres!\nSeznam adres v tabulce ") + table +
+                      QStringLiteral(" mezitím sestavil znovu jiný program (") + holder +
+                      QStringLiteral("). Sestavte a potvrďte seznam znovu."),
+                  kEmailing);
+    } else {
+        ShowError(QStringLiteral("Zkontrolujte výběr adres!\nSeznam adres v tabulce ") + table +
+                      QStringLiteral(" teď používá jiný program (") + holder +
+                      QStringLiteral("). Počkejte, až skončí, a zkuste to znovu."),
+                  kEmailing);
+    }
+    return false;
 }
 
 void TForm1::Button1Click() {
@@ -250,10 +296,17 @@ void TForm1::listBuilt(const QString& listType) {
 }
 
 void TForm1::databaseListButton(const QString& listType, bool& flag) {
+    const QString table = ListLocks::tableOf(listType);
+    if (!claimList(table)) return;
     Form2->typ_emailing = listType;
     flag = false;
     startIndicator(listType);
-    if (Form2->showModal() == ui::mrOk) flag = true;
+    if (Form2->showModal() == ui::mrOk) {
+        flag = true;
+        listLocks_->markBuilt(table);
+    } else {
+        listLocks_->release(table);
+    }
 }
 
 void TForm1::Button3Click() {
@@ -278,12 +331,24 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
         }
         sezn = std::move(lines);
     }
+    const QString table = ListLocks::tableOf(listType);
+    if (!claimList(table)) return;
+    // The show empties the working table too, unless another program works on a list
+    // in it; this program's own hotel or wellness list there is given up with it.
+    const QString working = ListLocks::tableOf(listtype::hotel);
+    Form2->resetWorkingTable = listLocks_->take(working);
     Form2->typ_emailing = listType;
     Form2->sezn = sezn;
     startIndicator(listType);
-    if (Form2->showModal() == ui::mrOk) {
+    const int result = Form2->showModal();
+    if (Form2->resetWorkingTable) listLocks_->release(working);
+    Form2->resetWorkingTable = true;
+    if (result == ui::mrOk) {
         flag = true;
         group = Form2->JvSpinEdit1->value();
+        listLocks_->markBuilt(table);
+    } else {
+        listLocks_->release(table);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "activityindicator.h"
 #include "database.h"
 #include "formstorage.h"
+#include "listlocks.h"
 #include "monitor.h"
 #include "opendialog.h"
 
@@ -79,7 +80,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void mailingButton(bool confirmed, const QString& typ, const QString& titul);
+    void mailingButton(bool& confirmed, const QString& typ, const QString& titul);
     // The column of a list type: its busy indicator on its panel, and its list button.
     struct ListColumn {
         QWidget* panel;
@@ -93,4 +94,13 @@ private:
     // confirmed no longer: its campaign would mail another selection.
     static void checkConfirmedGroup(bool& flag, int group);
     void startIndicator(const QString& listType);
+    // Takes the recipient table for this program before a list is built in it; while
+    // another program works on it, says who and offers to try again. False when the user
+    // gave up.
+    bool claimList(const QString& table);
+    // The list confirmed in the table is still this program's (the table is held again);
+    // else says why not and the list is confirmed no longer.
+    bool listStillOurs(const QString& table, bool& flag);
+    // The recipient tables this program works on (on `well`).
+    std::unique_ptr<ListLocks> listLocks_;
 };

@@ -281,11 +281,13 @@ void TForm2::FormShow() {
     // A server restarted while the program sat idle is met here, not by a failing build.
     well().reopenIfDropped();
     Query work(well());
-    // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
-    emit recipientTableChanged(schema::recipient::emladr);
-    run(work, QStringLiteral("drop table if exists emladr"));
-    run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
-    ProcessPendingMessages();
+    if (resetWorkingTable || typ_emailing == kHotel || typ_emailing == kWellness) {
+        // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
+        emit recipientTableChanged(schema::recipient::emladr);
+        run(work, QStringLiteral("drop table if exists emladr"));
+        run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
+        ProcessPendingMessages();
+    }
 
     if (typ_emailing == kOstatni) {
         BuildImported(work, {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst,

@@ -35,6 +35,9 @@ public:
     QString typ_emailing;  // ListType of the current show
     // Lines of the address file to import into an imported list; absent or empty: none.
     std::optional<QStringList> sezn;
+    // Whether a show of an imported list empties the working table emladr as well; the
+    // main window says no while another program works on a list in it.
+    bool resetWorkingTable = true;
 
     std::unique_ptr<Query> ZQuery1;  // hotel filter view (thirteen lines)
     RecipientModel* DataSource1;     // the grid's view of the current show

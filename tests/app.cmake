@@ -2,3 +2,11 @@
 emailing_add_test(tst_mainwindow SOURCES tst_mainwindow.cpp LIBS emailing_app)
 # The main window test starts a database server of its own with scripts/dbctl.sh.
 target_compile_definitions(tst_mainwindow PRIVATE EMAILING_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+
+# A second copy of the program over the same database, as far as it holds the recipient
+# tables (another computer at reception).
+add_executable(otherprogram ${CMAKE_CURRENT_SOURCE_DIR}/otherprogram/otherprogram.cpp)
+set_target_properties(otherprogram PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+target_link_libraries(otherprogram PRIVATE lists_core)
+add_dependencies(tst_mainwindow otherprogram)
+target_compile_definitions(tst_mainwindow PRIVATE OTHERPROGRAM_PATH="$<TARGET_FILE:otherprogram>")

@@ -190,7 +190,12 @@ private slots:
         QStringList sent;
         const auto& entries = Form1->ZSQLMonitor1.entries();
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            if (entries[i].category == TraceCategory::Execute) sent << entries[i].message;
+            // The list's own statements; the bookkeeping of the program's hold on the
+            // table (emladr_zamky, the server's named locks) is not part of them.
+            if (entries[i].category == TraceCategory::Execute &&
+                !entries[i].message.contains("emladr_zamky") &&
+                !entries[i].message.contains("_lock("))
+                sent << entries[i].message;
         }
         const QStringList expected = {
             "drop table if exists emladr",

@@ -121,11 +121,15 @@ private slots:
         QVERIFY(whileShown(b, [] {}));
         QStringList sent;
         for (const TraceEntry& e : Form1->ZSQLMonitor1.entries()) {
-            if (e.category != TraceCategory::Execute) continue;
+            // The list's own statements; the bookkeeping of the program's hold on the
+            // table (emladr_zamky, the server's named locks) is not part of them.
+            if (e.category != TraceCategory::Execute || e.message.contains("emladr_zamky") ||
+                e.message.contains("_lock("))
+                continue;
             if (e.message == "drop table if exists emladr") sent.clear();
             sent << e.message;
         }
-        QCOMPARE(sent, expected);
+        QVERIFY2(sent == expected, qPrintable(sent.join("\n---\n")));
     }
 
     // Which subscriptions make the wellness list, and how the window is set up for it.

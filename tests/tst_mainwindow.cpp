@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QProcess>
 #include <QStringEncoder>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "tform1.h"
 #include "tform12.h"
 #include "tform2.h"
+#include "worklock.h"
 
 Q_DECLARE_METATYPE(QList<QByteArray>)
 
@@ -36,6 +38,7 @@ private slots:
     void mailingButtonsRefuseUntilConfirmed_data();
     void mailingButtonsRefuseUntilConfirmed();
     void confirmedListOpensMailingDialog();
+    void secondProgramOverTheSameList();
     void loadAddressFile_data();
     void loadAddressFile();
     void unreadableAddressFile();
@@ -226,6 +229,142 @@ void TestMainWindow::confirmedListOpensMailingDialog() {
     // The other mailing buttons still refuse.
     QTest::mouseClick(Form1->Button5, Qt::LeftButton);
     QCOMPARE(responder_.texts(), QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+}
+
+namespace {
+
+// A second program over the same database (tests/otherprogram) holding a recipient table.
+class OtherProgram {
+public:
+    // "hold": until stop(); "build": builds and gives the table up at once.
+    bool start(const QString& mode, const QString& table) {
+        process_.setProcessChannelMode(QProcess::SeparateChannels);
+        process_.start(QStringLiteral(OTHERPROGRAM_PATH), {mode, table});
+        if (!process_.waitForStarted(5000)) return false;
+        if (mode != "hold") {
+            const bool ended = process_.waitForFinished(10000);
+            said_ = QString::fromUtf8(process_.readAllStandardOutput());
+            return ended && process_.exitCode() == 0;
+        }
+        if (!process_.waitForReadyRead(10000)) return false;
+        said_ = QString::fromUtf8(process_.readLine());
+        if (said_.startsWith("REFUSED")) process_.waitForFinished(10000);
+        return said_.startsWith("READY");
+    }
+    // What it printed: READY, or REFUSED and who holds the table.
+    const QString& said() const { return said_; }
+    void stop() {
+        process_.closeWriteChannel();
+        process_.waitForFinished(10000);
+    }
+    ~OtherProgram() {
+        if (process_.state() != QProcess::NotRunning) stop();
+    }
+
+private:
+    QProcess process_;
+    QString said_;
+};
+
+int emladrRows() {
+    return testdb::scalar("select count(*) from emladr").toInt();
+}
+
+}  // namespace
+
+void TestMainWindow::secondProgramOverTheSameList() {
+    // Two programs over one database: the second may not rebuild a list that the first
+    // builds, confirms or mails; it is told who works on it, and may try again.
+    const QString who = "počítač " + QSysInfo::machineHostName() + ", uživatel " +
+                        WorkLock::currentUser() + ", program hotelemailing, od ";
+    {
+        OtherProgram other;
+        QVERIFY(other.start("hold", "emladr"));
+        QCOMPARE(emladrRows(), 1);
+        ModalDriver driver;
+        bool shown = false;
+        driver.whenShown(Form2, [&] { shown = true; });
+        responder_.answers = {ui::mrCancel};  // "zpět"
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        QVERIFY(!shown);
+        QCOMPARE(responder_.messages.size(), 1);
+        const Responder::Message m = responder_.messages[0];
+        QVERIFY2(m.text.startsWith("Seznam adres v tabulce emladr teď sestavuje nebo rozesílá "
+                                   "jiný program (" +
+                                   who),
+                 qPrintable(m.text));
+        QCOMPARE(m.captions, (QStringList{"zkusit znovu", "zpět"}));
+        QCOMPARE(emladrRows(), 1);  // its list stays as it is
+        QVERIFY(!ListConfirmed.hotel);
+
+        // An imported list is shown all the same, and leaves the other's list alone.
+        responder_.clear();
+        responder_.files.push_back(std::nullopt);
+        QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+        QVERIFY(shown);
+        QCOMPARE(emladrRows(), 1);
+        QVERIFY(responder_.texts(ui::MessageRequest::Source::Ask).isEmpty());
+        other.stop();
+    }
+    // Given up: "zkusit znovu" now builds the list (closed here with "potvrdit").
+    {
+        OtherProgram other;
+        QVERIFY(other.start("hold", "emladr"));
+        responder_.clear();
+        ModalDriver driver;
+        driver.whenShown(Form2, [&] { QTest::mouseClick(Form2->Button2, Qt::LeftButton); });
+        responder_.onMessage = [&](const ui::MessageRequest&) { other.stop(); };
+        responder_.answers = {ui::mrOk};  // "zkusit znovu", after the other ended
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        responder_.onMessage = nullptr;
+        QCOMPARE(driver.ran(), 1);
+        QVERIFY(ListConfirmed.hotel);
+    }
+    // Confirmed, the list stays this program's until it is mailed: the other program
+    // cannot take it, and is told who has it.
+    {
+        OtherProgram other;
+        QVERIFY(!other.start("hold", "emladr"));
+        QVERIFY2(other.said().startsWith("REFUSED " + who), qPrintable(other.said()));
+    }
+    // Mailed (the dialog closed), the table is free; another program working on it now
+    // keeps "Pro Hotel" from mailing it, which says who.
+    {
+        ModalDriver driver;
+        driver.whenShown(Form12, [] { Form12->close(); });
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(driver.ran(), 1);
+    }
+    responder_.clear();
+    {
+        OtherProgram other;
+        QVERIFY(other.start("hold", "emladr"));
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(responder_.texts(ui::MessageRequest::Source::Error).size(), 1);
+        QVERIFY2(responder_.texts(ui::MessageRequest::Source::Error)[0].contains(
+                     "teď používá jiný program (" + who),
+                 qPrintable(responder_.texts().join('\n')));
+        QVERIFY(ListConfirmed.hotel);  // still this program's list: it may wait
+    }
+    // The other program built another list meanwhile: "Pro Hotel" refuses, says who, and
+    // the list is confirmed no longer.
+    responder_.clear();
+    {
+        OtherProgram other;
+        QVERIFY(other.start("build", "emladr"));
+    }
+    ModalDriver driver;
+    bool mailing = false;
+    driver.whenShown(Form12, [&] { mailing = true; });
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    QVERIFY(!mailing);
+    const QStringList errors = responder_.texts(ui::MessageRequest::Source::Error);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY2(errors[0].startsWith("Zkontrolujte výběr adres!\nSeznam adres v tabulce emladr "
+                                  "mezitím sestavil znovu jiný program (" +
+                                  who),
+             qPrintable(errors[0]));
+    QVERIFY(!ListConfirmed.hotel);
 }
 
 void TestMainWindow::loadAddressFile_data() {

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QRandomGenerator>
 #include <QSysInfo>
 #include <QThread>
 
@@ -127,32 +128,98 @@ void WorkLock::release() {
     }
 }
 
+namespace {
+
+void EnsureTable(Connection& connection) {
+    connection.execute(
+        QStringLiteral("create table if not exists emladr_zamky (\n"
+                       "  zamek varchar(64) character set ascii not null primary key,\n"
+                       "  spojeni bigint unsigned not null,\n"
+                       "  pocitac varchar(255) not null default '',\n"
+                       "  uzivatel varchar(255) not null default '',\n"
+                       "  program varchar(64) not null default '',\n"
+                       "  popis varchar(255) not null default '',\n"
+                       "  od datetime not null,\n"
+                       "  pid bigint not null default 0,\n"
+                       "  beh varchar(40) character set ascii not null default ''\n"
+                       ") engine=InnoDB default character set utf8mb4"));
+}
+
+}  // namespace
+
 void WorkLock::describeSelf() {
     try {
-        connection_.execute(
-            QStringLiteral("create table if not exists emladr_zamky (\n"
-                           "  zamek varchar(64) character set ascii not null primary key,\n"
-                           "  spojeni bigint unsigned not null,\n"
-                           "  pocitac varchar(255) not null default '',\n"
-                           "  uzivatel varchar(255) not null default '',\n"
-                           "  program varchar(64) not null default '',\n"
-                           "  popis varchar(255) not null default '',\n"
-                           "  od datetime not null,\n"
-                           "  pid bigint not null default 0\n"
-                           ") engine=InnoDB default character set utf8mb4"));
+        EnsureTable(connection_);
         connection_.execute(
             QStringLiteral("replace into emladr_zamky (zamek, spojeni, pocitac, uzivatel, program, "
-                           "popis, od, pid) values (") +
+                           "popis, od, pid, beh) values (") +
             Connection::quote(serverName_) + QStringLiteral(", connection_id(), ") +
             Connection::quote(QSysInfo::machineHostName().left(255)) + ", " +
             Connection::quote(currentUser().left(255)) + ", " +
             Connection::quote(program_.left(64)) + ", " + Connection::quote(what_.left(255)) +
             QStringLiteral(", now(), ") + QString::number(QCoreApplication::applicationPid()) +
-            ')');
+            ", " + Connection::quote(instance()) + ')');
     } catch (const SqlError&) {
         // Without the right to create or write the table the lock works all the same;
         // others learn only the holder's database session.
     }
+}
+
+QString WorkLock::instance() {
+    static const QString id = [] {
+        QByteArray bytes(16, '\0');
+        QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+        return QString::fromLatin1(bytes.toHex());
+    }();
+    return id;
+}
+
+namespace {
+QString DoneName(const QString& lock) {
+    return QStringLiteral("hotovo ") + lock.mid(QStringLiteral("emailing ").size());
+}
+}  // namespace
+
+bool WorkLock::markDone() {
+    try {
+        EnsureTable(connection_);
+        connection_.execute(
+            QStringLiteral("replace into emladr_zamky (zamek, spojeni, pocitac, uzivatel, program, "
+                           "popis, od, pid, beh) values (") +
+            Connection::quote(DoneName(serverName_)) + QStringLiteral(", connection_id(), ") +
+            Connection::quote(QSysInfo::machineHostName().left(255)) + ", " +
+            Connection::quote(currentUser().left(255)) + ", " +
+            Connection::quote(program_.left(64)) + ", " + Connection::quote(what_.left(255)) +
+            QStringLiteral(", now(), ") + QString::number(QCoreApplication::applicationPid()) +
+            ", " + Connection::quote(instance()) + ')');
+        return true;
+    } catch (const SqlError&) {
+        return false;
+    }
+}
+
+LockHolder WorkLock::lastDone(Connection& connection, const QString& name, bool* mine) {
+    LockHolder h;
+    if (mine) *mine = false;
+    try {
+        const ResultSet row = connection.select(
+            QStringLiteral("select pocitac, uzivatel, program, popis, od, pid, beh, spojeni from "
+                           "emladr_zamky where zamek = ") +
+            Connection::quote(DoneName(serverName(name))));
+        if (row.rowCount() == 0) return h;
+        h.described = true;
+        h.computer = row.value(0, 0);
+        h.user = row.value(0, 1);
+        h.program = row.value(0, 2);
+        h.what = row.value(0, 3);
+        h.since = QDateTime::fromString(row.value(0, 4), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        h.pid = row.value(0, 5).toLongLong();
+        h.connection = row.value(0, 7).toULongLong();
+        if (mine) *mine = row.value(0, 6) == instance();
+    } catch (const SqlError& e) {
+        if (e.code() != kNoSuchTable) throw;
+    }
+    return h;
 }
 
 LockHolder WorkLock::holderOf(Connection& connection, const QString& name) {

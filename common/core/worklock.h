@@ -55,6 +55,17 @@ public:
     static LockHolder holderOf(Connection& connection, const QString& name);
     // The user of this computer, as the system names them.
     static QString currentUser();
+    // This program's run: a random text, the same for the whole process.
+    static QString instance();
+
+    // What the work left behind (a list built in a table) is marked as this run's, so
+    // that a later look can tell whether another program replaced it meanwhile (when the
+    // lock was not held in between). Never throws; false when it could not be marked.
+    bool markDone();
+    // Who marked the work's result last; empty (no connection, not described) when
+    // nobody did or the table is missing. `mine` tells whether it was this run. Throws
+    // SqlError.
+    static LockHolder lastDone(Connection& connection, const QString& name, bool* mine);
 
 private:
     void describeSelf();

@@ -1,0 +1,65 @@
+#include "listlocks.h"
+
+#include "database.h"
+#include "listtypes.h"
+#include "schema.h"
+
+namespace {
+
+QString LockName(const QString& table) {
+    return QStringLiteral("seznam\n") + table;
+}
+
+}  // namespace
+
+ListLocks::ListLocks(Connection& connection) : connection_(connection) {}
+
+ListLocks::~ListLocks() = default;
+
+QString ListLocks::tableOf(const QString& type) {
+    if (type == listtype::hotel || type == listtype::wellness || type == mailingtype::hotel ||
+        type == mailingtype::wellness)
+        return schema::recipient::emladr;
+    if (type == listtype::ostatni || type == mailingtype::ostatni)
+        return schema::recipient::emladrOst;
+    if (type == listtype::ostatni2 || type == mailingtype::ostatni2)
+        return schema::recipient::emladrOst2;
+    return {};
+}
+
+WorkLock& ListLocks::lockOf(const QString& table) {
+    std::unique_ptr<WorkLock>& lock = locks_[table];
+    if (!lock)
+        lock = std::make_unique<WorkLock>(connection_, LockName(table),
+                                          QStringLiteral("seznam adres v tabulce ") + table,
+                                          QStringLiteral("hotelemailing"));
+    return *lock;
+}
+
+bool ListLocks::take(const QString& table) {
+    WorkLock& lock = lockOf(table);
+    if (lock.take(0)) return true;
+    holder_ = lock.holder();
+    return false;
+}
+
+void ListLocks::release(const QString& table) {
+    const auto it = locks_.find(table);
+    if (it != locks_.end()) it->second->release();
+}
+
+void ListLocks::markBuilt(const QString& table) {
+    lockOf(table).markDone();
+}
+
+ListLocks::State ListLocks::check(const QString& table) {
+    if (!take(table)) return State::HeldByOther;
+    bool mine = false;
+    const LockHolder last = WorkLock::lastDone(connection_, LockName(table), &mine);
+    // No mark at all (no right to write emladr_zamky): nothing tells otherwise.
+    if (last.described && !mine) {
+        holder_ = last;
+        return State::Replaced;
+    }
+    return State::Ours;
+}
