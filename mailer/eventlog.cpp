@@ -2,9 +2,29 @@
 
 #include <QDateTime>
 
-#include "message.h"
-
 namespace mailer {
+
+QString escapeControls(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u == '\r') {
+            out += QLatin1String("\\r");
+        } else if (u == '\n') {
+            out += QLatin1String("\\n");
+        } else if (u == '\t') {
+            out += QLatin1String("\\t");
+        } else if (u < 0x20 || (u >= 0x7f && u <= 0x9f)) {
+            out += QStringLiteral("\\x%1").arg(uint(u), 2, 16, QChar('0'));
+        } else if (u == 0x2028 || u == 0x2029) {
+            out += QStringLiteral("\\u%1").arg(uint(u), 4, 16, QChar('0'));
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
 
 EventLog::EventLog(const QString& path) : file_(path) {
     opened_ = file_.open(QIODevice::WriteOnly | QIODevice::Append);

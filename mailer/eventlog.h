@@ -8,6 +8,11 @@
 
 namespace mailer {
 
+// The text of one line of the event log: control characters (line breaks above all,
+// and the Unicode line and paragraph separators) written as \r, \n, \t, \xHH or
+// \uHHHH, so that a value never starts a line of its own.
+QString escapeControls(const QString& text);
+
 // emailing.log in the mailing directory: one line per event, UTF-8.
 // A line that cannot be written (a full disk) is noted: the run is told once, through
 // the handler, and reports it; nothing more is written.

@@ -16,52 +16,17 @@
 #include <map>
 #include <string>
 
+#include "address.h"
 #include "body.h"
+#include "eventlog.h"
+#include "headertext.h"
+#include "picture.h"
 
 namespace mailer {
 
-// Longest header line where it can be folded, and the absolute limit of a line.
-constexpr int kHeaderLine = 78;
-constexpr int kHeaderLineMax = 998;
-
-// Header text for an unstructured field such as Subject, as the rest of the line after
-// the header's name; `used` is the length of the line before it ("Subject: " is 9).
-// Control characters become blanks. Plain ASCII is folded (CRLF before a blank) so that
-// no line is longer than 78 characters; text that is not plain ASCII, or that has no
-// blank where it would have to be folded, becomes RFC 2047 encoded words (UTF-8,
-// base64), folded so that no line is longer than 76 characters.
-std::string encodeHeaderText(const QString& text, int used);
-// "Name <address>" with the name quoted or encoded as needed, folded like
-// encodeHeaderText; just the address when the name is empty (see foldBefore).
-std::string formatMailbox(const QString& name, const QString& address, int used);
-// A value that cannot be folded inside (an address, "<URL>", a Message-ID), on a line
-// of its own after a fold when it does not fit after the `used` characters before it.
-std::string foldBefore(const std::string& value, int used);
-// RFC 5322 date, e.g. "Sat, 12 Dec 2026 13:30:35 +0100".
-std::string formatDate(const QDateTime& when);
-// A new, unique Message-ID ("<...@domain>") for the domain of the sender address.
-std::string makeMessageId(const QString& senderAddress);
-// A mailbox as SMTP takes it in MAIL FROM and RCPT TO (RFC 5321 "Mailbox"), which can
-// therefore also stand as it is in a header: a local part of at most 64 characters,
-// either dot-separated atoms (letters, digits and !#$%&'*+-/=?^_`{|}~) or a non-empty
-// quoted string of printable ASCII, then "@" and a domain name (labels of letters, digits
-// and hyphens, at most 63 characters each) or an address literal ([192.0.2.1],
-// [IPv6:2001:db8::1]); at most 254 characters in all. Nothing else: no blanks outside
-// quotes, no control characters, no second "@", no characters beyond ASCII.
-bool isUsableAddress(const QString& address);
+// Text as it may stand in HTML, in an element or in an attribute value between double or
+// single quotes: & < > " and ' written as references.
 QString htmlEscape(const QString& text);
-// True when the bytes start like a JPEG file (the start-of-image marker).
-bool looksLikeJpeg(const QByteArray& data);
-// What is wrong with the structure of a JPEG file that starts like one, in Czech, or
-// an empty text when nothing is: the segments after the start-of-image marker, each
-// within the file, a frame header (SOF) before the first scan (SOS), the scans'
-// entropy-coded data, and the end-of-image marker (EOI) after them. Bytes after EOI
-// (trailers some cameras add) are not read.
-QString jpegStructureFault(const QByteArray& data);
-// The text of one line of the event log: control characters (line breaks above all,
-// and the Unicode line and paragraph separators) written as \r, \n, \t, \xHH or
-// \uHHHH, so that a value never starts a line of its own.
-QString escapeControls(const QString& text);
 
 struct MessageContent {
     QString subject;
