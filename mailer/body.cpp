@@ -23,7 +23,7 @@ constexpr Known kKnown[] = {
 };
 
 QString escaped(const QString& text) {
-    return text.toHtmlEscaped();
+    return htmlEscape(text);
 }
 
 // The address of a mailto: link, the link itself otherwise.
@@ -173,17 +173,26 @@ QString htmlFooter(const FooterContent& f) {
     out += QString::fromUtf8("<p>Odesílá: %1 &lt;<a href=\"mailto:%2\">%2</a>&gt;</p>\r\n")
                .arg(escaped(sender), escaped(f.senderAddress));
     out += "<p>" + escaped(f.reason) + "</p>\r\n";
-    if (!f.unsubscribe.isEmpty())
-        out += QString::fromUtf8("<p>Odhlášení: <a href=\"%1\">%2</a></p>\r\n")
-                   .arg(escaped(f.unsubscribe),
-                        f.unsubscribe.startsWith("mailto:", Qt::CaseInsensitive)
-                            ? escaped(shownUnsubscribe(f.unsubscribe))
-                            : QString::fromUtf8("odhlásit se z odběru"));
+    if (f.unsubscribe.startsWith("mailto:", Qt::CaseInsensitive))
+        out += QString::fromUtf8(
+                   "<p>Odhlášení: napište na adresu <a href=\"%1\">%2</a> (stačí prázdný "
+                   "e-mail).</p>\r\n")
+                   .arg(escaped(f.unsubscribe), escaped(shownUnsubscribe(f.unsubscribe)));
+    else if (!f.unsubscribe.isEmpty())
+        out +=
+            QString::fromUtf8("<p>Odhlášení: <a href=\"%1\">odhlásit se z odběru</a> (%2)</p>\r\n")
+                .arg(escaped(f.unsubscribe), escaped(f.unsubscribe));
     else
         out += QString::fromUtf8(
                    "<p>Odhlášení: odpovězte na tento e-mail (%1) slovem ODHLÁSIT.</p>\r\n")
                    .arg(escaped(f.replyTo));
     out += "</div>\r\n";
+    return out;
+}
+
+QString htmlEscape(const QString& text) {
+    QString out = text.toHtmlEscaped();
+    out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
     return out;
 }
 

@@ -15,6 +15,10 @@
 
 namespace mailer {
 
+// Text as it may stand in HTML, in an element or in an attribute value between double or
+// single quotes: & < > " and ' written as references.
+QString htmlEscape(const QString& text);
+
 enum class BodyField { Name, Address, ClickUrl, Unsubscribe, Picture };
 
 // A template split into literal text and placeholders.

@@ -21,7 +21,6 @@ bool isPlainAscii(const QString& text) {
     return !text.contains(QLatin1String("=?"));
 }
 
-
 // Plain ASCII text folded within kHeaderLine characters: a CRLF goes before a blank
 // that a visible character follows, so that unfolding (removing the CRLF) gives the
 // text back and no line consists of blanks only. Nothing when a part between two such

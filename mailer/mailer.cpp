@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -276,23 +277,6 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         }
     }
 
-    // Unsubscribes and bounces that arrived since the last run are listed before the
-    // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
-    if (!args.control && !args.test && settings.mailbox.configured()) {
-        try {
-            const MailboxResult r =
-                collectFromMailbox(settings.mailbox, db, settings.unsubscribe,
-                                   [&log](const QString& line) { log.write(line); });
-            log.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
-                          .arg(r.read)
-                          .arg(r.added));
-        } catch (const SqlError& e) {
-            log.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
-        } catch (const std::exception& e) {
-            log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
-        }
-    }
-
     if (args.control) {
         // The control address is checked against the suppression list too.
         try {
@@ -343,7 +327,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         });
     }
     try {
-        const WatchedCall call(db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
+        std::optional<WatchedCall> call;
+        call.emplace(db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
         bool haveLog = true;
         bool haveStatus = true;
         if (args.test) {
@@ -375,6 +360,29 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                 log.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
             }
         }
+        if (sentLog) {
+            sentLog->setWithMessageId(SentLog::hasMessageIdColumn(db));
+            sentLog->setWithSuppressionList(SuppressionList::tableExists(db));
+        }
+        // Unsubscribes and bounces that arrived since the last run are listed before the
+        // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
+        // The mailbox's waits are not the database's.
+        call.reset();
+        if (!args.control && !args.test && settings.mailbox.configured()) {
+            try {
+                const MailboxResult r =
+                    collectFromMailbox(settings.mailbox, db, settings.unsubscribe,
+                                       [&log](const QString& line) { log.write(line); });
+                log.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
+                              .arg(r.read)
+                              .arg(r.added));
+            } catch (const SqlError& e) {
+                log.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
+            } catch (const std::exception& e) {
+                log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
+            }
+        }
+        call.emplace(db, "výběr příjemců");
         const QSet<QString> suppressed = SuppressionList::load(db);
         try {
             selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);

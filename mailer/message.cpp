@@ -33,12 +33,6 @@ QString recipientParameter(const QString& recipient) {
 
 }  // namespace
 
-QString htmlEscape(const QString& text) {
-    QString out = text.toHtmlEscaped();
-    out.replace(QLatin1Char('\''), QStringLiteral("&#39;"));
-    return out;
-}
-
 MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(content)) {
     // The header lines that are the same in every message of the run.
     fromLine_ = "From: " + formatMailbox(content_.senderName, content_.senderAddress, 6);
@@ -127,7 +121,7 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     return {text.toUtf8().toStdString(), html.toUtf8().toStdString()};
 }
 
-std::string MessageTemplate::headers(const QString& recipient) const {
+std::string MessageTemplate::headers(const QString& recipient, const std::string& messageId) const {
     std::string out;
     auto add = [&out](const std::string& line) {
         out += line;
@@ -141,7 +135,7 @@ std::string MessageTemplate::headers(const QString& recipient) const {
     add("To: " + foldBefore(recipient.toStdString(), 4));
     if (!replyToLine_.empty()) add(replyToLine_);
     add(subjectLine_);
-    add("Message-ID: " + foldBefore(makeMessageId(content_.senderAddress), 12));
+    add("Message-ID: " + foldBefore(messageId, 12));
     if (!content_.unsubscribe.isEmpty()) {
         add("List-Unsubscribe: " +
             foldBefore("<" + unsubscribeFor(recipient).toStdString() + ">", 18));
@@ -170,7 +164,8 @@ MessageBytes MessageTemplate::render(const QString& recipient) const {
     h += "Content-Type: multipart/related; type=\"multipart/alternative\"\r\n ; boundary=";
     h += outer;
     h += "\r\nMime-Version: 1.0\r\n";
-    h += headers(recipient);
+    m.messageId = makeMessageId(content_.senderAddress);
+    h += headers(recipient, m.messageId);
     h += "\r\n--" + outer + "\r\n";
     h += "Content-Type: multipart/alternative\r\n ; boundary=" + inner + "\r\n\r\n";
     h += "--" + inner + "\r\n" + textHeaders;

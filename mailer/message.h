@@ -24,10 +24,6 @@
 
 namespace mailer {
 
-// Text as it may stand in HTML, in an element or in an attribute value between double or
-// single quotes: & < > " and ' written as references.
-QString htmlEscape(const QString& text);
-
 struct MessageContent {
     QString subject;
     QString clickUrl;
@@ -47,6 +43,7 @@ struct MessageContent {
 // the picture's base64 text (the same in every message of a run, encoded once) and
 // the closing boundary after it.
 struct MessageBytes {
+    std::string messageId;  // its Message-ID, "<…@domain>"
     QByteArray head;
     const QByteArray* picture = nullptr;
     QByteArray tail;
@@ -92,9 +89,9 @@ public:
     // (percent-encoded), so that a One-Click request names whom it is for.
     QString unsubscribeFor(const QString& recipient) const;
 
-    // The header lines of the message to one recipient (new Date and Message-ID each
-    // time), each ending in CRLF, without the MIME type.
-    std::string headers(const QString& recipient) const;
+    // The header lines of the message to one recipient with the given Message-ID (a new
+    // Date each second), each ending in CRLF, without the MIME type.
+    std::string headers(const QString& recipient, const std::string& messageId) const;
     // The whole message to one recipient, with new boundaries.
     MessageBytes render(const QString& recipient) const;
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -48,6 +49,15 @@ QString failureReason(const SendResult& r) {
     if (r.reply.startsWith('4') || r.reply.startsWith('5')) return r.reply;
     if (!r.error.isEmpty()) return r.error;
     return r.reply.isEmpty() ? QStringLiteral("spojení přerušeno bez odpovědi") : r.reply;
+}
+
+// A permanent refusal whose enhanced status code (RFC 3463) says that the mailbox or the
+// domain does not exist: X.1.1 bad destination mailbox, X.1.2 bad destination system,
+// X.1.10 no mail accepted by the domain (RFC 7505). Policy refusals (5.7.x) and bare
+// codes say nothing about the address.
+bool mailboxDoesNotExist(const QString& reply) {
+    static const QRegularExpression status(QStringLiteral("^5\\d\\d[ -]5\\.1\\.(1|2|10)(\\s|$)"));
+    return status.match(reply).hasMatch();
 }
 
 // The cause of an SMTP failure that ends the run.
@@ -122,10 +132,7 @@ private:
     void flushRefusals() {
         if (pendingRefusals_.empty() || run_.fatal.load()) return;
         std::vector<SentRow> rows;
-        for (const Recipient* r : pendingRefusals_) {
-            const auto more = rowsOf(*r, kStatusRefused);
-            rows.insert(rows.end(), more.begin(), more.end());
-        }
+        for (const Refusal& refusal : pendingRefusals_) appendRows(rows, refusal);
         if (sentLog_) {
             try {
                 sentLog_->write(rows);
@@ -196,10 +203,8 @@ private:
             run_.log.write("ODESLÁNO kontrolní e-mail na " + r.address +
                            (run_.capture ? " (zkušební běh)" : ""));
         std::vector<SentRow> rows = rowsOf(r, status);
-        for (const Recipient* p : pendingRefusals_) {
-            const auto more = rowsOf(*p, kStatusRefused);
-            rows.insert(rows.end(), more.begin(), more.end());
-        }
+        for (SentRow& row : rows) row.messageId = result.messageId;
+        for (const Refusal& refusal : pendingRefusals_) appendRows(rows, refusal);
         // A failed write shows when the next message, or the end, waits for it.
         if (sentLog_) sentLog_->record(rows, r.address);
         run_.refused.fetch_add(int(pendingRefusals_.size()));
@@ -268,7 +273,8 @@ private:
                     return;
                 case Outcome::Refused:
                     run_.log.write("ODMÍTNUTO " + address + ": " + reply);
-                    pendingRefusals_.push_back(&recipient);
+                    pendingRefusals_.push_back(
+                        {&recipient, r.messageId, mailboxDoesNotExist(reply) ? reply : QString()});
                     run_.done.fetch_add(1);
                     if (run_.refusalsInARow.fetch_add(1) + 1 >= kRefusalsInARow)
                         run_.fail(kExitUnusable, cause::kSmtpRefuses,
@@ -365,7 +371,21 @@ private:
 
     Run& run_;
     std::unique_ptr<SentLog> sentLog_;
-    std::vector<const Recipient*> pendingRefusals_;
+    // A refused recipient waiting for its record; `suppress` not empty when the server
+    // said the mailbox or domain does not exist (its reply).
+    struct Refusal {
+        const Recipient* recipient;
+        QString messageId;
+        QString suppress;
+    };
+    static void appendRows(std::vector<SentRow>& rows, const Refusal& refusal) {
+        for (SentRow row : rowsOf(*refusal.recipient, kStatusRefused)) {
+            row.messageId = refusal.messageId;
+            row.suppressNote = refusal.suppress;
+            rows.push_back(std::move(row));
+        }
+    }
+    std::vector<Refusal> pendingRefusals_;
 };
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 
 const QString kInsertInto =
     QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav)");
+const QString kInsertIntoWithId =
+    QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav, message_id)");
 
 }  // namespace
 
@@ -23,11 +25,12 @@ SentLogWriter::SentLogWriter(Connection& connection, const QString& campaign, co
 QString SentLogWriter::rowValues(const SentRow& row) const {
     return Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
            Connection::quote(inserted_) + ", " + Connection::quote(row.email) + ", " +
-           Connection::quote(row.status);
+           Connection::quote(row.status) +
+           (withMessageId_ ? ", " + Connection::quote(row.messageId) : QString());
 }
 
 QString SentLogWriter::insertStatement(const std::vector<SentRow>& rows, bool keepRowsThere) const {
-    QString sql = kInsertInto + " values ";
+    QString sql = (withMessageId_ ? kInsertIntoWithId : kInsertInto) + " values ";
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i) sql += ", ";
         sql += "(" + rowValues(rows[i]) + ")";
@@ -104,6 +107,7 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
         // connection is waited for (a frozen server would hold the stop up).
         return WriteFailure{std::make_shared<SqlError>(0, stopped), stopped};
     }
+    if (!suppressionStatement(rows).isEmpty()) return writeWithSuppression(rows, what);
     const QString sql = insertStatement(rows);
     if (!SentStatement(connection_).send(sql)) {
         // The statement did not leave: write it again over a new connection.
@@ -152,6 +156,40 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
     return WriteFailure{std::make_shared<SqlError>(*answer), "SQL Error: " + answer->serverText()};
 }
 
+QString SentLogWriter::suppressionStatement(const std::vector<SentRow>& rows) const {
+    if (!withSuppressionList_) return {};
+    QStringList listed;
+    for (const SentRow& row : rows) {
+        if (row.suppressNote.isEmpty()) continue;
+        listed << "(" + Connection::quote(row.email.trimmed().toLower()) +
+                      ", now(), 'trvala_chyba', " + Connection::quote(row.suppressNote.left(255)) +
+                      ")";
+    }
+    if (listed.isEmpty()) return {};
+    return "insert into emladr_odhlaseno (email, kdy, duvod, poznamka) values " +
+           listed.join(", ") + " on duplicate key update id = id";
+}
+
+std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeWithSuppression(
+    const std::vector<SentRow>& rows, const QString& what) {
+    // Rare (an address the server says does not exist): written the plain way, in one
+    // transaction with the suppression list's rows.
+    try {
+        const WatchedCall call(connection_, what.isEmpty()
+                                                ? QString::fromUtf8("zápis do emladr_odeslano")
+                                                : "záznam " + what + " do emladr_odeslano");
+        Transaction transaction(connection_);
+        connection_.execute(insertStatement(rows));
+        if (const QString listed = suppressionStatement(rows); !listed.isEmpty())
+            connection_.execute(listed);
+        transaction.commit();
+        return std::nullopt;
+    } catch (const SqlError& e) {
+        if (e.kind() == SqlError::Kind::ConnectionLost && !stopRequested()) return writeAgain(rows);
+        return WriteFailure{std::make_shared<SqlError>(e), e.message()};
+    }
+}
+
 std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeAgain(
     const std::vector<SentRow>& rows) {
     try {
@@ -159,7 +197,11 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeAgain(
         connection_.ensureOpen();
         {
             const WatchedCall call(connection_, "zápis do emladr_odeslano");
+            Transaction transaction(connection_);
             connection_.execute(insertStatement(rows, true));
+            if (const QString listed = suppressionStatement(rows); !listed.isEmpty())
+                connection_.execute(listed);
+            transaction.commit();
         }
         // What the run held on the old connection (its campaign lock) is taken again.
         if (afterReconnect_) afterReconnect_();
@@ -206,7 +248,8 @@ void SentLogWriter::checkWritable() {
         " e on e.engine = t.engine where t.table_schema = database()"
         " and t.table_name = 'emladr_odeslano'");
     if (engine.rowCount() == 0 || engine.value(0, 0).compare("YES", Qt::CaseInsensitive) != 0) {
-        connection_.execute(kInsertInto + " select " + rowValues(trial) + " from dual where 0");
+        connection_.execute((withMessageId_ ? kInsertIntoWithId : kInsertInto) + " select " +
+                            rowValues(trial) + " from dual where 0");
         return;
     }
     connection_.execute("start transaction");
@@ -254,7 +297,9 @@ bool SentLog::hasStatusColumn(Connection& connection) {
 
 namespace {
 
-constexpr int kAlgorithmNotSupported = 1846;
+// The server cannot change the table so (MyISAM, or the change needs a copy).
+constexpr int kAlgorithmNotSupported = 1845;
+constexpr int kAlgorithmNotSupportedReason = 1846;
 
 bool hasIndex(Connection& connection, const QString& name) {
     const ResultSet rs = connection.select(
@@ -278,7 +323,7 @@ void addIndex(Connection& connection, const QString& definition) {
         connection.execute("alter table emladr_odeslano add " + definition +
                            ", algorithm=inplace, lock=none");
     } catch (const SqlError& e) {
-        if (e.code() != kAlgorithmNotSupported) throw;
+        if (e.code() != kAlgorithmNotSupported && e.code() != kAlgorithmNotSupportedReason) throw;
         connection.execute("alter table emladr_odeslano add " + definition);
     }
 }
@@ -315,34 +360,56 @@ QString addUniqueKey(Connection& connection) {
 
 }  // namespace
 
-QStringList SentLog::ensureTable(Connection& connection, const QString& recipientTable) {
+bool SentLog::hasMessageIdColumn(Connection& connection) {
+    return hasColumn(connection, "message_id");
+}
+
+QStringList SentLog::upgrade(Connection& connection) {
     QStringList warnings;
-    if (tableExists(connection)) {
-        if (!hasStatusColumn(connection)) {
-            connection.execute(
-                "alter table emladr_odeslano add column stav varchar(12) not null default "
-                "'odeslano'");
-        }
-        // Keys that a sent log of an earlier installation lacks; without them campaigns
-        // still run (the campaign lock keeps two runs of one campaign apart), so a key
-        // that cannot be added is a warning.
-        if (!hasIndex(connection, "jednou")) {
-            try {
-                const QString warning = addUniqueKey(connection);
-                if (!warning.isEmpty()) warnings << warning;
-            } catch (const SqlError& e) {
-                warnings << "jedinečný klíč emladr_odeslano nelze přidat: " + e.message();
-            }
-        }
-        if (!hasIndex(connection, "kampane")) {
-            try {
-                addIndex(connection, "key kampane (typ, kampan, vlozeno)");
-            } catch (const SqlError& e) {
-                warnings << "klíč kampane emladr_odeslano nelze přidat: " + e.message();
-            }
-        }
-        return warnings;
+    if (!hasStatusColumn(connection)) {
+        connection.execute(
+            "alter table emladr_odeslano add column stav varchar(12) not null default "
+            "'odeslano'");
     }
+    // What a sent log of an earlier installation lacks; without it campaigns still run
+    // (the campaign lock keeps two runs of one campaign apart; a bounce cannot be told
+    // from a stranger's without the Message-ID), so what cannot be added is a warning.
+    if (!hasColumn(connection, "message_id")) {
+        try {
+            connection.execute(
+                "alter table emladr_odeslano add column message_id varchar(255) character set "
+                "ascii not null default ''");
+        } catch (const SqlError& e) {
+            warnings << "sloupec message_id emladr_odeslano nelze přidat (nedoručenky se "
+                        "nepoznají): " +
+                            e.message();
+        }
+    }
+    if (!hasIndex(connection, "jednou")) {
+        try {
+            const QString warning = addUniqueKey(connection);
+            if (!warning.isEmpty()) warnings << warning;
+        } catch (const SqlError& e) {
+            warnings << "jedinečný klíč emladr_odeslano nelze přidat: " + e.message();
+        }
+    }
+    const std::pair<const char*, const char*> keys[] = {
+        {"kampane", "key kampane (typ, kampan, vlozeno)"}, {"zprava", "key zprava (message_id)"}};
+    for (const auto& [name, definition] : keys) {
+        if (hasIndex(connection, name)) continue;
+        if (QString(name) == "zprava" && !hasColumn(connection, "message_id")) continue;
+        try {
+            addIndex(connection, definition);
+        } catch (const SqlError& e) {
+            warnings << QString("klíč %1 emladr_odeslano nelze přidat: ").arg(name) + e.message();
+        }
+    }
+    return warnings;
+}
+
+QStringList SentLog::ensureTable(Connection& connection, const QString& recipientTable) {
+    if (tableExists(connection)) return upgrade(connection);
+    QStringList warnings;
     // Addresses are compared between the recipient table and the sent log: a new sent
     // log takes the recipient column's character set and collation.
     QString charset = "cp1250";
@@ -374,12 +441,14 @@ QStringList SentLog::ensureTable(Connection& connection, const QString& recipien
         "  vlozeno datetime null,\n"
         "  email varchar(255) not null default '',\n"
         "  stav varchar(12) not null default 'odeslano',\n"
+        "  message_id varchar(255) character set ascii not null default '',\n"
         "  email_bin varbinary(" +
         QString::number(bytes) +
         ") as (cast(email as binary)) virtual,\n"
         "  key kampan_email (kampan, email),\n"
         "  unique key jednou (typ, kampan, email_bin),\n"
-        "  key kampane (typ, kampan, vlozeno)\n"
+        "  key kampane (typ, kampan, vlozeno),\n"
+        "  key zprava (message_id)\n"
         ") engine=InnoDB default character set " +
         charset + (collation.isEmpty() ? QString() : " collate " + collation));
     return warnings;

@@ -34,10 +34,16 @@ inline const QString kStatusSent = QStringLiteral("odeslano");
 inline const QString kStatusRefused = QStringLiteral("odmitnuto");
 inline const QString kStatusInvalid = QStringLiteral("neplatna");
 inline const QString kStatusUncertain = QStringLiteral("nejiste");
+// A report of the receiving side's server came back later: the message was not delivered.
+inline const QString kStatusBounced = QStringLiteral("vraceno");
 
 struct SentRow {
     QString email;  // the address exactly as stored in the recipient table
     QString status;
+    QString messageId;  // of the message sent (or refused); empty when none was
+    // Not empty: the address does not exist (the server said so for good): it goes on
+    // the suppression list, with this note, in the same transaction as its row.
+    QString suppressNote;
 };
 
 // The writer of the rows of all SMTP connections of a run, over one database connection;
@@ -69,6 +75,10 @@ public:
     // sent in the campaign. Throws SqlError. Only before the first record().
     void checkWritable();
 
+    // Whether the sent log has the column message_id (set before the first record()).
+    void setWithMessageId(bool on) { withMessageId_ = on; }
+    // Whether the suppression list emladr_odhlaseno exists to be written to.
+    void setWithSuppressionList(bool on) { withSuppressionList_ = on; }
     // Runs on the writer's thread after the connection was opened anew and the rows
     // that may have been lost were written again. Before the first record().
     void setAfterReconnect(std::function<void()> hook) { afterReconnect_ = std::move(hook); }
@@ -102,9 +112,14 @@ private:
     // writer ends and nothing is queued.
     void writeQueued();
     // Writes the rows as one insert, waiting for the answer (the stop watched); a
-    // connection that broke off is opened anew and the rows written again. Without the
-    // lock. Nothing when they are written.
+    // connection that broke off is opened anew and the rows written again. Rows that put
+    // an address on the suppression list are written with it in one transaction. Without
+    // the lock. Nothing when they are written.
     std::optional<WriteFailure> writeRows(const std::vector<SentRow>& rows, const QString& what);
+    // The statement that lists the rows' addresses marked for suppression; empty when none.
+    QString suppressionStatement(const std::vector<SentRow>& rows) const;
+    std::optional<WriteFailure> writeWithSuppression(const std::vector<SentRow>& rows,
+                                                     const QString& what);
     // Writes the rows again over a new connection, waiting.
     std::optional<WriteFailure> writeAgain(const std::vector<SentRow>& rows);
     const FailedRows* failureOf(quint64 ticket) const;
@@ -112,6 +127,8 @@ private:
 
     Connection& connection_;
     std::function<void()> afterReconnect_;
+    bool withMessageId_ = false;
+    bool withSuppressionList_ = false;
     QString campaign_;
     QString type_;
     QString inserted_;
@@ -156,6 +173,10 @@ public:
     // cannot), and the keys (online where the server can); gives a warning for each key
     // it could not add (rows already doubled under a label are reported, never deleted).
     static QStringList ensureTable(Connection& connection, const QString& recipientTable);
+    // What an existing sent log lacks (the columns stav and message_id, the keys), added
+    // as ensureTable adds it; the warnings for what could not be added.
+    static QStringList upgrade(Connection& connection);
+    static bool hasMessageIdColumn(Connection& connection);
     static bool tableExists(Connection& connection);
     static bool hasStatusColumn(Connection& connection);
 

@@ -418,6 +418,7 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
     if (!append(rcpt, to.c_str())) throw std::bad_alloc();
     MessageStream stream;
     stream.message = message_.render(recipient);
+    result.messageId = QString::fromStdString(stream.message.messageId);
     stream.beforeEnd = beforeEnd;
     stream_ = &stream;
     unackedSampled_ = false;

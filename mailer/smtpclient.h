@@ -41,6 +41,7 @@ struct SendResult {
     QString error;       // libcurl's description of the failure
     int curlCode = 0;    // libcurl's code of the failure (CURLcode), 0 when none
     QByteArray message;  // capture mode: the message as it would have been sent
+    QString messageId;   // the message's Message-ID
     // Every byte of the message was handed to libcurl (nothing held back).
     bool bodySent = false;
     // The final "." can have reached the server: the whole message was written to the

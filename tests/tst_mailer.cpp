@@ -549,6 +549,7 @@ private slots:
     void caseVariantsGetOneMessage();
     void refusedAndInvalidAreRecorded();
     void refusalRunEndsRunUnrecorded();
+    void missingMailboxesAreSuppressed();
     void refusedDataThenNextMessage_data();
     void refusedDataThenNextMessage();
     void nextMessageWaitsForRecord();
@@ -754,7 +755,7 @@ void TestMailer::campaignSendsEachAddressOnce() {
     dir.useServer(server);
     dir.set("Smtp", "Spojeni", QString::number(connections));
     const RunResult r = dir.run();
-    QCOMPARE(r.exitCode, 1);  // the invalid address
+    QVERIFY2(r.exitCode == 1, qPrintable(r.log + r.err));  // the invalid address
 
     QMap<QString, int> expected{
         {"anna@example.com", 1}, {"bohus@example.com", 1}, {"dana@example.com", 1}};
@@ -1234,6 +1235,48 @@ void TestMailer::refusalRunEndsRunUnrecorded() {
     QCOMPARE(result["Odmitnuto"], "0");
     QCOMPARE(result["Neodeslano"], "7");
     QVERIFY2(result["Zprava"].contains("odmítl 5 adresátů po sobě"), qPrintable(result["Zprava"]));
+}
+
+void TestMailer::missingMailboxesAreSuppressed() {
+    // A server that says a mailbox does not exist (5.1.1) puts it on the suppression list,
+    // so that no later campaign mails it again; a refusal by policy (5.7.1) or without an
+    // enhanced code says nothing about the address.
+    freshDatabase();
+    for (const char* a : {"anna@example.com", "nikdo@example.com", "politika@example.com",
+                          "holy@example.com", "bohus@example.com"})
+        addRecipient(a);
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd,
+                         {"--refuse", "nikdo@example.com", "--refuse-policy",
+                          "politika@example.com", "--refuse-bare", "holy@example.com"}));
+    MailingDir dir;
+    dir.useServer(server);
+    RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 1);
+    QCOMPARE(sentStatus(), (QMap<QString, QString>{{"[anna@example.com]", "odeslano"},
+                                                   {"[bohus@example.com]", "odeslano"},
+                                                   {"[nikdo@example.com]", "odmitnuto"},
+                                                   {"[politika@example.com]", "odmitnuto"},
+                                                   {"[holy@example.com]", "odmitnuto"}}));
+    const ResultSet listed = testdb::admin().select(
+        "select email, duvod, poznamka from emladr_odhlaseno order by email");
+    QCOMPARE(listed.rowCount(), 1);
+    QCOMPARE(listed.value(0, 0), "nikdo@example.com");
+    QCOMPARE(listed.value(0, 1), "trvala_chyba");
+    QVERIFY2(listed.value(0, 2).startsWith("550 5.1.1 <nikdo@example.com>"),
+             qPrintable(listed.value(0, 2)));
+    // Every message's Message-ID is recorded with its row.
+    QCOMPARE(testdb::scalar("select count(*) from emladr_odeslano where message_id like '<%@%>'"),
+             "5");
+    QCOMPARE(testdb::scalar("select count(distinct message_id) from emladr_odeslano"), "5");
+
+    // A new campaign leaves the address that does not exist out.
+    server.clear();
+    dir.set("Kampan", "Nazev", "Zima");
+    r = dir.run();
+    QCOMPARE(server.deliveries(),
+             (QMap<QString, int>{{"anna@example.com", 1}, {"bohus@example.com", 1}}));
+    QCOMPARE(sentStatus("Zima")["[nikdo@example.com]"], "potlaceno");
 }
 
 void TestMailer::refusedDataThenNextMessage_data() {

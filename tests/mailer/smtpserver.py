@@ -34,6 +34,8 @@ class Handler:
     def __init__(self, args):
         self.dir = args.dir
         self.refuse = {a.lower() for a in args.refuse}
+        self.refuse_policy = {a.lower() for a in args.refuse_policy}
+        self.refuse_bare = {a.lower() for a in args.refuse_bare}
         self.tempfail = {}
         for item in args.tempfail:
             address, count = item.rsplit(":", 1)
@@ -59,6 +61,10 @@ class Handler:
         key = address.lower()
         if key in self.refuse:
             return "550 5.1.1 <%s>: Recipient address rejected: no such user" % address
+        if key in self.refuse_policy:
+            return "550 5.7.1 <%s>: Recipient address rejected: Access denied" % address
+        if key in self.refuse_bare:
+            return "550 Mailbox unavailable"
         if self.greylist > 0:
             first = self.first_seen.setdefault(key, time.monotonic())
             if time.monotonic() - first < self.greylist:
@@ -193,6 +199,10 @@ def main():
     parser.add_argument("--port", type=int, required=True)
     parser.add_argument("--dir", required=True)
     parser.add_argument("--refuse", action="append", default=[])
+    parser.add_argument("--refuse-policy", action="append", default=[],
+                        help="refuse this recipient by policy (550 5.7.1)")
+    parser.add_argument("--refuse-bare", action="append", default=[],
+                        help="refuse this recipient with a bare 550, no enhanced code")
     parser.add_argument("--tempfail", action="append", default=[], help="address:count")
     parser.add_argument("--drop", type=int, default=0,
                         help="store the first messages, then close without answering")
