@@ -8,224 +8,12 @@
 
 #include "curlhandles.h"
 #include "database.h"
+#include "incoming.h"
 #include "message.h"
+#include "sentlog.h"
 #include "suppression.h"
 
 namespace mailer {
-
-namespace {
-
-// --- A small reader of MIME messages ---
-
-struct MimePart {
-    QList<std::pair<QByteArray, QByteArray>> headers;  // names in lower case, unfolded
-    QByteArray body;
-    QList<MimePart> parts;
-
-    QByteArray header(const QByteArray& name) const {
-        for (const auto& [n, v] : headers)
-            if (n == name) return v;
-        return {};
-    }
-    QList<QByteArray> all(const QByteArray& name) const {
-        QList<QByteArray> values;
-        for (const auto& [n, v] : headers)
-            if (n == name) values << v;
-        return values;
-    }
-    QByteArray type() const {
-        const QByteArray t = header("content-type");
-        const qsizetype semicolon = t.indexOf(';');
-        return (semicolon >= 0 ? t.left(semicolon) : t).trimmed().toLower();
-    }
-};
-
-QByteArray parameter(const QByteArray& header, const QByteArray& name) {
-    const QRegularExpression p(";\\s*" + QRegularExpression::escape(QString::fromLatin1(name)) +
-                                   "\\s*=\\s*(\"([^\"]*)\"|[^;\\s]+)",
-                               QRegularExpression::CaseInsensitiveOption);
-    const auto m = p.match(QString::fromLatin1(header));
-    if (!m.hasMatch()) return {};
-    return (m.captured(2).isNull() ? m.captured(1) : m.captured(2)).toLatin1();
-}
-
-// Header fields (unfolded) of a block of lines.
-QList<std::pair<QByteArray, QByteArray>> parseFields(const QByteArray& block) {
-    QList<std::pair<QByteArray, QByteArray>> fields;
-    for (const QByteArray& line : block.split('\n')) {
-        if ((line.startsWith(' ') || line.startsWith('\t')) && !fields.isEmpty()) {
-            fields.last().second += ' ' + line.trimmed();
-            continue;
-        }
-        const qsizetype colon = line.indexOf(':');
-        if (colon <= 0) continue;
-        fields.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
-    }
-    return fields;
-}
-
-MimePart parseMime(QByteArray raw, int depth = 0) {
-    MimePart p;
-    raw.replace("\r\n", "\n");
-    qsizetype split = raw.indexOf("\n\n");
-    if (raw.startsWith('\n')) split = 0;
-    p.headers = parseFields(split >= 0 ? raw.left(split) : raw);
-    p.body = split >= 0 ? raw.mid(split + (split == 0 ? 1 : 2)) : QByteArray();
-    if (depth > 8 || !p.type().startsWith("multipart/")) return p;
-    const QByteArray boundary = "--" + parameter(p.header("content-type"), "boundary");
-    if (boundary.size() <= 2) return p;
-    QByteArray current;
-    bool inside = false;
-    for (const QByteArray& line : p.body.split('\n')) {
-        const QByteArray bare = line.trimmed();
-        if (bare == boundary || bare == boundary + "--") {
-            if (inside) {
-                current.chop(1);
-                p.parts << parseMime(current, depth + 1);
-            }
-            current.clear();
-            inside = bare == boundary;
-            continue;
-        }
-        if (inside) current += line + "\n";
-    }
-    return p;
-}
-
-QByteArray decodeQuotedPrintable(const QByteArray& in) {
-    QByteArray out;
-    for (qsizetype i = 0; i < in.size(); ++i) {
-        if (in[i] == '=' && i + 1 < in.size() && in[i + 1] == '\n') {
-            ++i;
-        } else if (in[i] == '=' && i + 2 < in.size()) {
-            bool ok = false;
-            const int v = in.mid(i + 1, 2).toInt(&ok, 16);
-            out += ok ? char(v) : in[i];
-            if (ok) i += 2;
-        } else {
-            out += in[i];
-        }
-    }
-    return out;
-}
-
-QByteArray decoded(const MimePart& p) {
-    const QByteArray encoding = p.header("content-transfer-encoding").trimmed().toLower();
-    if (encoding == "base64") return QByteArray::fromBase64(p.body);
-    if (encoding == "quoted-printable") return decodeQuotedPrintable(p.body);
-    return p.body;
-}
-
-void collect(const MimePart& p, const std::function<void(const MimePart&)>& each) {
-    each(p);
-    for (const MimePart& child : p.parts) collect(child, each);
-}
-
-// Addresses in a header value ("Name <a@b>, c@d").
-QStringList addressesIn(const QByteArray& value) {
-    static const QRegularExpression address("[^\\s<>,;:\"()\\[\\]]+@[^\\s<>,;:\"()\\[\\]]+");
-    QStringList out;
-    auto it = address.globalMatch(QString::fromUtf8(value));
-    while (it.hasNext()) out << it.next().captured(0);
-    return out;
-}
-
-// "rfc822; anna@example.com" -> the address.
-QString recipientField(const QByteArray& value) {
-    const qsizetype semicolon = value.indexOf(';');
-    QString address =
-        QString::fromUtf8(semicolon >= 0 ? value.mid(semicolon + 1) : value).trimmed();
-    if (address.startsWith('<') && address.endsWith('>'))
-        address = address.mid(1, address.size() - 2);
-    return address.trimmed();
-}
-
-QString mailtoAddress(const QString& unsubscribe) {
-    if (!unsubscribe.startsWith("mailto:", Qt::CaseInsensitive)) return {};
-    QString address = unsubscribe.mid(7);
-    const qsizetype query = address.indexOf('?');
-    if (query >= 0) address = address.left(query);
-    return QUrl::fromPercentEncoding(address.toUtf8()).trimmed().toLower();
-}
-
-QString subjectOf(const MimePart& top) {
-    return QString::fromUtf8(top.header("subject")).simplified().left(120);
-}
-
-}  // namespace
-
-std::vector<MailboxFinding> examineMessage(const QByteArray& raw, const QString& unsubscribe) {
-    std::vector<MailboxFinding> found;
-    const MimePart top = parseMime(raw);
-
-    // A delivery status report: never read as an unsubscribe request.
-    bool report = false;
-    collect(top, [&](const MimePart& p) {
-        const QByteArray type = p.type();
-        if (type != "message/delivery-status" && type != "message/global-delivery-status") return;
-        report = true;
-        QByteArray text = decoded(p);
-        text.replace("\r\n", "\n");
-        // Groups of fields separated by blank lines: the message's, then one per recipient.
-        QList<QByteArray> groups{{}};
-        for (const QByteArray& line : text.split('\n')) {
-            if (line.trimmed().isEmpty())
-                groups << QByteArray();
-            else
-                groups.last() += line + '\n';
-        }
-        for (const QByteArray& group : groups) {
-            MimePart fields;
-            fields.headers = parseFields(group);
-            const QByteArray status = fields.header("status").trimmed();
-            QString address = recipientField(fields.header("original-recipient"));
-            if (address.isEmpty()) address = recipientField(fields.header("final-recipient"));
-            if (address.isEmpty() || status.isEmpty()) continue;
-            if (!status.startsWith("5.")) continue;  // 4.x.x: the address may work later
-            if (!isUsableAddress(address)) continue;
-            const QString diagnostic =
-                QString::fromUtf8(fields.header("diagnostic-code")).simplified().left(150);
-            found.push_back({address, kReasonBounce,
-                             "Status " + QString::fromLatin1(status) +
-                                 (diagnostic.isEmpty() ? QString() : " (" + diagnostic + ")")});
-        }
-    });
-    if (report || top.type() == "multipart/report") return found;
-
-    // A message to the unsubscribe address: its sender asks to be removed.
-    const QString mailto = mailtoAddress(unsubscribe);
-    if (!mailto.isEmpty()) {
-        bool toUnsubscribe = false;
-        for (const char* name : {"to", "cc", "delivered-to", "x-original-to", "envelope-to"})
-            for (const QByteArray& value : top.all(name))
-                for (const QString& a : addressesIn(value))
-                    if (a.toLower() == mailto) toUnsubscribe = true;
-        const QStringList from = addressesIn(top.header("from"));
-        if (toUnsubscribe && !from.isEmpty() && isUsableAddress(from.first())) {
-            found.push_back(
-                {from.first(), kReasonUnsubscribe, "e-mail na " + mailto + ": " + subjectOf(top)});
-            return found;
-        }
-    }
-
-    // A One-Click request (RFC 8058) forwarded as mail by the web server.
-    QByteArray text = top.header("subject") + "\n";
-    collect(top, [&](const MimePart& p) {
-        if (p.parts.isEmpty() && (p.type().isEmpty() || p.type().startsWith("text/")))
-            text += decoded(p) + "\n";
-    });
-    if (text.contains("List-Unsubscribe=One-Click")) {
-        static const QRegularExpression param("(?:^|[?&\\s;])email=([^&\\s\"<>]+)");
-        const auto m = param.match(QString::fromUtf8(text));
-        if (m.hasMatch()) {
-            const QString address =
-                QUrl::fromPercentEncoding(m.captured(1).replace('+', ' ').toUtf8()).trimmed();
-            if (isUsableAddress(address))
-                found.push_back({address, kReasonUnsubscribe, "One-Click: " + subjectOf(top)});
-        }
-    }
-    return found;
-}
 
 namespace {
 
@@ -319,6 +107,34 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The rows of the sent log for the returned message's ids; empty when the sent log has no
+// Message-IDs to look them up by.
+struct SentRecord {
+    QString id;
+    QString email;
+    QString kampan;
+    QString typ;
+    QString stav;
+};
+
+std::vector<SentRecord> recordsOf(Connection& db, const QStringList& ids) {
+    std::vector<SentRecord> rows;
+    if (ids.isEmpty()) return rows;
+    QStringList quoted;
+    for (const QString& id : ids) quoted << Connection::quote(id.left(255));
+    const ResultSet rs =
+        db.select("select id, email, kampan, typ, stav from emladr_odeslano where message_id in (" +
+                  quoted.join(", ") + ")");
+    for (int i = 0; i < rs.rowCount(); ++i)
+        rows.push_back(
+            {rs.value(i, 0), rs.value(i, 1), rs.value(i, 2), rs.value(i, 3), rs.value(i, 4)});
+    return rows;
+}
+
+}  // namespace
+
 MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db,
                                  const QString& unsubscribe,
                                  const std::function<void(const QString&)>& log) {
@@ -326,21 +142,80 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
     ImapSession imap(settings);
     imap.setCredentials();
     SuppressionList::ensureTable(db);
+    const bool sentLog = SentLog::tableExists(db);
+    const bool withIds = sentLog && SentLog::hasMessageIdColumn(db);
     const std::vector<qulonglong> seen = imap.unmarked(true);
     for (const qulonglong uid : imap.unmarked()) {
         const QByteArray raw = imap.fetch(uid);
         ++result.read;
-        const std::vector<MailboxFinding> found = examineMessage(raw, unsubscribe);
+        const Incoming in = examineIncoming(raw, unsubscribe);
+        bool handled = false;
         // Listed first, marked after: a message whose mark is lost is only read again.
-        for (const MailboxFinding& f : found) {
-            const bool added = SuppressionList::add(db, f.address, f.reason, f.note);
+        auto list = [&](const QString& address, const QString& reason, const QString& note) {
+            const bool added = SuppressionList::add(db, address, reason, note);
             if (added) ++result.added;
             log(QString("%1 %2 (%3)%4")
-                    .arg(added ? "ODHLÁŠENO" : "JIŽ NA SEZNAMU", suppressionKey(f.address),
-                         f.reason == kReasonBounce ? "trvalá chyba doručení" : "žádost o odhlášení",
-                         f.note.isEmpty() ? QString() : ": " + f.note));
+                    .arg(added ? "ODHLÁŠENO" : "JIŽ NA SEZNAMU", suppressionKey(address),
+                         reason == kReasonBounce ? "trvalá chyba doručení" : "žádost o odhlášení",
+                         note.isEmpty() ? QString() : ": " + note));
+            handled = true;
+        };
+        switch (in.kind) {
+            case Incoming::Kind::Unsubscribe:
+                list(in.address, kReasonUnsubscribe, in.via + ": " + in.subject);
+                break;
+            case Incoming::Kind::AutoReply:
+                log("AUTOMATICKÁ ODPOVĚĎ od " + in.from + " (" + in.autoReplyMark +
+                    "): " + in.subject + "; není žádostí o odhlášení, zůstává nepřečtená");
+                break;
+            case Incoming::Kind::Report: {
+                // A report counts only for a recipient to whom this mailer sent the message
+                // it returns: anyone can write to the resort's address.
+                const std::vector<SentRecord> records =
+                    withIds ? recordsOf(db, in.returnedIds) : std::vector<SentRecord>{};
+                for (const Incoming::Failure& f : in.failures) {
+                    QStringList rows;
+                    QString campaign;
+                    for (const SentRecord& r : records) {
+                        if (suppressionKey(r.email) != suppressionKey(f.address)) continue;
+                        rows << r.id;
+                        campaign = "kampaň \"" + r.kampan + "\", " + r.typ;
+                    }
+                    if (rows.isEmpty()) {
+                        QString why;
+                        if (!withIds)
+                            why = "emladr_odeslano nemá sloupec message_id";
+                        else if (in.returnedIds.isEmpty())
+                            why = "hlášení neuvádí Message-ID vrácené zprávy";
+                        else if (records.empty())
+                            why = "zpráva " + in.returnedIds.join(", ") +
+                                  " nebyla tímto programem zaznamenána";
+                        else
+                            why =
+                                "zpráva " + in.returnedIds.join(", ") + " byla poslána jiné adrese";
+                        log("NEROZPOZNÁNO hlášení o nedoručení pro " + f.address + " (" + why +
+                            "); nikdo se neodhlašuje, zpráva zůstává nepřečtená");
+                        continue;
+                    }
+                    const QString note =
+                        "Status " + f.status +
+                        (f.diagnostic.isEmpty() ? QString() : " (" + f.diagnostic + ")");
+                    list(f.address, kReasonBounce, note);
+                    // The campaign's record: not delivered after all.
+                    const quint64 changed = db.execute(
+                        "update emladr_odeslano set stav = " + Connection::quote(kStatusBounced) +
+                        " where id in (" + rows.join(", ") + ") and stav in (" +
+                        Connection::quote(kStatusSent) + ", " +
+                        Connection::quote(kStatusUncertain) + ")");
+                    log("VRÁCENO " + f.address + " (" + campaign + "): " + note +
+                        (changed ? QString() : QString(" (záznam už byl opraven)")));
+                }
+                break;
+            }
+            case Incoming::Kind::Other:
+                break;
         }
-        imap.mark(uid, !found.empty(), std::find(seen.begin(), seen.end(), uid) != seen.end());
+        imap.mark(uid, handled, std::find(seen.begin(), seen.end(), uid) != seen.end());
     }
     return result;
 }

@@ -29,29 +29,17 @@ struct MailboxSettings {
 // The keyword that marks a message the mailer has read.
 inline constexpr const char* kMailboxKeyword = "$Emailing";
 
-// One address a message asks to suppress.
-struct MailboxFinding {
-    QString address;
-    QString reason;  // kReasonUnsubscribe or kReasonBounce
-    QString note;    // what the message said (the status, the subject)
-};
-
-// What one message (its raw bytes) asks for. `unsubscribe` is the Odhlaseni setting:
-// a message addressed to its mailto: address is an unsubscribe request of its sender.
-// A forwarded One-Click request (a message whose text holds
-// "List-Unsubscribe=One-Click" and an "email=<address>" parameter) names its address.
-// A delivery status report (multipart/report, message/delivery-status) gives each
-// recipient with a 5.x.x status (Original-Recipient, else Final-Recipient); 4.x.x
-// statuses give nothing.
-std::vector<MailboxFinding> examineMessage(const QByteArray& raw, const QString& unsubscribe);
-
 struct MailboxResult {
     int read = 0;   // messages read
     int added = 0;  // addresses newly on the list
 };
 
-// Reads the mailbox, lists what the messages ask for and marks them. `log` gets one
-// line per address added and per message that could not be used. Throws
+// Reads the mailbox, lists what the messages ask for and marks them (see incoming.h for
+// what counts). A delivery status report counts for a recipient only when the Message-ID
+// of the message it returns is one the sent log holds for that same address: the
+// address goes on the suppression list (trvala_chyba) and its rows of that message
+// become vraceno; otherwise it is logged as not recognised, suppresses nobody and stays
+// unread. `log` gets one line per address added and per message that could not be used. Throws
 // std::runtime_error (Czech) when the mailbox cannot be used, SqlError when the
 // database cannot.
 MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db,

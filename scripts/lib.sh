@@ -5,7 +5,7 @@ EMAILING_PACKAGES=(
     cmake g++ make pkg-config ccache
     qt6-base-dev qt6-translations-l10n libgl-dev
     libmariadb-dev mariadb-server mariadb-client
-    libcurl4-openssl-dev
+    libcurl4-openssl-dev libgmime-3.0-dev libopendkim-dev libssl-dev python3-dkim
     postfix python3-aiosmtpd dovecot-imapd
     fonts-wine fonts-roboto xvfb xauth
     iproute2 openssl

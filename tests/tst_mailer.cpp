@@ -500,6 +500,31 @@ QByteArray mailboxMessage(const QByteArray& headers, const QByteArray& body) {
     return headers + "Date: Sat, 12 Dec 2026 10:00:00 +0100\r\n\r\n" + body;
 }
 
+// A delivery status report about the recipients (all with the same status), returning
+// the headers of the message with the given Message-ID.
+QByteArray reportAbout(const QStringList& recipients, const QString& status,
+                       const QString& returnedId) {
+    QByteArray groups;
+    for (const QString& r : recipients)
+        groups += QString("\r\nFinal-Recipient: rfc822; %1\r\nAction: failed\r\nStatus: %2\r\n")
+                      .arg(r, status)
+                      .toUtf8();
+    return "From: MAILER-DAEMON@mx.example\r\n"
+           "To: info@hotel.example\r\n"
+           "Subject: Undelivered Mail Returned to Sender\r\n"
+           "Date: Sat, 12 Dec 2026 10:00:00 +0100\r\n"
+           "MIME-Version: 1.0\r\n"
+           "Content-Type: multipart/report; report-type=delivery-status;\r\n"
+           "\tboundary=\"RPT\"\r\n\r\n"
+           "--RPT\r\nContent-Type: text/plain\r\n\r\nThe mail system could not deliver it.\r\n"
+           "--RPT\r\nContent-Type: message/delivery-status\r\n\r\n"
+           "Reporting-MTA: dns; mx.example\r\n" +
+           groups +
+           "--RPT\r\nContent-Type: text/rfc822-headers\r\n\r\n"
+           "From: info@hotel.example\r\nMessage-ID: " +
+           returnedId.toUtf8() + "\r\nSubject: Nabidka\r\n--RPT--\r\n";
+}
+
 QByteArray deliveryReport(const QString& recipient, const QString& action, const QString& status) {
     return QString(
                "From: MAILER-DAEMON@mx.example\r\n"
@@ -2544,20 +2569,52 @@ void TestMailer::mailboxListsUnsubscribesAndBounces() {
     freshDatabase();
     testdb::exec("drop table if exists emladr_odhlaseno");
     for (const char* a : {"anna@example.com", "bohus@example.com", "cyril@example.com",
-                          "dana@example.com", "eva@example.com"})
+                          "dana@example.com", "eva@example.com", "frantisek@example.com"})
         addRecipient(a);
+    // An earlier campaign mailed everybody: its messages' ids are in the sent log.
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Kampan", "Nazev", "Jaro");
+    QCOMPARE(dir.run().exitCode, 0);
+    auto idOf = [](const QString& email) {
+        return testdb::scalar(
+            "select message_id from emladr_odeslano where kampan = 'Jaro' and "
+            "email = " +
+            Connection::quote(email));
+    };
+    QVERIFY(idOf("bohus@example.com").startsWith('<'));
+    QFile::remove(dir.path() + "/vysledek.ini");  // reading the mailbox writes none
+
     PrivateDovecot imap;
     QVERIFY(imap.start());
     imap.deliver("1.unsubscribe",
                  mailboxMessage("From: =?UTF-8?B?QW5uYSBOb3bDoWtvdsOh?= <Anna@Example.com>\r\n"
-                                "To: odhlasit@hotel.example\r\nSubject: odhlasit\r\n",
+                                "To: odhlasit@hotel.example\r\n"
+                                "Subject: =?utf-8?q?Odhl=C3=A1sit?=\r\n",
                                 "Prosím odhlásit.\r\n"));
-    imap.deliver("2.bounce", deliveryReport("bohus@example.com", "failed", "5.1.1"));
-    imap.deliver("3.delay", deliveryReport("cyril@example.com", "delayed", "4.2.2"));
-    imap.deliver("4.question", mailboxMessage("From: eva@example.com\r\nTo: info@hotel.example\r\n"
+    // About the message sent to Bohus: counts.
+    imap.deliver("2.bounce",
+                 reportAbout({"bohus@example.com"}, "5.1.1", idOf("bohus@example.com")));
+    // Naming Cyril, returning the message sent to Bohus: anyone can write such a thing.
+    imap.deliver("3.stranger",
+                 reportAbout({"cyril@example.com"}, "5.1.1", idOf("bohus@example.com")));
+    // About a message this program never sent.
+    imap.deliver("4.unknown", reportAbout({"dana@example.com"}, "5.1.1", "<jina@mx.example>"));
+    // 200 recipients, one of them Eva, returning her message: only she counts.
+    QStringList many;
+    for (int i = 0; i < 199; ++i) many << QString("host%1@example.net").arg(i);
+    many.insert(100, "eva@example.com");
+    imap.deliver("5.many", reportAbout(many, "5.2.1", idOf("eva@example.com")));
+    imap.deliver("6.autoreply",
+                 mailboxMessage("From: frantisek@example.com\r\nTo: odhlasit@hotel.example\r\n"
+                                "Auto-Submitted: auto-replied\r\nSubject: Nepřítomen\r\n",
+                                "Jsem na dovolené.\r\n"));
+    imap.deliver("7.delay", deliveryReport("cyril@example.com", "delayed", "4.2.2"));
+    imap.deliver("8.question", mailboxMessage("From: eva@example.com\r\nTo: info@hotel.example\r\n"
                                               "Subject: Dotaz na pokoj\r\n",
                                               "Máte volno?\r\n"));
-    MailingDir dir;
     dir.set("Smtp", "Odhlaseni", "mailto:odhlasit@hotel.example?subject=odhlasit");
     dir.set("Odhlaseni", "Server", "127.0.0.1");
     dir.set("Odhlaseni", "Port", QString::number(imap.port()));
@@ -2579,18 +2636,40 @@ void TestMailer::mailboxListsUnsubscribesAndBounces() {
         return rows;
     };
     const QMap<QString, QString> expected{{"anna@example.com", "odhlaseni"},
-                                          {"bohus@example.com", "trvala_chyba"}};
+                                          {"bohus@example.com", "trvala_chyba"},
+                                          {"eva@example.com", "trvala_chyba"}};
     QCOMPARE(listed(), expected);
-    QVERIFY2(r.log.contains("ODHLÁŠENO anna@example.com (žádost o odhlášení)"), qPrintable(r.log));
+    QVERIFY2(r.log.contains("ODHLÁŠENO anna@example.com (žádost o odhlášení): e-mail na "
+                            "odhlasit@hotel.example: Odhlásit"),
+             qPrintable(r.log));
     QVERIFY2(r.log.contains("ODHLÁŠENO bohus@example.com (trvalá chyba doručení): Status 5.1.1"),
              qPrintable(r.log));
-    QVERIFY2(r.out.contains("přečteno zpráv 4, nově na seznamu 2"), qPrintable(r.out));
+    QVERIFY2(r.log.contains("VRÁCENO bohus@example.com (kampaň \"Jaro\", emailing_ostatni)"),
+             qPrintable(r.log));
+    QVERIFY2(r.log.contains("NEROZPOZNÁNO hlášení o nedoručení pro cyril@example.com (zpráva " +
+                            idOf("bohus@example.com") + " byla poslána jiné adrese)"),
+             qPrintable(r.log));
+    QVERIFY2(r.log.contains("NEROZPOZNÁNO hlášení o nedoručení pro dana@example.com (zpráva "
+                            "<jina@mx.example> nebyla tímto programem zaznamenána)"),
+             qPrintable(r.log));
+    QVERIFY2(r.log.contains("AUTOMATICKÁ ODPOVĚĎ od frantisek@example.com (Auto-Submitted: "
+                            "auto-replied): Nepřítomen"),
+             qPrintable(r.log));
+    QVERIFY2(r.out.contains("přečteno zpráv 8, nově na seznamu 3"), qPrintable(r.out));
+    // The campaign's records of the bounced messages, and nobody else's.
+    QCOMPARE(sentStatus("Jaro"), (QMap<QString, QString>{{"[anna@example.com]", "odeslano"},
+                                                         {"[bohus@example.com]", "vraceno"},
+                                                         {"[cyril@example.com]", "odeslano"},
+                                                         {"[dana@example.com]", "odeslano"},
+                                                         {"[eva@example.com]", "vraceno"},
+                                                         {"[frantisek@example.com]", "odeslano"}}));
     // Handled messages are read; the others are only marked, and left unread for people.
-    QVERIFY2(imap.flags("1.unsubscribe").contains('S'), qPrintable(imap.flags("1.unsubscribe")));
-    QVERIFY(imap.flags("2.bounce").contains('S'));
-    QCOMPARE(imap.flags("3.delay").contains('S'), false);
-    QCOMPARE(imap.flags("4.question").contains('S'), false);
-    QVERIFY(imap.flags("4.question") != "?");
+    for (const char* name : {"1.unsubscribe", "2.bounce", "5.many"})
+        QVERIFY2(imap.flags(name).contains('S'), name);
+    for (const char* name : {"3.stranger", "4.unknown", "6.autoreply", "7.delay", "8.question"}) {
+        QVERIFY2(!imap.flags(name).contains('S'), name);
+        QVERIFY2(imap.flags(name) != "?", name);
+    }
     QVERIFY(!QFile::exists(dir.path() + "/vysledek.ini"));
 
     // A second run reads nothing again.
@@ -2600,21 +2679,20 @@ void TestMailer::mailboxListsUnsubscribesAndBounces() {
     QCOMPARE(listed(), expected);
 
     // A campaign reads the mailbox first: Dana's unsubscribe, come since, counts at once.
-    imap.deliver("5.unsubscribe", mailboxMessage("From: dana@example.com\r\n"
+    imap.deliver("9.unsubscribe", mailboxMessage("From: dana@example.com\r\n"
                                                  "Delivered-To: odhlasit@hotel.example\r\n"
                                                  "Subject: odhlasit\r\n",
                                                  ""));
-    TestSmtp server;
-    QVERIFY(server.start(SmtpServer::Sink));
-    dir.useServer(server);
+    server.clear();
+    dir.set("Kampan", "Nazev", "Léto");
     r = dir.run();
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(server.deliveries(),
-             (QMap<QString, int>{{"cyril@example.com", 1}, {"eva@example.com", 1}}));
+             (QMap<QString, int>{{"cyril@example.com", 1}, {"frantisek@example.com", 1}}));
     QVERIFY2(r.log.contains("SCHRÁNKA odhlášení: přečteno zpráv 1, nově na seznamu 1"),
              qPrintable(r.log));
-    QCOMPARE(dir.result()["Potlaceno"], "3");
-    QCOMPARE(sentStatus().value("[dana@example.com]"), "potlaceno");
+    QCOMPARE(dir.result()["Potlaceno"], "4");
+    QCOMPARE(sentStatus("Léto").value("[dana@example.com]"), "potlaceno");
 }
 
 QTEST_GUILESS_MAIN(TestMailer)

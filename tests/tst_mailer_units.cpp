@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "headerreader.h"
+#include "incoming.h"
 #include "mailbox.h"
 #include "message.h"
 #include "quotedprintable.h"
@@ -46,6 +47,7 @@ private slots:
     void logValuesStayOnOneLine();
     void mailboxMessages_data();
     void mailboxMessages();
+    void encodedSubjectsAreRead();
 };
 
 void TestMailerUnits::addresses_data() {
@@ -358,7 +360,15 @@ QByteArray bounce(const QByteArray& recipientFields) {
            "Content-Type: text/rfc822-headers\r\n"
            "\r\n"
            "From: info@hotel.example\r\n"
+           "Message-ID: <20261212.1.ab@hotel.example>\r\n"
            "--B1--\r\n";
+}
+
+// A message to the unsubscribe address with the given header lines before its own.
+QByteArray toUnsubscribe(const QByteArray& extra) {
+    return extra +
+           "From: eva@example.com\r\nTo: odhlasit@hotel.example\r\nSubject: Re: Akce\r\n\r\n"
+           "Jsem mimo kancelář.\r\n";
 }
 
 }  // namespace
@@ -366,49 +376,86 @@ QByteArray bounce(const QByteArray& recipientFields) {
 void TestMailerUnits::mailboxMessages_data() {
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QString>("unsubscribe");  // the Odhlaseni setting
-    QTest::addColumn<QStringList>("found");    // "address reason"
+    QTest::addColumn<QString>("kind");         // what the message is
+    QTest::addColumn<QStringList>("found");    // request: "address", report: "address status"
+    QTest::addColumn<QStringList>("ids");      // report: the returned message's ids
     const QString mailto = "mailto:Odhlasit@hotel.example?subject=odhlasit";
     QTest::newRow("unsubscribe request to the mailto address")
         << QByteArray(
                "From: =?UTF-8?B?SmnFmcOt?= <Jiri@Example.com>\r\n"
                "To: \"Odhlášení\" <odhlasit@HOTEL.example>\r\nSubject: odhlasit\r\n\r\nx\r\n")
-        << mailto << QStringList{"Jiri@Example.com odhlaseni"};
+        << mailto << "unsubscribe" << QStringList{"Jiri@Example.com"} << QStringList{};
     QTest::newRow("delivered to the mailto address (Bcc)")
         << QByteArray(
                "Delivered-To: info@hotel.example\r\nDelivered-To: odhlasit@hotel.example\r\n"
                "From: eva@example.com\r\nTo: undisclosed-recipients:;\r\n\r\n")
-        << mailto << QStringList{"eva@example.com odhlaseni"};
+        << mailto << "unsubscribe" << QStringList{"eva@example.com"} << QStringList{};
     QTest::newRow("an ordinary message")
         << QByteArray(
                "From: eva@example.com\r\nTo: info@hotel.example\r\nSubject: "
                "Dotaz\r\n\r\nodhlasit\r\n")
-        << mailto << QStringList{};
+        << mailto << "other" << QStringList{} << QStringList{};
     QTest::newRow("no mailto address set")
         << QByteArray("From: eva@example.com\r\nTo: odhlasit@hotel.example\r\n\r\n")
-        << "https://hotel.example/odhlasit" << QStringList{};
+        << "https://hotel.example/odhlasit"
+        << "other" << QStringList{} << QStringList{};
+    // Machines answering on their own are no requests, whatever they are sent to.
+    for (const char* extra :
+         {"Auto-Submitted: auto-replied\r\n", "Return-Path: <>\r\n", "Precedence: bulk\r\n",
+          "Precedence: auto_reply\r\n", "X-Autoreply: yes\r\n"})
+        QTest::addRow("automatic reply: %s", QByteArray(extra).trimmed().constData())
+            << toUnsubscribe(extra) << mailto << "auto-reply" << QStringList{} << QStringList{};
+    QTest::newRow("Auto-Submitted: no is a person")
+        << toUnsubscribe("Auto-Submitted: no\r\n") << mailto << "unsubscribe"
+        << QStringList{"eva@example.com"} << QStringList{};
+    QTest::newRow("from MAILER-DAEMON to the mailto address")
+        << QByteArray(
+               "From: MAILER-DAEMON@mx.example\r\nTo: odhlasit@hotel.example\r\n"
+               "Subject: Warning\r\n\r\nx\r\n")
+        << mailto << "auto-reply" << QStringList{} << QStringList{};
     QTest::newRow("5.1.1 bounce: the original recipient")
         << bounce(
                "Original-Recipient: rfc822;Bohus@example.com\r\n"
                "Final-Recipient: rfc822; bohus.novak@mx.example\r\n"
                "Action: failed\r\nStatus: 5.1.1\r\n"
                "Diagnostic-Code: smtp; 550 5.1.1 <bohus@example.com>: User unknown\r\n")
-        << mailto << QStringList{"Bohus@example.com trvala_chyba"};
+        << mailto << "report" << QStringList{"Bohus@example.com 5.1.1"}
+        << QStringList{"<20261212.1.ab@hotel.example>"};
     QTest::newRow("5.2.1 bounce: the final recipient")
         << bounce(
                "Final-Recipient: rfc822; <dana@example.com>\r\nAction: failed\r\n"
                "Status: 5.2.1\r\n")
-        << mailto << QStringList{"dana@example.com trvala_chyba"};
+        << mailto << "report" << QStringList{"dana@example.com 5.2.1"}
+        << QStringList{"<20261212.1.ab@hotel.example>"};
     QTest::newRow("4.2.2 delay: nothing")
         << bounce(
                "Final-Recipient: rfc822; cyril@example.com\r\nAction: delayed\r\n"
                "Status: 4.2.2\r\n")
-        << mailto << QStringList{};
+        << mailto << "report" << QStringList{} << QStringList{"<20261212.1.ab@hotel.example>"};
     QTest::newRow("two recipients, one permanent")
         << bounce(
                "Final-Recipient: rfc822; a@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n"
                "\r\n"
                "Final-Recipient: rfc822; b@example.com\r\nAction: delayed\r\nStatus: 4.4.1\r\n")
-        << mailto << QStringList{"a@example.com trvala_chyba"};
+        << mailto << "report" << QStringList{"a@example.com 5.1.1"}
+        << QStringList{"<20261212.1.ab@hotel.example>"};
+    // The returned message whole (message/rfc822), base64; the report's own
+    // In-Reply-To as a last resort.
+    QTest::newRow("returned message whole, base64")
+        << QByteArray(
+               "From: postmaster@mx.example\r\nTo: info@hotel.example\r\n"
+               "In-Reply-To: <jiny@hotel.example>\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/report; report-type=delivery-status; boundary=R\r\n\r\n"
+               "--R\r\nContent-Type: message/delivery-status\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\n" +
+               QByteArray("Reporting-MTA: dns; mx\r\n\r\nFinal-Recipient: rfc822; "
+                          "eva@example.com\r\nAction: failed\r\nStatus: 5.1.1\r\n")
+                   .toBase64() +
+               "\r\n--R\r\nContent-Type: message/rfc822\r\n\r\n"
+               "From: info@hotel.example\r\nMessage-ID: <puvodni@hotel.example>\r\n\r\nText\r\n"
+               "--R--\r\n")
+        << mailto << "report" << QStringList{"eva@example.com 5.1.1"}
+        << QStringList{"<puvodni@hotel.example>", "<jiny@hotel.example>"};
     QTest::newRow("One-Click request forwarded as mail")
         << QByteArray(
                "From: web@hotel.example\r\nTo: info@hotel.example\r\n"
@@ -417,17 +464,36 @@ void TestMailerUnits::mailboxMessages_data() {
                "POST /odhlasit?email=3Dfilip%40example.com\r\n"
                "List-Unsubscribe=3DOne-Click\r\n")
         << "https://hotel.example/odhlasit?email={email}"
-        << QStringList{"filip@example.com odhlaseni"};
+        << "unsubscribe" << QStringList{"filip@example.com"} << QStringList{};
 }
 
 void TestMailerUnits::mailboxMessages() {
     QFETCH(QByteArray, message);
     QFETCH(QString, unsubscribe);
+    QFETCH(QString, kind);
     QFETCH(QStringList, found);
+    QFETCH(QStringList, ids);
+    const mailer::Incoming in = mailer::examineIncoming(message, unsubscribe);
+    static const QMap<mailer::Incoming::Kind, QString> kinds{
+        {mailer::Incoming::Kind::Other, "other"},
+        {mailer::Incoming::Kind::Unsubscribe, "unsubscribe"},
+        {mailer::Incoming::Kind::AutoReply, "auto-reply"},
+        {mailer::Incoming::Kind::Report, "report"}};
+    QCOMPARE(kinds.value(in.kind), kind);
     QStringList got;
-    for (const mailer::MailboxFinding& f : mailer::examineMessage(message, unsubscribe))
-        got << f.address + " " + f.reason;
+    if (in.kind == mailer::Incoming::Kind::Unsubscribe) got << in.address;
+    for (const mailer::Incoming::Failure& f : in.failures) got << f.address + " " + f.status;
     QCOMPARE(got, found);
+    QCOMPARE(in.returnedIds, ids);
+}
+
+void TestMailerUnits::encodedSubjectsAreRead() {
+    // The subject of an unsubscribe mail as people wrote it (RFC 2047).
+    const mailer::Incoming in = mailer::examineIncoming(
+        "From: eva@example.com\r\nTo: odhlasit@hotel.example\r\n"
+        "Subject: =?utf-8?q?Odhl=C3=A1sit?= =?utf-8?b?IHByb3PDrW0=?=\r\n\r\nx\r\n",
+        "mailto:odhlasit@hotel.example");
+    QCOMPARE(in.subject, QString("Odhlásit prosím"));
 }
 
 QTEST_GUILESS_MAIN(TestMailerUnits)
