@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -207,7 +208,20 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     content.replyTo = settings.replyTo;
     content.unsubscribe = settings.unsubscribe;
     content.reason = settings.reason;
+    // One list per mailing type, named by the sender's domain.
+    content.listId = (settings.type.isEmpty() ? QFileInfo(mailingDir).fileName() : settings.type)
+                         .replace(QRegularExpression("[^A-Za-z0-9_-]"), "-") +
+                     "." + QString::fromStdString(domainOf(settings.smtp.sender));
     MessageTemplate message(content);
+    std::unique_ptr<DkimSigner> signer;
+    if (settings.dkim.configured()) {
+        try {
+            signer = std::make_unique<DkimSigner>(settings.dkim);
+        } catch (const std::exception& e) {
+            return stop(kExitBadSettings, cause::kFile, QString::fromUtf8(e.what()));
+        }
+        message.setSigner(signer.get());
+    }
 
     Run run(settings, message, log);
     run.capture = args.test;

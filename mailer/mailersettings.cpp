@@ -71,7 +71,10 @@ QString usageText() {
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16),\n"
         "           OpakovaniSekund (čekání před dalšími pokusy o adresáta odmítnutého\n"
         "           dočasně, výchozí 60, 300, 600, 1200), LimitKontroly (nejdéle sekund\n"
-        "           na kontrolní e-mail, výchozí 30)\n"
+        "           na kontrolní e-mail, výchozí 30),\n"
+        "           Ehlo (jméno v pozdravu serveru, výchozí doména odesílatele)\n"
+        "  [DKIM]   nepovinný podpis každé zprávy: Domena, Selektor, Klic (soubor PEM se\n"
+        "           soukromým klíčem RSA)\n"
         "  [Odhlaseni] nepovinná schránka IMAP s odhlášeními a nedoručenkami: Server, Port\n"
         "           (výchozí 143 / 993), Zabezpeceni (none | starttls | tls), CertifikatCA,\n"
         "           Uzivatel, Heslo, Slozka (výchozí INBOX); je-li Server vyplněn, čte se i\n"
@@ -266,6 +269,25 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.perMinute = readNumber(ini, "Smtp", "ZpravZaMinutu", 0, 0, 1000000);
     s.connections = readNumber(ini, "Smtp", "Spojeni", 1, 1, 16);
     s.controlTimeLimit = readNumber(ini, "Smtp", "LimitKontroly", 30, 5, 3600);
+    s.smtp.ehlo = read(ini, "Smtp", "Ehlo").trimmed();
+    if (!s.smtp.ehlo.isEmpty() && (!isUsableAddress("x@" + s.smtp.ehlo) ||
+                                   s.smtp.ehlo.compare("localhost", Qt::CaseInsensitive) == 0 ||
+                                   s.smtp.ehlo.endsWith(".localhost", Qt::CaseInsensitive)))
+        throw SettingsError("Neplatná hodnota Smtp/Ehlo: \"" + s.smtp.ehlo +
+                            "\" (jméno serveru odesílatele, např. hotel.cz).");
+    s.dkim.domain = read(ini, "DKIM", "Domena").trimmed();
+    s.dkim.selector = read(ini, "DKIM", "Selektor").trimmed();
+    const QString dkimKey = read(ini, "DKIM", "Klic").trimmed();
+    if (!s.dkim.domain.isEmpty() || !s.dkim.selector.isEmpty() || !dkimKey.isEmpty()) {
+        static const QRegularExpression label(
+            "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
+        if (!label.match(s.dkim.domain).hasMatch())
+            throw SettingsError("Neplatná hodnota DKIM/Domena: \"" + s.dkim.domain + "\".");
+        if (!label.match(s.dkim.selector).hasMatch())
+            throw SettingsError("Neplatná hodnota DKIM/Selektor: \"" + s.dkim.selector + "\".");
+        if (dkimKey.isEmpty()) throw SettingsError("V emailing.ini chybí DKIM/Klic.");
+        s.dkim.keyFile = QDir(mailingDir).absoluteFilePath(dkimKey);
+    }
     const QString retries = read(ini, "Smtp", "OpakovaniSekund").trimmed();
     if (!retries.isEmpty()) {
         s.retrySeconds.clear();

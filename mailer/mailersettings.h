@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <vector>
 
+#include "dkim.h"
 #include "failure.h"
 #include "mailbox.h"
 #include "smtpclient.h"
@@ -72,6 +73,8 @@ struct MailerSettings {
     int controlTimeLimit = 30;  // LimitKontroly: the control run's verdict within, seconds
     // [Odhlaseni]: the mailbox of unsubscribes and bounces (optional)
     MailboxSettings mailbox;
+    // [DKIM]: the signature of every message (optional)
+    DkimSettings dkim;
     // The database: [MySql] of ../hotelemailing.INI, or of emailing.ini when it has an
     // IP (see loadDatabaseSettings).
     QString dbSource;  // the file the settings came from

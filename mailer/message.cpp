@@ -39,6 +39,12 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
     if (!content_.replyTo.isEmpty())
         replyToLine_ = "Reply-To: " + foldBefore(content_.replyTo.toStdString(), 10);
     subjectLine_ = "Subject: " + encodeHeaderText(content_.subject, 9);
+    // The list's name with its id, as a mailbox is written: "Hotel Šumava
+    // <emailing_hotel.hotel.example>" (RFC 2919).
+    if (!content_.listId.isEmpty())
+        listIdLine_ = "List-Id: " + (content_.senderName.trimmed().isEmpty()
+                                         ? foldBefore("<" + content_.listId.toStdString() + ">", 9)
+                                         : formatMailbox(content_.senderName, content_.listId, 9));
     contentId_ = "obrazek." + randomHex(8) + "@" + domainOf(content_.senderAddress);
     const QString subject = htmlEscape(singleLine(content_.subject));
     pictureTag_ = "<img src=\"cid:" + QString::fromStdString(contentId_) + "\" alt=\"" + subject +
@@ -136,6 +142,7 @@ std::string MessageTemplate::headers(const QString& recipient, const std::string
     if (!replyToLine_.empty()) add(replyToLine_);
     add(subjectLine_);
     add("Message-ID: " + foldBefore(messageId, 12));
+    if (!listIdLine_.empty()) add(listIdLine_);
     if (!content_.unsubscribe.isEmpty()) {
         add("List-Unsubscribe: " +
             foldBefore("<" + unsubscribeFor(recipient).toStdString() + ">", 18));
@@ -178,6 +185,7 @@ MessageBytes MessageTemplate::render(const QString& recipient) const {
     h += "\r\n";
     m.picture = &pictureBase64_;
     m.tail = QByteArray::fromStdString("\r\n--" + outer + "--\r\n");
+    if (signer_) m.head.prepend(signer_->signatureFor(m));
     return m;
 }
 

@@ -18,6 +18,7 @@
 
 #include "address.h"
 #include "body.h"
+#include "dkim.h"
 #include "eventlog.h"
 #include "headertext.h"
 #include "picture.h"
@@ -34,6 +35,7 @@ struct MessageContent {
     QString replyTo;      // optional
     QString unsubscribe;  // optional: mailto: or https: address
     QString reason;       // the footer's line saying why the guest receives it
+    QString listId;       // List-Id's id ("emailing_hotel.hotel.example"); empty: none
     // Optional: the resort's own bodies (see body.h).
     BodyTemplate textTemplate;
     BodyTemplate htmlTemplate;
@@ -92,8 +94,11 @@ public:
     // The header lines of the message to one recipient with the given Message-ID (a new
     // Date each second), each ending in CRLF, without the MIME type.
     std::string headers(const QString& recipient, const std::string& messageId) const;
-    // The whole message to one recipient, with new boundaries.
+    // The whole message to one recipient, with new boundaries (signed when a signer is
+    // set).
     MessageBytes render(const QString& recipient) const;
+    // Every message gets a DKIM signature from now on (none: unsigned). Before sending.
+    void setSigner(const DkimSigner* signer) { signer_ = signer; }
 
 private:
     MessageContent content_;
@@ -107,6 +112,8 @@ private:
     std::string replyToLine_;  // empty without a Reply-To
     std::string subjectLine_;
     std::map<QString, QString> names_;
+    const DkimSigner* signer_ = nullptr;
+    std::string listIdLine_;  // empty without a List-Id
 };
 
 }  // namespace mailer

@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "headertext.h"
 #include "stop.h"
 
 namespace mailer {
@@ -245,9 +246,12 @@ SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& mess
     } else {
         QString host = settings_.server;
         if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
-        // The path of an SMTP address is the name the client gives in EHLO.
+        // The path of an SMTP address is the name the client gives in EHLO: a name of the
+        // sender's own, as mail servers check it (never "localhost").
+        const std::string ehlo =
+            settings_.ehlo.isEmpty() ? domainOf(settings_.sender) : settings_.ehlo.toStdString();
         url_ = (tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
-               std::to_string(settings_.port) + "/emailing.localhost";
+               std::to_string(settings_.port) + "/" + ehlo;
     }
     from_ = "<" + settings_.sender.toStdString() + ">";
     setUp();

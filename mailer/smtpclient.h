@@ -22,6 +22,7 @@ struct SmtpSettings {
     QString password;
     QString sender;
     QString caFile;  // PEM file of the certificates to trust; empty: the system's
+    QString ehlo;    // the name given in EHLO ([Smtp] Ehlo; by default the sender's domain)
 };
 
 enum class Outcome {

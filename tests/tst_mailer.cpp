@@ -608,6 +608,9 @@ private slots:
     void hostileSettings();
     void hostileAddressesAreSkipped();
     void longHeadersAreFolded();
+    void dkimSignatureVerifies_data();
+    void dkimSignatureVerifies();
+    void greetingAndListId();
     void bodyTemplatesTakeTheRow_data();
     void bodyTemplatesTakeTheRow();
     void badTemplatesAreRefused_data();
@@ -2320,6 +2323,101 @@ void TestMailer::longHeadersAreFolded() {
     QCOMPARE(QString::fromLatin1(top.header("subject")), subject);
     QCOMPARE(top.header("to").trimmed(), address.toLatin1());
     QCOMPARE(top.parts.size(), 2);
+}
+
+void TestMailer::dkimSignatureVerifies_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("picture");  // bytes
+    QTest::newRow("control run") << QStringList{"/EML=kontrola@example.com"} << 0;
+    QTest::newRow("campaign, large picture") << QStringList() << 300000;
+}
+
+void TestMailer::dkimSignatureVerifies() {
+    // Every message is signed (rsa-sha256, relaxed/relaxed) so that an independent
+    // verifier (python3-dkim, given the public key) accepts it, the picture and a long
+    // folded subject included.
+    QFETCH(QStringList, args);
+    QFETCH(int, picture);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    QTemporaryDir keys;
+    const QString key = keys.filePath("dkim.pem");
+    QCOMPARE(QProcess::execute("openssl", {"genrsa", "-out", key, "2048"}), 0);
+    QProcess pub;
+    pub.start("openssl", {"rsa", "-in", key, "-pubout", "-outform", "DER"});
+    QVERIFY(pub.waitForFinished(10000));
+    const QByteArray publicKey = pub.readAllStandardOutput().toBase64();
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    if (picture) dir.usePicture(picture);
+    dir.set("DKIM", "Domena", "hotel.example");
+    dir.set("DKIM", "Selektor", "leden2027");
+    dir.set("DKIM", "Klic", key);
+    const RunResult r = dir.run(args);
+    QCOMPARE(r.exitCode, 0);
+    const QList<SmtpServer::Stored> stored = server.messages();
+    QCOMPARE(stored.size(), args.isEmpty() ? 2 : 1);
+    for (const SmtpServer::Stored& m : stored) {
+        QVERIFY(m.data.contains("\r\nDKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed;"));
+        QProcess verify;
+        verify.start("/usr/bin/python3",
+                     {"-c",
+                      "import sys, dkim\n"
+                      "key = sys.argv[1].encode()\n"
+                      "dns = lambda name, timeout=5: b'v=DKIM1; k=rsa; p=' + key\n"
+                      "ok = dkim.verify(sys.stdin.buffer.read(), dnsfunc=dns)\n"
+                      "print('OK' if ok else 'FAIL')\n",
+                      QString::fromLatin1(publicKey)});
+        QVERIFY(verify.waitForStarted(5000));
+        verify.write(m.data);
+        verify.closeWriteChannel();
+        QVERIFY(verify.waitForFinished(30000));
+        QVERIFY2(verify.readAllStandardOutput().trimmed() == "OK",
+                 qPrintable(verify.readAllStandardError() + m.data.left(1500)));
+    }
+}
+
+void TestMailer::greetingAndListId() {
+    // The greeting names the sender's domain (never localhost), every message carries
+    // the list's id; a key that cannot be read ends the run before anything is sent.
+    freshDatabase();
+    addRecipient("anna@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    QCOMPARE(dir.run().exitCode, 0);
+    QList<SmtpServer::Stored> stored = server.messages();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY2(stored[0].data.contains("X-Helo: hotel.example\r\n"), stored[0].data.left(300));
+    const Part top = parsePart(stored[0].data);
+    QCOMPARE(top.header("list-id"),
+             QByteArray("=?UTF-8?B?SG90ZWwgxaB1bWF2YQ==?= <emailing_ostatni.hotel.example>"));
+    // Its own name for the greeting.
+    server.clear();
+    dir.set("Kampan", "Nazev", "Jiná");
+    dir.set("Smtp", "Ehlo", "mail.hotel.example");
+    QCOMPARE(dir.run().exitCode, 0);
+    stored = server.messages();
+    QCOMPARE(stored.size(), 1);
+    QVERIFY(stored[0].data.contains("X-Helo: mail.hotel.example\r\n"));
+    dir.set("Smtp", "Ehlo", "localhost");
+    RunResult r = dir.run();
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("Neplatná hodnota Smtp/Ehlo"), qPrintable(r.err));
+    dir.set("Smtp", "Ehlo", "");
+    // A DKIM key that is not there.
+    dir.set("DKIM", "Domena", "hotel.example");
+    dir.set("DKIM", "Selektor", "leden2027");
+    dir.set("DKIM", "Klic", "neni.pem");
+    r = dir.run({"/EML=kontrola@example.com"});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("Klíč DKIM (DKIM/Klic)") && r.err.contains("nelze přečíst"),
+             qPrintable(r.err));
+    QCOMPARE(dir.result()["Pricina"], "soubor");
 }
 
 namespace {

@@ -94,6 +94,7 @@ class Handler:
             for rcpt in envelope.rcpt_tos:
                 f.write(b"X-Rcpt: " + rcpt.encode() + b"\r\n")
             f.write(b"X-Session: %d\r\n" % id(session))
+            f.write(b"X-Helo: " + (session.host_name or "").encode() + b"\r\n")
             f.write(envelope.original_content)
         os.rename(path + ".part", path)
         if self.drop > 0:
