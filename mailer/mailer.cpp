@@ -517,8 +517,24 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                       .arg(st.waitingSeconds, 0, 'f', 3));
     }
     progress.finish("zápis výsledku");
-    return done(
-        finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size())));
+    Report rep =
+        finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size()));
+    // Messages of the campaign that came back later (read from the mailbox, this run or
+    // an earlier one): what a sender watches besides the refusals.
+    if (!args.test && db.isOpen()) {
+        try {
+            const WatchedCall call(db, "počet vrácených zpráv");
+            rep.bounced = db.select("select count(*) from emladr_odeslano where typ = " +
+                                    Connection::quote(settings.type) +
+                                    " and kampan = " + Connection::quote(settings.campaign) +
+                                    " and stav = " + Connection::quote(kStatusBounced))
+                              .value(0, 0)
+                              .toInt();
+        } catch (const SqlError& e) {
+            log.write("POZOR počet vrácených zpráv nelze zjistit: " + e.message());
+        }
+    }
+    return done(rep);
 }
 
 }  // namespace mailer

@@ -54,6 +54,7 @@ bool writeResult(const QString& mailingDir, const Report& r, QString* error) {
         {"Neplatne", QString::number(r.invalid)},
         {"Nejiste", QString::number(r.uncertain)},
         {"Potlaceno", QString::number(r.suppressed)},
+        {"Vraceno", QString::number(r.bounced)},
         {"Neodeslano", QString::number(left)},
         {"NejisteAdresy", oneLine(addresses)},
         {"Zprava", oneLine(r.message)},

@@ -22,6 +22,7 @@ struct Report {
     int invalid = 0;
     int uncertain = 0;
     int suppressed = 0;
+    int bounced = 0;  // the campaign's messages reported back as not delivered (vraceno)
     QStringList uncertainAddresses;
     QString message;
     QString cause;  // Pricina: what stopped or spoiled the run, for the window program

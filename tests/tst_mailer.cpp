@@ -103,7 +103,7 @@ public:
         if (!QFile::exists(file)) return values;
         for (const char* key :
              {"Kod", "Beh", "Celkem", "Odeslano", "Odmitnuto", "Neplatne", "Nejiste", "Potlaceno",
-              "Neodeslano", "NejisteAdresy", "Zprava", "Pricina"})
+              "Neodeslano", "NejisteAdresy", "Zprava", "Pricina", "Vraceno"})
             values[key] = profile::readString(file, "Vysledek", key, "<missing>");
         return values;
     }
@@ -2790,7 +2790,13 @@ void TestMailer::mailboxListsUnsubscribesAndBounces() {
     QVERIFY2(r.log.contains("SCHRÁNKA odhlášení: přečteno zpráv 1, nově na seznamu 1"),
              qPrintable(r.log));
     QCOMPARE(dir.result()["Potlaceno"], "4");
+    QCOMPARE(dir.result()["Vraceno"], "0");
     QCOMPARE(sentStatus("Léto").value("[dana@example.com]"), "potlaceno");
+    // The earlier campaign's result counts its messages that came back.
+    dir.set("Kampan", "Nazev", "Jaro");
+    r = dir.run();
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(dir.result()["Vraceno"], "2");
 }
 
 QTEST_GUILESS_MAIN(TestMailer)
