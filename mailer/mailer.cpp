@@ -307,7 +307,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                         "Databázi " + where + " nelze použít: " + e.message());
         }
         run.control = true;
-        run.recipients.push_back({args.controlAddress, {args.controlAddress}, {}});
+        run.recipients.append({args.controlAddress, {args.controlAddress}, {}});
         run.total.store(1);
         // The verdict comes within the time limit, also from a server that never answers.
         run.deadline = Run::Clock::now() + std::chrono::seconds(settings.controlTimeLimit);
@@ -463,12 +463,6 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         log.write("JIŽ ODESLÁNO pod jinou podobou adresy: zapsána i \"" + row.email + "\" (" +
                   row.status + ")");
     run.recipients = std::move(selection.recipients);
-    {
-        std::map<QString, QString> names;
-        for (const Recipient& r : run.recipients)
-            if (!r.name.isEmpty()) names[r.address] = r.name;
-        message.setNames(std::move(names));
-    }
     run.record = !args.test;
     const QString label = "kampaň \"" + settings.campaign + "\"";
     const QString start =

@@ -88,12 +88,12 @@ QString MessageTemplate::unsubscribeFor(const QString& recipient) const {
     return singleLine(content_.unsubscribe).replace("{email}", recipientParameter(recipient));
 }
 
-std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient) const {
+std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient,
+                                                            const QString& name) const {
     const QString subject = htmlEscape(singleLine(content_.subject));
     BodyTemplate::Values values;
     values.address = recipient;
-    const auto name = names_.find(recipient);
-    if (name != names_.end()) values.name = singleLine(name->second).trimmed();
+    values.name = singleLine(name).trimmed();
     values.clickUrl = singleLine(content_.clickUrl);
     values.unsubscribe = unsubscribeFor(recipient);
     QString html;
@@ -152,9 +152,9 @@ std::string MessageTemplate::headers(const QString& recipient, const std::string
     return out;
 }
 
-MessageBytes MessageTemplate::render(const QString& recipient) const {
+MessageBytes MessageTemplate::render(const QString& recipient, const QString& name) const {
     // Each message has its own bodies and boundaries; the picture is shared.
-    const auto [textBody, htmlBody] = bodies(recipient);
+    const auto [textBody, htmlBody] = bodies(recipient, name);
     const std::string outer = newBoundary();
     const std::string inner = newBoundary();
     const std::string textHeaders =

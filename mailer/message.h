@@ -82,11 +82,10 @@ public:
 
     const MessageContent& content() const { return content_; }
     const std::string& contentId() const { return contentId_; }
-    // The recipients' names for the {jmeno} field, by address as sent; set before
-    // sending starts.
-    void setNames(std::map<QString, QString> names) { names_ = std::move(names); }
     // The text and HTML bodies (UTF-8) of the message to one recipient.
-    std::pair<std::string, std::string> bodies(const QString& recipient) const;
+    // `name` is the recipient's name for the {jmeno} field (empty when none).
+    std::pair<std::string, std::string> bodies(const QString& recipient,
+                                               const QString& name = {}) const;
     // Odhlaseni for one recipient: "{email}" in it stands for the recipient's address
     // (percent-encoded), so that a One-Click request names whom it is for.
     QString unsubscribeFor(const QString& recipient) const;
@@ -96,7 +95,7 @@ public:
     std::string headers(const QString& recipient, const std::string& messageId) const;
     // The whole message to one recipient, with new boundaries (signed when a signer is
     // set).
-    MessageBytes render(const QString& recipient) const;
+    MessageBytes render(const QString& recipient, const QString& name = {}) const;
     // Every message gets a DKIM signature from now on (none: unsigned). Before sending.
     void setSigner(const DkimSigner* signer) { signer_ = signer; }
 
@@ -111,7 +110,6 @@ private:
     std::string fromLine_;
     std::string replyToLine_;  // empty without a Reply-To
     std::string subjectLine_;
-    std::map<QString, QString> names_;
     const DkimSigner* signer_ = nullptr;
     std::string listIdLine_;  // empty without a List-Id
 };

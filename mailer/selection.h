@@ -2,9 +2,14 @@
 // The recipients of a campaign run: the rows of the recipient table that the condition
 // selects, one person per address without regard to letter case and surrounding blanks,
 // with what the sent log already holds for them under the label.
+//
+// The rows are read as they arrive and the people kept compactly (their texts in one
+// array), so that a list of 150,000 guests takes a few megabytes.
+#include <QByteArray>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <vector>
 
 #include "mailersettings.h"
@@ -28,8 +33,27 @@ struct Recipient {
 // The rows that record every stored form of the recipient with the status.
 std::vector<SentRow> rowsOf(const Recipient& r, const QString& status);
 
+class People;
+
+// The recipients of a run: people of the selection (kept compactly, see People) and any
+// given one by one (the control address).
+class RecipientList {
+public:
+    RecipientList() = default;
+    RecipientList(std::shared_ptr<const People> people, std::vector<quint32> chosen);
+    void append(const Recipient& r) { own_.push_back(r); }
+    size_t size() const { return own_.size() + chosen_.size(); }
+    bool empty() const { return size() == 0; }
+    Recipient at(size_t i) const;
+
+private:
+    std::vector<Recipient> own_;
+    std::shared_ptr<const People> people_;
+    std::vector<quint32> chosen_;
+};
+
 struct Selection {
-    std::vector<Recipient> recipients;  // to send to
+    RecipientList recipients;           // to send to
     std::vector<Recipient> invalid;     // can never be sent
     std::vector<Recipient> suppressed;  // on the suppression list: never sent
     std::vector<SentRow> completions;   // further forms of people already recorded

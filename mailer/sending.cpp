@@ -97,7 +97,7 @@ public:
             while (std::optional<Run::Turn> turn =
                        run_.nextTurn([&client] { client.disconnect(); })) {
                 const bool go = run_.capture || run_.limiter.wait(run_.fatal);
-                if (go) sendOne(client, *turn, run_.recipients[turn->index]);
+                if (go) sendOne(client, *turn, run_.recipients.at(turn->index));
                 run_.endTurn();
                 if (!go) break;
             }
@@ -242,7 +242,7 @@ private:
             };
             run_.step(client.connected() || run_.capture ? Step{Step::Kind::Sending, address}
                                                          : Step{Step::Kind::Connecting, server});
-            const SendResult r = client.send(address, beforeEnd);
+            const SendResult r = client.send(address, recipient.name, beforeEnd);
             if (!recordLost && sentLog_ && !sentLog_->settle()) recordLost = true;
             if (recordLost) {
                 // The message was withheld before its end: not delivered.
@@ -274,7 +274,7 @@ private:
                 case Outcome::Refused:
                     run_.log.write("ODMÍTNUTO " + address + ": " + reply);
                     pendingRefusals_.push_back(
-                        {&recipient, r.messageId, mailboxDoesNotExist(reply) ? reply : QString()});
+                        {recipient, r.messageId, mailboxDoesNotExist(reply) ? reply : QString()});
                     run_.done.fetch_add(1);
                     if (run_.refusalsInARow.fetch_add(1) + 1 >= kRefusalsInARow)
                         run_.fail(kExitUnusable, cause::kSmtpRefuses,
@@ -374,12 +374,12 @@ private:
     // A refused recipient waiting for its record; `suppress` not empty when the server
     // said the mailbox or domain does not exist (its reply).
     struct Refusal {
-        const Recipient* recipient;
+        Recipient recipient;
         QString messageId;
         QString suppress;
     };
     static void appendRows(std::vector<SentRow>& rows, const Refusal& refusal) {
-        for (SentRow row : rowsOf(*refusal.recipient, kStatusRefused)) {
+        for (SentRow row : rowsOf(refusal.recipient, kStatusRefused)) {
             row.messageId = refusal.messageId;
             row.suppressNote = refusal.suppress;
             rows.push_back(std::move(row));

@@ -77,7 +77,7 @@ struct Run {
     bool control = false;
     // A control run gives its verdict by then, also on a server that never answers.
     std::optional<Clock::time_point> deadline;
-    std::vector<Recipient> recipients;
+    RecipientList recipients;
     std::atomic<int> total{0};  // recipients of the run, the invalid and suppressed included
     std::atomic<size_t> next{0};
     std::atomic<int> done{0};  // recipients dealt with in this run, for the progress

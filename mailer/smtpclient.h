@@ -64,7 +64,9 @@ public:
     // Sends the message to one recipient over the open connection (opening it when
     // needed). `beforeEnd` runs before the last bytes of the message leave; returning
     // false withdraws the message (Outcome::Aborted).
-    SendResult send(const QString& recipient, const std::function<bool()>& beforeEnd = {});
+    // `name` fills the {jmeno} field of the message's bodies.
+    SendResult send(const QString& recipient, const QString& name = {},
+                    const std::function<bool()>& beforeEnd = {});
     // Closes the connection (the next message opens a new one).
     void disconnect();
     // A connection to the server is open.
@@ -82,7 +84,7 @@ public:
 private:
     void setUp();
     // Hands the message over once; send() may do so twice.
-    SendResult attempt(const std::string& to, const QString& recipient,
+    SendResult attempt(const std::string& to, const QString& recipient, const QString& name,
                        const std::function<bool()>& beforeEnd);
     // Ends an unfinished transaction on the kept connection (RSET); false when the
     // connection could not take it (it is then closed).

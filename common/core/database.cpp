@@ -309,6 +309,32 @@ ResultSet Connection::select(const QString& sql) {
     return rs;
 }
 
+QString Connection::Row::value(int i) const {
+    if (!cells_[i]) return QString();
+    return cp1250::decode(QByteArrayView(cells_[i], qsizetype(lengths_[i])));
+}
+
+void Connection::selectRows(const QString& sql, const std::function<void(const Row&)>& each) {
+    ensureOpen();
+    const QByteArray bytes = cp1250::encode(sql);
+    if (mysql_real_query(mysql_, bytes.constData(), (unsigned long)bytes.size()) != 0) {
+        fail(int(TraceCategory::Execute), sql);
+    }
+    ResultPtr result(mysql_use_result(mysql_));
+    if (!result && mysql_field_count(mysql_) != 0) fail(int(TraceCategory::Execute), sql);
+    if (result) {
+        Row row;
+        row.n_ = int(mysql_num_fields(result.get()));
+        while (MYSQL_ROW cells = mysql_fetch_row(result.get())) {
+            row.cells_ = cells;
+            row.lengths_ = mysql_fetch_lengths(result.get());
+            each(row);
+        }
+        if (mysql_errno(mysql_) != 0) fail(int(TraceCategory::Execute), sql);
+    }
+    trace(int(TraceCategory::Execute), sql);
+}
+
 QString Connection::escape(const QString& value) {
     QString out;
     out.reserve(value.size() + 8);

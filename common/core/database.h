@@ -4,7 +4,9 @@
 // between QString and Windows-1250 here. It connects lazily at the first statement,
 // and a connect that failed is tried again by the next statement.
 #include <QString>
+#include <QByteArrayView>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -152,6 +154,26 @@ public:
     // Runs one statement (lines joined by line breaks); gives the affected rows.
     quint64 execute(const QString& sql);
     ResultSet select(const QString& sql);
+    // One row of a select handed over as it arrives: its cells' Windows-1250 bytes.
+    class Row {
+    public:
+        int columnCount() const { return n_; }
+        bool isNull(int i) const { return cells_[i] == nullptr; }
+        QByteArrayView bytes(int i) const {
+            return cells_[i] ? QByteArrayView(cells_[i], qsizetype(lengths_[i])) : QByteArrayView();
+        }
+        QString value(int i) const;  // decoded; SQL NULL reads as a null QString
+
+    private:
+        friend class Connection;
+        char** cells_ = nullptr;
+        unsigned long* lengths_ = nullptr;
+        int n_ = 0;
+    };
+    // Runs a select and hands each row to `each` as it arrives, keeping none of them, so
+    // that a long result takes no memory of its own. Nothing else may use the connection
+    // while it runs. Throws SqlError.
+    void selectRows(const QString& sql, const std::function<void(const Row&)>& each);
 
     // A value to place between double quotes in a statement: quotes, backslashes and
     // control characters escaped, so that no value can change what a statement does.
