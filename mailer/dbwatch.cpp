@@ -6,11 +6,8 @@
 
 namespace mailer {
 
-DbWatch* DbWatch::current_ = nullptr;
-
 DbWatch::DbWatch(std::function<void(const QString&)> log, std::function<bool()> stopRequested)
     : log_(std::move(log)), stopRequested_(std::move(stopRequested)) {
-    current_ = this;
     thread_ = std::thread([this] { watch(); });
 }
 
@@ -21,7 +18,6 @@ DbWatch::~DbWatch() {
     }
     wake_.notify_all();
     thread_.join();
-    current_ = nullptr;
 }
 
 int DbWatch::add(int socket, const QString& what) {
@@ -79,8 +75,8 @@ void DbWatch::watch() {
     }
 }
 
-WatchedCall::WatchedCall(Connection& connection, const QString& what) {
-    DbWatch* w = DbWatch::current_;
+WatchedCall::WatchedCall(DbWatch* watch, Connection& connection, const QString& what) {
+    DbWatch* w = watch;
     if (!w) return;
     connection.handle();  // opens it
     const int socket = connection.socket();

@@ -50,16 +50,14 @@ private:
     int nextId_ = 0;
     bool ending_ = false;
     std::thread thread_;
-
-    static DbWatch* current_;
 };
 
-// Registers one blocking call on an open connection for as long as it lives. The
-// connection must stay open (no reconnect) while the object exists. Does nothing when
-// no watcher runs.
+// Registers one blocking call on an open connection with the watcher for as long as it
+// lives. The connection must stay open (no reconnect) while the object exists. Does
+// nothing without a watcher.
 class WatchedCall {
 public:
-    WatchedCall(Connection& connection, const QString& what);
+    WatchedCall(DbWatch* watch, Connection& connection, const QString& what);
     ~WatchedCall();
     WatchedCall(const WatchedCall&) = delete;
     WatchedCall& operator=(const WatchedCall&) = delete;

@@ -99,6 +99,20 @@ int readMailbox(const MailerSettings& settings, EventLog& log, std::FILE* out) {
     return kExitAllSent;
 }
 
+// A campaign's writer of the sent log and its lock, given up in this order: the writer's
+// thread ends (what is queued written), then the lock goes, on the writer's connection.
+struct CampaignRecords {
+    std::unique_ptr<SentLogWriter> writer;
+    std::optional<WorkLock> lock;
+    CampaignRecords() = default;
+    CampaignRecords(const CampaignRecords&) = delete;
+    CampaignRecords& operator=(const CampaignRecords&) = delete;
+    ~CampaignRecords() {
+        if (writer) writer->finish();
+        lock.reset();
+    }
+};
+
 // The cause of a database failure, for the result file.
 QString databaseCause(const SqlError& e) {
     switch (e.kind()) {
@@ -245,7 +259,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     run.progress = &progress;
 
     // Long database waits are logged, and a stop cuts them short.
-    const DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
+    DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
     Connection db;
     configureDatabase(db, settings);
     progress.setText("připojování k databázi " + settings.dbHost);
@@ -260,19 +274,24 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                     "Databázi " + where + " nelze použít: " + e.message());
     }
 
-    // One run per campaign, whichever computer or folder starts it: a second run would
-    // select the same recipients and mail them all again. The lock is held by this
-    // connection on the database server, which gives it back when the connection ends
-    // (also when the mailer is killed). A test run records nothing and takes none.
-    const QString campaignName =
-        QString::fromUtf8("kampaň „%1“ (%2)").arg(settings.campaign, settings.type);
-    WorkLock campaignLock(db, "kampan\n" + settings.type + "\n" + settings.campaign, campaignName,
-                          "emailing");
+    // A campaign's records go to the sent log over a database connection of their own,
+    // which also holds the campaign's lock: one run per campaign, whichever computer or
+    // folder starts it (a second run would select the same recipients and mail them all
+    // again). The server gives the lock back when that connection ends, also when the
+    // mailer is killed. A test run records nothing and takes no lock.
+    CampaignRecords records;
     if (!args.control && !args.test) {
+        records.writer = std::make_unique<SentLogWriter>(
+            [&settings](Connection& c) { configureDatabase(c, settings); }, &watch, &stopRequested,
+            settings.campaign, settings.type, settings.inserted);
+        records.lock.emplace(
+            records.writer->connection(), "kampan\n" + settings.type + "\n" + settings.campaign,
+            QString::fromUtf8("kampaň „%1“ (%2)").arg(settings.campaign, settings.type),
+            "emailing");
         try {
-            const WatchedCall call(db, "zámek kampaně");
-            if (!campaignLock.take(0)) {
-                const QString holder = campaignLock.holder().describe();
+            const WatchedCall call(&watch, records.writer->connection(), "zámek kampaně");
+            if (!records.lock->take(0)) {
+                const QString holder = records.lock->holder().describe();
                 return stop(kExitBadSettings, cause::kRunsElsewhere,
                             "Kampaň „" + settings.campaign + "“ (" + settings.type +
                                 ") právě rozesílá jiný běh programu emailing (" +
@@ -289,12 +308,29 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             return stop(kExitUnusable, databaseCause(e),
                         "Databázi " + where + " nelze použít: " + e.message());
         }
+        // The lock went with a connection that broke off: taken again over the new one,
+        // unless another run took it meanwhile, which ends this run.
+        WorkLock& lock = *records.lock;
+        records.writer->setAfterReconnect([&lock, &run] {
+            try {
+                if (lock.take(0)) return;
+                run.fail(kExitUnusable, cause::kRunsElsewhere,
+                         "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
+                         "běh (" +
+                             lock.holder().describe() + "); tento běh končí.");
+            } catch (const SqlError& e) {
+                run.fail(kExitUnusable, cause::kDatabaseLost,
+                         "Zámek kampaně nelze po přerušení spojení s databází "
+                         "znovu získat: " +
+                             e.message());
+            }
+        });
     }
 
     if (args.control) {
         // The control address is checked against the suppression list too.
         try {
-            const WatchedCall call(db, "seznam odhlášených adres emladr_odhlaseno");
+            const WatchedCall call(&watch, db, "seznam odhlášených adres emladr_odhlaseno");
             if (SuppressionList::load(db).contains(suppressionKey(args.controlAddress))) {
                 report.suppressed = 1;
                 return stop(kExitBadSettings, cause::kSettings,
@@ -319,30 +355,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         return done(finish(run, out, "kontrolní e-mail", 0, 0));
     }
     Selection selection;
-    std::unique_ptr<SentLogWriter> sentLog;
-    if (!args.test) {
-        sentLog = std::make_unique<SentLogWriter>(db, settings.campaign, settings.type,
-                                                  settings.inserted);
-        // The lock went with a connection that broke off: taken again over the new one,
-        // unless another run took it meanwhile, which ends this run.
-        sentLog->setAfterReconnect([&campaignLock, &run] {
-            try {
-                if (campaignLock.take(0)) return;
-                run.fail(kExitUnusable, cause::kRunsElsewhere,
-                         "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
-                         "běh (" +
-                             campaignLock.holder().describe() + "); tento běh končí.");
-            } catch (const SqlError& e) {
-                run.fail(kExitUnusable, cause::kDatabaseLost,
-                         "Zámek kampaně nelze po přerušení spojení s databází "
-                         "znovu získat: " +
-                             e.message());
-            }
-        });
-    }
+    SentLogWriter* const sentLog = records.writer.get();
     try {
         std::optional<WatchedCall> call;
-        call.emplace(db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
+        call.emplace(&watch, db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
         bool haveLog = true;
         bool haveStatus = true;
         if (args.test) {
@@ -396,7 +412,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                 log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
             }
         }
-        call.emplace(db, "výběr příjemců");
+        call.emplace(&watch, db, "výběr příjemců");
         const QSet<QString> suppressed = SuppressionList::load(db);
         try {
             selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);
@@ -415,6 +431,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         }
         if (sentLog) {
             try {
+                const WatchedCall writable(&watch, sentLog->connection(),
+                                           "zkouška zápisu do emladr_odeslano");
                 sentLog->checkWritable();
             } catch (const SqlError& e) {
                 if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
@@ -490,13 +508,12 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         args.test ? 1
                   : std::max(1, std::min<int>(settings.connections, int(run.recipients.size())));
     if (connections <= 1) {
-        sendThroughOneConnection(run, sentLog.get());
+        sendThroughOneConnection(run, sentLog);
     } else {
         // The connections' records share one database connection (see SentLogWriter).
         std::vector<std::thread> threads;
         for (int i = 0; i < connections; ++i)
-            threads.emplace_back(
-                [&run, &sentLog] { sendThroughOneConnection(run, sentLog.get()); });
+            threads.emplace_back([&run, sentLog] { sendThroughOneConnection(run, sentLog); });
         for (auto& t : threads) t.join();
     }
     if (sentLog) {
@@ -517,7 +534,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     // an earlier one): what a sender watches besides the refusals.
     if (!args.test && db.isOpen()) {
         try {
-            const WatchedCall call(db, "počet vrácených zpráv");
+            const WatchedCall call(&watch, db, "počet vrácených zpráv");
             rep.bounced = db.select("select count(*) from emladr_odeslano where typ = " +
                                     Connection::quote(settings.type) +
                                     " and kampan = " + Connection::quote(settings.campaign) +

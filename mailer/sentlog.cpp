@@ -1,9 +1,10 @@
 #include "sentlog.h"
 
+#include <stdexcept>
+
 #include "collation.h"
 #include "database.h"
 #include "dbwatch.h"
-#include "mailer.h"
 #include "statement.h"
 #include "textcodec.h"
 
@@ -18,9 +19,16 @@ const QString kInsertIntoWithId =
 
 }  // namespace
 
-SentLogWriter::SentLogWriter(Connection& connection, const QString& campaign, const QString& type,
-                             const QString& inserted)
-    : connection_(connection), campaign_(campaign), type_(type), inserted_(inserted) {}
+SentLogWriter::SentLogWriter(const std::function<void(Connection&)>& configure, DbWatch* watch,
+                             std::function<bool()> stopRequested, const QString& campaign,
+                             const QString& type, const QString& inserted)
+    : watch_(watch),
+      stopRequested_(std::move(stopRequested)),
+      campaign_(campaign),
+      type_(type),
+      inserted_(inserted) {
+    configure(connection_);
+}
 
 QString SentLogWriter::rowValues(const SentRow& row) const {
     return Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
@@ -47,6 +55,17 @@ const SentLogWriter::FailedRows* SentLogWriter::failureOf(quint64 ticket) const 
 }
 
 SentLogWriter::~SentLogWriter() {
+    finish();
+}
+
+Connection& SentLogWriter::connection() {
+    std::lock_guard lock(mutex_);
+    if (started_)
+        throw std::logic_error("the sent log's connection belongs to its writer's thread now");
+    return connection_;
+}
+
+void SentLogWriter::finish() {
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
@@ -60,7 +79,10 @@ quint64 SentLogWriter::record(const std::vector<SentRow>& rows, const QString& w
     const quint64 ticket = ++lastTicket_;
     queued_.insert(queued_.end(), rows.begin(), rows.end());
     if (!what.isEmpty()) queuedWhat_ << what;
-    if (!thread_.joinable()) thread_ = std::thread([this] { writeQueued(); });
+    if (!thread_.joinable()) {
+        started_ = true;
+        thread_ = std::thread([this] { writeQueued(); });
+    }
     queuedOrEnding_.notify_one();
     return ticket;
 }
@@ -102,7 +124,7 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
     const std::vector<SentRow>& rows, const QString& what) {
     const QString stopped = QString::fromUtf8("zastaveno během čekání na databázi");
     if (rows.empty()) return std::nullopt;
-    if (!connection_.isOpen() && stopRequested()) {
+    if (!connection_.isOpen() && stopRequested_()) {
         // A stop cut the connection while the database held rows back: no new
         // connection is waited for (a frozen server would hold the stop up).
         return WriteFailure{std::make_shared<SqlError>(0, stopped), stopped};
@@ -116,9 +138,9 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
     bool cut = false;
     std::optional<SqlError> answer;
     {
-        const WatchedCall call(connection_, what.isEmpty()
-                                                ? QString::fromUtf8("zápis do emladr_odeslano")
-                                                : "záznam " + what + " do emladr_odeslano");
+        const WatchedCall call(watch_, connection_,
+                               what.isEmpty() ? QString::fromUtf8("zápis do emladr_odeslano")
+                                              : "záznam " + what + " do emladr_odeslano");
         answer = SentStatement(connection_).settle();
         cut = call.cut();
     }
@@ -129,7 +151,7 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
         connection_.close();
         return WriteFailure{std::make_shared<SqlError>(*answer), stopped};
     }
-    if (answer->kind() == SqlError::Kind::ConnectionLost && !stopRequested()) {
+    if (answer->kind() == SqlError::Kind::ConnectionLost && !stopRequested_()) {
         // A connection that broke off may or may not have written the rows: written
         // again, the rows it did write staying as they are.
         return writeAgain(rows);
@@ -175,9 +197,9 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeWithSuppression(
     // Rare (an address the server says does not exist): written the plain way, in one
     // transaction with the suppression list's rows.
     try {
-        const WatchedCall call(connection_, what.isEmpty()
-                                                ? QString::fromUtf8("zápis do emladr_odeslano")
-                                                : "záznam " + what + " do emladr_odeslano");
+        const WatchedCall call(watch_, connection_,
+                               what.isEmpty() ? QString::fromUtf8("zápis do emladr_odeslano")
+                                              : "záznam " + what + " do emladr_odeslano");
         Transaction transaction(connection_);
         connection_.execute(insertStatement(rows));
         if (const QString listed = suppressionStatement(rows); !listed.isEmpty())
@@ -185,7 +207,8 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeWithSuppression(
         transaction.commit();
         return std::nullopt;
     } catch (const SqlError& e) {
-        if (e.kind() == SqlError::Kind::ConnectionLost && !stopRequested()) return writeAgain(rows);
+        if (e.kind() == SqlError::Kind::ConnectionLost && !stopRequested_())
+            return writeAgain(rows);
         return WriteFailure{std::make_shared<SqlError>(e), e.message()};
     }
 }
@@ -196,7 +219,7 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeAgain(
         connection_.close();
         connection_.ensureOpen();
         {
-            const WatchedCall call(connection_, "zápis do emladr_odeslano");
+            const WatchedCall call(watch_, connection_, "zápis do emladr_odeslano");
             Transaction transaction(connection_);
             connection_.execute(insertStatement(rows, true));
             if (const QString listed = suppressionStatement(rows); !listed.isEmpty())

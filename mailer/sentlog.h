@@ -24,10 +24,13 @@
 #include <thread>
 #include <vector>
 
-class Connection;
+#include "database.h"
+
 class SqlError;
 
 namespace mailer {
+
+class DbWatch;
 
 // Values of emladr_odeslano.stav.
 inline const QString kStatusSent = QStringLiteral("odeslano");
@@ -52,7 +55,11 @@ struct SentRow {
 // record() and ends with the writer (after writing what is still queued).
 class SentLogWriter {
 public:
-    SentLogWriter(Connection& connection, const QString& campaign, const QString& type,
+    // The writer works over a database connection of its own, set up by `configure`;
+    // `watch` (may be null) watches its waits, and `stopRequested` says whether the run
+    // is being stopped.
+    SentLogWriter(const std::function<void(Connection&)>& configure, DbWatch* watch,
+                  std::function<bool()> stopRequested, const QString& campaign, const QString& type,
                   const QString& inserted);
     ~SentLogWriter();
     SentLogWriter(const SentLogWriter&) = delete;
@@ -68,6 +75,11 @@ public:
     bool settle(quint64 ticket, QString& error);
     // Writes the rows and waits for the answer. Throws SqlError.
     void write(const std::vector<SentRow>& rows);
+    // The writer's connection, for what the run does on it before the first record (its
+    // campaign lock, the check below); only the writer's thread uses it afterwards.
+    Connection& connection();
+    // Writes what is queued and ends the writer's thread (also at destruction).
+    void finish();
     // Shows a missing right before anything is sent. A sent log that can undo gets a row
     // under the label inside a transaction that is rolled back (the label, type and time
     // stamp are tried too); one that cannot (MyISAM, Aria) an insert of no row, which
@@ -125,7 +137,9 @@ private:
     const FailedRows* failureOf(quint64 ticket) const;
     void waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock);
 
-    Connection& connection_;
+    Connection connection_;
+    DbWatch* watch_;
+    std::function<bool()> stopRequested_;
     std::function<void()> afterReconnect_;
     bool withMessageId_ = false;
     bool withSuppressionList_ = false;
@@ -142,6 +156,7 @@ private:
     QStringList queuedWhat_;
     std::vector<FailedRows> failures_;
     bool ending_ = false;
+    bool started_ = false;  // the writer's thread runs: the connection is its own
     Stats stats_;
     std::thread thread_;
 };
