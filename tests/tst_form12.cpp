@@ -759,7 +759,12 @@ private slots:
         const bool open = sendOnce(driver);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(open);
-        QCOMPARE(responder.texts(Source::Failure), QStringList{"Unable to write to " + path + "."});
+        QCOMPARE(responder.texts(Source::Failure),
+                 QStringList{"Soubor " + QDir::toNativeSeparators(path) +
+                             " nelze zapsat. Zkontrolujte, zda jeho složka existuje, zda soubor "
+                             "není jen pro čtení, zda do složky smíte zapisovat a zda není plný "
+                             "disk.\n\nUnable to write to " +
+                             path + "."});
         QCOMPARE(responder.messages.size(), 1);
         QVERIFY(runs().isEmpty());
         QCOMPARE(readBytes(path), before);
@@ -780,7 +785,10 @@ private slots:
         QVERIFY(sendOnce(driver, "emailing_ostatni"));
         const QStringList failures = responder.texts(Source::Failure);
         QCOMPARE(failures.size(), 1);
-        QVERIFY2(failures[0].startsWith("SQL Error: "), qPrintable(failures[0]));
+        // Where to look, in Czech: the keys of the recipient selection.
+        QVERIFY2(failures[0].contains("klíče Tabulka, Sloupec a Podminka v oddílu [Data]") &&
+                     failures[0].section('\n', -1).startsWith("SQL Error: "),
+                 qPrintable(failures[0]));
         QCOMPARE(runs().size(), 1);
         QCOMPARE(count("select count(*) from emladr_ost"), 10);
         QCOMPARE(kampan("emailing_ostatni", "Nazev"), QString("Q"));

@@ -828,8 +828,12 @@ private slots:
         }
         const QStringList failures = responder->texts(ui::MessageRequest::Source::Failure);
         QCOMPARE(failures.size(), 2);
-        QVERIFY2(failures.first().startsWith("SQL Error: "), qPrintable(failures.first()));
-        QVERIFY(failures.first().contains("hotel"));
+        // What is missing, in Czech, and the server's own words as the last line.
+        QVERIFY2(failures.first().startsWith("V databázi hotel na serveru ") &&
+                     failures.first().contains("chybí tabulka hotel."),
+                 qPrintable(failures.first()));
+        QCOMPARE(failures.first().section('\n', -1),
+                 QStringLiteral("SQL Error: Table 'hotel.hotel' doesn't exist."));
         QVERIFY(!ListConfirmed.hotel);
         testdb::recreateDatabase();
         testdb::createResortTables();

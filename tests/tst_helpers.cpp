@@ -32,7 +32,6 @@ private slots:
     void askWithButtonsCaptionsAndResults();
     void failureTextTakesInnermostWithFullStop_data();
     void failureTextTakesInnermostWithFullStop();
-    void failureReportUsesApplicationTitle();
 };
 
 void TestHelpers::padLeft_data() {
@@ -285,16 +284,6 @@ void TestHelpers::failureTextTakesInnermostWithFullStop() {
     } catch (const std::exception& e) {
         QCOMPARE(FailureText(e), shown);
     }
-}
-
-void TestHelpers::failureReportUsesApplicationTitle() {
-    Responder r;
-    Guarded([] { throw Failure(QStringLiteral("Unable to write to /x/y.INI")); });
-    QCOMPARE(r.messages.size(), 1);
-    QCOMPARE(r.messages[0].source, ui::MessageRequest::Source::Failure);
-    QCOMPARE(r.messages[0].kind, ui::DialogKind::Error);
-    QCOMPARE(r.messages[0].title, QStringLiteral("tst_helpers"));
-    QCOMPARE(r.messages[0].text, QStringLiteral("Unable to write to /x/y.INI."));
 }
 
 QTEST_MAIN(TestHelpers)

@@ -283,7 +283,15 @@ void TestMainWindow::unreadableAddressFile() {
     QVERIFY(Form1->sezn && Form1->sezn->isEmpty());
     QCOMPARE(responder_.messages.size(), 1);
     QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Failure);
-    QVERIFY(responder_.messages[0].text.contains("missing.csv"));
+    // What is wrong and what to do, in Czech; the system's words as the last line.
+    const QString path = QDir(program_->path()).filePath("missing.csv");
+    const QString text = responder_.messages[0].text;
+    QVERIFY2(text.startsWith("Soubor " + QDir::toNativeSeparators(path) +
+                             " neexistuje. Zkontrolujte, zda nebyl přesunut"),
+             qPrintable(text));
+    QVERIFY2(text.section('\n', -1).startsWith("Soubor \"" + path + "\" nelze otevřít. "),
+             qPrintable(text));
+    QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
     QVERIFY(!Form1->JvPanel3->isVisible());
     QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
 }
@@ -375,7 +383,9 @@ void TestMainWindow::failedListShowOpensNoWindow() {
     QVERIFY(!Form1->JvPanel2->isVisible());
     const QStringList failures = responder_.texts(ui::MessageRequest::Source::Failure);
     QCOMPARE(failures.size(), 2);
-    QVERIFY(failures[0].startsWith("SQL Error: "));
+    QVERIFY2(failures[0].contains("chybí tabulka hotel.") &&
+                 failures[0].section('\n', -1).startsWith("SQL Error: "),
+             qPrintable(failures[0]));
     QVERIFY(!ListConfirmed.wellness);
     testdb::recreateDatabase();
     testdb::createResortTables();
@@ -467,7 +477,16 @@ void TestMainWindow::serverDownAndBack() {
     }
     const QStringList failures = responder_.texts(ui::MessageRequest::Source::Failure);
     QCOMPARE(failures.size(), 2);
-    for (const QString& f : failures) QVERIFY2(f.startsWith("SQL Error: "), qPrintable(f));
+    // Each says, in Czech, which server cannot be reached and where it is set; the
+    // client library's words stay as the last line.
+    const QString unreachable =
+        QStringLiteral("Nelze se spojit s databázovým serverem 127.0.0.1:%1.").arg(server.port());
+    for (const QString& f : failures) {
+        QVERIFY2(f.startsWith(unreachable) && f.contains(SettingsFile()) &&
+                     f.contains("oddíl [MySql], klíče IP a Port") &&
+                     f.section('\n', -1).startsWith("SQL Error: "),
+                 qPrintable(f));
+    }
 
     // The server is back: the same button builds the list, without restarting the program.
     QVERIFY(server.start());

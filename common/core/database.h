@@ -21,11 +21,18 @@ public:
     static SqlError cannotConnect();
     int code() const { return code_; }
     const QString& serverText() const { return text_; }
+    // The server the failing connection spoke to ("host:port"); empty when unknown.
+    const QString& server() const { return server_; }
+    SqlError& at(const QString& server) {
+        server_ = server;
+        return *this;
+    }
 
 private:
     SqlError(int code, const QString& text, const QString& message);
     int code_;
     QString text_;
+    QString server_;
 };
 
 // A select's whole result, read from the server when the query was opened. The rows are
@@ -112,6 +119,8 @@ public:
     QString user() const { return user_; }
     QString password() const { return password_; }
     QString database() const { return database_; }
+    // The server as the failures name it: "host:port", or the socket's path.
+    QString serverName() const;
 
     void setMonitor(SqlMonitor* monitor) { monitor_ = monitor; }
     SqlMonitor* monitor() const { return monitor_; }
