@@ -98,6 +98,19 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
         }
     });
 
+    // A row typed into an imported list is mailed like an imported one: it starts with
+    // "A" under "Odesílat" and the group the group field shows (1 while it shows all).
+    DataSource1->setNewRowValues([this] {
+        QMap<QString, QString> values;
+        if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
+            const int group = JvSpinEdit1->value();
+            values.insert(schema::recipient::telefon, QStringLiteral("A"));
+            values.insert(schema::recipient::oznpokoje,
+                          QString::number(group >= 1 && group <= 5 ? group : 1));
+        }
+        return values;
+    });
+
     DBGrid1 = new DbGrid(this);
     DBGrid1->setRecipientModel(DataSource1);
     DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);

@@ -1,7 +1,9 @@
 // The wellness list and the two imported lists in the address list window, and the
 // grid's own editing, driven through the main window against the private test server.
 #include <QFile>
+#include <QLabel>
 
+#include "mailingsettings.h"
 #include "modaldriver.h"
 #include "schema.h"
 #include "textcodec.h"
@@ -487,6 +489,64 @@ private slots:
             click(Form1->Button7);
             QCOMPARE(mailing.ran(), stays ? 2 : 1);
         }
+    }
+
+    // A row typed into an imported list starts as the imported ones: "A" under
+    // "Odesílat" and the group the group field shows (1 while it shows every group), so the
+    // campaign of that selection mails it; the user may still change both.
+    void typedRowIsMailed_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("group");  // the group field while the row is typed
+        QTest::addColumn<QString>("shownGroup");
+        QTest::newRow("ostatni, every group") << 6 << 0 << "1";
+        QTest::newRow("ostatni, group 3") << 6 << 3 << "3";
+        QTest::newRow("ostatni2, group 5") << 8 << 5 << "5";
+    }
+    void typedRowIsMailed() {
+        QFETCH(int, button);
+        QFETCH(int, group);
+        QFETCH(QString, shownGroup);
+        const QString table = button == 6 ? "emladr_ost" : "emladr_ost2";
+        pickFile({"Jan;jan@example.cz"});
+        QString flagShown;
+        QString groupShown;
+        QVERIFY(whileShown(button == 6 ? Form1->Button6 : Form1->Button8, [&] {
+            Form2->JvSpinEdit1->setValue(group);
+            DbGrid* grid = Form2->DBGrid1;
+            RecipientModel* m = Form2->DataSource1;
+            grid->setCurrentIndex(m->index(0, 1));
+            QTest::keyClick(grid, Qt::Key_Insert);
+            const int row = m->editingRow();
+            QVERIFY(row >= 0);
+            // Shown as the row starts, before anything is typed.
+            flagShown = m->data(m->index(row, 2), Qt::DisplayRole).toString();
+            groupShown = m->data(m->index(row, 3), Qt::DisplayRole).toString();
+            QVERIFY(typeIntoCell(row, 0, "Nová"));
+            QVERIFY(typeIntoCell(row, 1, "nova@example.cz"));
+            leaveRow(rowOfName("Jan"));
+            click(Form2->Button2);
+        }));
+        QCOMPARE(flagShown, QStringLiteral("A"));
+        QCOMPARE(groupShown, shownGroup);
+        QCOMPARE(testdb::scalar("select concat(telefon, '/', oznpokoje) from " + table +
+                                " where email = 'nova@example.cz'"),
+                 "A/" + shownGroup);
+        // The campaign of the group field's selection takes it.
+        const QString condition = mailing::ImportedListCondition(group, Form2->JvSpinEdit1->text());
+        QCOMPARE(count("select count(*) from " + table + " where email = 'nova@example.cz' and (" +
+                       condition + ")"),
+                 1);
+        // A new row left as it started is still dropped.
+        QVERIFY(whileShown(button == 6 ? Form1->Button6 : Form1->Button8, [&] {
+            Form2->DBGrid1->setCurrentIndex(Form2->DataSource1->index(0, 1));
+            QTest::keyClick(Form2->DBGrid1, Qt::Key_Insert);
+            QVERIFY(Form2->DataSource1->inserting());
+            QCOMPARE(Form2->DataSource1->editingRow(), 0);
+            leaveRow(1);
+            QTRY_VERIFY(!Form2->DataSource1->editing());
+            click(Form2->Button2);
+        }));
+        QCOMPARE(count("select count(*) from " + table), 2);
     }
 
     // "potvrdit" posts a row typed into the grid and not yet left, also with its last cell
