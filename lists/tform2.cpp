@@ -86,7 +86,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     // Rows changed in the grid: the table is no longer the one confirmed ("potvrdit"
     // confirms it again).
     connect(DataSource1, &RecipientModel::tableChanged, this,
-            [this] { emit recipientTableChanged(DataSource1->table()); });
+            [this] { emit recipientTableChanged(DataSource1->table(), TableChange::Edited); });
 
     // A row typed into the hotel list has no stay date: the view, which selects by the
     // date, drops it, and so does the campaign.
@@ -295,7 +295,7 @@ void TForm2::FormShow() {
     well().reopenIfDropped();
     Query work(well());
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
-    emit recipientTableChanged(schema::recipient::emladr);
+    emit recipientTableChanged(schema::recipient::emladr, TableChange::Rebuilt);
     run(work, QStringLiteral("drop table if exists emladr"));
     run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
     ProcessPendingMessages();
@@ -528,7 +528,7 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
         // New rows: the list confirmed before is not the list the table now holds. Taken
         // back before the import, which may stop in the middle of the file with the lines
         // before the failure in a table that cannot undo them.
-        emit recipientTableChanged(list.table);
+        emit recipientTableChanged(list.table, TableChange::Imported);
         ImportLines(well(), list.table, *sezn);
     }
     run(work, schema::AcceptAddresses(list.table));

@@ -370,7 +370,9 @@ private slots:
         responder->clear();
         click(Form1->Button5);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
-                 QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+                 QStringList{"Zkontrolujte výběr adres!\nDo seznamu adres pro Ostatní přibyly "
+                             "adresy ze souboru: zkontrolujte je a potvrďte seznam znovu "
+                             "tlačítkem „potvrdit“."});
         // The next show builds the list.
         cancelFileDialog();
         QVERIFY(whileShown(Form1->Button6, [] {}));
@@ -388,16 +390,35 @@ private slots:
         QTest::addColumn<bool>("newFile");   // an address file is picked for an imported list
         QTest::addColumn<bool>("edit");      // a send flag is changed in the grid
         QTest::addColumn<bool>("stays");     // the first list is still confirmed
-        QTest::newRow("hotel confirmed, wellness shown") << 3 << 4 << false << false << false;
-        QTest::newRow("wellness confirmed, hotel shown") << 4 << 3 << false << false << false;
-        QTest::newRow("hotel confirmed, ostatni shown") << 3 << 6 << false << false << false;
-        QTest::newRow("ostatni confirmed, new file shown") << 6 << 6 << true << false << false;
-        QTest::newRow("ostatni2 confirmed, new file shown") << 8 << 8 << true << false << false;
-        QTest::newRow("ostatni confirmed, send flag changed") << 6 << 6 << false << true << false;
+        QTest::addColumn<QString>("why");    // how the refusal's second line begins
+        QTest::newRow("hotel confirmed, wellness shown")
+            << 3 << 4 << false << false << false
+            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují do téže "
+               "tabulky emladr)";
+        QTest::newRow("wellness confirmed, hotel shown")
+            << 4 << 3 << false << false << false
+            << "Seznam adres pro Wellness nahradil seznam pro Hotel";
+        QTest::newRow("hotel confirmed, ostatni shown")
+            << 3 << 6 << false << false << false
+            << "Seznam adres pro Hotel se smazal, když se otevřel seznam pro Ostatní";
+        QTest::newRow("hotel confirmed, shown again, storno")
+            << 3 << 3 << false << false << false
+            << "Seznam adres pro Hotel byl naposledy zavřen bez potvrzení";
+        QTest::newRow("ostatni confirmed, new file shown")
+            << 6 << 6 << true << false << false
+            << "Do seznamu adres pro Ostatní přibyly adresy ze souboru";
+        QTest::newRow("ostatni2 confirmed, new file shown")
+            << 8 << 8 << true << false << false
+            << "Do seznamu adres pro Ostatní 2 přibyly adresy ze souboru";
+        QTest::newRow("ostatni confirmed, send flag changed")
+            << 6 << 6 << false << true << false
+            << "V seznamu adres pro Ostatní se od potvrzení změnily řádky";
         QTest::newRow("ostatni confirmed, shown without a file")
-            << 6 << 6 << false << false << true;
-        QTest::newRow("ostatni2 confirmed, file for ostatni") << 8 << 6 << true << false << true;
-        QTest::newRow("ostatni confirmed, wellness shown") << 6 << 4 << false << false << true;
+            << 6 << 6 << false << false << true << "";
+        QTest::newRow("ostatni2 confirmed, file for ostatni")
+            << 8 << 6 << true << false << true << "";
+        QTest::newRow("ostatni confirmed, wellness shown")
+            << 6 << 4 << false << false << true << "";
     }
     void confirmationFollowsTable() {
         QFETCH(int, confirmed);
@@ -405,6 +426,7 @@ private slots:
         QFETCH(bool, newFile);
         QFETCH(bool, edit);
         QFETCH(bool, stays);
+        QFETCH(QString, why);
         addSubscription(1, "Eva", "eva@example.cz", "601");
         const auto listButton = [](int b) {
             return Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(b));
@@ -430,6 +452,12 @@ private slots:
             click(Form2->Button1);
         }));
         responder->clear();
+        // The main window shows it before any press: a line on the mailing button, and
+        // why not in its tooltip.
+        QLabel* mark = Form1->confirmationMark(mailingButton[confirmed]);
+        QVERIFY(mark && mark->isVisible());
+        QCOMPARE(mark->text(),
+                 stays ? QStringLiteral("✓ seznam potvrzen") : QStringLiteral("seznam nepotvrzen"));
         if (stays) {
             ModalDriver mailing;
             mailing.whenShown(Form12, [] { Form12->close(); });
@@ -437,9 +465,15 @@ private slots:
             QCOMPARE(mailing.ran(), 1);
             QVERIFY(responder->texts().isEmpty());
         } else {
+            QVERIFY2(mailingButton[confirmed]->toolTip().startsWith(why),
+                     qPrintable(mailingButton[confirmed]->toolTip()));
             click(mailingButton[confirmed]);
-            QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
-                     QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+            const QStringList errors = responder->texts(ui::MessageRequest::Source::Error);
+            QCOMPARE(errors.size(), 1);
+            // The refusal as it always read, then the list and why, on a line of its own.
+            QCOMPARE(errors[0].section('\n', 0, 0), QStringLiteral("Zkontrolujte výběr adres!"));
+            QVERIFY2(errors[0].section('\n', 1).startsWith(why), qPrintable(errors[0]));
+            QCOMPARE(errors[0].section('\n', 1), mailingButton[confirmed]->toolTip());
         }
     }
 
@@ -477,12 +511,22 @@ private slots:
             click(confirm ? Form2->Button2 : Form2->Button1);
         }));
         responder->clear();
+        // Lost as soon as the list window closed with another group.
+        QCOMPARE(Form1->confirmationMark(Form1->Button5)->text(),
+                 stays ? QStringLiteral("✓ seznam potvrzen") : QStringLiteral("seznam nepotvrzen"));
         ModalDriver mailing;
         mailing.whenShown(Form12, [] { Form12->close(); });
         click(Form1->Button5);
         QCOMPARE(mailing.ran(), stays ? 1 : 0);
+        const QString groupNow = group == 0 ? "0 (všechny skupiny)" : QString::number(group);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
-                 stays ? QStringList() : QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+                 stays ? QStringList()
+                       : QStringList{"Zkontrolujte výběr adres!\nSeznam adres pro Ostatní byl "
+                                     "potvrzen pro skupinu 2, pole skupiny v okně seznamu adres "
+                                     "teď ukazuje " +
+                                     groupNow +
+                                     ": otevřete seznam, zkontrolujte ho s touto skupinou a "
+                                     "potvrďte znovu."});
         if (confirm) {
             // The list confirmed last is mailed with the group it was confirmed with.
             mailing.rearm(Form12);

@@ -192,12 +192,19 @@ void TestMainWindow::connectionSettings() {
 
 void TestMainWindow::mailingButtonsRefuseUntilConfirmed_data() {
     QTest::addColumn<int>("button");
-    for (int b : {1, 2, 5, 7}) QTest::newRow(qPrintable(QStringLiteral("Button%1").arg(b))) << b;
+    QTest::addColumn<QString>("list");
+    QTest::newRow("Button1") << 1 << "Hotel";
+    QTest::newRow("Button2") << 2 << "Wellness";
+    QTest::newRow("Button5") << 5 << "Ostatní";
+    QTest::newRow("Button7") << 7 << "Ostatní 2";
 }
 
 void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
     QFETCH(int, button);
+    QFETCH(QString, list);
     auto* b = Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(button));
+    QCOMPARE(b->text(), "Pro " + list);
+    QCOMPARE(Form1->confirmationMark(b)->text(), QStringLiteral("seznam nepotvrzen"));
     ModalDriver watcher;
     watcher.whenShown(Form12, [] { Form12->close(); });
     QTest::mouseClick(b, Qt::LeftButton);
@@ -205,7 +212,10 @@ void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
     QCOMPARE(responder_.messages.size(), 1);
     QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Error);
     QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
-    QCOMPARE(responder_.messages[0].text, QStringLiteral("Zkontrolujte výběr adres!"));
+    QCOMPARE(responder_.messages[0].text,
+             "Zkontrolujte výběr adres!\nSeznam adres pro " + list +
+                 " ještě nebyl potvrzen: otevřete ho tlačítkem „Seznam adres“ pod tímto "
+                 "tlačítkem, zkontrolujte ho a stiskněte „potvrdit“.");
 }
 
 void TestMainWindow::confirmedListOpensMailingDialog() {
@@ -225,7 +235,8 @@ void TestMainWindow::confirmedListOpensMailingDialog() {
     QVERIFY(!ListConfirmed.ostatni);
     // The other mailing buttons still refuse.
     QTest::mouseClick(Form1->Button5, Qt::LeftButton);
-    QCOMPARE(responder_.texts(), QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+    QCOMPARE(responder_.texts().size(), 1);
+    QVERIFY(responder_.texts()[0].startsWith("Zkontrolujte výběr adres!\n"));
 }
 
 void TestMainWindow::loadAddressFile_data() {
@@ -336,7 +347,19 @@ void TestMainWindow::firstLineVerdicts() {
     } else {
         QCOMPARE(watcher.ran(), 0);
         QVERIFY(Form1->sezn->isEmpty());
-        QCOMPARE(responder_.texts(), QStringList{error});
+        QCOMPARE(responder_.texts().size(), 1);
+        const QString text = responder_.texts()[0];
+        if (error == QStringLiteral("Chybný formát souboru adres!")) {
+            // The refusal, then the form the file must have and the line that lacks it.
+            QCOMPARE(text, error +
+                               "\nSoubor adres má na každém řádku jednoho hosta ve tvaru "
+                               "„jméno;email“ (např. „Jan Novák;jan.novak@example.cz“), v "
+                               "kódování Windows-1250 nebo UTF-8. První řádek souboru tento tvar "
+                               "nemá: „" +
+                               TForm1::LoadAddressFile(path).first() + "“");
+        } else {
+            QCOMPARE(text, error);
+        }
         QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
     }
     // A refused file leaves the confirmation as it was; the rows of an accepted file are
@@ -549,7 +572,10 @@ void TestMainWindow::startShowsMainWindowFirst() {
     ListConfirmed.ostatni2Group = -1;
     QTest::mouseClick(Form1->Button7, Qt::LeftButton);
     QVERIFY(Form2 && Form12 && Form3);
-    QCOMPARE(responder_.texts(), QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+    QCOMPARE(responder_.texts().size(), 1);
+    QVERIFY(
+        responder_.texts()[0].startsWith("Zkontrolujte výběr adres!\nSeznam adres pro "
+                                         "Ostatní 2 byl potvrzen pro skupinu -1"));
     QVERIFY(!ListConfirmed.ostatni2);
     QCoreApplication::processEvents();  // the queued creation finds the dialogs there
     QCOMPARE(Form1->findChildren<TForm2*>().size(), 1);
