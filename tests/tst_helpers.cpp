@@ -29,6 +29,7 @@ private slots:
     void runAndWaitWithoutWaitReturnsAtOnce();
     void runAndWaitExitCode_data();
     void runAndWaitExitCode();
+    void runAndWaitCatchesStandardError();
     void askWithButtonsCaptionsAndResults();
     void failureTextTakesInnermostWithFullStop_data();
     void failureTextTakesInnermostWithFullStop();
@@ -235,6 +236,29 @@ void TestHelpers::runAndWaitExitCode() {
     const std::function<void()> poll = polling ? std::function<void()>([] {}) : nullptr;
     QCOMPARE(RunAndWait(commandLine, true, true, poll, &exitCode), started);
     QCOMPARE(exitCode, code);
+}
+
+// With details, the program's process id is known while it runs, and the last lines it
+// wrote to its standard error (blank ones left out) come back; a program that writes much
+// more than a pipe holds is not held up.
+void TestHelpers::runAndWaitCatchesStandardError() {
+    RunDetails details;
+    details.errorLines = 3;
+    qint64 pidWhileRunning = -1;
+    int exitCode = -1;
+    const QString script = QStringLiteral(
+        "/bin/sh -c \"i=0; while [ $i -lt 8000 ]; do echo ladeni $i >&2; i=$((i+1)); done; "
+        "echo >&2; echo 'emailing: chyba A' >&2; echo 'emailing: chyba B' >&2; sleep 0.2; "
+        "exit 3\"");
+    QVERIFY(RunAndWait(script, true, true, [&] { pidWhileRunning = details.pid; }, &exitCode,
+                       &details));
+    QCOMPARE(exitCode, 3);
+    QVERIFY(pidWhileRunning > 0);
+    QCOMPARE(details.errorTail,
+             QStringList({"ladeni 7999", "emailing: chyba A", "emailing: chyba B"}));
+    // Nothing written: nothing caught.
+    QVERIFY(RunAndWait(QStringLiteral("/bin/sh -c \"exit 0\""), true, true, {}, nullptr, &details));
+    QVERIFY(details.errorTail.isEmpty());
 }
 
 void TestHelpers::askWithButtonsCaptionsAndResults() {
