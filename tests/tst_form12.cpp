@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -1440,6 +1441,54 @@ private slots:
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Neplatné' and stav = "
                        "'neplatna'"),
                  24);
+    }
+
+    // Every box of the dialog, also those that come after the campaign label dialog closed,
+    // speaks in one face and size.
+    void messageBoxesShareOneFace() {
+        sent("Stará kampaň", "r0@x.cz");
+        ModalDriver driver;
+        QStringList seen;  // the first line of each box, its face and size
+        QTimer boxes;
+        boxes.setInterval(20);
+        connect(&boxes, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            const QFontInfo face(box->font());
+            seen << box->text().section('\n', 0, 0) + " | " + face.family() + " " +
+                        QString::number(face.pixelSize());
+            // "pokračovat" for the control question, else the way back (or OK).
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == "pokračovat" && box->text() == kControlQuestion) {
+                    b->click();
+                    return;
+                }
+            }
+            if (box->escapeButton()) {
+                box->escapeButton()->click();
+            } else {
+                box->buttons().first()->click();
+            }
+        });
+        boxes.start();
+        label(driver, "   ");           // refused: an empty label
+        label(driver, "stará KAMPAŇ");  // like the earlier one: asked, then back
+        driver.whenShown(Form12, [&] {
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);  // nothing filled in
+            fill();
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+        });
+        Form12->typ_emailing = "emailing_hotel";
+        Form12->typ_titul = "Rozesílá info email pro Hotel";
+        Form12->showModal();
+        boxes.stop();
+        const QString face = " | Roboto 14";
+        QCOMPARE(seen,
+                 QStringList({"Předmět pro emailu není vyplněn" + face, kControlQuestion + face,
+                              "Chyba textu označení kampaně!" + face, kControlQuestion + face,
+                              "Kampaň s podobným označením už existuje:" + face}));
     }
 };
 

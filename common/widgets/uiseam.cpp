@@ -54,9 +54,16 @@ public:
     }
 };
 
+// The window a message box belongs to: the modal window the user works in (it is the
+// active one only once the system has activated it, which may come after a dialog in
+// front of it closed), else the active window.
+QWidget* MessageOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return QApplication::activeWindow();
+}
+
 int showRealMessage(const MessageRequest& r) {
-    QMessageBox box(iconFor(r.kind), r.title, r.text, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    QMessageBox box(iconFor(r.kind), r.title, r.text, QMessageBox::NoButton, MessageOwner());
     QList<QPair<QPushButton*, int>> buttons;
     for (const auto& b : r.buttons) {
         QPushButton* pb = box.addButton(b.caption, QMessageBox::ActionRole);
