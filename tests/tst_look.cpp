@@ -197,6 +197,26 @@ private slots:
         QVERIFY(filled());
         QVERIFY(grid->columnWidth(3) >= 43);
 
+        // The user drags the right edge of the note's column 100 pixels to the right: it
+        // keeps that width, also when the grid changes its size, and the grid scrolls.
+        QHeaderView* titles = grid->horizontalHeader();
+        const int edge = titles->sectionViewportPosition(2) + titles->sectionSize(2) - 1;
+        const int y = titles->height() / 2;
+        QTest::mousePress(titles->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(titles->viewport(), QPoint(edge + 50, y));
+        QTest::mouseMove(titles->viewport(), QPoint(edge + 100, y));
+        QTest::mouseRelease(titles->viewport(), Qt::LeftButton, {}, QPoint(edge + 100, y));
+        QCOMPARE(grid->columnWidth(2), 185);
+        QCOMPARE(grid->columnWidth(0), 138);
+        grid->resize(470, 380);
+        QCOMPARE(grid->columnWidth(2), 185);
+        QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
+        // A list shown anew starts with the given widths again.
+        grid->setColumnWidths({138, 191, 85, 43});
+        QCOMPARE(grid->columnWidth(2), 85);
+        grid->resize(484, 400);
+        QVERIFY(filled());
+
         // A cut-off cell shows its whole text in a tooltip; a cell that fits shows none.
         const auto tooltipAt = [&](int row, int column) {
             const QRect cell = grid->visualRect(model.index(row, column));
