@@ -174,6 +174,8 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     // The user may widen a column to read a long note; the widths given stay the widths
     // each list starts with.
     horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // A widened column scrolls into view pixel by pixel, not a whole column at a time.
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this,
             [this](int column, int, int width) {
                 if (fitting_ || column < 0 || column >= widths_.size()) return;

@@ -210,6 +210,7 @@ private slots:
         QCOMPARE(grid->columnWidth(0), 138);
         grid->resize(470, 380);
         QCOMPARE(grid->columnWidth(2), 185);
+        QVERIFY(grid->horizontalScrollBar()->isVisible());
         QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
         // A list shown anew starts with the given widths again.
         grid->setColumnWidths({138, 191, 85, 43});
