@@ -237,7 +237,7 @@ void DbGrid::deleteCurrentRow() {
     finishEditing();
     const int row = currentIndex().row();
     const int col = currentIndex().column();
-    if (AskWithButtons(QStringLiteral("Potvrzení"), QStringLiteral("Smazat záznam?"),
+    if (AskWithButtons(QStringLiteral("Emailing"), QStringLiteral("Smazat záznam?"),
                        ui::DialogKind::Confirmation, {}, ui::OK | ui::Cancel) != ui::mrOk) {
         return;
     }

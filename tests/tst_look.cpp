@@ -218,7 +218,7 @@ private slots:
         responder.answers = {ui::mrCancel};
         QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(responder.messages.size(), 1);
-        QCOMPARE(responder.messages[0].title, QStringLiteral("Potvrzení"));
+        QCOMPARE(responder.messages[0].title, QStringLiteral("Emailing"));
         QCOMPARE(responder.messages[0].text, QStringLiteral("Smazat záznam?"));
         QCOMPARE(responder.messages[0].captions, QStringList({"OK", "Zrušit"}));
         QCOMPARE(testdb::scalar("select count(*) from emladr_ost"), QStringLiteral("1"));
