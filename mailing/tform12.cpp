@@ -370,7 +370,11 @@ void TForm12::showProgress(const QString& beh, qint64 pid) {
     // An older mailer writes none, and a file of another run is not this run's.
     if (!p || !mailing::BelongsTo(*p, beh, pid)) return;
     const bool control = beh == kControlRun;
-    if (!p->krok.isEmpty()) setStatus(control ? kControlStatus + p->krok : p->krok);
+    if (!p->krok.isEmpty()) {
+        // The mailer's line begins in small letters: after the control run's prefix as it
+        // stands, alone with a capital letter.
+        setStatus(control ? kControlStatus + p->krok : p->krok.first(1).toUpper() + p->krok.mid(1));
+    }
     if (control || !p->celkem || !p->zpracovano || *p->celkem <= 0) return;
     const int total = int(qMin<qlonglong>(*p->celkem, INT_MAX));
     ProgressBar1->setRange(0, total);

@@ -1217,7 +1217,7 @@ private slots:
         QVERIFY2(values.size() >= 10, qPrintable(QString::number(values.size())));
         QVERIFY(std::is_sorted(values.begin(), values.end()));
         QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 7; }));
-        QCOMPARE(notices.first(), QString("odesílání"));
+        QCOMPARE(notices.first(), QString("Odesílání"));
         QCOMPARE(captions.first(), QString("zastavit"));
         // The bar's text counts what the mailer reports: dealt with, and sent.
         QVERIFY2(
