@@ -327,6 +327,9 @@ void TForm1::showConfirmations() {
         const bool confirmed = confirmedFlag(c.listType);
         mark->setText(confirmed ? QStringLiteral("✓ seznam potvrzen")
                                 : QStringLiteral("seznam nepotvrzen"));
+        QFont face = mark->font();
+        face.setBold(confirmed);
+        mark->setFont(face);
         QPalette p = mark->palette();
         p.setColor(QPalette::WindowText,
                    confirmed ? QColor(0x1f, 0x6f, 0x33) : QColor(0x6a, 0x70, 0x78));
