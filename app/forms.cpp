@@ -82,9 +82,11 @@ void CreateDialogs() {
     Form12->Form3 = Form3;
     Form12->listFilter = CurrentListFilter;
     QObject::connect(Form2, &TForm2::listBuilt, Form1,
-                     [](bool) { Form1->listBuilt(Form2->typ_emailing); });
+                     [](bool built) { Form1->listBuilt(Form2->typ_emailing, built); });
     QObject::connect(Form2, &TForm2::recipientTableChanged, Form1,
-                     [](const QString& table) { Form1->recipientTableChanged(table); });
+                     [](const QString& table, TableChange change) {
+                         Form1->recipientTableChanged(table, change, Form2->typ_emailing);
+                     });
 }
 
 void DestroyForms() {

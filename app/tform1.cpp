@@ -25,6 +25,72 @@ namespace {
 const QString kEmailing = QStringLiteral("Emailing");
 // The password used when the settings file names none.
 const QString kBuiltInPassword = QStringLiteral("resort");
+
+// The list as its buttons name it: "Pro Hotel" mails the list "pro Hotel".
+QString ListName(const QString& listType) {
+    if (listType == listtype::hotel) return QStringLiteral("Hotel");
+    if (listType == listtype::wellness) return QStringLiteral("Wellness");
+    if (listType == listtype::ostatni) return QStringLiteral("Ostatní");
+    if (listType == listtype::ostatni2) return QStringLiteral("Ostatní 2");
+    return listType;
+}
+
+bool IsImported(const QString& listType) {
+    return listType == listtype::ostatni || listType == listtype::ostatni2;
+}
+
+QString ClosedUnconfirmed(const QString& listType) {
+    return QStringLiteral(
+               "Seznam adres pro %1 byl naposledy zavřen bez potvrzení (tlačítkem „storno“ "
+               "nebo křížkem): otevřete ho znovu tlačítkem „Seznam adres“ a stiskněte "
+               "„potvrdit“.")
+        .arg(ListName(listType));
+}
+
+QString BuildFailed(const QString& listType) {
+    return QStringLiteral(
+               "Seznam adres pro %1 se naposledy nepodařilo sestavit: až bude chyba odstraněna, "
+               "otevřete ho znovu tlačítkem „Seznam adres“ a potvrďte.")
+        .arg(ListName(listType));
+}
+
+// The hotel or the wellness list, whose table emladr the show of another list built anew.
+QString Replaced(const QString& listType, const QString& shownList) {
+    if (IsImported(shownList)) {
+        return QStringLiteral(
+                   "Seznam adres pro %1 se smazal, když se otevřel seznam pro %2 (okno seznamu "
+                   "adres při každém otevření vyprázdní tabulku emladr): otevřete znovu „Seznam "
+                   "adres“ pro %1, zkontrolujte ho a potvrďte.")
+            .arg(ListName(listType), ListName(shownList));
+    }
+    return QStringLiteral(
+               "Seznam adres pro %1 nahradil seznam pro %2 (oba se sestavují do téže tabulky "
+               "emladr): otevřete znovu „Seznam adres“ pro %1, zkontrolujte ho a potvrďte.")
+        .arg(ListName(listType), ListName(shownList));
+}
+
+QString Imported(const QString& listType) {
+    return QStringLiteral(
+               "Do seznamu adres pro %1 přibyly adresy ze souboru: zkontrolujte je a potvrďte "
+               "seznam znovu tlačítkem „potvrdit“.")
+        .arg(ListName(listType));
+}
+
+QString Edited(const QString& listType) {
+    return QStringLiteral(
+               "V seznamu adres pro %1 se od potvrzení změnily řádky: otevřete ho tlačítkem "
+               "„Seznam adres“, zkontrolujte a potvrďte znovu.")
+        .arg(ListName(listType));
+}
+
+QString NeverConfirmed(const QString& listType) {
+    return QStringLiteral(
+               "Seznam adres pro %1 ještě nebyl potvrzen: otevřete ho tlačítkem „Seznam adres“ "
+               "pod tímto tlačítkem, zkontrolujte ho a stiskněte „potvrdit“.")
+        .arg(ListName(listType));
+}
+
+const QString kWrongFormat = QStringLiteral("Chybný formát souboru adres!");
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -125,6 +191,21 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     on(Button6, &TForm1::Button6Click);
     on(Button7, &TForm1::Button7Click);
     on(Button8, &TForm1::Button8Click);
+
+    // A line at the foot of each mailing button: is its list confirmed now?
+    QFont markFont(QStringLiteral("Tahoma"));
+    markFont.setPointSize(8);
+    QPushButton* mailing[] = {Button1, Button2, Button5, Button7};
+    for (int i = 0; i < 4; ++i) {
+        auto* mark = new QLabel(mailing[i]);
+        mark->setObjectName(mailing[i]->objectName() + QStringLiteral("Mark"));
+        mark->setFont(markFont);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setGeometry(4, 64, mailing[i]->width() - 8, 18);
+        mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+        marks_[i] = mark;
+    }
+    showConfirmations();
 }
 
 TForm1::~TForm1() {
@@ -174,26 +255,104 @@ void TForm1::FormShow() {
     well.setPort(FormStorage1->readInteger(QStringLiteral("Port"), 3306));
     ListConfirmed = ListConfirmedFlags{};
     FormStorage1->setSection(QString());
+    showConfirmations();
 }
 
-void TForm1::recipientTableChanged(const QString& table) {
+bool& TForm1::confirmedFlag(const QString& listType) {
+    if (listType == listtype::hotel) return ListConfirmed.hotel;
+    if (listType == listtype::wellness) return ListConfirmed.wellness;
+    if (listType == listtype::ostatni) return ListConfirmed.ostatni;
+    if (listType == listtype::ostatni2) return ListConfirmed.ostatni2;
+    static bool none = false;
+    none = false;
+    return none;
+}
+
+QString& TForm1::lostReason(const QString& listType) {
+    if (listType == listtype::hotel) return ListConfirmed.hotelLost;
+    if (listType == listtype::wellness) return ListConfirmed.wellnessLost;
+    if (listType == listtype::ostatni) return ListConfirmed.ostatniLost;
+    if (listType == listtype::ostatni2) return ListConfirmed.ostatni2Lost;
+    static QString none;
+    none.clear();
+    return none;
+}
+
+QString TForm1::NotConfirmedReason(const QString& listType) {
+    const QString& reason = lostReason(listType);
+    return reason.isEmpty() ? NeverConfirmed(listType) : reason;
+}
+
+void TForm1::loseConfirmation(const QString& listType, const QString& reason) {
+    bool& flag = confirmedFlag(listType);
+    if (!flag) return;
+    flag = false;
+    lostReason(listType) = reason;
+}
+
+void TForm1::recipientTableChanged(const QString& table, TableChange change,
+                                   const QString& shownList) {
     if (table == schema::recipient::emladr) {
-        ListConfirmed.hotel = false;
-        ListConfirmed.wellness = false;
-    } else if (table == schema::recipient::emladrOst) {
-        ListConfirmed.ostatni = false;
-    } else if (table == schema::recipient::emladrOst2) {
-        ListConfirmed.ostatni2 = false;
+        for (const QString& list : {listtype::hotel, listtype::wellness}) {
+            if (change == TableChange::Rebuilt && list != shownList) {
+                loseConfirmation(list, Replaced(list, shownList));
+            } else {
+                loseConfirmation(list, Edited(list));
+            }
+        }
+    } else if (table == schema::recipient::emladrOst || table == schema::recipient::emladrOst2) {
+        const QString list =
+            table == schema::recipient::emladrOst ? listtype::ostatni : listtype::ostatni2;
+        loseConfirmation(list, change == TableChange::Imported ? Imported(list) : Edited(list));
+    }
+    showConfirmations();
+}
+
+QLabel* TForm1::confirmationMark(QPushButton* mailingButton) const {
+    QPushButton* const mailing[] = {Button1, Button2, Button5, Button7};
+    for (int i = 0; i < 4; ++i) {
+        if (mailing[i] == mailingButton) return marks_[i];
+    }
+    return nullptr;
+}
+
+void TForm1::showConfirmations() {
+    const struct {
+        QPushButton* button;
+        const QString& listType;
+    } columns[] = {{Button1, listtype::hotel},
+                   {Button2, listtype::wellness},
+                   {Button5, listtype::ostatni},
+                   {Button7, listtype::ostatni2}};
+    for (const auto& c : columns) {
+        QLabel* mark = confirmationMark(c.button);
+        if (!mark) continue;
+        const bool confirmed = confirmedFlag(c.listType);
+        mark->setText(confirmed ? QStringLiteral("✓ seznam potvrzen")
+                                : QStringLiteral("seznam nepotvrzen"));
+        QFont face = mark->font();
+        face.setBold(confirmed);
+        mark->setFont(face);
+        QPalette p = mark->palette();
+        p.setColor(QPalette::WindowText,
+                   confirmed ? QColor(0x1f, 0x6f, 0x33) : QColor(0x6a, 0x70, 0x78));
+        mark->setPalette(p);
+        c.button->setToolTip(
+            confirmed ? QStringLiteral("Seznam adres je potvrzen, rozesílání lze spustit.")
+                      : NotConfirmedReason(c.listType));
     }
 }
 
-void TForm1::mailingButton(bool& confirmed, const QString& typ, const QString& titul) {
+void TForm1::mailingButton(const QString& listType, bool confirmed, const QString& typ,
+                           const QString& titul) {
     if (!confirmed) {
-        ShowError(QStringLiteral("Zkontrolujte výběr adres!"), kEmailing);
+        // The refusal names the list and why it is not confirmed.
+        ShowError(QStringLiteral("Zkontrolujte výběr adres!\n") + NotConfirmedReason(listType),
+                  kEmailing);
         return;
     }
     const QString table = ListLocks::tableOf(typ);
-    if (!listStillOurs(table, confirmed)) return;
+    if (!listStillOurs(listType, table)) return;
     Form12->typ_emailing = typ;
     Form12->typ_titul = titul;
     Form12->showModal();
@@ -220,17 +379,18 @@ bool TForm1::claimList(const QString& table) {
     return true;
 }
 
-bool TForm1::listStillOurs(const QString& table, bool& flag) {
+bool TForm1::listStillOurs(const QString& listType, const QString& table) {
     well.reopenIfDropped();
     const ListLocks::State state = listLocks_->check(table);
     if (state == ListLocks::State::Ours) return true;
     const QString holder = listLocks_->holder().describe();
     if (state == ListLocks::State::Replaced) {
-        flag = false;
-        ShowError(QStringLiteral("Zkontrolujte výběr adres!\nSeznam adres v tabulce ") + table +
-                      QStringLiteral(" mezitím sestavil znovu jiný program (") + holder +
-                      QStringLiteral("). Sestavte a potvrďte seznam znovu."),
-                  kEmailing);
+        const QString reason = QStringLiteral("Seznam adres v tabulce ") + table +
+                               QStringLiteral(" mezitím sestavil znovu jiný program (") + holder +
+                               QStringLiteral("). Sestavte a potvrďte seznam znovu.");
+        loseConfirmation(listType, reason);
+        showConfirmations();
+        ShowError(QStringLiteral("Zkontrolujte výběr adres!\n") + reason, kEmailing);
     } else {
         ShowError(QStringLiteral("Zkontrolujte výběr adres!\nSeznam adres v tabulce ") + table +
                       QStringLiteral(" teď používá jiný program (") + holder +
@@ -241,28 +401,48 @@ bool TForm1::listStillOurs(const QString& table, bool& flag) {
 }
 
 void TForm1::Button1Click() {
-    mailingButton(ListConfirmed.hotel, mailingtype::hotel,
+    mailingButton(listtype::hotel, ListConfirmed.hotel, mailingtype::hotel,
                   QStringLiteral("Rozesílá info email pro Hotel"));
 }
 
 void TForm1::Button2Click() {
-    mailingButton(ListConfirmed.wellness, mailingtype::wellness,
+    mailingButton(listtype::wellness, ListConfirmed.wellness, mailingtype::wellness,
                   QStringLiteral("Rozesílá info email pro Wellness"));
 }
 
-void TForm1::checkConfirmedGroup(bool& flag, int group) {
-    if (flag && Form2->JvSpinEdit1->value() != group) flag = false;
+void TForm1::checkConfirmedGroups() {
+    if (!Form2) return;
+    const int now = Form2->JvSpinEdit1->value();
+    const struct {
+        const QString& listType;
+        int group;
+    } lists[] = {{listtype::ostatni, ListConfirmed.ostatniGroup},
+                 {listtype::ostatni2, ListConfirmed.ostatni2Group}};
+    for (const auto& l : lists) {
+        if (!confirmedFlag(l.listType) || now == l.group) continue;
+        const auto group = [](int g) {
+            return g == 0 ? QStringLiteral("0 (všechny skupiny)") : QString::number(g);
+        };
+        loseConfirmation(l.listType,
+                         QStringLiteral("Seznam adres pro %1 byl potvrzen pro skupinu %2, pole "
+                                        "skupiny v okně seznamu adres teď ukazuje %3: otevřete "
+                                        "seznam, zkontrolujte ho s touto skupinou a potvrďte "
+                                        "znovu.")
+                             .arg(ListName(l.listType), group(l.group), group(now)));
+    }
 }
 
 void TForm1::Button5Click() {
-    checkConfirmedGroup(ListConfirmed.ostatni, ListConfirmed.ostatniGroup);
-    mailingButton(ListConfirmed.ostatni, mailingtype::ostatni,
+    checkConfirmedGroups();
+    showConfirmations();
+    mailingButton(listtype::ostatni, ListConfirmed.ostatni, mailingtype::ostatni,
                   QStringLiteral("Rozesílá info email pro adresy"));
 }
 
 void TForm1::Button7Click() {
-    checkConfirmedGroup(ListConfirmed.ostatni2, ListConfirmed.ostatni2Group);
-    mailingButton(ListConfirmed.ostatni2, mailingtype::ostatni2,
+    checkConfirmedGroups();
+    showConfirmations();
+    mailingButton(listtype::ostatni2, ListConfirmed.ostatni2, mailingtype::ostatni2,
                   QStringLiteral("Rozesílá info email pro adresy 2"));
 }
 
@@ -287,7 +467,9 @@ void TForm1::startIndicator(const QString& listType) {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void TForm1::listBuilt(const QString& listType) {
+void TForm1::listBuilt(const QString& listType, bool built) {
+    buildFailed_.removeAll(listType);
+    if (!built) buildFailed_ << listType;
     const auto column = columnOf(listType);
     if (!column) return;
     column->panel->hide();
@@ -300,13 +482,19 @@ void TForm1::databaseListButton(const QString& listType, bool& flag) {
     if (!claimList(table)) return;
     Form2->typ_emailing = listType;
     flag = false;
+    showConfirmations();
     startIndicator(listType);
     if (Form2->showModal() == ui::mrOk) {
         flag = true;
+        lostReason(listType).clear();
         listLocks_->markBuilt(table);
     } else {
+        lostReason(listType) =
+            buildFailed_.contains(listType) ? BuildFailed(listType) : ClosedUnconfirmed(listType);
         listLocks_->release(table);
     }
+    checkConfirmedGroups();
+    showConfirmations();
 }
 
 void TForm1::Button3Click() {
@@ -326,7 +514,7 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
             return;
         }
         if (FieldCount(lines.constFirst(), u';') != 2) {
-            ShowError(QStringLiteral("Chybný formát souboru adres!"), kEmailing);
+            ShowError(WrongFormatText(lines.constFirst()), kEmailing);
             return;
         }
         sezn = std::move(lines);
@@ -346,10 +534,24 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
     if (result == ui::mrOk) {
         flag = true;
         group = Form2->JvSpinEdit1->value();
+        lostReason(listType).clear();
         listLocks_->markBuilt(table);
     } else {
         listLocks_->release(table);
     }
+    checkConfirmedGroups();
+    showConfirmations();
+}
+
+QString TForm1::WrongFormatText(const QString& firstLine) {
+    QString shown = firstLine;
+    if (shown.size() > 60) shown = shown.left(60) + QStringLiteral("…");
+    return kWrongFormat +
+           QStringLiteral(
+               "\nSoubor adres má na každém řádku jednoho hosta ve tvaru „jméno;email“ (např. "
+               "„Jan Novák;jan.novak@example.cz“), v kódování Windows-1250 nebo UTF-8. První "
+               "řádek souboru tento tvar nemá: „") +
+           shown + QStringLiteral("“");
 }
 
 void TForm1::Button6Click() {

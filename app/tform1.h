@@ -11,6 +11,7 @@
 #include "database.h"
 #include "formstorage.h"
 #include "listlocks.h"
+#include "listtypes.h"
 #include "monitor.h"
 #include "opendialog.h"
 
@@ -57,14 +58,25 @@ public:
     void Button7Click();
     void Button8Click();
 
-    // A recipient table was built anew or its rows were changed: the lists that read it
-    // are no longer the lists the user confirmed (a confirmation covers the table as it
-    // was confirmed). emladr holds the hotel and the wellness list, emladr_ost and
-    // emladr_ost2 the two imported lists.
-    void recipientTableChanged(const QString& table);
+    // A recipient table was built anew or its rows were changed while the address list
+    // window showed the list shownList: the lists that read it are no longer the lists
+    // the user confirmed (a confirmation covers the table as it was confirmed). emladr
+    // holds the hotel and the wellness list, emladr_ost and emladr_ost2 the two
+    // imported lists.
+    void recipientTableChanged(const QString& table, TableChange change, const QString& shownList);
     // The address list window built the list of a list type, or could not build it: the
     // busy indicator of its column stops and its button reads as before.
-    void listBuilt(const QString& listType);
+    void listBuilt(const QString& listType, bool built = true);
+
+    // Each mailing button says whether its list is confirmed now (a line on the button,
+    // and why not in its tooltip); called whenever a confirmation changes.
+    void showConfirmations();
+    // The mark on a mailing button ("Button1", ...).
+    QLabel* confirmationMark(QPushButton* mailingButton) const;
+    // Why the list is not confirmed now, as the refused mailing button says it.
+    static QString NotConfirmedReason(const QString& listType);
+    // The refusal of an address file whose first line is not "name;address".
+    static QString WrongFormatText(const QString& firstLine);
 
     // Loads an address file as the program reads them (byte-order marks; without one,
     // UTF-8 when the bytes are valid UTF-8 holding a non-ASCII character, else
@@ -80,7 +92,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void mailingButton(bool& confirmed, const QString& typ, const QString& titul);
+    void mailingButton(const QString& listType, bool confirmed, const QString& typ,
+                       const QString& titul);
     // The column of a list type: its busy indicator on its panel, and its list button.
     struct ListColumn {
         QWidget* panel;
@@ -92,15 +105,24 @@ private:
     void importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog);
     // An imported list confirmed with another group than the group field holds now is
     // confirmed no longer: its campaign would mail another selection.
-    static void checkConfirmedGroup(bool& flag, int group);
+    static void checkConfirmedGroups();
     void startIndicator(const QString& listType);
     // Takes the recipient table for this program before a list is built in it; while
     // another program works on it, says who and offers to try again. False when the user
     // gave up.
     bool claimList(const QString& table);
     // The list confirmed in the table is still this program's (the table is held again);
-    // else says why not and the list is confirmed no longer.
-    bool listStillOurs(const QString& table, bool& flag);
+    // else says why not (and, when another program replaced it, the list is confirmed no
+    // longer).
+    bool listStillOurs(const QString& listType, const QString& table);
     // The recipient tables this program works on (on `well`).
     std::unique_ptr<ListLocks> listLocks_;
+    // The list is confirmed no longer, for the reason given (nothing when it was not).
+    static void loseConfirmation(const QString& listType, const QString& reason);
+    // The list type's confirmation, its reason text and its group.
+    static bool& confirmedFlag(const QString& listType);
+    static QString& lostReason(const QString& listType);
+    // The lists whose build failed at their last show.
+    QStringList buildFailed_;
+    QLabel* marks_[4] = {};
 };

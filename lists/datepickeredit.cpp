@@ -3,6 +3,7 @@
 #include <QCalendarWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QRegularExpression>
 
 DatePickerEdit::DatePickerEdit(QWidget* parent) : QDateEdit(parent) {
     setCalendarPopup(true);
@@ -71,6 +72,48 @@ void DatePickerEdit::keyPressEvent(QKeyEvent* e) {
         e->accept();
         return;
     }
+    const QString typed = e->text();
+    const bool digit = typed.size() == 1 && typed.at(0).isDigit();
+    const bool separator = typed.size() == 1 && QStringView(u"./-, ").contains(typed.at(0));
+    // The toolkit moves on to the next part of the date once a part is full ("01"); the
+    // separator the user types after it would move on once more and skip a part.
+    if (separator && skipSeparator_) {
+        skipSeparator_ = false;
+        if (typedOver_) *typedOver_ += typed;
+        e->accept();
+        return;
+    }
+    skipSeparator_ = false;
+    // A date typed over the whole text (all of it selected) is typed part by part from the
+    // day on, as when the day alone is selected: the toolkit takes a digit typed over all
+    // the parts as no date at all, and "01.06.2025" typed so kept the old day.
+    const bool wholeSelected = lineEdit() && lineEdit()->hasSelectedText() &&
+                               lineEdit()->selectedText() == lineEdit()->text();
+    if (digit && !value()) {
+        // An empty field takes a date typed into it as a date typed over today's.
+        setValue(QDate::currentDate());
+        setSelectedSection(QDateTimeEdit::DaySection);
+        typedOver_ = QString();
+    } else if (digit && wholeSelected) {
+        setSelectedSection(QDateTimeEdit::DaySection);
+        typedOver_ = QString();
+    } else if (!typedOver_ || !(digit || separator)) {
+        typedOver_.reset();
+    }
+    const Section before = currentSection();
     QDateEdit::keyPressEvent(e);
+    if (digit && currentSection() != before) skipSeparator_ = true;
+    if (typedOver_) {
+        // The toolkit fits each part into the date as it stands ("31" in November gives
+        // 30): once the whole date is typed, it is the date typed.
+        *typedOver_ += typed;
+        static const QRegularExpression whole(
+            QStringLiteral("^(\\d{1,2})[./\\-, ](\\d{1,2})[./\\-, ](\\d{4})$"));
+        const QRegularExpressionMatch m = whole.match(*typedOver_);
+        if (m.hasMatch()) {
+            const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
+            if (d.isValid() && d > noDate() && d != date()) setDate(d);
+        }
+    }
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) finishChange();
 }

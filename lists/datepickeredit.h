@@ -46,6 +46,10 @@ private:
     static QDate noDate();
     bool calendarOpen() const;
     bool programmatic_ = false;
+    // A part of the date was filled and the field moved on to the next one by itself.
+    bool skipSeparator_ = false;
+    // What was typed since a digit was typed over the whole text (nothing: not typing so).
+    std::optional<QString> typedOver_;
     QTimer pause_;
     QWidget* popup_ = nullptr;  // the calendar's pop-up window (owned by the field)
 };

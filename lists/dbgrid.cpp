@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QStyledItemDelegate>
@@ -168,9 +169,19 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
     setVerticalScrollBar(new ListScrollBar(this));
     verticalHeader()->hide();
     // Fixed row heights: the grid never measures its rows, so long lists scroll smoothly.
-    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     verticalHeader()->setDefaultSectionSize(18);
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    // The user may widen a column to read a long note; the widths given stay the widths
+    // each list starts with.
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // A widened column scrolls into view pixel by pixel, not a whole column at a time.
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this,
+            [this](int column, int, int width) {
+                if (fitting_ || column < 0 || column >= widths_.size()) return;
+                widths_[column] = width;
+                fitColumns();
+            });
     horizontalHeader()->setSectionsMovable(false);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setStretchLastSection(false);
@@ -226,7 +237,7 @@ void DbGrid::deleteCurrentRow() {
     finishEditing();
     const int row = currentIndex().row();
     const int col = currentIndex().column();
-    if (AskWithButtons(QStringLiteral("Potvrzení"), QStringLiteral("Smazat záznam?"),
+    if (AskWithButtons(QStringLiteral("Emailing"), QStringLiteral("Smazat záznam?"),
                        ui::DialogKind::Confirmation, {}, ui::OK | ui::Cancel) != ui::mrOk) {
         return;
     }
@@ -249,6 +260,7 @@ void DbGrid::setColumnShown(int column, bool shown) {
 }
 
 void DbGrid::fitColumns() {
+    const QScopedValueRollback fitting(fitting_, true);
     int last = -1;
     int used = 0;
     for (int c = 0; c < widths_.size(); ++c) {

@@ -29,9 +29,10 @@ public:
     void appendRow();
     void deleteCurrentRow();  // asks first
 
-    // The columns' widths. They are kept as given, except that the last visible column
-    // also takes the room left at the grid's right edge (after a column is hidden, or
-    // while no vertical scroll bar is needed), so that no empty band shows there.
+    // The columns' widths. They are kept as given (or as the user has dragged them since),
+    // except that the last visible column also takes the room left at the grid's right
+    // edge (after a column is hidden, or while no vertical scroll bar is needed), so that
+    // no empty band shows there.
     void setColumnWidths(const QList<int>& widths);
     void setColumnShown(int column, bool shown);
 
@@ -46,5 +47,6 @@ private:
 
     RecipientModel* model_ = nullptr;
     QList<int> widths_;
+    bool fitting_ = false;  // the grid sets its columns' widths itself
     QPointer<QMenu> popup_;
 };

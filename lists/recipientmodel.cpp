@@ -172,8 +172,13 @@ void RecipientModel::insertNewRow(int row) {
     ResultSet& rs = view_->result();
     row = std::clamp(row, 0, rowCount());
     const int at = row < rowCount() ? resultRow(row) : rs.rowCount();
+    QStringList values;
+    if (newRowValues_) {
+        const QMap<QString, QString> given = newRowValues_();
+        for (int i = 0; i < rs.columnCount(); ++i) values << given.value(rs.columns()[i]);
+    }
     beginInsertRows(QModelIndex(), row, row);
-    rs.insertRow(at, QStringList());
+    rs.insertRow(at, values);
     if (filtered_) {
         for (int& v : visible_) {
             if (v >= at) ++v;

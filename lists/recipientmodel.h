@@ -5,8 +5,10 @@
 // to the view's table, identified by its `id`, as soon as the user leaves it (post).
 // The e-mail search narrows the rows already read without querying again.
 #include <QAbstractTableModel>
+#include <QMap>
 #include <QStringList>
 #include <array>
+#include <functional>
 #include <vector>
 
 class Query;
@@ -47,8 +49,14 @@ public:
     void post();
     // Forgets the pending changes: a new row disappears, a changed row gets its values back.
     void cancel();
-    // Starts a new, empty row at the grid row given (rowCount(): at the end).
+    // Starts a new row at the grid row given (rowCount(): at the end), empty but for the
+    // values that new rows of the list start with.
     void insertNewRow(int row);
+    // The values (by field name) that a new row starts with, asked when it is started;
+    // nothing: none. A new row that the user leaves as it started is still dropped.
+    void setNewRowValues(std::function<QMap<QString, QString>()> values) {
+        newRowValues_ = std::move(values);
+    }
     // Deletes the row from the table and from the grid. Throws SqlError.
     void deleteRow(int row);
 
@@ -94,4 +102,5 @@ private:
     bool pendingNew_ = false;
     bool pendingModified_ = false;
     QStringList pendingOriginal_;  // its values before the changes, in result column order
+    std::function<QMap<QString, QString>()> newRowValues_;
 };

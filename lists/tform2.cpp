@@ -86,7 +86,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     // Rows changed in the grid: the table is no longer the one confirmed ("potvrdit"
     // confirms it again).
     connect(DataSource1, &RecipientModel::tableChanged, this,
-            [this] { emit recipientTableChanged(DataSource1->table()); });
+            [this] { emit recipientTableChanged(DataSource1->table(), TableChange::Edited); });
 
     // A row typed into the hotel list has no stay date: the view, which selects by the
     // date, drops it, and so does the campaign.
@@ -96,6 +96,19 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
                                     "výběr ji nezobrazí a email na ni odeslán nebude."),
                      QStringLiteral("Emailing"));
         }
+    });
+
+    // A row typed into an imported list is mailed like an imported one: it starts with
+    // "A" under "Odesílat" and the group the group field shows (1 while it shows all).
+    DataSource1->setNewRowValues([this] {
+        QMap<QString, QString> values;
+        if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
+            const int group = JvSpinEdit1->value();
+            values.insert(schema::recipient::telefon, QStringLiteral("A"));
+            values.insert(schema::recipient::oznpokoje,
+                          QString::number(group >= 1 && group <= 5 ? group : 1));
+        }
+        return values;
     });
 
     DBGrid1 = new DbGrid(this);
@@ -283,7 +296,7 @@ void TForm2::FormShow() {
     Query work(well());
     if (resetWorkingTable || typ_emailing == kHotel || typ_emailing == kWellness) {
         // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
-        emit recipientTableChanged(schema::recipient::emladr);
+        emit recipientTableChanged(schema::recipient::emladr, TableChange::Rebuilt);
         run(work, QStringLiteral("drop table if exists emladr"));
         run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
         ProcessPendingMessages();
@@ -517,7 +530,7 @@ void TForm2::BuildImported(Query& work, const ImportedList& list) {
         // New rows: the list confirmed before is not the list the table now holds. Taken
         // back before the import, which may stop in the middle of the file with the lines
         // before the failure in a table that cannot undo them.
-        emit recipientTableChanged(list.table);
+        emit recipientTableChanged(list.table, TableChange::Imported);
         ImportLines(well(), list.table, *sezn);
     }
     run(work, schema::AcceptAddresses(list.table));

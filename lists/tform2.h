@@ -20,6 +20,7 @@
 #include "datepickeredit.h"
 #include "dbgrid.h"
 #include "formstorage.h"
+#include "listtypes.h"
 #include "recipientmodel.h"
 #include "writeback.h"
 
@@ -96,8 +97,9 @@ signals:
     // The list of a show was built and is about to be shown (true), or could not be
     // built and is not shown (false).
     void listBuilt(bool built);
-    // A recipient table was built anew or its rows were changed.
-    void recipientTableChanged(const QString& table);
+    // A recipient table was built anew, received the rows of an address file, or had rows
+    // changed in the grid.
+    void recipientTableChanged(const QString& table, TableChange change);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

@@ -13,6 +13,7 @@
 #include "failure.h"
 #include "failurereport.h"
 #include "helpers.h"
+#include "mailerprogress.h"
 #include "mailingsettings.h"
 #include "messages.h"
 #include "textcodec.h"
@@ -22,6 +23,11 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Emailing");
+const QString kControlRun = QStringLiteral("kontrola");
+const QString kCampaignRun = QStringLiteral("kampan");
+const QString kControlStatus = QStringLiteral("Kontrolní email: ");
+// How often the mailer's progress file is read while it runs (ms).
+constexpr int kProgressInterval = 200;
 
 std::optional<QString>& FirstArgumentOverride() {
     static std::optional<QString> argument;
@@ -197,7 +203,7 @@ TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(wel
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setFont(tahoma);
     ProgressBar1->setGeometry(8, 32, 420, 20);
-    ProgressBar1->setFormat(QStringLiteral("odesláno %v z %m"));
+    ProgressBar1->setFormat(QStringLiteral("zpracováno %v z %m"));
     ProgressBar1->hide();
 
     suiButton1 = new QPushButton(QStringLiteral("pokračovat"), suiImagePanel1);
@@ -322,25 +328,91 @@ bool TForm12::refusesCharacters(const QString& text, const QString& caption) {
     return true;
 }
 
-mailing::MailerResult TForm12::runMailer(const QString& commandLine,
-                                         const std::function<void()>& whileWaiting) {
-    // A result or a stop request left from an earlier run must not be taken for this
-    // run's.
+mailing::MailerResult TForm12::runMailer(const QString& commandLine, const QString& beh) {
+    // A result, a stop request or a progress file left from an earlier run must not be
+    // taken for this run's.
     QFile::remove(mailing::ResultPath(typ_emailing));
     QFile::remove(mailing::StopPath(typ_emailing));
+    QFile::remove(mailing::ProgressPath(typ_emailing));
+    stopRequested_ = false;
     bool started = false;
     int exitCode = -1;
+    RunDetails details;
     {
         CurrentDirRestorer restorer;
         QDir::setCurrent(mailing::MailingDir(typ_emailing));
         const std::shared_ptr<void> running = enterRunning();
         InputBlocker blocker(suiButton2);
-        started = RunAndWait(commandLine, true, true, whileWaiting, &exitCode);
+        QElapsedTimer sinceRead;
+        sinceRead.start();
+        started = RunAndWait(
+            commandLine, true, true,
+            [&] {
+                QCoreApplication::processEvents();
+                // A few times a second: a small file, no database work.
+                if (sinceRead.elapsed() < kProgressInterval) return;
+                sinceRead.restart();
+                showProgress(beh, details.pid);
+            },
+            &exitCode, &details);
     }
+    QFile::remove(mailing::ProgressPath(typ_emailing));
     mailing::MailerResult result = mailing::ReadResult(typ_emailing);
     result.started = started;
     result.exitCode = exitCode;
+    result.errorTail = details.errorTail;
+    result.stopRequested = stopRequested_;
     return result;
+}
+
+void TForm12::showProgress(const QString& beh, qint64 pid) {
+    const std::optional<mailing::Progress> p = mailing::ReadProgress(typ_emailing);
+    // An older mailer writes none, and a file of another run is not this run's.
+    if (!p || !mailing::BelongsTo(*p, beh, pid)) return;
+    const bool control = beh == kControlRun;
+    if (!p->krok.isEmpty()) {
+        // The mailer's line begins in small letters: after the control run's prefix as it
+        // stands, alone with a capital letter.
+        setStatus(control ? kControlStatus + p->krok : p->krok.first(1).toUpper() + p->krok.mid(1));
+    }
+    if (control || !p->celkem || !p->zpracovano || *p->celkem <= 0) return;
+    const int total = int(qMin<qlonglong>(*p->celkem, INT_MAX));
+    ProgressBar1->setRange(0, total);
+    ProgressBar1->setValue(int(qBound(qlonglong(0), *p->zpracovano, qlonglong(total))));
+    QString format = QStringLiteral("zpracováno %v z %m");
+    if (p->odeslano) format += QStringLiteral(", odesláno ") + QString::number(*p->odeslano);
+    if (p->odlozeno && *p->odlozeno > 0) {
+        format += QStringLiteral(", čeká na další pokus ") + QString::number(*p->odlozeno);
+    }
+    ProgressBar1->setFormat(format);
+    ProgressBar1->show();
+}
+
+void TForm12::setStatus(const QString& text) {
+    const QString shown = Label5->fontMetrics().elidedText(text, Qt::ElideRight, Label5->width());
+    Label5->setText(shown);
+    Label5->setToolTip(shown == text ? QString() : text);
+}
+
+void TForm12::findInvalidAddresses(mailing::MailerResult& result, const QString& label,
+                                   qlonglong after) {
+    const QString where = QStringLiteral("kampan = ") + Connection::quote(label) +
+                          QStringLiteral(" and stav = \"neplatna\"");
+    try {
+        Query q(well_);
+        q.setSql({QStringLiteral("select email from emladr_odeslano where id > ") +
+                  QString::number(after) + QStringLiteral(" and ") + where +
+                  QStringLiteral(" order by id limit ") + QString::number(mailing::kInvalidShown)});
+        q.open();
+        for (int i = 0; i < q.recordCount(); ++i) {
+            result.invalidAddresses << q.fieldByName(i, QStringLiteral("email"));
+        }
+    } catch (const std::exception&) {
+        // The count alone, then (a sent log without the column stav).
+        result.invalidAddresses.clear();
+        return;
+    }
+    result.invalidStatement = QStringLiteral("select email from emladr_odeslano where ") + where;
 }
 
 std::shared_ptr<void> TForm12::enterRunning() {
@@ -362,6 +434,7 @@ void TForm12::zastavit() {
     QFile stop(mailing::StopPath(typ_emailing));
     if (!stop.open(QIODevice::WriteOnly) || stop.write("stop\r\n") < 0) return;  // try again
     stop.close();
+    stopRequested_ = true;
     suiButton2->setText(QStringLiteral("zastavuji…"));
     suiButton2->setEnabled(false);
 }
@@ -375,12 +448,23 @@ void TForm12::odesli_kemail() {
         {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text()},
         listFilter ? listFilter() : mailing::ListFilter{});
 
-    // Painted before the wait; a click in this moment is not taken.
+    // The status line says what the control run does; painted before the wait, and a
+    // click in this moment is not taken.
+    setStatus(kControlStatus + QStringLiteral("spouští se program pro rozesílání"));
+    Label5->show();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const mailing::MailerResult control =
-        runMailer(ControlCommandLine(suffix), [] { QCoreApplication::processEvents(); });
+    const mailing::MailerResult control = runMailer(ControlCommandLine(suffix), kControlRun);
+    Label5->clear();
+    Label5->setToolTip(QString());
+    Label5->hide();
     if (!mailing::ControlSent(control)) {
-        ShowError(mailing::ControlFailureText(control, MailerPath()), kTitle);
+        const QString text = mailing::ControlFailureText(control, MailerPath());
+        // A run the user stopped is no error.
+        if (mailing::ControlStopped(control)) {
+            ShowInfo(text, kTitle);
+        } else {
+            ShowError(text, kTitle);
+        }
         return;
     }
 
@@ -474,39 +558,32 @@ void TForm12::odesli_kemail() {
 
     // From here on the dialog is in its running state (only "zastavit" works).
     std::shared_ptr<void> running = enterRunning();
-    Label5->setText(QStringLiteral("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
+    setStatus(QStringLiteral("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
     Label5->show();
-    // Progress: the selected addresses recorded under the label (the ones sent
-    // earlier are deleted above), out of those left to send.
-    const qlonglong remaining = total - sent;
-    ProgressBar1->setRange(0, int(qMin<qlonglong>(remaining, INT_MAX)));
-    ProgressBar1->setValue(0);
-    ProgressBar1->setVisible(!dryRun);  // a dry run records nothing to count
+    // The progress bar shows what the mailer reports of its run; nothing until it does.
+    ProgressBar1->hide();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    Query progress(well_);
-    progress.setSql(mailing::SentCountStatement(source, label, logAddress));
-    bool polling = !dryRun;
-    QElapsedTimer sincePoll;
-    sincePoll.start();
-    const mailing::MailerResult campaign = runMailer(CampaignCommandLine(suffix), [&] {
-        QCoreApplication::processEvents();
-        if (!polling || sincePoll.elapsed() < 1000) return;
-        sincePoll.restart();
+    // The invalid addresses of this run are the ones recorded after the last row of now.
+    qlonglong lastRow = -1;
+    if (!dryRun) {
         try {
-            progress.open();
-            const qlonglong done = progress.fieldByName(0, QStringLiteral("pocet")).toLongLong();
-            progress.close();
-            ProgressBar1->setValue(
-                int(qBound<qlonglong>(0, done, qlonglong(ProgressBar1->maximum()))));
+            Query q(well_);
+            q.setSql(
+                {QStringLiteral("select coalesce(max(id), 0) as posledni from emladr_odeslano")});
+            q.open();
+            lastRow = q.fieldByName(0, QStringLiteral("posledni")).toLongLong();
         } catch (const std::exception&) {
-            polling = false;  // the display only; the run goes on
+            lastRow = -1;  // only the count is told then
         }
-    });
+    }
+    mailing::MailerResult campaign = runMailer(CampaignCommandLine(suffix), kCampaignRun);
+    if (campaign.neplatne > 0 && lastRow >= 0) findInvalidAddresses(campaign, label, lastRow);
 
     running.reset();
     ProgressBar1->hide();
     Label5->clear();
+    Label5->setToolTip(QString());
     Label5->hide();
     const mailing::CampaignReport report =
         mailing::CampaignReportFor(campaign, label, dryRun, MailerPath());

@@ -28,8 +28,8 @@ public:
     explicit TForm12(Connection& well, QWidget* parent = nullptr);
     ~TForm12() override;
 
-    QString typ_emailing;  // MailingType
-    QString typ_titul;     // heading
+    QString typ_emailing;     // MailingType
+    QString typ_titul;        // heading
     TForm3* Form3 = nullptr;  // the campaign label dialog
     // The selection of the address list window as the user left it (empty: none).
     std::function<mailing::ListFilter()> listFilter;
@@ -75,12 +75,20 @@ protected:
 
 private:
     Connection& well_;
-    bool sending_ = false;  // the send sequence is running
-    bool running_ = false;  // the mailer runs
+    bool sending_ = false;        // the send sequence is running
+    bool running_ = false;        // the mailer runs
+    bool stopRequested_ = false;  // "zastavit" was pressed during the run
     // Runs the mailer in the mailing directory with user input blocked but for the
-    // stop button; gives what the run left behind.
-    mailing::MailerResult runMailer(const QString& commandLine,
-                                    const std::function<void()>& whileWaiting);
+    // stop button, showing what the mailer reports it is doing (beh: "kontrola" or
+    // "kampan"); gives what the run left behind.
+    mailing::MailerResult runMailer(const QString& commandLine, const QString& beh);
+    // Shows the mailer's progress file of the run, when it has one.
+    void showProgress(const QString& beh, qint64 pid);
+    // The status line's text, cut to its width (the whole text in its tooltip).
+    void setStatus(const QString& text);
+    // The first invalid addresses that the campaign run recorded after the sent log's row
+    // `after`, and the statement that lists them all.
+    void findInvalidAddresses(mailing::MailerResult& result, const QString& label, qlonglong after);
     // Puts the buttons in their state for a run of the mailer ("zastavit", "pokračovat"
     // disabled) until the returned guard ends; nothing when they are in it already.
     std::shared_ptr<void> enterRunning();

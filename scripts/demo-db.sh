@@ -209,7 +209,7 @@ BEGIN {
         last = male ? sur[1] : sur[2]
         # Now and then a spouse who gives the address of the guest before.
         if (g > 1 && chance(7) && G_nat[g - 1] == nat && G_email[g - 1] != "") {
-            split(G_name[g - 1], prev, " ")
+            prev[1] = G_last[g - 1]
             for (i = split(s, pairs, "|"); i > 0; i--) {
                 split(pairs[i], sp, ":")
                 if (sp[1] == prev[1] || sp[2] == prev[1]) break
@@ -225,8 +225,12 @@ BEGIN {
             if (chance(6)) G_email[g] = ""
             else if (chance(5)) G_email[g] = damage(G_email[g])
         }
-        G_name[g] = last " " first
-        if (chance(5)) G_name[g] = G_name[g] pick(", Ing.|, Mgr.|, MUDr.|, Bc.|, JUDr.")
+        # First name, then surname, as a letter greets the guest ("Dobrý den, Jiří
+        # Holub,"); now and then with a title before them.
+        G_plain[g] = first " " last
+        G_last[g] = last
+        G_name[g] = G_plain[g]
+        if (chance(5)) G_name[g] = pick("Ing.|Mgr.|MUDr.|Bc.|JUDr.") " " G_name[g]
         G_nat[g] = nat
         G_nechce[g] = chance(6) ? "A" : "N"
         G_variant[g] = ""
@@ -246,10 +250,7 @@ BEGIN {
     for (w = 1; w <= 82; w++) {
         if (chance(30)) {
             do g = 1 + rnd(nguests); while (G_nat[g] != "ČR" || G_email[g] !~ /@/)
-            name = G_name[g]
-            sub(/,.*/, "", name)
-            split(name, nm, " ")
-            name = nm[2] " " nm[1]
+            name = G_plain[g]
             email = G_email[g]
         } else {
             split(pick(cz_s), sur, ":")

@@ -2,7 +2,7 @@
 # needs, the build, and small helpers. Expects $root to be the repository root.
 
 EMAILING_PACKAGES=(
-    cmake g++ make pkg-config ccache
+    cmake g++ make ninja-build pkg-config ccache
     qt6-base-dev qt6-translations-l10n libgl-dev
     libmariadb-dev mariadb-server mariadb-client
     libcurl4-openssl-dev libgmime-3.0-dev libopendkim-dev libssl-dev python3-dkim
@@ -35,14 +35,20 @@ installed() {
     dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
+# The packages that are missing, one per line.
+missing_packages() {
+    local p
+    for p in "${EMAILING_PACKAGES[@]}"; do
+        installed "$p" || echo "$p"
+    done
+}
+
 # Installs the packages that are missing; does nothing when all are there.
 # postfix is installed unconfigured (only its smtp-sink and smtp-source are
 # used), and no service is started while installing.
 ensure_packages() {
-    local missing=() p
-    for p in "${EMAILING_PACKAGES[@]}"; do
-        installed "$p" || missing+=("$p")
-    done
+    local missing=()
+    mapfile -t missing < <(missing_packages)
     [ ${#missing[@]} -eq 0 ] && return 0
     say "Installing ${missing[*]}"
     printf '%s\n' \
@@ -64,12 +70,23 @@ ensure_packages() {
     return $rc
 }
 
+# Configures $BUILD_DIR: a new one with Ninja when it is there (it builds the targets
+# asked for side by side, where make builds them one after another); one configured
+# before keeps its generator.
+configure_build() {
+    local generator=()
+    if [ ! -f "$BUILD_DIR/CMakeCache.txt" ] && command -v ninja >/dev/null 2>&1; then
+        generator=(-G Ninja)
+    fi
+    cmake -S "$root" -B "$BUILD_DIR" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+}
+
 # Configures and builds into $BUILD_DIR. With "keep-going", builds every target
 # that does not depend on a failed one before reporting the failure.
 build_project() {
     local extra=()
     say "Building into ${BUILD_DIR#"$root"/}"
-    cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    configure_build
     if [ "${1:-}" = keep-going ]; then
         if [ -f "$BUILD_DIR/build.ninja" ]; then extra=(-- -k 0); else extra=(-- -k); fi
     fi
@@ -79,8 +96,7 @@ build_project() {
 # Configures and builds only the given targets (./run needs the two programs, not
 # the tests and benchmarks).
 build_targets() {
-    say "Building $* into ${BUILD_DIR#"$root"/}"
-    cmake -S "$root" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    configure_build
     cmake --build "$BUILD_DIR" -j"$(nproc)" --target "$@"
 }
 

@@ -7,15 +7,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
 #include "forms.h"
 #include "helpers.h"
+#include "mailerprogress.h"
 #include "mailerresult.h"
 #include "mailingsettings.h"
 #include "modaldriver.h"
+#include "monitor.h"
 #include "profile.h"
 #include "programfixture.h"
 #include "responder.h"
@@ -259,7 +263,8 @@ private slots:
         qunsetenv("FAKEMAILER_LIMIT");
         for (const char* name : {"FAKEMAILER_EXIT", "FAKEMAILER_CONTROL_EXIT", "FAKEMAILER_MESSAGE",
                                  "FAKEMAILER_NO_RESULT", "FAKEMAILER_REFUSED", "FAKEMAILER_INVALID",
-                                 "FAKEMAILER_UNCERTAIN"}) {
+                                 "FAKEMAILER_UNCERTAIN", "FAKEMAILER_CAUSE", "FAKEMAILER_PROGRESS",
+                                 "FAKEMAILER_CONTROL_WAIT_MS", "FAKEMAILER_STDERR"}) {
             qunsetenv(name);
         }
         TForm12::SetFirstArgumentForTesting(std::nullopt);
@@ -759,7 +764,12 @@ private slots:
         const bool open = sendOnce(driver);
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         QVERIFY(open);
-        QCOMPARE(responder.texts(Source::Failure), QStringList{"Unable to write to " + path + "."});
+        QCOMPARE(responder.texts(Source::Failure),
+                 QStringList{"Soubor " + QDir::toNativeSeparators(path) +
+                             " nelze zapsat. Zkontrolujte, zda jeho složka existuje, zda soubor "
+                             "není jen pro čtení, zda do složky smíte zapisovat a zda není plný "
+                             "disk.\n\nUnable to write to " +
+                             path + "."});
         QCOMPARE(responder.messages.size(), 1);
         QVERIFY(runs().isEmpty());
         QCOMPARE(readBytes(path), before);
@@ -780,7 +790,10 @@ private slots:
         QVERIFY(sendOnce(driver, "emailing_ostatni"));
         const QStringList failures = responder.texts(Source::Failure);
         QCOMPARE(failures.size(), 1);
-        QVERIFY2(failures[0].startsWith("SQL Error: "), qPrintable(failures[0]));
+        // Where to look, in Czech: the keys of the recipient selection.
+        QVERIFY2(failures[0].contains("klíče Tabulka, Sloupec a Podminka v oddílu [Data]") &&
+                     failures[0].section('\n', -1).startsWith("SQL Error: "),
+                 qPrintable(failures[0]));
         QCOMPARE(runs().size(), 1);
         QCOMPARE(count("select count(*) from emladr_ost"), 10);
         QCOMPARE(kampan("emailing_ostatni", "Nazev"), QString("Q"));
@@ -810,7 +823,97 @@ private slots:
                                            "ukončení 0).";
         QTest::newRow("no mailer")
             << QStringList{} << true
-            << "Program pro rozesílání nelze spustit: " + appDir_ + "emailing_hotel/emailing";
+            << "Program pro rozesílání nelze spustit: " + appDir_ +
+                   "emailing_hotel/emailing\nZkontrolujte, zda v této složce program je a zda se "
+                   "smí spouštět.";
+        // Without a result file, what the mailer last wrote to its standard error.
+        QTest::newRow("no result file, standard error")
+            << QStringList{"FAKEMAILER_NO_RESULT=kontrola", "FAKEMAILER_CONTROL_EXIT=3",
+                           "FAKEMAILER_STDERR=ladění 1|ladění 2|ladění 3|emailing: vysledek.ini "
+                           "nelze zapsat|emailing: Permission denied|emailing: konec"}
+            << false
+            << "Program pro rozesílání skončil bez výsledku (kód ukončení 3).\n\nPoslední "
+               "hlášení programu:\nladění 2\nladění 3\nemailing: vysledek.ini nelze "
+               "zapsat\nemailing: Permission denied\nemailing: konec";
+        // With the mailer's cause: what it means and what to check, then its own words.
+        const QString ini = QDir::toNativeSeparators(appDir_ + "emailing_hotel/emailing.ini");
+        const QString programIni = QDir::toNativeSeparators(SettingsFile());
+        const struct {
+            const char* cause;
+            QString czech;
+        } causes[] = {
+            {"smtp_nedostupny",
+             "Server SMTP 127.0.0.1:27001 nepřijímá spojení. Zkontrolujte, zda běží a je "
+             "dostupný ze sítě, a klíče Server a Port v oddílu [Smtp] souboru " +
+                 ini + "."},
+            {"smtp_prihlaseni",
+             "Server SMTP 127.0.0.1:27001 odmítl přihlášení. Zkontrolujte klíče Uzivatel a "
+             "Heslo v oddílu [Smtp] souboru " +
+                 ini + "."},
+            {"smtp_tls",
+             "Zabezpečené spojení se serverem SMTP 127.0.0.1:27001 se nepodařilo navázat "
+             "(certifikát nebo šifrování). Zkontrolujte klíče Zabezpeceni a CertifikatCA v "
+             "oddílu [Smtp] souboru " +
+                 ini + " a platnost certifikátu serveru."},
+            {"smtp_casovy_limit",
+             "Server SMTP 127.0.0.1:27001 přestal odpovídat. Zkontrolujte, zda běží a není "
+             "přetížený a zda klíče Server a Port v oddílu [Smtp] souboru " +
+                 ini + " ukazují na server SMTP."},
+            {"smtp_odmita",
+             "Server SMTP 127.0.0.1:27001 odmítá zprávy všem příjemcům (nedovolí odesílatele "
+             "nebo přeposílání). Zkontrolujte klíče Odesilatel, Uzivatel a Heslo v oddílu [Smtp] "
+             "souboru " +
+                 ini + ", případně se obraťte na správce serveru."},
+            {"databaze_nedostupna",
+             "Program pro rozesílání se nespojil s databázovým serverem. Zkontrolujte, zda "
+             "server běží, a klíče IP a Port v oddílu [MySql] souboru " +
+                 programIni + "."},
+            {"databaze_spojeni",
+             "Spojení programu pro rozesílání s databázovým serverem se přerušilo. Až server "
+             "poběží, spusťte rozesílání znovu; kdo už email dostal, nedostane ho podruhé."},
+            {"databaze_pristup",
+             "Databázový server odmítl program pro rozesílání: chybný uživatel nebo heslo, nebo "
+             "chybí právo zapisovat do tabulky emladr_odeslano (či ji založit). Zkontrolujte "
+             "klíče User a Password v oddílu [MySql] souboru " +
+                 programIni + ", případně požádejte správce serveru o práva."},
+            {"databaze_neznama",
+             "Databáze nebo tabulka, kterou rozesílání používá, neexistuje. Zkontrolujte klíč "
+             "Tabulka v oddílu [Data] souboru " +
+                 ini +
+                 " a klíče IP a Port v oddílu [MySql] "
+                 "souboru " +
+                 programIni + "."},
+            {"podminka",
+             "Databázový server odmítl výběr adres. Zkontrolujte klíče Tabulka, Sloupec a "
+             "Podminka v oddílu [Data] souboru " +
+                 ini + "."},
+            {"soubor",
+             "Program pro rozesílání nenašel nebo nepřečetl soubor (obrázek, šablonu nebo "
+             "nastavení). Zkontrolujte obrázek v poli „JPG pro vložení do emailu“ a klíče "
+             "TextSablona a HtmlSablona v oddílu [Email] souboru " +
+                 ini + "."},
+            {"nastaveni", "V souboru " + ini +
+                              " je chybné nastavení; který klíč, říká poslední řádek této "
+                              "zprávy."},
+            {"zapis", "Program pro rozesílání nemůže zapisovat do své složky " +
+                          QDir::toNativeSeparators(appDir_ + "emailing_hotel") +
+                          ". Zkontrolujte, zda do ní smí zapisovat a zda není plný disk."},
+            {"bezi_jinde",
+             "Tato kampaň už běží jinde (na jiném počítači nebo z jiného okna). Počkejte, až "
+             "tam doběhne, nebo ji tam zastavte."},
+        };
+        const QString technical = "Connection refused (111): technický popis";
+        for (const auto& c : causes) {
+            QTest::newRow(c.cause)
+                << QStringList{"FAKEMAILER_CONTROL_EXIT=3", QString("FAKEMAILER_CAUSE=") + c.cause,
+                               "FAKEMAILER_MESSAGE=" + technical}
+                << false << c.czech + "\n\n" + technical;
+        }
+        // A cause this program does not know yet: the mailer's own words, as without one.
+        QTest::newRow("unknown cause")
+            << QStringList{"FAKEMAILER_CONTROL_EXIT=3", "FAKEMAILER_CAUSE=nova_pricina",
+                           "FAKEMAILER_MESSAGE=" + technical}
+            << false << technical;
     }
     void controlRunFails() {
         QFETCH(QStringList, env);
@@ -849,7 +952,7 @@ private slots:
             << QStringList{"FAKEMAILER_REFUSED=r1@x.cz", "FAKEMAILER_INVALID=r2@x.cz",
                            "FAKEMAILER_UNCERTAIN=r3@x.cz,r4@x.cz"}
             << "Kampaň Léto 2027 je rozeslána, některé adresy ale email nepřijaly.\n\n"
-               "Odesláno: 6 z 10\nOdmítnuto serverem: 1\nNeplatné adresy: 1\n" +
+               "Odesláno: 6 z 10\nOdmítnuto serverem: 1\nNeplatné adresy: 1 – r2@x.cz\n" +
                    kUncertain + "2 – r3@x.cz, r4@x.cz\nNeodesláno: 0"
             << false << true << 10;
         const QString server = "Server SMTP 127.0.0.1:27001 není dostupný: Connection refused";
@@ -876,6 +979,39 @@ private slots:
                "kampaně.\n" +
                    resume
             << true << false << 2;
+        QTest::newRow("without a result, standard error")
+            << QStringList{"FAKEMAILER_LIMIT=2", "FAKEMAILER_EXIT=3", "FAKEMAILER_NO_RESULT=kampan",
+                           "FAKEMAILER_STDERR=emailing: databáze neodpovídá"}
+            << "Rozesílání kampaně Léto 2027 skončilo bez výsledku (kód ukončení 3).\n"
+               "Kolik adres už email dostalo, ukáže další spuštění se stejným označením "
+               "kampaně.\n\nPoslední hlášení programu:\nemailing: databáze neodpovídá\n" +
+                   resume
+            << true << false << 2;
+        // The mailer's cause in Czech under the first line; its own words last.
+        QTest::newRow("server stopped answering (cause)")
+            << QStringList{"FAKEMAILER_LIMIT=3", "FAKEMAILER_EXIT=3",
+                           "FAKEMAILER_CAUSE=smtp_casovy_limit",
+                           "FAKEMAILER_MESSAGE=Operation timed out after 30000 milliseconds"}
+            << "Rozesílání kampaně Léto 2027 se přerušilo.\nServer SMTP 127.0.0.1:27001 přestal "
+               "odpovídat. Zkontrolujte, zda běží a není přetížený a zda klíče Server a Port v "
+               "oddílu [Smtp] souboru " +
+                   QDir::toNativeSeparators(appDir_ + "emailing_hotel/emailing.ini") +
+                   " ukazují na server SMTP.\n\nOdesláno: 3 z 10\nOdmítnuto serverem: 0\n"
+                   "Neplatné adresy: 0\n" +
+                   kUncertain + "0\nNeodesláno: 7\n" + resume +
+                   "\n\nOperation timed out after 30000 milliseconds"
+            << true << false << 3;
+        // A stop that did not come from this dialog's button says so.
+        QTest::newRow("stopped from elsewhere")
+            << QStringList{"FAKEMAILER_LIMIT=5", "FAKEMAILER_EXIT=4", "FAKEMAILER_CAUSE=zastaveno",
+                           "FAKEMAILER_MESSAGE=Odesílání zastaveno (signál); neodesláno 5."}
+            << "Rozesílání kampaně Léto 2027 bylo zastaveno.\nZastavil ho soubor emailing.stop "
+               "ve složce " +
+                   QDir::toNativeSeparators(appDir_ + "emailing_hotel") +
+                   " nebo ukončení programu pro rozesílání; tlačítko „zastavit“ stisknuto "
+                   "nebylo.\n\nOdesláno: 5 z 10\nOdmítnuto serverem: 0\nNeplatné adresy: 0\n" +
+                   kUncertain + "0\nNeodesláno: 5\n" + resume
+            << false << false << 5;
     }
     void campaignOutcome() {
         QFETCH(QStringList, env);
@@ -1036,11 +1172,12 @@ private slots:
         if (!open) QCOMPARE(runs()[1].kampan, nazev);
     }
 
-    // While the campaign runs the dialog shows the notice and the progress, takes no
-    // input but the stop button, cannot be closed, and closes only after the mailer has
-    // ended.
+    // While the campaign runs the dialog shows the notice, then the mailer's step and the
+    // progress it reports, takes no input but the stop button, cannot be closed, and
+    // closes only after the mailer has ended.
     void progressWhileRunning() {
         qputenv("FAKEMAILER_RECORD", "1");
+        qputenv("FAKEMAILER_PROGRESS", "1");
         qputenv("FAKEMAILER_DELAY_MS", "400");
         for (int i : {0, 1, 2}) sent("Pomalu", QString("r%1@x.cz").arg(i));
         Responder responder;
@@ -1050,6 +1187,7 @@ private slots:
         QList<int> values;
         QStringList notices;
         QStringList captions;
+        QStringList formats;
         int maximum = -1;
         bool inputIgnored = false;
         QTimer watch;
@@ -1058,6 +1196,7 @@ private slots:
             if (!Form12->ProgressBar1->isVisible()) return;
             values << Form12->ProgressBar1->value();
             maximum = Form12->ProgressBar1->maximum();
+            formats << Form12->ProgressBar1->format();
             notices << Form12->Label5->text();
             captions << Form12->suiButton2->text() +
                             (Form12->suiButton1->isEnabled() ? " | pokračovat" : "");
@@ -1078,8 +1217,12 @@ private slots:
         QVERIFY2(values.size() >= 10, qPrintable(QString::number(values.size())));
         QVERIFY(std::is_sorted(values.begin(), values.end()));
         QVERIFY(std::any_of(values.begin(), values.end(), [](int v) { return v > 0 && v < 7; }));
-        QCOMPARE(notices.first(), QString("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
+        QCOMPARE(notices.first(), QString("Odesílání"));
         QCOMPARE(captions.first(), QString("zastavit"));
+        // The bar's text counts what the mailer reports: dealt with, and sent.
+        QVERIFY2(
+            !formats.filter(QRegularExpression("^zpracováno %v z %m, odesláno [1-9]$")).isEmpty(),
+            qPrintable(formats.join('|')));
         QVERIFY(inputIgnored);
         // The wait ended only with the mailer: every remaining address was recorded.
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Pomalu'"), 10);
@@ -1092,6 +1235,7 @@ private slots:
     // for it, says how far it got and stays open; the same label resumes the rest.
     void stopCampaign() {
         qputenv("FAKEMAILER_RECORD", "1");
+        qputenv("FAKEMAILER_PROGRESS", "1");
         qputenv("FAKEMAILER_DELAY_MS", "300");
         const QString label = "Zastavená";
         const QString stopFile = mailing::StopPath("emailing_hotel");
@@ -1136,7 +1280,8 @@ private slots:
         QVERIFY2(done >= 2 && done < 10, qPrintable(QString::number(done)));
         QCOMPARE(responder.texts(),
                  QStringList({kControlQuestion,
-                              QString("Rozesílání kampaně %1 bylo zastaveno.\n\nOdesláno: %2 z 10\n"
+                              QString("Rozesílání kampaně %1 bylo zastaveno.\nZastavili jste ho "
+                                      "tlačítkem „zastavit“.\n\nOdesláno: %2 z 10\n"
                                       "Odmítnuto serverem: 0\nNeplatné adresy: 0\n")
                                       .arg(label)
                                       .arg(done) +
@@ -1156,6 +1301,194 @@ private slots:
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = " +
                        Connection::quote(label)),
                  10);
+    }
+
+    // The control run says what the mailer is doing, as the campaign does: the status line
+    // shows its step while the mailer waits for a server that does not answer.
+    void controlRunShowsStep() {
+        qputenv("FAKEMAILER_PROGRESS", "1");
+        qputenv("FAKEMAILER_CONTROL_WAIT_MS", "1500");
+        Responder responder;
+        responder.answers = {ui::mrCancel};
+        ModalDriver driver;
+        QStringList shown;
+        QString caption;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (!Form12->Label5->isVisible()) return;
+            if (shown.isEmpty() || shown.last() != Form12->Label5->text())
+                shown << Form12->Label5->text();
+            caption = Form12->suiButton2->text();
+        });
+        watch.start();
+        QVERIFY(sendOnce(driver));
+        watch.stop();
+        QVERIFY2(shown.contains("Kontrolní email: připojování k serveru SMTP 127.0.0.1:27001"),
+                 qPrintable(shown.join('|')));
+        QVERIFY2(shown.contains("Kontrolní email: čekání na odpověď serveru SMTP (1 s)"),
+                 qPrintable(shown.join('|')));
+        QCOMPARE(caption, QString("zastavit"));
+        QCOMPARE(responder.texts(), QStringList{kControlQuestion});
+        QVERIFY(Form12->Label5->isHidden());
+        QVERIFY(!QFile::exists(mailing::ProgressPath("emailing_hotel")));
+    }
+
+    // "zastavit" during the control run (a server that never answers) ends it: the mailer
+    // finds the stop file, the dialog says the user stopped it and asks nothing more.
+    void stopControlRun() {
+        qputenv("FAKEMAILER_PROGRESS", "1");
+        qputenv("FAKEMAILER_CONTROL_WAIT_MS", "120000");
+        Responder responder;
+        ModalDriver driver;
+        bool clicked = false;
+        QString captionAfter;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (clicked || !Form12->Label5->text().contains("čekání na odpověď")) return;
+            QCOMPARE(Form12->suiButton2->text(), QString("zastavit"));
+            QTest::mouseClick(
+                Form12->windowHandle(), Qt::LeftButton, {},
+                Form12->suiButton2->mapTo(Form12, Form12->suiButton2->rect().center()));
+            clicked = true;
+            captionAfter = Form12->suiButton2->text();
+        });
+        watch.start();
+        QVERIFY(sendOnce(driver));
+        watch.stop();
+        QVERIFY(clicked);
+        QCOMPARE(captionAfter, QString("zastavuji…"));
+        QCOMPARE(responder.texts(),
+                 QStringList{"Kontrolní email nebyl odeslán.\nZastavili jste ho tlačítkem "
+                             "„zastavit“."});
+        QCOMPARE(responder.messages[0].source, Source::Info);
+        QCOMPARE(runs().size(), 1);
+        QVERIFY(!QFile::exists(mailing::StopPath("emailing_hotel")));
+        QCOMPARE(Form12->suiButton2->text(), QString("zrušit"));
+        QCOMPARE(kampan("emailing_hotel", "Nazev"), QString("Stara"));
+    }
+
+    // A mailer that reports no progress (an older one): the notice stays, the bar shows no
+    // numbers, and the dialog asks the database nothing while the campaign runs.
+    void noProgressFile() {
+        qputenv("FAKEMAILER_RECORD", "1");
+        qputenv("FAKEMAILER_DELAY_MS", "150");
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        ModalDriver driver;
+        label(driver, "Bez průběhu");
+        QStringList notices;
+        bool barShown = false;
+        // The newest entry of the connection's trace when the campaign run started, and at
+        // its end (entries stay where they are while newer ones come).
+        const TraceEntry* traced = nullptr;
+        const TraceEntry* tracedAtEnd = nullptr;
+        QTimer watch;
+        watch.setInterval(50);
+        connect(&watch, &QTimer::timeout, [&] {
+            if (!Form12->Label5->isVisible() || Form12->Label5->text().startsWith("Kontrolní"))
+                return;
+            if (!traced) traced = &Form1->ZSQLMonitor1.entries().back();
+            tracedAtEnd = &Form1->ZSQLMonitor1.entries().back();
+            notices << Form12->Label5->text();
+            barShown = barShown || Form12->ProgressBar1->isVisible();
+        });
+        Form1->ZSQLMonitor1.setActive(true);
+        watch.start();
+        QVERIFY(!sendOnce(driver));
+        watch.stop();
+        QVERIFY(notices.size() >= 5);
+        QCOMPARE(notices.first(), QString("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
+        QCOMPARE(notices.last(), QString("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
+        QVERIFY(!barShown);
+        QVERIFY(traced);
+        QCOMPARE(tracedAtEnd, traced);
+        QCOMPARE(responder.texts().value(1), finishedText("Bez průběhu", 10, 10));
+    }
+
+    // The invalid addresses of the run are named in the box; of a long list the first
+    // ones, with the statement that lists them all.
+    void invalidAddressesNamed() {
+        QStringList invalid;
+        for (int i = 0; i < 23; ++i) {
+            const QString a = QString("chybna%1@x.cz").arg(i, 2, 10, QChar('0'));
+            invalid << a;
+            testdb::exec("insert into emladr set jmeno = 'Chybná', email = '" + a +
+                         "', oznpokoje = 'P1', kemail = '" + a + "', od = '2024-06-01'");
+        }
+        // Invalid under the label in an earlier run: not this run's.
+        sent("Neplatné", "r0@x.cz");
+        testdb::exec(
+            "alter table emladr_odeslano add column if not exists stav varchar(12) not "
+            "null default 'odeslano'");
+        testdb::exec("update emladr_odeslano set stav = 'neplatna' where email = 'r0@x.cz'");
+        qputenv("FAKEMAILER_RECORD", "1");
+        qputenv("FAKEMAILER_INVALID", invalid.join(',').toLatin1());
+        Responder responder;
+        responder.answers = {ui::mrOk, ui::mrOk};
+        ModalDriver driver;
+        label(driver, "Neplatné");
+        QVERIFY(!sendOnce(driver));
+        QCOMPARE(responder.texts().size(), 3);
+        const QString box = responder.texts()[2];
+        QVERIFY2(box.contains("\nNeplatné adresy: 23 – " + invalid.mid(0, 20).join(", ") + ", …\n"),
+                 qPrintable(box));
+        QVERIFY2(box.endsWith("\n\nVšechny neplatné adresy vypíše v databázi hotel dotaz:\n"
+                              "select email from emladr_odeslano where kampan = \"Neplatné\" "
+                              "and stav = \"neplatna\""),
+                 qPrintable(box));
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Neplatné' and stav = "
+                       "'neplatna'"),
+                 24);
+    }
+
+    // Every box of the dialog, also those that come after the campaign label dialog closed,
+    // speaks in one face and size.
+    void messageBoxesShareOneFace() {
+        sent("Stará kampaň", "r0@x.cz");
+        ModalDriver driver;
+        QStringList seen;  // the first line of each box, its face and size
+        QTimer boxes;
+        boxes.setInterval(20);
+        connect(&boxes, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            const QFontInfo face(box->font());
+            seen << box->text().section('\n', 0, 0) + " | " + face.family() + " " +
+                        QString::number(face.pixelSize());
+            // "pokračovat" for the control question, else the way back (or OK).
+            for (QAbstractButton* b : box->buttons()) {
+                if (b->text() == "pokračovat" && box->text() == kControlQuestion) {
+                    b->click();
+                    return;
+                }
+            }
+            if (box->escapeButton()) {
+                box->escapeButton()->click();
+            } else {
+                box->buttons().first()->click();
+            }
+        });
+        boxes.start();
+        label(driver, "   ");           // refused: an empty label
+        label(driver, "stará KAMPAŇ");  // like the earlier one: asked, then back
+        driver.whenShown(Form12, [&] {
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);  // nothing filled in
+            fill();
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+        });
+        Form12->typ_emailing = "emailing_hotel";
+        Form12->typ_titul = "Rozesílá info email pro Hotel";
+        Form12->showModal();
+        boxes.stop();
+        const QString face = " | Roboto 14";
+        QCOMPARE(seen,
+                 QStringList({"Předmět pro emailu není vyplněn" + face, kControlQuestion + face,
+                              "Chyba textu označení kampaně!" + face, kControlQuestion + face,
+                              "Kampaň s podobným označením už existuje:" + face}));
     }
 };
 

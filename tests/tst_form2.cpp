@@ -426,6 +426,38 @@ private slots:
         }));
     }
 
+    // A whole date typed over the picker's text (all of it selected, as a double click or
+    // Ctrl+A leaves it) re-runs the view with that very date once the typing pauses.
+    void hotelDateTypedWhole_data() {
+        QTest::addColumn<int>("daysBack");  // the date typed, before DoData
+        QTest::addColumn<int>("rows");
+        QTest::newRow("before all stays") << 120 << 3;
+        QTest::newRow("between the stays") << 49 << 2;
+        QTest::newRow("after all stays") << 5 << 0;
+    }
+    void hotelDateTypedWhole() {
+        QFETCH(int, daysBack);
+        QFETCH(int, rows);
+        const QDate d = doData();
+        addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-100))});
+        addStay({2, "B", "b@example.cz", "P1", at(d.addDays(-45))});
+        addStay({3, "C", "c@example.cz", "P1", at(d.addDays(-10))});
+        // The stored date and the typed one differ in day, month and year.
+        setStoredPickerDate(d.addDays(-400));
+        const QDate typed = d.addDays(-daysBack);
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* picker = Form2->JvDatePickerEdit1;
+            picker->setFocus();
+            QTest::keyClick(picker, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClicks(picker, typed.toString("dd.MM.yyyy"));
+            QCOMPARE(picker->value(), std::optional<QDate>(typed));
+            QTRY_VERIFY(!picker->changePending());
+            QCOMPARE(Form2->ZQuery1->line(3), dateLine(typed));
+            QCOMPARE(Form2->windowTitle(), countCaption(rows));
+        }));
+        QCOMPARE(Form2->ZQuery1->line(3), dateLine(typed));
+    }
+
     // D0 -> D1 -> D0, each typed or picked from the calendar: the picker, the view, line 3
     // and the mailing's condition end at D0. A typed date runs the view once, after a pause
     // in typing; a picked one at once; the same date again, either way, not at all.
@@ -833,8 +865,12 @@ private slots:
         }
         const QStringList failures = responder->texts(ui::MessageRequest::Source::Failure);
         QCOMPARE(failures.size(), 2);
-        QVERIFY2(failures.first().startsWith("SQL Error: "), qPrintable(failures.first()));
-        QVERIFY(failures.first().contains("hotel"));
+        // What is missing, in Czech, and the server's own words as the last line.
+        QVERIFY2(failures.first().startsWith("V databázi hotel na serveru ") &&
+                     failures.first().contains("chybí tabulka hotel."),
+                 qPrintable(failures.first()));
+        QCOMPARE(failures.first().section('\n', -1),
+                 QStringLiteral("SQL Error: Table 'hotel.hotel' doesn't exist."));
         QVERIFY(!ListConfirmed.hotel);
         testdb::recreateDatabase();
         testdb::createResortTables();

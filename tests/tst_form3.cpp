@@ -248,7 +248,8 @@ private slots:
         QVERIFY(opened);
         const QStringList failures = responder.texts(ui::MessageRequest::Source::Failure);
         QCOMPARE(failures.size(), 1);
-        QVERIFY2(failures[0].startsWith("SQL Error: ") && failures[0].contains("emladr_odeslano"),
+        QVERIFY2(failures[0].contains("chybí tabulka emladr_odeslano.") &&
+                     failures[0].section('\n', -1).startsWith("SQL Error: "),
                  qPrintable(failures[0]));
     }
 

@@ -29,10 +29,10 @@ private slots:
     void runAndWaitWithoutWaitReturnsAtOnce();
     void runAndWaitExitCode_data();
     void runAndWaitExitCode();
+    void runAndWaitCatchesStandardError();
     void askWithButtonsCaptionsAndResults();
     void failureTextTakesInnermostWithFullStop_data();
     void failureTextTakesInnermostWithFullStop();
-    void failureReportUsesApplicationTitle();
 };
 
 void TestHelpers::padLeft_data() {
@@ -238,6 +238,29 @@ void TestHelpers::runAndWaitExitCode() {
     QCOMPARE(exitCode, code);
 }
 
+// With details, the program's process id is known while it runs, and the last lines it
+// wrote to its standard error (blank ones left out) come back; a program that writes much
+// more than a pipe holds is not held up.
+void TestHelpers::runAndWaitCatchesStandardError() {
+    RunDetails details;
+    details.errorLines = 3;
+    qint64 pidWhileRunning = -1;
+    int exitCode = -1;
+    const QString script = QStringLiteral(
+        "/bin/sh -c \"i=0; while [ $i -lt 8000 ]; do echo ladeni $i >&2; i=$((i+1)); done; "
+        "echo >&2; echo 'emailing: chyba A' >&2; echo 'emailing: chyba B' >&2; sleep 0.2; "
+        "exit 3\"");
+    QVERIFY(RunAndWait(script, true, true, [&] { pidWhileRunning = details.pid; }, &exitCode,
+                       &details));
+    QCOMPARE(exitCode, 3);
+    QVERIFY(pidWhileRunning > 0);
+    QCOMPARE(details.errorTail,
+             QStringList({"ladeni 7999", "emailing: chyba A", "emailing: chyba B"}));
+    // Nothing written: nothing caught.
+    QVERIFY(RunAndWait(QStringLiteral("/bin/sh -c \"exit 0\""), true, true, {}, nullptr, &details));
+    QVERIFY(details.errorTail.isEmpty());
+}
+
 void TestHelpers::askWithButtonsCaptionsAndResults() {
     Responder r;
     r.answers = {ui::mrOk, ui::mrCancel};
@@ -285,16 +308,6 @@ void TestHelpers::failureTextTakesInnermostWithFullStop() {
     } catch (const std::exception& e) {
         QCOMPARE(FailureText(e), shown);
     }
-}
-
-void TestHelpers::failureReportUsesApplicationTitle() {
-    Responder r;
-    Guarded([] { throw Failure(QStringLiteral("Unable to write to /x/y.INI")); });
-    QCOMPARE(r.messages.size(), 1);
-    QCOMPARE(r.messages[0].source, ui::MessageRequest::Source::Failure);
-    QCOMPARE(r.messages[0].kind, ui::DialogKind::Error);
-    QCOMPARE(r.messages[0].title, QStringLiteral("tst_helpers"));
-    QCOMPARE(r.messages[0].text, QStringLiteral("Unable to write to /x/y.INI."));
 }
 
 QTEST_MAIN(TestHelpers)

@@ -1,7 +1,9 @@
 // The wellness list and the two imported lists in the address list window, and the
 // grid's own editing, driven through the main window against the private test server.
 #include <QFile>
+#include <QLabel>
 
+#include "mailingsettings.h"
 #include "modaldriver.h"
 #include "schema.h"
 #include "textcodec.h"
@@ -372,7 +374,9 @@ private slots:
         responder->clear();
         click(Form1->Button5);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
-                 QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+                 QStringList{"Zkontrolujte výběr adres!\nDo seznamu adres pro Ostatní přibyly "
+                             "adresy ze souboru: zkontrolujte je a potvrďte seznam znovu "
+                             "tlačítkem „potvrdit“."});
         // The next show builds the list.
         cancelFileDialog();
         QVERIFY(whileShown(Form1->Button6, [] {}));
@@ -390,16 +394,35 @@ private slots:
         QTest::addColumn<bool>("newFile");   // an address file is picked for an imported list
         QTest::addColumn<bool>("edit");      // a send flag is changed in the grid
         QTest::addColumn<bool>("stays");     // the first list is still confirmed
-        QTest::newRow("hotel confirmed, wellness shown") << 3 << 4 << false << false << false;
-        QTest::newRow("wellness confirmed, hotel shown") << 4 << 3 << false << false << false;
-        QTest::newRow("hotel confirmed, ostatni shown") << 3 << 6 << false << false << false;
-        QTest::newRow("ostatni confirmed, new file shown") << 6 << 6 << true << false << false;
-        QTest::newRow("ostatni2 confirmed, new file shown") << 8 << 8 << true << false << false;
-        QTest::newRow("ostatni confirmed, send flag changed") << 6 << 6 << false << true << false;
+        QTest::addColumn<QString>("why");    // how the refusal's second line begins
+        QTest::newRow("hotel confirmed, wellness shown")
+            << 3 << 4 << false << false << false
+            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují do téže "
+               "tabulky emladr)";
+        QTest::newRow("wellness confirmed, hotel shown")
+            << 4 << 3 << false << false << false
+            << "Seznam adres pro Wellness nahradil seznam pro Hotel";
+        QTest::newRow("hotel confirmed, ostatni shown")
+            << 3 << 6 << false << false << false
+            << "Seznam adres pro Hotel se smazal, když se otevřel seznam pro Ostatní";
+        QTest::newRow("hotel confirmed, shown again, storno")
+            << 3 << 3 << false << false << false
+            << "Seznam adres pro Hotel byl naposledy zavřen bez potvrzení";
+        QTest::newRow("ostatni confirmed, new file shown")
+            << 6 << 6 << true << false << false
+            << "Do seznamu adres pro Ostatní přibyly adresy ze souboru";
+        QTest::newRow("ostatni2 confirmed, new file shown")
+            << 8 << 8 << true << false << false
+            << "Do seznamu adres pro Ostatní 2 přibyly adresy ze souboru";
+        QTest::newRow("ostatni confirmed, send flag changed")
+            << 6 << 6 << false << true << false
+            << "V seznamu adres pro Ostatní se od potvrzení změnily řádky";
         QTest::newRow("ostatni confirmed, shown without a file")
-            << 6 << 6 << false << false << true;
-        QTest::newRow("ostatni2 confirmed, file for ostatni") << 8 << 6 << true << false << true;
-        QTest::newRow("ostatni confirmed, wellness shown") << 6 << 4 << false << false << true;
+            << 6 << 6 << false << false << true << "";
+        QTest::newRow("ostatni2 confirmed, file for ostatni")
+            << 8 << 6 << true << false << true << "";
+        QTest::newRow("ostatni confirmed, wellness shown")
+            << 6 << 4 << false << false << true << "";
     }
     void confirmationFollowsTable() {
         QFETCH(int, confirmed);
@@ -407,6 +430,7 @@ private slots:
         QFETCH(bool, newFile);
         QFETCH(bool, edit);
         QFETCH(bool, stays);
+        QFETCH(QString, why);
         addSubscription(1, "Eva", "eva@example.cz", "601");
         const auto listButton = [](int b) {
             return Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(b));
@@ -432,6 +456,12 @@ private slots:
             click(Form2->Button1);
         }));
         responder->clear();
+        // The main window shows it before any press: a line on the mailing button, and
+        // why not in its tooltip.
+        QLabel* mark = Form1->confirmationMark(mailingButton[confirmed]);
+        QVERIFY(mark && mark->isVisible());
+        QCOMPARE(mark->text(),
+                 stays ? QStringLiteral("✓ seznam potvrzen") : QStringLiteral("seznam nepotvrzen"));
         if (stays) {
             ModalDriver mailing;
             mailing.whenShown(Form12, [] { Form12->close(); });
@@ -439,9 +469,15 @@ private slots:
             QCOMPARE(mailing.ran(), 1);
             QVERIFY(responder->texts().isEmpty());
         } else {
+            QVERIFY2(mailingButton[confirmed]->toolTip().startsWith(why),
+                     qPrintable(mailingButton[confirmed]->toolTip()));
             click(mailingButton[confirmed]);
-            QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
-                     QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+            const QStringList errors = responder->texts(ui::MessageRequest::Source::Error);
+            QCOMPARE(errors.size(), 1);
+            // The refusal as it always read, then the list and why, on a line of its own.
+            QCOMPARE(errors[0].section('\n', 0, 0), QStringLiteral("Zkontrolujte výběr adres!"));
+            QVERIFY2(errors[0].section('\n', 1).startsWith(why), qPrintable(errors[0]));
+            QCOMPARE(errors[0].section('\n', 1), mailingButton[confirmed]->toolTip());
         }
     }
 
@@ -479,18 +515,86 @@ private slots:
             click(confirm ? Form2->Button2 : Form2->Button1);
         }));
         responder->clear();
+        // Lost as soon as the list window closed with another group.
+        QCOMPARE(Form1->confirmationMark(Form1->Button5)->text(),
+                 stays ? QStringLiteral("✓ seznam potvrzen") : QStringLiteral("seznam nepotvrzen"));
         ModalDriver mailing;
         mailing.whenShown(Form12, [] { Form12->close(); });
         click(Form1->Button5);
         QCOMPARE(mailing.ran(), stays ? 1 : 0);
+        const QString groupNow = group == 0 ? "0 (všechny skupiny)" : QString::number(group);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
-                 stays ? QStringList() : QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+                 stays ? QStringList()
+                       : QStringList{"Zkontrolujte výběr adres!\nSeznam adres pro Ostatní byl "
+                                     "potvrzen pro skupinu 2, pole skupiny v okně seznamu adres "
+                                     "teď ukazuje " +
+                                     groupNow +
+                                     ": otevřete seznam, zkontrolujte ho s touto skupinou a "
+                                     "potvrďte znovu."});
         if (confirm) {
             // The list confirmed last is mailed with the group it was confirmed with.
             mailing.rearm(Form12);
             click(Form1->Button7);
             QCOMPARE(mailing.ran(), stays ? 2 : 1);
         }
+    }
+
+    // A row typed into an imported list starts as the imported ones: "A" under
+    // "Odesílat" and the group the group field shows (1 while it shows every group), so the
+    // campaign of that selection mails it; the user may still change both.
+    void typedRowIsMailed_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<int>("group");  // the group field while the row is typed
+        QTest::addColumn<QString>("shownGroup");
+        QTest::newRow("ostatni, every group") << 6 << 0 << "1";
+        QTest::newRow("ostatni, group 3") << 6 << 3 << "3";
+        QTest::newRow("ostatni2, group 5") << 8 << 5 << "5";
+    }
+    void typedRowIsMailed() {
+        QFETCH(int, button);
+        QFETCH(int, group);
+        QFETCH(QString, shownGroup);
+        const QString table = button == 6 ? "emladr_ost" : "emladr_ost2";
+        pickFile({"Jan;jan@example.cz"});
+        QString flagShown;
+        QString groupShown;
+        QVERIFY(whileShown(button == 6 ? Form1->Button6 : Form1->Button8, [&] {
+            Form2->JvSpinEdit1->setValue(group);
+            DbGrid* grid = Form2->DBGrid1;
+            RecipientModel* m = Form2->DataSource1;
+            grid->setCurrentIndex(m->index(0, 1));
+            QTest::keyClick(grid, Qt::Key_Insert);
+            const int row = m->editingRow();
+            QVERIFY(row >= 0);
+            // Shown as the row starts, before anything is typed.
+            flagShown = m->data(m->index(row, 2), Qt::DisplayRole).toString();
+            groupShown = m->data(m->index(row, 3), Qt::DisplayRole).toString();
+            QVERIFY(typeIntoCell(row, 0, "Nová"));
+            QVERIFY(typeIntoCell(row, 1, "nova@example.cz"));
+            leaveRow(rowOfName("Jan"));
+            click(Form2->Button2);
+        }));
+        QCOMPARE(flagShown, QStringLiteral("A"));
+        QCOMPARE(groupShown, shownGroup);
+        QCOMPARE(testdb::scalar("select concat(telefon, '/', oznpokoje) from " + table +
+                                " where email = 'nova@example.cz'"),
+                 "A/" + shownGroup);
+        // The campaign of the group field's selection takes it.
+        const QString condition = mailing::ImportedListCondition(group, Form2->JvSpinEdit1->text());
+        QCOMPARE(count("select count(*) from " + table + " where email = 'nova@example.cz' and (" +
+                       condition + ")"),
+                 1);
+        // A new row left as it started is still dropped.
+        QVERIFY(whileShown(button == 6 ? Form1->Button6 : Form1->Button8, [&] {
+            Form2->DBGrid1->setCurrentIndex(Form2->DataSource1->index(0, 1));
+            QTest::keyClick(Form2->DBGrid1, Qt::Key_Insert);
+            QVERIFY(Form2->DataSource1->inserting());
+            QCOMPARE(Form2->DataSource1->editingRow(), 0);
+            leaveRow(1);
+            QTRY_VERIFY(!Form2->DataSource1->editing());
+            click(Form2->Button2);
+        }));
+        QCOMPARE(count("select count(*) from " + table), 2);
     }
 
     // "potvrdit" posts a row typed into the grid and not yet left, also with its last cell

@@ -10,15 +10,19 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QTreeView>
 
 #include "database.h"
 #include "datepickeredit.h"
@@ -104,9 +108,24 @@ private slots:
                  QStringLiteral("13. prosince 2026"));
     }
 
-    // The file dialog, in which the user picks an address file, speaks Czech: titles,
-    // types and dates.
+    // The file dialog, in which the user picks an address file or a picture, speaks Czech:
+    // titles, types and dates, none of them cut, in the windows' face and in the larger
+    // one of the mailing dialog's fields.
+    void fileDialogInCzech_data() {
+        QTest::addColumn<QString>("face");  // of the window it belongs to; empty: none
+        QTest::addColumn<int>("pixels");
+        QTest::newRow("the windows' face") << QString() << 0;
+        QTest::newRow("the mailing dialog's fields") << "Roboto Light" << 16;
+    }
     void fileDialogInCzech() {
+        QFETCH(QString, face);
+        QFETCH(int, pixels);
+        QWidget owner;
+        if (!face.isEmpty()) {
+            QFont font(face);
+            font.setPixelSize(pixels);
+            owner.setFont(font);
+        }
         QTemporaryDir dir;
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("adresy")));
         const QString file = dir.filePath(QStringLiteral("hoste.csv"));
@@ -120,6 +139,23 @@ private slots:
         request.title = QStringLiteral("Soubor adres");
         request.filter = QStringLiteral("Soubor CSV (*.csv)");
         request.initialFile = file;
+        if (!face.isEmpty()) request.parent = &owner;
+        // The toolkit's dialog remembers its places' and columns' widths from its last use
+        // (in the user's QtProject settings): an earlier dialog left them narrow.
+        QTemporaryDir settings;
+        qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
+        const auto restore = qScopeGuard([] { qunsetenv("XDG_CONFIG_HOME"); });
+        {
+            const auto earlier = ui::createFileDialog(request);
+            earlier->setOption(QFileDialog::DontUseNativeDialog);
+            earlier->show();
+            QVERIFY(QTest::qWaitForWindowExposed(earlier.get()));
+            if (auto* split = earlier->findChild<QSplitter*>(QStringLiteral("splitter")))
+                split->setSizes({30, 500});
+            if (auto* list = earlier->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+                for (int c = 1; c < 4; ++c) list->header()->resizeSection(c, 30);
+            }
+        }
         const auto dialog = ui::createFileDialog(request);
         dialog->setOption(QFileDialog::DontUseNativeDialog);
         auto* files = dialog->findChild<QFileSystemModel*>();
@@ -138,6 +174,36 @@ private slots:
         QStringList labels;
         for (auto* l : dialog->findChildren<QLabel*>()) labels << l->text();
         QVERIFY2(labels.contains(QStringLiteral("Hledat v:")), qPrintable(labels.join('|')));
+
+        // Nothing cut: the places on the left show their names whole, and the columns of
+        // the detailed list their titles, types and dates.
+        dialog->show();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+        auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+        QVERIFY(places);
+        QStringList names;
+        for (int row = 0; row < places->model()->rowCount(); ++row) {
+            const QModelIndex place = places->model()->index(row, 0);
+            names << place.data().toString();
+            const QRect shown = places->visualRect(place);
+            const int needed = places->iconSize().width() +
+                               QFontMetrics(places->font()).horizontalAdvance(names.last());
+            QVERIFY2(needed < shown.width() && shown.right() < places->viewport()->width(),
+                     qPrintable(names.last()));
+        }
+        QVERIFY2(names.contains(QStringLiteral("Počítač")), qPrintable(names.join('|')));
+        auto* detailed = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(detailed);
+        const QFontMetrics head(detailed->header()->font());
+        const QFontMetrics cells(detailed->font());
+        for (int c = 1; c < 4; ++c) {
+            QVERIFY2(head.horizontalAdvance(titles[c]) + 8 <= detailed->header()->sectionSize(c),
+                     qPrintable(titles[c]));
+        }
+        QVERIFY(cells.horizontalAdvance(QStringLiteral("Složka")) + 8 <=
+                detailed->header()->sectionSize(2));
+        QVERIFY(cells.horizontalAdvance(changed.data().toString()) + 8 <=
+                detailed->header()->sectionSize(3));
     }
 
     // Ctrl+Delete in the grid asks in Czech, with Czech buttons.
@@ -152,7 +218,7 @@ private slots:
         responder.answers = {ui::mrCancel};
         QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(responder.messages.size(), 1);
-        QCOMPARE(responder.messages[0].title, QStringLiteral("Potvrzení"));
+        QCOMPARE(responder.messages[0].title, QStringLiteral("Emailing"));
         QCOMPARE(responder.messages[0].text, QStringLiteral("Smazat záznam?"));
         QCOMPARE(responder.messages[0].captions, QStringList({"OK", "Zrušit"}));
         QCOMPARE(testdb::scalar("select count(*) from emladr_ost"), QStringLiteral("1"));
@@ -196,6 +262,27 @@ private slots:
         grid->setColumnShown(3, true);
         QVERIFY(filled());
         QVERIFY(grid->columnWidth(3) >= 43);
+
+        // The user drags the right edge of the note's column 100 pixels to the right: it
+        // keeps that width, also when the grid changes its size, and the grid scrolls.
+        QHeaderView* titles = grid->horizontalHeader();
+        const int edge = titles->sectionViewportPosition(2) + titles->sectionSize(2) - 1;
+        const int y = titles->height() / 2;
+        QTest::mousePress(titles->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+        QTest::mouseMove(titles->viewport(), QPoint(edge + 50, y));
+        QTest::mouseMove(titles->viewport(), QPoint(edge + 100, y));
+        QTest::mouseRelease(titles->viewport(), Qt::LeftButton, {}, QPoint(edge + 100, y));
+        QCOMPARE(grid->columnWidth(2), 185);
+        QCOMPARE(grid->columnWidth(0), 138);
+        grid->resize(470, 380);
+        QCOMPARE(grid->columnWidth(2), 185);
+        QVERIFY(grid->horizontalScrollBar()->isVisible());
+        QVERIFY(grid->horizontalScrollBar()->maximum() > 0);
+        // A list shown anew starts with the given widths again.
+        grid->setColumnWidths({138, 191, 85, 43});
+        QCOMPARE(grid->columnWidth(2), 85);
+        grid->resize(484, 400);
+        QVERIFY(filled());
 
         // A cut-off cell shows its whole text in a tooltip; a cell that fits shows none.
         const auto tooltipAt = [&](int row, int column) {

@@ -195,12 +195,19 @@ void TestMainWindow::connectionSettings() {
 
 void TestMainWindow::mailingButtonsRefuseUntilConfirmed_data() {
     QTest::addColumn<int>("button");
-    for (int b : {1, 2, 5, 7}) QTest::newRow(qPrintable(QStringLiteral("Button%1").arg(b))) << b;
+    QTest::addColumn<QString>("list");
+    QTest::newRow("Button1") << 1 << "Hotel";
+    QTest::newRow("Button2") << 2 << "Wellness";
+    QTest::newRow("Button5") << 5 << "Ostatní";
+    QTest::newRow("Button7") << 7 << "Ostatní 2";
 }
 
 void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
     QFETCH(int, button);
+    QFETCH(QString, list);
     auto* b = Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(button));
+    QCOMPARE(b->text(), "Pro " + list);
+    QCOMPARE(Form1->confirmationMark(b)->text(), QStringLiteral("seznam nepotvrzen"));
     ModalDriver watcher;
     watcher.whenShown(Form12, [] { Form12->close(); });
     QTest::mouseClick(b, Qt::LeftButton);
@@ -208,7 +215,10 @@ void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
     QCOMPARE(responder_.messages.size(), 1);
     QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Error);
     QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
-    QCOMPARE(responder_.messages[0].text, QStringLiteral("Zkontrolujte výběr adres!"));
+    QCOMPARE(responder_.messages[0].text,
+             "Zkontrolujte výběr adres!\nSeznam adres pro " + list +
+                 " ještě nebyl potvrzen: otevřete ho tlačítkem „Seznam adres“ pod tímto "
+                 "tlačítkem, zkontrolujte ho a stiskněte „potvrdit“.");
 }
 
 void TestMainWindow::confirmedListOpensMailingDialog() {
@@ -228,7 +238,8 @@ void TestMainWindow::confirmedListOpensMailingDialog() {
     QVERIFY(!ListConfirmed.ostatni);
     // The other mailing buttons still refuse.
     QTest::mouseClick(Form1->Button5, Qt::LeftButton);
-    QCOMPARE(responder_.texts(), QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+    QCOMPARE(responder_.texts().size(), 1);
+    QVERIFY(responder_.texts()[0].startsWith("Zkontrolujte výběr adres!\n"));
 }
 
 namespace {
@@ -422,7 +433,15 @@ void TestMainWindow::unreadableAddressFile() {
     QVERIFY(Form1->sezn && Form1->sezn->isEmpty());
     QCOMPARE(responder_.messages.size(), 1);
     QCOMPARE(responder_.messages[0].source, ui::MessageRequest::Source::Failure);
-    QVERIFY(responder_.messages[0].text.contains("missing.csv"));
+    // What is wrong and what to do, in Czech; the system's words as the last line.
+    const QString path = QDir(program_->path()).filePath("missing.csv");
+    const QString text = responder_.messages[0].text;
+    QVERIFY2(text.startsWith("Soubor " + QDir::toNativeSeparators(path) +
+                             " neexistuje. Zkontrolujte, zda nebyl přesunut"),
+             qPrintable(text));
+    QVERIFY2(text.section('\n', -1).startsWith("Soubor \"" + path + "\" nelze otevřít. "),
+             qPrintable(text));
+    QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
     QVERIFY(!Form1->JvPanel3->isVisible());
     QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
 }
@@ -467,7 +486,19 @@ void TestMainWindow::firstLineVerdicts() {
     } else {
         QCOMPARE(watcher.ran(), 0);
         QVERIFY(Form1->sezn->isEmpty());
-        QCOMPARE(responder_.texts(), QStringList{error});
+        QCOMPARE(responder_.texts().size(), 1);
+        const QString text = responder_.texts()[0];
+        if (error == QStringLiteral("Chybný formát souboru adres!")) {
+            // The refusal, then the form the file must have and the line that lacks it.
+            QCOMPARE(text, error +
+                               "\nSoubor adres má na každém řádku jednoho hosta ve tvaru "
+                               "„jméno;email“ (např. „Jan Novák;jan.novak@example.cz“), v "
+                               "kódování Windows-1250 nebo UTF-8. První řádek souboru tento tvar "
+                               "nemá: „" +
+                               TForm1::LoadAddressFile(path).first() + "“");
+        } else {
+            QCOMPARE(text, error);
+        }
         QCOMPARE(responder_.messages[0].title, QStringLiteral("Emailing"));
     }
     // A refused file leaves the confirmation as it was; the rows of an accepted file are
@@ -514,7 +545,9 @@ void TestMainWindow::failedListShowOpensNoWindow() {
     QVERIFY(!Form1->JvPanel2->isVisible());
     const QStringList failures = responder_.texts(ui::MessageRequest::Source::Failure);
     QCOMPARE(failures.size(), 2);
-    QVERIFY(failures[0].startsWith("SQL Error: "));
+    QVERIFY2(failures[0].contains("chybí tabulka hotel.") &&
+                 failures[0].section('\n', -1).startsWith("SQL Error: "),
+             qPrintable(failures[0]));
     QVERIFY(!ListConfirmed.wellness);
     testdb::recreateDatabase();
     testdb::createResortTables();
@@ -606,7 +639,16 @@ void TestMainWindow::serverDownAndBack() {
     }
     const QStringList failures = responder_.texts(ui::MessageRequest::Source::Failure);
     QCOMPARE(failures.size(), 2);
-    for (const QString& f : failures) QVERIFY2(f.startsWith("SQL Error: "), qPrintable(f));
+    // Each says, in Czech, which server cannot be reached and where it is set; the
+    // client library's words stay as the last line.
+    const QString unreachable =
+        QStringLiteral("Nelze se spojit s databázovým serverem 127.0.0.1:%1.").arg(server.port());
+    for (const QString& f : failures) {
+        QVERIFY2(f.startsWith(unreachable) && f.contains(SettingsFile()) &&
+                     f.contains("oddíl [MySql], klíče IP a Port") &&
+                     f.section('\n', -1).startsWith("SQL Error: "),
+                 qPrintable(f));
+    }
 
     // The server is back: the same button builds the list, without restarting the program.
     QVERIFY(server.start());
@@ -669,7 +711,10 @@ void TestMainWindow::startShowsMainWindowFirst() {
     ListConfirmed.ostatni2Group = -1;
     QTest::mouseClick(Form1->Button7, Qt::LeftButton);
     QVERIFY(Form2 && Form12 && Form3);
-    QCOMPARE(responder_.texts(), QStringList{QStringLiteral("Zkontrolujte výběr adres!")});
+    QCOMPARE(responder_.texts().size(), 1);
+    QVERIFY(
+        responder_.texts()[0].startsWith("Zkontrolujte výběr adres!\nSeznam adres pro "
+                                         "Ostatní 2 byl potvrzen pro skupinu -1"));
     QVERIFY(!ListConfirmed.ostatni2);
     QCoreApplication::processEvents();  // the queued creation finds the dialogs there
     QCOMPARE(Form1->findChildren<TForm2*>().size(), 1);

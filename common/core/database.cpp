@@ -188,14 +188,19 @@ void Connection::fail(int category, const QString& message) {
         lost_ = true;
     }
     trace(category, message, code, text);
-    throw SqlError(code, text);
+    throw SqlError(code, text).at(serverName());
+}
+
+QString Connection::serverName() const {
+    if (!socket_.isEmpty()) return socket_;
+    return host_ + u':' + QString::number(port_ == 0 ? 3306 : port_);
 }
 
 void Connection::ensureOpen() {
     if (mysql_ && lost_ && reopenAfterLoss_) close();
     if (mysql_) return;
     MYSQL* m = mysql_init(nullptr);
-    if (!m) throw SqlError::cannotConnect();
+    if (!m) throw SqlError::cannotConnect().at(serverName());
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "cp1250");
     unsigned int timeout = connectTimeout_ ? connectTimeout_ : 10;
     mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
@@ -224,8 +229,8 @@ void Connection::ensureOpen() {
         const QString text = cp1250::decode(mysql_error(m));
         mysql_close(m);
         trace(int(TraceCategory::Connect), what, code, text);
-        if (code == 0) throw SqlError::cannotConnect();
-        throw SqlError(code, text);
+        if (code == 0) throw SqlError::cannotConnect().at(serverName());
+        throw SqlError(code, text).at(serverName());
     }
     if (QByteArray(mysql_character_set_name(m)) != "cp1250") mysql_set_character_set(m, "cp1250");
     mysql_ = m;

@@ -23,6 +23,12 @@ public:
     static SqlError cannotConnect();
     int code() const { return code_; }
     const QString& serverText() const { return text_; }
+    // The server the failing connection spoke to ("host:port"); empty when unknown.
+    const QString& server() const { return server_; }
+    SqlError& at(const QString& server) {
+        server_ = server;
+        return *this;
+    }
 
     // What went wrong, as callers tell failures apart.
     enum class Kind {
@@ -46,6 +52,7 @@ private:
     SqlError(int code, const QString& text, const QString& message);
     int code_;
     QString text_;
+    QString server_;
 };
 
 // A select's whole result, read from the server when the query was opened. The rows are
@@ -132,6 +139,8 @@ public:
     QString user() const { return user_; }
     QString password() const { return password_; }
     QString database() const { return database_; }
+    // The server as the failures name it: "host:port", or the socket's path.
+    QString serverName() const;
 
     void setMonitor(SqlMonitor* monitor) { monitor_ = monitor; }
     SqlMonitor* monitor() const { return monitor_; }

@@ -1,12 +1,25 @@
 #include "failure.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 
 Failure::Failure(const QString& message)
     : std::runtime_error(message.toStdString()), message_(message) {}
 
-WriteError::WriteError(const QString& path) : Failure(QStringLiteral("Unable to write to %1").arg(path)) {}
+WriteError::WriteError(const QString& path)
+    : Failure(QStringLiteral("Unable to write to %1").arg(path)), path_(path) {}
+
+namespace {
+ReadError::Cause CauseOf(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) return ReadError::Cause::Missing;
+    if (info.isDir()) return ReadError::Cause::Directory;
+    if (!info.isReadable()) return ReadError::Cause::NoAccess;
+    return ReadError::Cause::Unreadable;
+}
+}  // namespace
+
+ReadError::ReadError(const QString& path, const QString& message)
+    : Failure(message), path_(path), cause_(CauseOf(path)) {}
 
 namespace {
 
@@ -31,11 +44,4 @@ QString FailureText(const std::exception& e) {
     QString text = innermost(e);
     if (!text.isEmpty() && text.back().unicode() > u'.') text += u'.';
     return text;
-}
-
-QString ApplicationTitle() {
-    QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot > 0) name.truncate(dot);
-    return name;
 }

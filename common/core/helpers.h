@@ -29,7 +29,17 @@ QStringList SplitCommandLine(const QString& commandLine);
 // when given, is called about every 50 ms meanwhile, and exitCode, when given,
 // receives the program's exit code (128 + the signal's number when a signal ended
 // it, as a shell reports it; -1 when the program was not waited for or not started).
+// With details (and wait), it also receives the program's process id as soon as it
+// runs (so whileWaiting can use it) and the last lines (at most errorLines) that the
+// program wrote to its standard error, which is caught for that (and passed on to
+// this program's standard error once the program has ended).
+struct RunDetails {
+    qint64 pid = -1;
+    QStringList errorTail;
+    int errorLines = 5;
+};
 bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
-                const std::function<void()>& whileWaiting = {}, int* exitCode = nullptr);
+                const std::function<void()>& whileWaiting = {}, int* exitCode = nullptr,
+                RunDetails* details = nullptr);
 
 bool IsValidEmail(const QString& address);

@@ -99,7 +99,7 @@ void PreparedStatement::failed(int category, const QString& what) {
     const int code = int(mysql_stmt_errno(statement_.get()));
     const QString text = cp1250::decode(mysql_stmt_error(statement_.get()));
     connection_.trace(category, what, code, text);
-    throw SqlError(code, text);
+    throw SqlError(code, text).at(connection_.serverName());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -113,5 +113,6 @@ bool SentStatement::send(const QString& sql) {
 std::optional<SqlError> SentStatement::settle() {
     MYSQL* m = connection_.handle();
     if (mysql_read_query_result(m) == 0) return std::nullopt;
-    return SqlError(int(mysql_errno(m)), cp1250::decode(mysql_error(m)));
+    return SqlError(int(mysql_errno(m)), cp1250::decode(mysql_error(m)))
+        .at(connection_.serverName());
 }

@@ -1,15 +1,19 @@
 #include "failurereport.h"
 
+#include "explain.h"
 #include "uiseam.h"
 
 namespace {
+// Every box of the program has the same title.
 void report(const QString& text) {
-    ui::showOkBox(ui::MessageRequest::Source::Failure, ui::DialogKind::Error, ApplicationTitle(),
-                  text);
+    ui::showOkBox(ui::MessageRequest::Source::Failure, ui::DialogKind::Error,
+                  QStringLiteral("Emailing"), text);
 }
 }  // namespace
 
-void ReportFailure(const std::exception& e) { report(FailureText(e)); }
+void ReportFailure(const std::exception& e) {
+    report(FailureReportText(e));
+}
 
 void ReportCurrentException() {
     try {

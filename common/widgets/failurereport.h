@@ -5,7 +5,8 @@
 
 #include "failure.h"
 
-// Shows the failure report (error box, OK button, application title).
+// Shows the failure report (error box, OK button, the title "Emailing"): what the failure
+// means in Czech and what to check, then the failure's own text as the last line.
 void ReportFailure(const std::exception& e);
 void ReportCurrentException();
 

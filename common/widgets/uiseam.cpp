@@ -4,10 +4,15 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QListView>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QTreeView>
 
 namespace ui {
 namespace {
@@ -54,9 +59,62 @@ public:
     }
 };
 
+// The window a message box belongs to: the modal window the user works in (it is the
+// active one only once the system has activated it, which may come after a dialog in
+// front of it closed), else the active window.
+QWidget* MessageOwner() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    return QApplication::activeWindow();
+}
+
+// The toolkit's own file dialog cut its Czech words: the places on the left ("Počítač"),
+// the titles of the detailed list ("Velikost", "Datum změny") and its types and dates.
+// The places are as wide as their names, the columns as wide as their titles and
+// contents, and the dialog wide enough for both.
+void FitFileDialog(QFileDialog& dialog) {
+    // Measured in the face the dialog takes from the window it belongs to.
+    dialog.ensurePolished();
+    if (auto* places = dialog.findChild<QListView*>(QStringLiteral("sidebar"))) {
+        if (auto* splitter = dialog.findChild<QSplitter*>(QStringLiteral("splitter"))) {
+            const QFontMetrics fm(places->font());
+            int widest = 0;
+            for (int row = 0; places->model() && row < places->model()->rowCount(); ++row) {
+                widest = qMax(
+                    widest, fm.horizontalAdvance(places->model()->index(row, 0).data().toString()));
+            }
+            const int width = widest + places->iconSize().width() + 44;
+            const QList<int> sizes = splitter->sizes();
+            if (sizes.size() == 2) splitter->setSizes({width, qMax(sizes[1], 480)});
+        }
+    }
+    if (auto* list = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* titles = list->header();
+        const QFontMetrics head(titles->font());
+        const QFontMetrics cells(list->font());
+        const QLocale locale;
+        // The widest text each column shows: its title, or a value as long as its longest.
+        const QString samples[] = {
+            {},
+            locale.formattedDataSize(999999999),
+            QStringLiteral("Soubor jpeg"),
+            locale.toString(QDateTime(QDate(2026, 12, 28), QTime(23, 59)), QLocale::ShortFormat)};
+        // Room for the margins and the sort arrow.
+        const int room = 2 * titles->style()->pixelMetric(QStyle::PM_HeaderMargin) + 24;
+        for (int column = 1; column < 4 && column < titles->count(); ++column) {
+            const QString title =
+                dialog.proxyModel()
+                    ? dialog.proxyModel()->headerData(column, Qt::Horizontal).toString()
+                    : QString();
+            titles->resizeSection(column, qMax(head.horizontalAdvance(title),
+                                               cells.horizontalAdvance(samples[column])) +
+                                              room);
+        }
+    }
+    dialog.resize(qMax(dialog.width(), 760), qMax(dialog.height(), 460));
+}
+
 int showRealMessage(const MessageRequest& r) {
-    QMessageBox box(iconFor(r.kind), r.title, r.text, QMessageBox::NoButton,
-                    QApplication::activeWindow());
+    QMessageBox box(iconFor(r.kind), r.title, r.text, QMessageBox::NoButton, MessageOwner());
     QList<QPair<QPushButton*, int>> buttons;
     for (const auto& b : r.buttons) {
         QPushButton* pb = box.addButton(b.caption, QMessageBox::ActionRole);
@@ -112,6 +170,7 @@ std::unique_ptr<QFileDialog> createFileDialog(const FileRequest& request) {
         dialog->setDirectory(fi.absolutePath());
         dialog->selectFile(fi.fileName());
     }
+    FitFileDialog(*dialog);
     return dialog;
 }
 

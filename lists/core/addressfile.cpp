@@ -24,11 +24,13 @@ bool IsUtf8WithoutMark(QByteArrayView bytes) {
 QStringList Load(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) {
-        throw Failure(QStringLiteral("Soubor \"%1\" nelze otevřít. %2").arg(path, f.errorString()));
+        throw ReadError(
+            path, QStringLiteral("Soubor \"%1\" nelze otevřít. %2").arg(path, f.errorString()));
     }
     const QByteArray bytes = f.readAll();
     if (f.error() != QFileDevice::NoError) {
-        throw Failure(QStringLiteral("Soubor \"%1\" nelze přečíst. %2").arg(path, f.errorString()));
+        throw ReadError(
+            path, QStringLiteral("Soubor \"%1\" nelze přečíst. %2").arg(path, f.errorString()));
     }
     QString text;
     auto decodeWith = [&](QStringConverter::Encoding enc, qsizetype skip) {

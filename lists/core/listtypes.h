@@ -18,3 +18,7 @@ inline const QString wellness = QStringLiteral("emailing_wellness");
 inline const QString ostatni = QStringLiteral("emailing_ostatni");
 inline const QString ostatni2 = QStringLiteral("emailing_ostatni2");
 }  // namespace mailingtype
+
+// How the address list window changed a recipient table: built it anew, added the lines
+// of an address file, or wrote rows changed in the grid.
+enum class TableChange { Rebuilt, Imported, Edited };

@@ -6,12 +6,14 @@
 
 #include "mailingsettings.h"
 #include "profile.h"
+#include "settings.h"
 
 namespace mailing {
 
 namespace {
 
 const QString kSection = QStringLiteral("Vysledek");
+const QString kStopped = QStringLiteral("zastaveno");
 
 qlonglong ReadCount(const QString& path, const QString& key) {
     const std::optional<int> n =
@@ -19,13 +21,49 @@ qlonglong ReadCount(const QString& path, const QString& key) {
     return n && *n > 0 ? *n : 0;
 }
 
-QString NotStartedText(const QString& mailerPath) {
-    return QStringLiteral("Program pro rozesílání nelze spustit: ") + mailerPath;
+QString Native(const QString& path) {
+    return QDir::toNativeSeparators(path);
 }
 
-QString NoResultText(int exitCode) {
-    return QStringLiteral("Program pro rozesílání skončil bez výsledku (kód ukončení ") +
-           QString::number(exitCode) + QStringLiteral(").");
+QString NotStartedText(const QString& mailerPath) {
+    return QStringLiteral("Program pro rozesílání nelze spustit: ") + mailerPath +
+           QStringLiteral("\nZkontrolujte, zda v této složce program je a zda se smí spouštět.");
+}
+
+QString NoResultText(const MailerResult& r) {
+    QString text = QStringLiteral("Program pro rozesílání skončil bez výsledku (kód ukončení ") +
+                   QString::number(r.exitCode) + QStringLiteral(").");
+    if (!r.errorTail.isEmpty()) {
+        text += QStringLiteral("\n\nPoslední hlášení programu:\n") + r.errorTail.join(u'\n');
+    }
+    return text;
+}
+
+// The run ended on a stop (the user's, or the stop file's from elsewhere).
+bool Stopped(const MailerResult& r) {
+    return r.started && r.hasFile && r.exitCode == 4 && (r.pricina == kStopped || r.stopRequested);
+}
+
+// The SMTP server as the settings file of the mailing directory names it.
+QString SmtpServer(const QString& typ) {
+    const QString path = SettingsPath(typ);
+    const QString server =
+        profile::readString(path, QStringLiteral("Smtp"), QStringLiteral("Server"), QString());
+    const QString port =
+        profile::readString(path, QStringLiteral("Smtp"), QStringLiteral("Port"), QString());
+    if (server.isEmpty()) return QString();
+    return QStringLiteral(" ") + server + (port.isEmpty() ? QString() : u':' + port);
+}
+
+// Where the mailer takes its database connection from: its own [MySql] when that names
+// a server, else the program's settings file.
+QString DatabaseSettings(const QString& typ) {
+    const QString own = SettingsPath(typ);
+    if (!profile::readString(own, QStringLiteral("MySql"), QStringLiteral("IP"), QString())
+             .isEmpty()) {
+        return Native(own);
+    }
+    return Native(SettingsFile());
 }
 
 }  // namespace
@@ -41,6 +79,7 @@ QString StopPath(const QString& typ) {
 MailerResult ReadResult(const QString& typ) {
     const QString path = ResultPath(typ);
     MailerResult r;
+    r.typ = typ;
     r.hasFile = QFile::exists(path);
     if (!r.hasFile) return r;
     r.beh = profile::readString(path, kSection, QStringLiteral("Beh"), QString());
@@ -53,11 +92,117 @@ MailerResult ReadResult(const QString& typ) {
     r.neodeslano = ReadCount(path, QStringLiteral("Neodeslano"));
     r.nejisteAdresy = profile::readString(path, kSection, QStringLiteral("NejisteAdresy"), {});
     r.zprava = profile::readString(path, kSection, QStringLiteral("Zprava"), QString()).trimmed();
+    r.pricina = profile::readString(path, kSection, QStringLiteral("Pricina"), QString()).trimmed();
     return r;
+}
+
+QString CauseText(const QString& pricina, const QString& typ, bool stopRequested) {
+    const QString ini = Native(SettingsPath(typ));
+    const QString smtp = SmtpServer(typ);
+    if (pricina == QLatin1String("databaze_nedostupna")) {
+        return QStringLiteral(
+                   "Program pro rozesílání se nespojil s databázovým serverem. Zkontrolujte, zda "
+                   "server běží, a klíče IP a Port v oddílu [MySql] souboru %1.")
+            .arg(DatabaseSettings(typ));
+    }
+    if (pricina == QLatin1String("databaze_spojeni")) {
+        return QStringLiteral(
+            "Spojení programu pro rozesílání s databázovým serverem se přerušilo. Až server "
+            "poběží, spusťte rozesílání znovu; kdo už email dostal, nedostane ho podruhé.");
+    }
+    if (pricina == QLatin1String("databaze_pristup")) {
+        return QStringLiteral(
+                   "Databázový server odmítl program pro rozesílání: chybný uživatel nebo heslo, "
+                   "nebo chybí právo zapisovat do tabulky emladr_odeslano (či ji založit). "
+                   "Zkontrolujte klíče User a Password v oddílu [MySql] souboru %1, případně "
+                   "požádejte správce serveru o práva.")
+            .arg(DatabaseSettings(typ));
+    }
+    if (pricina == QLatin1String("databaze_neznama")) {
+        return QStringLiteral(
+                   "Databáze nebo tabulka, kterou rozesílání používá, neexistuje. Zkontrolujte "
+                   "klíč Tabulka v oddílu [Data] souboru %1 a klíče IP a Port v oddílu [MySql] "
+                   "souboru %2.")
+            .arg(ini, DatabaseSettings(typ));
+    }
+    if (pricina == QLatin1String("podminka")) {
+        return QStringLiteral(
+                   "Databázový server odmítl výběr adres. Zkontrolujte klíče Tabulka, Sloupec a "
+                   "Podminka v oddílu [Data] souboru %1.")
+            .arg(ini);
+    }
+    if (pricina == QLatin1String("smtp_nedostupny")) {
+        return QStringLiteral(
+                   "Server SMTP%1 nepřijímá spojení. Zkontrolujte, zda běží a je dostupný ze "
+                   "sítě, a klíče Server a Port v oddílu [Smtp] souboru %2.")
+            .arg(smtp, ini);
+    }
+    if (pricina == QLatin1String("smtp_prihlaseni")) {
+        return QStringLiteral(
+                   "Server SMTP%1 odmítl přihlášení. Zkontrolujte klíče Uzivatel a Heslo v oddílu "
+                   "[Smtp] souboru %2.")
+            .arg(smtp, ini);
+    }
+    if (pricina == QLatin1String("smtp_tls")) {
+        return QStringLiteral(
+                   "Zabezpečené spojení se serverem SMTP%1 se nepodařilo navázat (certifikát "
+                   "nebo šifrování). Zkontrolujte klíče Zabezpeceni a CertifikatCA v oddílu "
+                   "[Smtp] souboru %2 a platnost certifikátu serveru.")
+            .arg(smtp, ini);
+    }
+    if (pricina == QLatin1String("smtp_casovy_limit")) {
+        return QStringLiteral(
+                   "Server SMTP%1 přestal odpovídat. Zkontrolujte, zda běží a není přetížený a "
+                   "zda klíče Server a Port v oddílu [Smtp] souboru %2 ukazují na server SMTP.")
+            .arg(smtp, ini);
+    }
+    if (pricina == QLatin1String("smtp_odmita")) {
+        return QStringLiteral(
+                   "Server SMTP%1 odmítá zprávy všem příjemcům (nedovolí odesílatele nebo "
+                   "přeposílání). Zkontrolujte klíče Odesilatel, Uzivatel a Heslo v oddílu [Smtp] "
+                   "souboru %2, případně se obraťte na správce serveru.")
+            .arg(smtp, ini);
+    }
+    if (pricina == QLatin1String("soubor")) {
+        return QStringLiteral(
+                   "Program pro rozesílání nenašel nebo nepřečetl soubor (obrázek, šablonu nebo "
+                   "nastavení). Zkontrolujte obrázek v poli „JPG pro vložení do emailu“ a klíče "
+                   "TextSablona a HtmlSablona v oddílu [Email] souboru %1.")
+            .arg(ini);
+    }
+    if (pricina == QLatin1String("nastaveni")) {
+        return QStringLiteral(
+                   "V souboru %1 je chybné nastavení; který klíč, říká poslední řádek této "
+                   "zprávy.")
+            .arg(ini);
+    }
+    if (pricina == QLatin1String("zapis")) {
+        return QStringLiteral(
+                   "Program pro rozesílání nemůže zapisovat do své složky %1. Zkontrolujte, zda "
+                   "do ní smí zapisovat a zda není plný disk.")
+            .arg(Native(MailingDir(typ)));
+    }
+    if (pricina == QLatin1String("bezi_jinde")) {
+        return QStringLiteral(
+            "Tato kampaň už běží jinde (na jiném počítači nebo z jiného okna). Počkejte, až tam "
+            "doběhne, nebo ji tam zastavte.");
+    }
+    if (pricina == kStopped) {
+        if (stopRequested) return QStringLiteral("Zastavili jste ho tlačítkem „zastavit“.");
+        return QStringLiteral(
+                   "Zastavil ho soubor emailing.stop ve složce %1 nebo ukončení programu pro "
+                   "rozesílání; tlačítko „zastavit“ stisknuto nebylo.")
+            .arg(Native(MailingDir(typ)));
+    }
+    return {};
 }
 
 bool ControlSent(const MailerResult& r) {
     return r.started && r.hasFile && r.exitCode == 0;
+}
+
+bool ControlStopped(const MailerResult& r) {
+    return !ControlSent(r) && Stopped(r);
 }
 
 QString ControlFailureText(const MailerResult& r, const QString& mailerPath) {
@@ -65,7 +210,14 @@ QString ControlFailureText(const MailerResult& r, const QString& mailerPath) {
     if (!r.started) {
         reason = NotStartedText(mailerPath);
     } else if (!r.hasFile) {
-        reason = NoResultText(r.exitCode);
+        reason = NoResultText(r);
+    } else if (Stopped(r)) {
+        reason = CauseText(kStopped, r.typ, r.stopRequested);
+    } else if (const QString cause = CauseText(r.pricina, r.typ, r.stopRequested);
+               !cause.isEmpty()) {
+        // The mailer's own words stay as the last line, for whoever looks after the servers.
+        reason = cause;
+        if (!r.zprava.isEmpty()) reason += QStringLiteral("\n\n") + r.zprava;
     } else if (!r.zprava.isEmpty()) {
         reason = r.zprava;
     } else {
@@ -83,6 +235,7 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
     report.error = !report.finished && !(r.started && r.hasFile && code == 4);
 
     QStringList lines;
+    QString lastLine;  // the mailer's own words, after everything else
     if (!r.started) {
         lines << QStringLiteral("Kampaň ") + label + QStringLiteral(" nebyla rozeslána.")
               << NotStartedText(mailerPath);
@@ -93,6 +246,9 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
               << QStringLiteral(
                      "Kolik adres už email dostalo, ukáže další spuštění se stejným označením "
                      "kampaně.");
+        if (!r.errorTail.isEmpty()) {
+            lines << QString() << QStringLiteral("Poslední hlášení programu:") << r.errorTail;
+        }
     } else {
         if (dryRun) {
             lines << QStringLiteral("Zkušební běh (/TEST) kampaně ") + label +
@@ -100,6 +256,7 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
                              ": emaily se jen zapsaly do souborů, nic nebylo "
                              "odesláno ani zaznamenáno.");
         }
+        const bool stopped = Stopped(r);
         switch (code) {
             case 0:
                 if (!dryRun)
@@ -129,13 +286,27 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
                              QStringLiteral(" skončilo s kódem ") + QString::number(code) + '.';
                 break;
         }
-        if (!r.zprava.isEmpty()) lines << r.zprava;
+        if (stopped) {
+            // What the mailer says of a stop is the user's own doing, told in their words.
+            lines << CauseText(kStopped, r.typ, r.stopRequested);
+        } else if (const QString cause = CauseText(r.pricina, r.typ, r.stopRequested);
+                   !cause.isEmpty()) {
+            lines << cause;
+            lastLine = r.zprava;
+        } else if (!r.zprava.isEmpty()) {
+            lines << r.zprava;
+        }
         lines << QString();  // a blank line before the counts
         lines << (dryRun ? QStringLiteral("Zapsáno do souborů: ") : QStringLiteral("Odesláno: ")) +
                      QString::number(r.odeslano) + QStringLiteral(" z ") +
                      QString::number(r.celkem);
         lines << QStringLiteral("Odmítnuto serverem: ") + QString::number(r.odmitnuto);
-        lines << QStringLiteral("Neplatné adresy: ") + QString::number(r.neplatne);
+        QString invalid = QStringLiteral("Neplatné adresy: ") + QString::number(r.neplatne);
+        if (r.neplatne > 0 && !r.invalidAddresses.isEmpty()) {
+            invalid += QStringLiteral(" – ") + r.invalidAddresses.join(QStringLiteral(", "));
+            if (r.neplatne > r.invalidAddresses.size()) invalid += QStringLiteral(", …");
+        }
+        lines << invalid;
         QString uncertain = QStringLiteral(
                                 "Nejisté (spojení se přerušilo po odeslání, znovu se "
                                 "neposílají): ") +
@@ -145,6 +316,12 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
         lines << uncertain;
         if (r.potlaceno > 0) lines << QStringLiteral("Potlačeno: ") + QString::number(r.potlaceno);
         lines << QStringLiteral("Neodesláno: ") + QString::number(r.neodeslano);
+        if (r.neplatne > r.invalidAddresses.size() && !r.invalidAddresses.isEmpty() &&
+            !r.invalidStatement.isEmpty()) {
+            lines << QString()
+                  << QStringLiteral("Všechny neplatné adresy vypíše v databázi hotel dotaz:")
+                  << r.invalidStatement;
+        }
     }
     if (!report.finished) {
         lines << QString()
@@ -153,6 +330,7 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
                      "označením: ") +
                      label;
     }
+    if (!lastLine.isEmpty()) lines << QString() << lastLine;
     report.text = lines.join(QLatin1Char('\n'));
     return report;
 }

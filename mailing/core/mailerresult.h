@@ -5,6 +5,7 @@
 // missing file means that the mailer did not get that far. The dialog asks a running
 // mailer to stop by creating emailing.stop in the same directory.
 #include <QString>
+#include <QStringList>
 
 namespace mailing {
 
@@ -13,8 +14,17 @@ QString ResultPath(const QString& typ);
 QString StopPath(const QString& typ);
 
 struct MailerResult {
+    QString typ;           // the mailing directory's MailingType
     bool started = false;  // the mailer could be started at all
     int exitCode = -1;     // its exit code (RunAndWait)
+    // The last lines the mailer wrote to its standard error (the caller's).
+    QStringList errorTail;
+    // The user asked the run to stop ("zastavit"; the caller's).
+    bool stopRequested = false;
+    // The first invalid addresses of the run as the sent log holds them (the caller's),
+    // and the statement that lists them all.
+    QStringList invalidAddresses;
+    QString invalidStatement;
     bool hasFile = false;  // it wrote vysledek.ini
     QString beh;           // "kontrola" or "kampan"
     qlonglong celkem = 0;
@@ -25,16 +35,27 @@ struct MailerResult {
     qlonglong potlaceno = 0;
     qlonglong neodeslano = 0;
     QString nejisteAdresy;
-    QString zprava;  // the mailer's own message of what stopped or spoiled the run
+    QString zprava;   // the mailer's own message of what stopped or spoiled the run
+    QString pricina;  // what stopped or spoiled it, as a key (CauseText); empty: nothing
 };
 
-// The result file of the mailing directory (hasFile false when there is none);
-// started and exitCode are left for the caller.
+// How many invalid addresses the box names at most.
+inline constexpr int kInvalidShown = 20;
+
+// The result file of the mailing directory (hasFile false when there is none); what
+// is the caller's is left for the caller.
 MailerResult ReadResult(const QString& typ);
+
+// What the cause key of a run means for the user and what to check, in Czech, naming
+// the settings files and keys of the mailing directory of typ; empty for an unknown or
+// empty key. stopRequested: the user pressed "zastavit".
+QString CauseText(const QString& pricina, const QString& typ, bool stopRequested);
 
 // A control run that sent its e-mail: started, result file written, exit code 0.
 bool ControlSent(const MailerResult& r);
-// The error text of a control run that did not send its e-mail.
+// A control run that the user stopped.
+bool ControlStopped(const MailerResult& r);
+// The text of a control run that did not send its e-mail.
 QString ControlFailureText(const MailerResult& r, const QString& mailerPath);
 
 // The box that ends a campaign run.

@@ -17,9 +17,20 @@
 // directory, unless FAKEMAILER_NO_RESULT is 1 (no run writes it) or names the run
 // ("kontrola", "kampan") that does not write it. FAKEMAILER_CONTROL_EXIT and
 // FAKEMAILER_EXIT choose the exit code of the control and the campaign run (a
-// control run that fails sends nothing); FAKEMAILER_MESSAGE is written as Zprava.
+// control run that fails sends nothing); FAKEMAILER_MESSAGE is written as Zprava and
+// FAKEMAILER_CAUSE as Pricina.
+//
+// With FAKEMAILER_PROGRESS=1 every run keeps prubeh.ini ([Prubeh]: Beh, Pid, Krok,
+// Celkem, Zpracovano, Odeslano, Odlozeno, DalsiPokus) in its current directory, as the
+// mailer does: a control run says "připojování k serveru SMTP <Smtp/Server>:<Port>",
+// then "čekání na odpověď serveru SMTP (N s)" while it waits; a campaign run says
+// "odesílání" with its counts before each row. FAKEMAILER_CONTROL_WAIT_MS keeps a
+// control run waiting that long (as for a server that does not answer); the stop file
+// ends the wait at once (exit 4, Pricina "zastaveno"). FAKEMAILER_STDERR is written to
+// standard error before the run ends ("|" separates its lines).
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -43,6 +54,7 @@ struct Outcome {
     int neodeslano = 0;
     QStringList nejisteAdresy;
     QString zprava;
+    QString pricina;
 };
 
 void writeResult(int code, const Outcome& o) {
@@ -63,7 +75,35 @@ void writeResult(int code, const Outcome& o) {
     profile::writeString(aside, s, "Neodeslano", QString::number(o.neodeslano));
     profile::writeString(aside, s, "NejisteAdresy", o.nejisteAdresy.join(", "));
     profile::writeString(aside, s, "Zprava", o.zprava);
+    profile::writeString(aside, s, "Pricina", o.pricina);
     std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData());
+}
+
+void writeProgress(const QString& beh, const QString& krok, qlonglong celkem, qlonglong zpracovano,
+                   qlonglong odeslano) {
+    if (qEnvironmentVariable("FAKEMAILER_PROGRESS") != QLatin1String("1")) return;
+    const QString path = QDir::current().filePath("prubeh.ini");
+    const QString aside =
+        path + "." + QString::number(QCoreApplication::applicationPid()) + ".novy";
+    QFile::remove(aside);
+    const QString s = "Prubeh";
+    profile::writeString(aside, s, "Beh", beh);
+    profile::writeString(aside, s, "Pid", QString::number(QCoreApplication::applicationPid()));
+    profile::writeString(aside, s, "Krok", krok);
+    profile::writeString(aside, s, "Celkem", QString::number(celkem));
+    profile::writeString(aside, s, "Zpracovano", QString::number(zpracovano));
+    profile::writeString(aside, s, "Odeslano", QString::number(odeslano));
+    profile::writeString(aside, s, "Odlozeno", "0");
+    profile::writeString(aside, s, "DalsiPokus", "");
+    std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData());
+}
+
+void writeStderr() {
+    const QString text = qEnvironmentVariable("FAKEMAILER_STDERR");
+    if (text.isEmpty()) return;
+    for (const QString& line : text.split('|'))
+        std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
 }
 
 QStringList listFromEnv(const char* name) {
@@ -106,13 +146,35 @@ int main(int argc, char** argv) {
 
     Outcome o;
     o.zprava = qEnvironmentVariable("FAKEMAILER_MESSAGE");
+    o.pricina = qEnvironmentVariable("FAKEMAILER_CAUSE");
     bool exitChosen = false;
     if (control) {
-        const int code = qEnvironmentVariableIntValue("FAKEMAILER_CONTROL_EXIT");
+        int code = qEnvironmentVariableIntValue("FAKEMAILER_CONTROL_EXIT");
         o.beh = "kontrola";
         o.celkem = 1;
+        const QString server = profile::readString(ini, "Smtp", "Server", QString()) + ":" +
+                               profile::readString(ini, "Smtp", "Port", QString());
+        writeProgress(o.beh, "připojování k serveru SMTP " + server, 1, 0, 0);
+        const int wait = qEnvironmentVariableIntValue("FAKEMAILER_CONTROL_WAIT_MS");
+        if (wait > 0) QThread::msleep(300);  // connecting takes a moment
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < wait) {
+            if (QFile::exists("emailing.stop")) {
+                code = 4;
+                o.pricina = "zastaveno";
+                o.zprava = "Odesílání zastaveno (soubor emailing.stop); neodesláno 1.";
+                break;
+            }
+            writeProgress(
+                o.beh,
+                QString("čekání na odpověď serveru SMTP (%1 s)").arg(waited.elapsed() / 1000), 1, 0,
+                0);
+            QThread::msleep(50);
+        }
         o.odeslano = code == 0 ? 1 : 0;
         o.neodeslano = 1 - o.odeslano;
+        writeStderr();
         writeResult(code, o);
         return code;
     }
@@ -121,6 +183,7 @@ int main(int argc, char** argv) {
     const int chosen = qEnvironmentVariableIntValue("FAKEMAILER_EXIT", &exitChosen);
     if (qEnvironmentVariable("FAKEMAILER_RECORD") != QLatin1String("1")) {
         const int code = exitChosen ? chosen : 0;
+        writeStderr();
         writeResult(code, o);
         return code;
     }
@@ -154,6 +217,7 @@ int main(int argc, char** argv) {
         o.celkem = rows.rowCount();
         int i = 0;
         for (; i < rows.rowCount() && (!limited || i < limit); ++i) {
+            writeProgress(o.beh, "odesílání", o.celkem, i, o.odeslano);
             if (delay > 0) QThread::msleep(delay);
             if (QFile::exists("emailing.stop")) {
                 stopped = true;
@@ -186,6 +250,12 @@ int main(int argc, char** argv) {
         o.zprava = QString::fromUtf8(e.what());
         writeResult(3, o);
         return 3;
+    }
+    writeStderr();
+    if (stopped) {
+        o.pricina = "zastaveno";
+        o.zprava =
+            QString("Odesílání zastaveno (soubor emailing.stop); neodesláno %1.").arg(o.neodeslano);
     }
     int code = o.odmitnuto + o.neplatne > 0 ? 1 : 0;
     if (stopped && o.neodeslano > 0) code = 4;
