@@ -89,6 +89,7 @@ MailerResult ReadResult(const QString& typ) {
     r.neplatne = ReadCount(path, QStringLiteral("Neplatne"));
     r.nejiste = ReadCount(path, QStringLiteral("Nejiste"));
     r.potlaceno = ReadCount(path, QStringLiteral("Potlaceno"));
+    r.vraceno = ReadCount(path, QStringLiteral("Vraceno"));
     r.neodeslano = ReadCount(path, QStringLiteral("Neodeslano"));
     r.nejisteAdresy = profile::readString(path, kSection, QStringLiteral("NejisteAdresy"), {});
     r.zprava = profile::readString(path, kSection, QStringLiteral("Zprava"), QString()).trimmed();
@@ -315,6 +316,10 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
             uncertain += QStringLiteral(" – ") + r.nejisteAdresy;
         lines << uncertain;
         if (r.potlaceno > 0) lines << QStringLiteral("Potlačeno: ") + QString::number(r.potlaceno);
+        // Messages of the campaign (all its runs) that the receiving servers sent back later.
+        if (r.vraceno > 0)
+            lines << QStringLiteral("Vráceno (nedoručeno, hlášeno později): ") +
+                         QString::number(r.vraceno);
         lines << QStringLiteral("Neodesláno: ") + QString::number(r.neodeslano);
         if (r.neplatne > r.invalidAddresses.size() && !r.invalidAddresses.isEmpty() &&
             !r.invalidStatement.isEmpty()) {

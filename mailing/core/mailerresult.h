@@ -33,6 +33,7 @@ struct MailerResult {
     qlonglong neplatne = 0;
     qlonglong nejiste = 0;
     qlonglong potlaceno = 0;
+    qlonglong vraceno = 0;  // the campaign's messages reported back as not delivered
     qlonglong neodeslano = 0;
     QString nejisteAdresy;
     QString zprava;   // the mailer's own message of what stopped or spoiled the run
