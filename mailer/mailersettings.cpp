@@ -71,7 +71,8 @@ QString usageText() {
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16),\n"
         "           OpakovaniSekund (čekání před dalšími pokusy o adresáta odmítnutého\n"
         "           dočasně, výchozí 60, 300, 600, 1200), LimitKontroly (nejdéle sekund\n"
-        "           na kontrolní e-mail, výchozí 30),\n"
+        "           na kontrolní e-mail, výchozí 30), OpakovaniSpojeni (čekání před\n"
+        "           dalším pokusem po přerušeném spojení, výchozí 1, 2, 4, 8, 16),\n"
         "           Ehlo (jméno v pozdravu serveru, výchozí doména odesílatele)\n"
         "  [DKIM]   nepovinný podpis každé zprávy: Domena, Selektor, Klic (soubor PEM se\n"
         "           soukromým klíčem RSA)\n"
@@ -269,6 +270,19 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.perMinute = readNumber(ini, "Smtp", "ZpravZaMinutu", 0, 0, 1000000);
     s.connections = readNumber(ini, "Smtp", "Spojeni", 1, 1, 16);
     s.controlTimeLimit = readNumber(ini, "Smtp", "LimitKontroly", 30, 5, 3600);
+    const QString reconnect = read(ini, "Smtp", "OpakovaniSpojeni").trimmed();
+    if (!reconnect.isEmpty()) {
+        s.reconnectWaitsMs.clear();
+        for (const QString& part : reconnect.split(',', Qt::SkipEmptyParts)) {
+            bool ok = false;
+            const double seconds = part.trimmed().toDouble(&ok);
+            if (!ok || seconds < 0 || seconds > 3600 || s.reconnectWaitsMs.size() >= 20)
+                throw SettingsError("Neplatná hodnota Smtp/OpakovaniSpojeni: \"" + reconnect +
+                                    "\" (očekávány sekundy oddělené čárkou, např. 1, 2, 4, 8, "
+                                    "16).");
+            s.reconnectWaitsMs.push_back(int(seconds * 1000 + 0.5));
+        }
+    }
     s.smtp.ehlo = read(ini, "Smtp", "Ehlo").trimmed();
     if (!s.smtp.ehlo.isEmpty() && (!isUsableAddress("x@" + s.smtp.ehlo) ||
                                    s.smtp.ehlo.compare("localhost", Qt::CaseInsensitive) == 0 ||

@@ -71,6 +71,10 @@ struct MailerSettings {
     // now (4xx, as greylisting servers answer), 1, 5, 10 and 20 minutes by default.
     std::vector<int> retrySeconds{60, 300, 600, 1200};
     int controlTimeLimit = 30;  // LimitKontroly: the control run's verdict within, seconds
+    // OpakovaniSpojeni: the waits before trying a message again over a new connection
+    // after the old one broke off (or the server said 421), in milliseconds; 1, 2, 4, 8
+    // and 16 seconds by default.
+    std::vector<int> reconnectWaitsMs{1000, 2000, 4000, 8000, 16000};
     // [Odhlaseni]: the mailbox of unsubscribes and bounces (optional)
     MailboxSettings mailbox;
     // [DKIM]: the signature of every message (optional)

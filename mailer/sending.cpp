@@ -21,9 +21,6 @@ namespace mailer {
 
 namespace {
 
-// Waits between the attempts at one message: 1, 2, 4, 8 and 16 seconds.
-constexpr int kRetries = 5;
-constexpr int kFirstDelayMs = 1000;
 // A wait for recipients refused for now longer than this closes the SMTP connection.
 constexpr std::chrono::seconds kLongWait{10};
 // Permanent refusals in a row that end the run: a server that refuses everybody
@@ -312,7 +309,8 @@ private:
                 case Outcome::ConnectionLost:
                     break;
             }
-            if (attempt > kRetries) {
+            const std::vector<int>& waits = run_.settings.reconnectWaitsMs;
+            if (attempt > int(waits.size())) {
                 if (r.outcome == Outcome::TemporaryFailure) {
                     giveUp(address, attempt, reply);
                 } else {
@@ -322,7 +320,7 @@ private:
                 }
                 return;
             }
-            const int delayMs = kFirstDelayMs << (attempt - 1);
+            const int delayMs = waits[size_t(attempt - 1)];
             if (const std::optional<int> left = secondsLeft(); left && *left * 1000 <= delayMs) {
                 run_.fail(kExitUnusable, causeOf(r),
                           QString("Server SMTP %1 neodpověděl do %2 s: %3")
@@ -334,8 +332,9 @@ private:
             run_.log.write(QString("OPAKOVÁNÍ %1 (pokus %2 z %3 za %4 s): %5")
                                .arg(address)
                                .arg(attempt + 1)
-                               .arg(kRetries + 1)
-                               .arg(delayMs / 1000)
+                               .arg(waits.size() + 1)
+                               .arg(delayMs % 1000 ? QString::number(delayMs / 1000.0, 'f', 1)
+                                                   : QString::number(delayMs / 1000))
                                .arg(reply));
             client.disconnect();
             const auto until =
