@@ -24,7 +24,6 @@ ListConfirmedFlags ListConfirmed;
 namespace {
 const QString kEmailing = QStringLiteral("Emailing");
 // The password used when the settings file names none.
-const QString kBuiltInPassword = QStringLiteral("resort");
 
 // The list as its buttons name it: "Pro Hotel" mails the list "pro Hotel".
 QString ListName(const QString& listType) {
@@ -244,15 +243,16 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::FormShow() {
     // The connection settings come from the section "MySql" of the settings file.
-    FormStorage1->setSection(QStringLiteral("MySql"));
+    namespace db = contract::database;
+    FormStorage1->setSection(db::section);
     QDir().mkpath(AppDir() + QStringLiteral("monitor"));
     ZSQLMonitor1.setFileName(AppDir() + QStringLiteral("monitor") + QDir::separator() +
                              QStringLiteral("monitoremailing.log"));
     ZSQLMonitor1.setActive(true);
-    well.setHost(FormStorage1->readString(QStringLiteral("IP"), QStringLiteral("localhost")));
-    well.setPassword(FormStorage1->readString(QStringLiteral("Password"), kBuiltInPassword));
-    well.setUser(FormStorage1->readString(QStringLiteral("User"), QStringLiteral("root")));
-    well.setPort(FormStorage1->readInteger(QStringLiteral("Port"), 3306));
+    well.setHost(FormStorage1->readString(db::ip, QStringLiteral("localhost")));
+    well.setPassword(FormStorage1->readString(db::password, db::defaultPassword));
+    well.setUser(FormStorage1->readString(db::user, db::defaultUser));
+    well.setPort(FormStorage1->readInteger(db::port, db::defaultPort));
     ListConfirmed = ListConfirmedFlags{};
     FormStorage1->setSection(QString());
     showConfirmations();

@@ -10,14 +10,12 @@ namespace mailer {
 namespace {
 
 // The window program's settings file and its defaults for a key left out.
-const char* kProgramSettings = "hotelemailing.INI";
-const char* kDefaultUser = "root";
-const char* kDefaultPassword = "resort";
+namespace key = contract::database;
 
 struct DatabaseTarget {
     QString file;
     QString host;
-    int port = 3306;
+    int port = key::defaultPort;
     QString user;
     QString password;
 };
@@ -25,10 +23,10 @@ struct DatabaseTarget {
 // The [MySql] connection a file names, or nothing when it has no IP. Throws
 // SettingsError for a Port that is not a number from 0 (3306) to 65535.
 std::optional<DatabaseTarget> readTarget(const QString& path) {
-    const QString section = QStringLiteral("MySql");
+    const QString& section = key::section;
     // A port that is no number is refused even where the file names no server.
     const QString port =
-        profile::readValue(path, section, QStringLiteral("Port")).value_or(QString()).trimmed();
+        profile::readValue(path, section, key::port).value_or(QString()).trimmed();
     std::optional<int> portNumber;
     if (!port.isEmpty()) {
         portNumber = profile::parseInteger(port);
@@ -36,16 +34,14 @@ std::optional<DatabaseTarget> readTarget(const QString& path) {
             throw SettingsError(
                 QString("Neplatná hodnota MySql/Port: \"%1\". Soubor %2.").arg(port, path));
     }
-    const auto host = profile::readValue(path, section, QStringLiteral("IP"));
+    const auto host = profile::readValue(path, section, key::ip);
     if (!host || host->trimmed().isEmpty()) return std::nullopt;
     DatabaseTarget t;
     t.file = path;
     t.host = host->trimmed();
     if (portNumber && *portNumber != 0) t.port = *portNumber;
-    t.user = profile::readValue(path, section, QStringLiteral("User"))
-                 .value_or(QString::fromLatin1(kDefaultUser));
-    t.password = profile::readValue(path, section, QStringLiteral("Password"))
-                     .value_or(QString::fromLatin1(kDefaultPassword));
+    t.user = profile::readValue(path, section, key::user).value_or(key::defaultUser);
+    t.password = profile::readValue(path, section, key::password).value_or(key::defaultPassword);
     return t;
 }
 
@@ -60,7 +56,7 @@ void loadDatabaseSettings(MailerSettings& s) {
     const QDir above(QDir::cleanPath(QDir(s.mailingDir).absoluteFilePath("..")));
     QString programFile;
     for (const QString& name : above.entryList(QDir::Files | QDir::Hidden)) {
-        if (name.compare(QLatin1String(kProgramSettings), Qt::CaseInsensitive) == 0) {
+        if (name.compare(contract::file::programSettings, Qt::CaseInsensitive) == 0) {
             programFile = above.filePath(name);
             break;
         }
@@ -72,7 +68,7 @@ void loadDatabaseSettings(MailerSettings& s) {
         throw SettingsError(
             QString("Nastavení databáze chybí: ani %1 (oddíl [MySql], klíč IP), ani %2 "
                     "neuvádí připojení k databázi.")
-                .arg(programFile.isEmpty() ? above.filePath(QLatin1String(kProgramSettings))
+                .arg(programFile.isEmpty() ? above.filePath(contract::file::programSettings)
                                            : programFile,
                      s.iniPath));
     if (program && own &&

@@ -137,11 +137,11 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         curl_global_init(CURL_GLOBAL_DEFAULT);
         Connection::initLibrary();
     });
-    setStopFile(QDir(mailingDir).filePath("emailing.stop"));
+    setStopFile(QDir(mailingDir).filePath(contract::file::stop));
 
-    EventLog log(QDir(mailingDir).filePath("emailing.log"));
+    EventLog log(QDir(mailingDir).filePath(contract::file::log));
     if (!log.opened())
-        std::fputs(("emailing: " + QDir(mailingDir).filePath("emailing.log") +
+        std::fputs(("emailing: " + QDir(mailingDir).filePath(contract::file::log) +
                     " nelze otevřít pro zápis (" + log.error() + ")\n")
                        .toUtf8()
                        .constData(),

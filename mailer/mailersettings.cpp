@@ -118,12 +118,14 @@ QString usageText() {
 
 namespace {
 
-QString read(const QString& path, const char* section, const char* key) {
-    return profile::readString(path, QString::fromLatin1(section), QString::fromLatin1(key),
-                               QString());
+// The keys the window program writes (see mailercontract.h).
+namespace ini = contract::settings;
+
+QString read(const QString& path, const QString& section, const QString& key) {
+    return profile::readString(path, section, key, QString());
 }
 
-int readNumber(const QString& path, const char* section, const char* key, int def, int min,
+int readNumber(const QString& path, const QString& section, const QString& key, int def, int min,
                int max) {
     const QString text = read(path, section, key).trimmed();
     if (text.isEmpty()) return def;
@@ -137,7 +139,7 @@ int readNumber(const QString& path, const char* section, const char* key, int de
     return *value;
 }
 
-void require(const QString& value, const char* section, const char* key) {
+void require(const QString& value, const QString& section, const QString& key) {
     if (value.trimmed().isEmpty())
         throw SettingsError(QString("V emailing.ini chybí %1/%2.").arg(section, key));
 }
@@ -190,20 +192,20 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         return s;
     }
 
-    s.subject = read(ini, "Email", "Predmet");
-    QString picture = read(ini, "Email", "Picture").trimmed();
+    s.subject = read(ini, ini::email, ini::predmet);
+    QString picture = read(ini, ini::email, ini::picture).trimmed();
     if (picture.size() >= 2 && picture.startsWith('"') && picture.endsWith('"'))
         picture = picture.mid(1, picture.size() - 2);
-    s.controlAddress = read(ini, "Email", "Kontrolni");
-    s.clickUrl = read(ini, "Email", "Proklik").trimmed();
-    require(s.subject, "Email", "Predmet");
+    s.controlAddress = read(ini, ini::email, ini::kontrolni);
+    s.clickUrl = read(ini, ini::email, ini::proklik).trimmed();
+    require(s.subject, ini::email, ini::predmet);
     // A longer subject would be cut where the settings file's values end.
-    if (profile::readUncutValue(ini, "Email", "Predmet").value_or(QString()).size() >
+    if (profile::readUncutValue(ini, ini::email, ini::predmet).value_or(QString()).size() >
         profile::kMaxValueLength)
         throw SettingsError(
             QString("Předmět Email/Predmet je delší než %1 znaků.").arg(profile::kMaxValueLength));
-    require(picture, "Email", "Picture");
-    require(s.clickUrl, "Email", "Proklik");
+    require(picture, ini::email, ini::picture);
+    require(s.clickUrl, ini::email, ini::proklik);
     s.picturePath = QDir(mailingDir).absoluteFilePath(picture);
     for (auto [key, path] : {std::pair{"TextSablona", &s.textTemplatePath},
                              std::pair{"HtmlSablona", &s.htmlTemplatePath}}) {
@@ -215,17 +217,17 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.reason = read(ini, "Email", "Duvod").trimmed();
 
     if (!arguments.control) {
-        s.table = read(ini, "Data", "Tabulka").trimmed();
-        s.condition = read(ini, "Data", "Podminka").trimmed();
+        s.table = read(ini, ini::data, ini::tabulka).trimmed();
+        s.condition = read(ini, ini::data, ini::podminka).trimmed();
         // The label exactly as the window program wrote it, blanks and quotes included:
         // it counts and deletes the sent addresses with the label as typed.
-        s.campaign = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
-        s.inserted = read(ini, "Kampan", "Vlozeno").trimmed();
-        s.type = read(ini, "Kampan", "Typ").trimmed();
-        require(s.table, "Data", "Tabulka");
-        require(s.condition, "Data", "Podminka");
-        require(s.campaign, "Kampan", "Nazev");
-        require(s.inserted, "Kampan", "Vlozeno");
+        s.campaign = profile::readRawValue(ini, ini::kampan, ini::nazev).value_or(QString());
+        s.inserted = read(ini, ini::kampan, ini::vlozeno).trimmed();
+        s.type = read(ini, ini::kampan, ini::typ).trimmed();
+        require(s.table, ini::data, ini::tabulka);
+        require(s.condition, ini::data, ini::podminka);
+        require(s.campaign, ini::kampan, ini::nazev);
+        require(s.inserted, ini::kampan, ini::vlozeno);
         static const QRegularExpression tableName(
             "^(`[^`]+`|[A-Za-z0-9_$]+)(\\.(`[^`]+`|[A-Za-z0-9_$]+))?$");
         if (!tableName.match(s.table).hasMatch())

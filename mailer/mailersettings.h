@@ -7,19 +7,18 @@
 #include "dkim.h"
 #include "failure.h"
 #include "mailbox.h"
+#include "mailercontract.h"
 #include "smtpclient.h"
 
 namespace mailer {
 
-// Exit codes of the mailer.
-enum ExitCode {
-    kExitAllSent = 0,      // every recipient was sent (or there was nobody to send to)
-    kExitSomeRefused = 1,  // the server refused some recipients
-    kExitBadSettings = 2,  // bad arguments, settings, picture or recipient condition, or the
-                           // campaign already runs elsewhere: nothing sent
-    kExitUnusable = 3,     // the SMTP server or the database could not be used
-    kExitInterrupted = 4,  // stopped by SIGTERM or SIGINT before the end
-};
+// Exit codes of the mailer (see mailercontract.h).
+using contract::ExitCode;
+using contract::kExitAllSent;
+using contract::kExitBadSettings;
+using contract::kExitInterrupted;
+using contract::kExitSomeRefused;
+using contract::kExitUnusable;
 
 // A fault in the arguments or the settings: the run stops with exit code 2.
 class SettingsError : public Failure {

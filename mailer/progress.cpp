@@ -5,6 +5,7 @@
 #include <QFile>
 #include <cstdio>
 
+#include "mailercontract.h"
 #include "textcodec.h"
 
 namespace mailer {
@@ -34,7 +35,7 @@ QString oneLine(QString text) {
 
 ProgressFile::ProgressFile(const QString& mailingDir, bool control,
                            std::function<Figures()> figures)
-    : path_(QDir(mailingDir).filePath(QStringLiteral("prubeh.ini"))),
+    : path_(QDir(mailingDir).filePath(contract::file::progress)),
       aside_(path_ + QLatin1Char('.') + QString::number(QCoreApplication::applicationPid()) +
              QStringLiteral(".novy")),
       control_(control),
@@ -130,15 +131,19 @@ void ProgressFile::loop() {
 void ProgressFile::write(const QString& line, const Figures& f) {
     QString nextTry;
     if (f.deferred > 0) nextTry = QString::number(secondsBetween(Clock::now(), f.nextTry));
-    const QString text =
-        QStringLiteral("[Prubeh]\r\nBeh=") +
-        (control_ ? QStringLiteral("kontrola") : QStringLiteral("kampan")) +
-        QStringLiteral("\r\nPid=") + QString::number(QCoreApplication::applicationPid()) +
-        QStringLiteral("\r\nKrok=") + oneLine(line) + QStringLiteral("\r\nCelkem=") +
-        QString::number(f.total) + QStringLiteral("\r\nZpracovano=") + QString::number(f.done) +
-        QStringLiteral("\r\nOdeslano=") + QString::number(f.sent) +
-        QStringLiteral("\r\nOdlozeno=") + QString::number(f.deferred) +
-        QStringLiteral("\r\nDalsiPokus=") + nextTry + QStringLiteral("\r\n");
+    namespace key = contract::progress;
+    const QList<std::pair<QString, QString>> values = {
+        {key::beh, control_ ? contract::result::control : contract::result::campaign},
+        {key::pid, QString::number(QCoreApplication::applicationPid())},
+        {key::krok, oneLine(line)},
+        {key::celkem, QString::number(f.total)},
+        {key::zpracovano, QString::number(f.done)},
+        {key::odeslano, QString::number(f.sent)},
+        {key::odlozeno, QString::number(f.deferred)},
+        {key::dalsiPokus, nextTry},
+    };
+    QString text = '[' + key::section + QStringLiteral("]\r\n");
+    for (const auto& [name, value] : values) text += name + '=' + value + QStringLiteral("\r\n");
     QFile file(aside_);
     // The progress is for the eye only: a file that cannot be written is left out (the
     // log and the result file report a folder that cannot be written).

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "eventlog.h"
+#include "mailercontract.h"
 #include "profile.h"
 #include "sending.h"
 #include "stop.h"
@@ -29,45 +30,55 @@ QString stopReason() {
                            : QString::fromUtf8("přerušeno signálem");
 }
 
-}  // namespace
-
+// The result written aside, under a name of this process's own.
 QString asidePath(const QString& mailingDir) {
     return QDir(mailingDir)
-        .filePath(QStringLiteral("vysledek.ini.%1.novy").arg(QCoreApplication::applicationPid()));
+        .filePath(contract::file::result +
+                  QStringLiteral(".%1.novy").arg(QCoreApplication::applicationPid()));
 }
 
-bool writeResult(const QString& mailingDir, const Report& r, QString* error) {
-    const QString path = QDir(mailingDir).filePath("vysledek.ini");
-    const QString aside = asidePath(mailingDir);
-    QFile::remove(aside);
+// The keys of [Vysledek] for a report, written aside; false, with the reason, when the
+// file cannot be written.
+bool writeAside(const QString& aside, const Report& r, QString* error) {
     const int left =
         std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain - r.suppressed);
     QStringList listed = r.uncertainAddresses.mid(0, kListedUncertain);
     QString addresses = listed.join(", ");
     if (r.uncertainAddresses.size() > kListedUncertain) addresses += QString::fromUtf8(", …");
-    const QList<std::pair<const char*, QString>> keys = {
-        {"Kod", QString::number(r.code)},
-        {"Beh", r.control ? "kontrola" : "kampan"},
-        {"Celkem", QString::number(r.total)},
-        {"Odeslano", QString::number(r.sent)},
-        {"Odmitnuto", QString::number(r.refused)},
-        {"Neplatne", QString::number(r.invalid)},
-        {"Nejiste", QString::number(r.uncertain)},
-        {"Potlaceno", QString::number(r.suppressed)},
-        {"Vraceno", QString::number(r.bounced)},
-        {"Neodeslano", QString::number(left)},
-        {"NejisteAdresy", oneLine(addresses)},
-        {"Zprava", oneLine(r.message)},
-        {"Pricina", r.cause},
+    namespace key = contract::result;
+    const QList<std::pair<QString, QString>> keys = {
+        {key::kod, QString::number(r.code)},
+        {key::beh, r.control ? key::control : key::campaign},
+        {key::celkem, QString::number(r.total)},
+        {key::odeslano, QString::number(r.sent)},
+        {key::odmitnuto, QString::number(r.refused)},
+        {key::neplatne, QString::number(r.invalid)},
+        {key::nejiste, QString::number(r.uncertain)},
+        {key::potlaceno, QString::number(r.suppressed)},
+        {key::vraceno, QString::number(r.bounced)},
+        {key::neodeslano, QString::number(left)},
+        {key::nejisteAdresy, oneLine(addresses)},
+        {key::zprava, oneLine(r.message)},
+        {key::pricina, r.cause},
     };
+    QFile::remove(aside);
     try {
-        for (const auto& [key, value] : keys)
-            profile::writeString(aside, "Vysledek", QString::fromLatin1(key), value);
+        for (const auto& [name, value] : keys)
+            profile::writeString(aside, key::section, name, value);
     } catch (const std::exception& e) {
         if (error) *error = QString::fromUtf8(e.what());
         QFile::remove(aside);
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool writeResult(const QString& mailingDir, const Report& r, QString* error) {
+    const QString path = QDir(mailingDir).filePath(contract::file::result);
+    const QString aside = asidePath(mailingDir);
+    if (!writeAside(aside, r, error)) return false;
     if (std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData()) !=
         0) {
         if (error) *error = "Unable to write to " + path;
@@ -78,22 +89,15 @@ bool writeResult(const QString& mailingDir, const Report& r, QString* error) {
 }
 
 bool canWriteResult(const QString& mailingDir, QString* error) {
+    // A report as long as a real one can be: a long message and every uncertain address.
     Report trial;
-    trial.message = QStringLiteral("zkouška zápisu");
+    trial.message = QString(400, QLatin1Char('x'));
+    for (int i = 0; i < kListedUncertain + 1; ++i)
+        trial.uncertainAddresses << QStringLiteral("zkouska@zapisu.invalid");
     const QString aside = asidePath(mailingDir);
-    try {
-        for (const char* key :
-             {"Kod", "Beh", "Celkem", "Odeslano", "Odmitnuto", "Neplatne", "Nejiste", "Potlaceno",
-              "Neodeslano", "NejisteAdresy", "Zprava", "Pricina"})
-            profile::writeString(aside, "Vysledek", QString::fromLatin1(key),
-                                 QStringLiteral("0000000000000000000000000000000000000000"));
-    } catch (const std::exception& e) {
-        if (error) *error = QString::fromUtf8(e.what());
-        QFile::remove(aside);
-        return false;
-    }
+    const bool ok = writeAside(aside, trial, error);
     QFile::remove(aside);
-    return true;
+    return ok;
 }
 
 Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid,
@@ -145,7 +149,7 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
     } else if (left > 0 && stopRequested()) {
         summary += " (" + stopReason() + ")";
         rep.code = kExitInterrupted;
-        rep.cause = QStringLiteral("zastaveno");
+        rep.cause = contract::cause::stopped;
         rep.message =
             (stoppedByFile() ? QString::fromUtf8("Odesílání zastavil uživatel (tlačítko "
                                                  "„zastavit“); neodesláno %1. Kampaň lze dokončit "

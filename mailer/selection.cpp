@@ -221,7 +221,8 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         // The derived table's columns bear names that no recipient table uses, so that
         // the condition's column names stay unambiguous.
         const ColumnCollation recipientEmail = ColumnCollationOf(db, t, "email");
-        const ColumnCollation loggedEmail = ColumnCollationOf(db, "emladr_odeslano", "email");
+        const ColumnCollation loggedEmail =
+            ColumnCollationOf(db, contract::sentlog::table, contract::sentlog::email);
         const QString keep = SurvivesConversion("email", loggedEmail, recipientEmail);
         from +=
             " left join (select " + ComparedAs("email", loggedEmail, recipientEmail) +

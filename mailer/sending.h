@@ -45,21 +45,21 @@ private:
 
 // Why a run ended early, as the result file's Pricina names it for the window program.
 namespace cause {
-inline const QString kDatabaseUnreachable = QStringLiteral("databaze_nedostupna");
-inline const QString kDatabaseLost = QStringLiteral("databaze_spojeni");
-inline const QString kDatabaseAccess = QStringLiteral("databaze_pristup");
-inline const QString kDatabaseUnknown = QStringLiteral("databaze_neznama");
-inline const QString kCondition = QStringLiteral("podminka");
-inline const QString kSmtpUnreachable = QStringLiteral("smtp_nedostupny");
-inline const QString kSmtpLogin = QStringLiteral("smtp_prihlaseni");
-inline const QString kSmtpTls = QStringLiteral("smtp_tls");
-inline const QString kSmtpTimeout = QStringLiteral("smtp_casovy_limit");
-inline const QString kSmtpRefuses = QStringLiteral("smtp_odmita");
-inline const QString kFile = QStringLiteral("soubor");
-inline const QString kSettings = QStringLiteral("nastaveni");
-inline const QString kWrite = QStringLiteral("zapis");
-inline const QString kRunsElsewhere = QStringLiteral("bezi_jinde");
-inline const QString kStopped = QStringLiteral("zastaveno");
+inline const QString& kDatabaseUnreachable = contract::cause::databaseUnreachable;
+inline const QString& kDatabaseLost = contract::cause::databaseLost;
+inline const QString& kDatabaseAccess = contract::cause::databaseAccess;
+inline const QString& kDatabaseUnknown = contract::cause::databaseUnknown;
+inline const QString& kCondition = contract::cause::condition;
+inline const QString& kSmtpUnreachable = contract::cause::smtpUnreachable;
+inline const QString& kSmtpLogin = contract::cause::smtpLogin;
+inline const QString& kSmtpTls = contract::cause::smtpTls;
+inline const QString& kSmtpTimeout = contract::cause::smtpTimeout;
+inline const QString& kSmtpRefuses = contract::cause::smtpRefuses;
+inline const QString& kFile = contract::cause::file;
+inline const QString& kSettings = contract::cause::settings;
+inline const QString& kWrite = contract::cause::write;
+inline const QString& kRunsElsewhere = contract::cause::runsElsewhere;
+inline const QString& kStopped = contract::cause::stopped;
 }  // namespace cause
 
 struct Run {

@@ -308,7 +308,7 @@ bool SentLog::settle() {
 }
 
 bool SentLog::tableExists(Connection& connection) {
-    return TableExists(connection, QStringLiteral("emladr_odeslano"));
+    return TableExists(connection, contract::sentlog::table);
 }
 
 bool SentLog::hasStatusColumn(Connection& connection) {

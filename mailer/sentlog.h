@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "database.h"
+#include "mailercontract.h"
 
 class SqlError;
 
@@ -32,13 +33,13 @@ namespace mailer {
 
 class DbWatch;
 
-// Values of emladr_odeslano.stav.
-inline const QString kStatusSent = QStringLiteral("odeslano");
-inline const QString kStatusRefused = QStringLiteral("odmitnuto");
-inline const QString kStatusInvalid = QStringLiteral("neplatna");
-inline const QString kStatusUncertain = QStringLiteral("nejiste");
+// Values of emladr_odeslano.stav (see mailercontract.h).
+inline const QString& kStatusSent = contract::sentlog::sent;
+inline const QString& kStatusRefused = contract::sentlog::refused;
+inline const QString& kStatusInvalid = contract::sentlog::invalid;
+inline const QString& kStatusUncertain = contract::sentlog::uncertain;
 // A report of the receiving side's server came back later: the message was not delivered.
-inline const QString kStatusBounced = QStringLiteral("vraceno");
+inline const QString& kStatusBounced = contract::sentlog::bounced;
 
 struct SentRow {
     QString email;  // the address exactly as stored in the recipient table

@@ -10,7 +10,7 @@ QString suppressionKey(const QString& address) {
 }
 
 bool SuppressionList::tableExists(Connection& connection) {
-    return TableExists(connection, QStringLiteral("emladr_odhlaseno"));
+    return TableExists(connection, contract::suppression::table);
 }
 
 void SuppressionList::ensureTable(Connection& connection) {

@@ -11,17 +11,19 @@
 #include <QString>
 #include <vector>
 
+#include "mailercontract.h"
+
 class Connection;
 
 namespace mailer {
 
 // The sent log's status of a suppressed address.
-inline const QString kStatusSuppressed = QStringLiteral("potlaceno");
+inline const QString& kStatusSuppressed = contract::sentlog::suppressed;
 
 // Values of emladr_odhlaseno.duvod.
-inline const QString kReasonUnsubscribe = QStringLiteral("odhlaseni");
-inline const QString kReasonBounce = QStringLiteral("trvala_chyba");
-inline const QString kReasonManual = QStringLiteral("rucne");
+inline const QString& kReasonUnsubscribe = contract::suppression::unsubscribed;
+inline const QString& kReasonBounce = contract::suppression::bounced;
+inline const QString& kReasonManual = contract::suppression::manual;
 
 // The form an address is listed and compared in.
 QString suppressionKey(const QString& address);

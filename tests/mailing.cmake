@@ -6,7 +6,7 @@ add_executable(fakemailer ${CMAKE_CURRENT_SOURCE_DIR}/fakemailer/fakemailer.cpp)
 set_target_properties(fakemailer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(fakemailer PRIVATE emailing_core)
 
-emailing_add_test(tst_mailingsettings SOURCES tst_mailingsettings.cpp LIBS mailing_core)
+emailing_add_test(tst_mailingsettings SOURCES tst_mailingsettings.cpp LIBS mailing_core lists_core)
 emailing_add_test(tst_form3 SOURCES tst_form3.cpp LIBS emailing_app)
 emailing_add_test(tst_form12 SOURCES tst_form12.cpp LIBS emailing_app)
 add_dependencies(tst_form12 fakemailer)

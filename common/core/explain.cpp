@@ -5,6 +5,7 @@
 
 #include "database.h"
 #include "failure.h"
+#include "mailercontract.h"
 #include "settings.h"
 
 namespace {
@@ -125,7 +126,7 @@ QString ExplainSqlError(int code, const QString& serverText, const QString& serv
                     .arg(server.isEmpty() ? QString() : QStringLiteral(" na serveru ") + server,
                          table.isEmpty() ? QString() : QStringLiteral(" ") + table,
                          ConnectionKeys(settingsFile, QStringLiteral("IP a Port")));
-            if (table.compare(QLatin1String("emladr_odeslano"), Qt::CaseInsensitive) == 0) {
+            if (table.compare(contract::sentlog::table, Qt::CaseInsensitive) == 0) {
                 text += QStringLiteral(
                     " Tabulku odeslaných adres emladr_odeslano založí program pro rozesílání "
                     "při prvním rozesílání kampaně.");

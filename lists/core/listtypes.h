@@ -5,6 +5,8 @@
 // are spelled here only.
 #include <QString>
 
+#include "mailercontract.h"
+
 namespace listtype {
 inline const QString hotel = QStringLiteral("hotel");
 inline const QString wellness = QStringLiteral("wellness");
@@ -12,12 +14,8 @@ inline const QString ostatni = QStringLiteral("ostatni");
 inline const QString ostatni2 = QStringLiteral("ostatni2");
 }  // namespace listtype
 
-namespace mailingtype {
-inline const QString hotel = QStringLiteral("emailing_hotel");
-inline const QString wellness = QStringLiteral("emailing_wellness");
-inline const QString ostatni = QStringLiteral("emailing_ostatni");
-inline const QString ostatni2 = QStringLiteral("emailing_ostatni2");
-}  // namespace mailingtype
+// The mailing types are the mailer's as much as the program's: mailercontract.h.
+namespace mailingtype = contract::mailingtype;
 
 // How the address list window changed a recipient table: built it anew, added the lines
 // of an address file, or wrote rows changed in the grid.

@@ -47,15 +47,6 @@ inline const QString kemail = QStringLiteral("kemail");
 inline const QString od = QStringLiteral("od");
 }  // namespace recipient
 
-// The mailer's log of sent addresses.
-namespace sent {
-inline const QString table = QStringLiteral("emladr_odeslano");
-inline const QString kampan = QStringLiteral("kampan");
-inline const QString typ = QStringLiteral("typ");
-inline const QString vlozeno = QStringLiteral("vlozeno");
-inline const QString email = QStringLiteral("email");
-}  // namespace sent
-
 // Creates an empty recipient table whose columns take their types (and character sets)
 // from the columns of `hotel` they are selected from; the table has no key yet.
 inline QString CreateRecipientTable(const QString& table, bool ifNotExists) {

@@ -2,12 +2,14 @@
 
 #include "collation.h"
 #include "database.h"
+#include "mailercontract.h"
 
 namespace mailing {
 
 SentLogAddress ReadSentLogAddress(Connection& connection, const RecipientSource& source) {
     const ColumnCollation recipients = ColumnCollationOf(connection, source.tabulka, "email");
-    const ColumnCollation sentLog = ColumnCollationOf(connection, "emladr_odeslano", "email");
+    const ColumnCollation sentLog =
+        ColumnCollationOf(connection, contract::sentlog::table, contract::sentlog::email);
     SentLogAddress a;
     a.expression = ComparedAs(QStringLiteral("email"), sentLog, recipients);
     a.keep = SurvivesConversion(QStringLiteral("email"), sentLog, recipients);

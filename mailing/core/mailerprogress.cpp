@@ -4,12 +4,15 @@
 #include <QFile>
 #include <QStringList>
 
+#include "mailercontract.h"
 #include "mailingsettings.h"
 #include "textcodec.h"
 
 namespace mailing {
 
 namespace {
+
+namespace key = contract::progress;
 
 std::optional<qlonglong> Number(const QString& text) {
     bool ok = false;
@@ -21,7 +24,7 @@ std::optional<qlonglong> Number(const QString& text) {
 }  // namespace
 
 QString ProgressPath(const QString& typ) {
-    return MailingDir(typ) + QDir::separator() + QStringLiteral("prubeh.ini");
+    return MailingDir(typ) + QDir::separator() + contract::file::progress;
 }
 
 std::optional<Progress> ReadProgress(const QString& typ) {
@@ -35,29 +38,29 @@ std::optional<Progress> ReadProgress(const QString& typ) {
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.startsWith(u'[')) {
-            inSection = line.compare(u"[Prubeh]", Qt::CaseInsensitive) == 0;
+            inSection = line.compare(QString('[' + key::section + ']'), Qt::CaseInsensitive) == 0;
             seen = seen || inSection;
             continue;
         }
         const qsizetype eq = line.indexOf(u'=');
         if (!inSection || eq <= 0) continue;
-        const QString key = line.first(eq).trimmed().toString().toLower();
+        const QString name = line.first(eq).trimmed().toString().toLower();
         const QString value = line.sliced(eq + 1).trimmed().toString();
-        if (key == u"beh") {
+        if (name == key::beh.toLower()) {
             p.beh = value;
-        } else if (key == u"pid") {
+        } else if (name == key::pid.toLower()) {
             p.pid = Number(value).value_or(0);
-        } else if (key == u"krok") {
+        } else if (name == key::krok.toLower()) {
             p.krok = value;
-        } else if (key == u"celkem") {
+        } else if (name == key::celkem.toLower()) {
             p.celkem = Number(value);
-        } else if (key == u"zpracovano") {
+        } else if (name == key::zpracovano.toLower()) {
             p.zpracovano = Number(value);
-        } else if (key == u"odeslano") {
+        } else if (name == key::odeslano.toLower()) {
             p.odeslano = Number(value);
-        } else if (key == u"odlozeno") {
+        } else if (name == key::odlozeno.toLower()) {
             p.odlozeno = Number(value);
-        } else if (key == u"dalsipokus") {
+        } else if (name == key::dalsiPokus.toLower()) {
             p.dalsiPokus = Number(value);
         }
     }

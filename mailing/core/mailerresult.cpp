@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QStringList>
 
+#include "mailercontract.h"
 #include "mailingsettings.h"
 #include "profile.h"
 #include "settings.h"
@@ -12,7 +13,8 @@ namespace mailing {
 
 namespace {
 
-const QString kSection = QStringLiteral("Vysledek");
+namespace key = contract::result;
+const QString& kSection = key::section;
 const QString kStopped = QStringLiteral("zastaveno");
 
 qlonglong ReadCount(const QString& path, const QString& key) {
@@ -59,7 +61,7 @@ QString SmtpServer(const QString& typ) {
 // a server, else the program's settings file.
 QString DatabaseSettings(const QString& typ) {
     const QString own = SettingsPath(typ);
-    if (!profile::readString(own, QStringLiteral("MySql"), QStringLiteral("IP"), QString())
+    if (!profile::readString(own, contract::database::section, contract::database::ip, QString())
              .isEmpty()) {
         return Native(own);
     }
@@ -69,11 +71,11 @@ QString DatabaseSettings(const QString& typ) {
 }  // namespace
 
 QString ResultPath(const QString& typ) {
-    return MailingDir(typ) + QDir::separator() + QStringLiteral("vysledek.ini");
+    return MailingDir(typ) + QDir::separator() + contract::file::result;
 }
 
 QString StopPath(const QString& typ) {
-    return MailingDir(typ) + QDir::separator() + QStringLiteral("emailing.stop");
+    return MailingDir(typ) + QDir::separator() + contract::file::stop;
 }
 
 MailerResult ReadResult(const QString& typ) {
@@ -82,18 +84,18 @@ MailerResult ReadResult(const QString& typ) {
     r.typ = typ;
     r.hasFile = QFile::exists(path);
     if (!r.hasFile) return r;
-    r.beh = profile::readString(path, kSection, QStringLiteral("Beh"), QString());
-    r.celkem = ReadCount(path, QStringLiteral("Celkem"));
-    r.odeslano = ReadCount(path, QStringLiteral("Odeslano"));
-    r.odmitnuto = ReadCount(path, QStringLiteral("Odmitnuto"));
-    r.neplatne = ReadCount(path, QStringLiteral("Neplatne"));
-    r.nejiste = ReadCount(path, QStringLiteral("Nejiste"));
-    r.potlaceno = ReadCount(path, QStringLiteral("Potlaceno"));
-    r.vraceno = ReadCount(path, QStringLiteral("Vraceno"));
-    r.neodeslano = ReadCount(path, QStringLiteral("Neodeslano"));
-    r.nejisteAdresy = profile::readString(path, kSection, QStringLiteral("NejisteAdresy"), {});
-    r.zprava = profile::readString(path, kSection, QStringLiteral("Zprava"), QString()).trimmed();
-    r.pricina = profile::readString(path, kSection, QStringLiteral("Pricina"), QString()).trimmed();
+    r.beh = profile::readString(path, kSection, key::beh, QString());
+    r.celkem = ReadCount(path, key::celkem);
+    r.odeslano = ReadCount(path, key::odeslano);
+    r.odmitnuto = ReadCount(path, key::odmitnuto);
+    r.neplatne = ReadCount(path, key::neplatne);
+    r.nejiste = ReadCount(path, key::nejiste);
+    r.potlaceno = ReadCount(path, key::potlaceno);
+    r.vraceno = ReadCount(path, key::vraceno);
+    r.neodeslano = ReadCount(path, key::neodeslano);
+    r.nejisteAdresy = profile::readString(path, kSection, key::nejisteAdresy, {});
+    r.zprava = profile::readString(path, kSection, key::zprava, QString()).trimmed();
+    r.pricina = profile::readString(path, kSection, key::pricina, QString()).trimmed();
     return r;
 }
 

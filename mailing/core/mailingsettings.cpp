@@ -3,20 +3,16 @@
 #include <QDir>
 
 #include "helpers.h"
-#include "listtypes.h"
+#include "mailercontract.h"
 #include "profile.h"
 
 namespace mailing {
 
 namespace {
-#ifdef Q_OS_WIN
-const QString kMailerFile = QStringLiteral("emailing.exe");
-#else
-const QString kMailerFile = QStringLiteral("emailing");
-#endif
-const QString kEmail = QStringLiteral("Email");
-const QString kData = QStringLiteral("Data");
-const QString kKampan = QStringLiteral("Kampan");
+namespace ini = contract::settings;
+const QString& kEmail = ini::email;
+const QString& kData = ini::data;
+const QString& kKampan = ini::kampan;
 }  // namespace
 
 QString MailingDir(const QString& typ) {
@@ -24,11 +20,11 @@ QString MailingDir(const QString& typ) {
 }
 
 QString SettingsPath(const QString& typ) {
-    return MailingDir(typ) + QDir::separator() + QStringLiteral("emailing.ini");
+    return MailingDir(typ) + QDir::separator() + contract::file::settings;
 }
 
 QString MailerPath(const QString& typ) {
-    return MailingDir(typ) + QDir::separator() + kMailerFile;
+    return MailingDir(typ) + QDir::separator() + contract::file::mailer;
 }
 
 QString CampaignCommandLine(const QString& typ, const QString& testSuffix) {
@@ -36,15 +32,15 @@ QString CampaignCommandLine(const QString& typ, const QString& testSuffix) {
 }
 
 QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix) {
-    return '"' + MailerPath(typ) + '"' + QStringLiteral(" /EML=") + '"' + address + '"' +
-           testSuffix;
+    return '"' + MailerPath(typ) + '"' + QLatin1Char(' ') + contract::argument::control + '"' +
+           address + '"' + testSuffix;
 }
 
 DialogDefaults ReadDialogDefaults(const QString& typ) {
     const QString path = SettingsPath(typ);
     DialogDefaults d;
-    d.kontrolni = profile::readString(path, kEmail, QStringLiteral("Kontrolni"), QString());
-    d.proklik = profile::readString(path, kEmail, QStringLiteral("Proklik"), QString());
+    d.kontrolni = profile::readString(path, kEmail, ini::kontrolni, QString());
+    d.proklik = profile::readString(path, kEmail, ini::proklik, QString());
     return d;
 }
 
@@ -55,8 +51,8 @@ QString ImportedListCondition(int group, const QString& groupText) {
 }
 
 std::optional<QString> RecipientCondition(const QString& typ, const ListFilter& filter) {
-    if (typ == mailingtype::hotel) return filter.hotelCondition;
-    if (typ == mailingtype::ostatni || typ == mailingtype::ostatni2) {
+    if (typ == contract::mailingtype::hotel) return filter.hotelCondition;
+    if (typ == contract::mailingtype::ostatni || typ == contract::mailingtype::ostatni2) {
         return ImportedListCondition(filter.group, filter.groupText);
     }
     return std::nullopt;
@@ -65,26 +61,26 @@ std::optional<QString> RecipientCondition(const QString& typ, const ListFilter& 
 void WriteMessageSettings(const QString& typ, const MessageSettings& settings,
                           const ListFilter& filter) {
     const QString path = SettingsPath(typ);
-    profile::writeString(path, kEmail, QStringLiteral("Predmet"), settings.predmet);
-    profile::writeString(path, kEmail, QStringLiteral("Picture"), settings.picture);
-    profile::writeString(path, kEmail, QStringLiteral("Kontrolni"), settings.kontrolni);
-    profile::writeString(path, kEmail, QStringLiteral("Proklik"), settings.proklik);
+    profile::writeString(path, kEmail, ini::predmet, settings.predmet);
+    profile::writeString(path, kEmail, ini::picture, settings.picture);
+    profile::writeString(path, kEmail, ini::kontrolni, settings.kontrolni);
+    profile::writeString(path, kEmail, ini::proklik, settings.proklik);
     if (const auto condition = RecipientCondition(typ, filter)) {
-        profile::writeString(path, kData, QStringLiteral("Podminka"), *condition);
+        profile::writeString(path, kData, ini::podminka, *condition);
     }
 }
 
 RecipientSource WriteCampaign(const QString& typ, const QString& nazev, const QString& vlozeno) {
     const QString path = SettingsPath(typ);
-    profile::writeString(path, kKampan, QStringLiteral("Nazev"), nazev);
+    profile::writeString(path, kKampan, ini::nazev, nazev);
     profile::writeString(
-        path, kKampan, QStringLiteral("Vlozeno"),
+        path, kKampan, ini::vlozeno,
         vlozeno.isEmpty() ? FormatTimestamp(QDateTime::currentDateTime()) : vlozeno);
-    profile::writeString(path, kKampan, QStringLiteral("Typ"), typ);
+    profile::writeString(path, kKampan, ini::typ, typ);
     RecipientSource source;
-    source.tabulka = profile::readString(path, kData, QStringLiteral("Tabulka"), QString());
-    source.sloupec = profile::readString(path, kData, QStringLiteral("Sloupec"), QString());
-    source.podminka = profile::readString(path, kData, QStringLiteral("Podminka"), QString());
+    source.tabulka = profile::readString(path, kData, ini::tabulka, QString());
+    source.sloupec = profile::readString(path, kData, ini::sloupec, QString());
+    source.podminka = profile::readString(path, kData, ini::podminka, QString());
     return source;
 }
 

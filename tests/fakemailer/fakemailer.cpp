@@ -40,6 +40,7 @@
 #include <cstdio>
 
 #include "database.h"
+#include "mailercontract.h"
 #include "profile.h"
 
 namespace {
@@ -60,41 +61,42 @@ struct Outcome {
 void writeResult(int code, const Outcome& o) {
     const QString noResult = qEnvironmentVariable("FAKEMAILER_NO_RESULT");
     if (noResult == QLatin1String("1") || noResult == o.beh) return;
-    const QString path = QDir::current().filePath("vysledek.ini");
+    const QString path = QDir::current().filePath(contract::file::result);
     const QString aside = path + ".novy";
     QFile::remove(aside);
-    const QString s = "Vysledek";
-    profile::writeString(aside, s, "Kod", QString::number(code));
-    profile::writeString(aside, s, "Beh", o.beh);
-    profile::writeString(aside, s, "Celkem", QString::number(o.celkem));
-    profile::writeString(aside, s, "Odeslano", QString::number(o.odeslano));
-    profile::writeString(aside, s, "Odmitnuto", QString::number(o.odmitnuto));
-    profile::writeString(aside, s, "Neplatne", QString::number(o.neplatne));
-    profile::writeString(aside, s, "Nejiste", QString::number(o.nejiste));
-    profile::writeString(aside, s, "Potlaceno", "0");
-    profile::writeString(aside, s, "Neodeslano", QString::number(o.neodeslano));
-    profile::writeString(aside, s, "NejisteAdresy", o.nejisteAdresy.join(", "));
-    profile::writeString(aside, s, "Zprava", o.zprava);
-    profile::writeString(aside, s, "Pricina", o.pricina);
+    const QString s = contract::result::section;
+    profile::writeString(aside, s, contract::result::kod, QString::number(code));
+    profile::writeString(aside, s, contract::result::beh, o.beh);
+    profile::writeString(aside, s, contract::result::celkem, QString::number(o.celkem));
+    profile::writeString(aside, s, contract::result::odeslano, QString::number(o.odeslano));
+    profile::writeString(aside, s, contract::result::odmitnuto, QString::number(o.odmitnuto));
+    profile::writeString(aside, s, contract::result::neplatne, QString::number(o.neplatne));
+    profile::writeString(aside, s, contract::result::nejiste, QString::number(o.nejiste));
+    profile::writeString(aside, s, contract::result::potlaceno, "0");
+    profile::writeString(aside, s, contract::result::neodeslano, QString::number(o.neodeslano));
+    profile::writeString(aside, s, contract::result::nejisteAdresy, o.nejisteAdresy.join(", "));
+    profile::writeString(aside, s, contract::result::zprava, o.zprava);
+    profile::writeString(aside, s, contract::result::pricina, o.pricina);
     std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData());
 }
 
 void writeProgress(const QString& beh, const QString& krok, qlonglong celkem, qlonglong zpracovano,
                    qlonglong odeslano) {
     if (qEnvironmentVariable("FAKEMAILER_PROGRESS") != QLatin1String("1")) return;
-    const QString path = QDir::current().filePath("prubeh.ini");
+    const QString path = QDir::current().filePath(contract::file::progress);
     const QString aside =
         path + "." + QString::number(QCoreApplication::applicationPid()) + ".novy";
     QFile::remove(aside);
-    const QString s = "Prubeh";
-    profile::writeString(aside, s, "Beh", beh);
-    profile::writeString(aside, s, "Pid", QString::number(QCoreApplication::applicationPid()));
-    profile::writeString(aside, s, "Krok", krok);
-    profile::writeString(aside, s, "Celkem", QString::number(celkem));
-    profile::writeString(aside, s, "Zpracovano", QString::number(zpracovano));
-    profile::writeString(aside, s, "Odeslano", QString::number(odeslano));
-    profile::writeString(aside, s, "Odlozeno", "0");
-    profile::writeString(aside, s, "DalsiPokus", "");
+    const QString s = contract::progress::section;
+    profile::writeString(aside, s, contract::progress::beh, beh);
+    profile::writeString(aside, s, contract::progress::pid,
+                         QString::number(QCoreApplication::applicationPid()));
+    profile::writeString(aside, s, contract::progress::krok, krok);
+    profile::writeString(aside, s, contract::progress::celkem, QString::number(celkem));
+    profile::writeString(aside, s, contract::progress::zpracovano, QString::number(zpracovano));
+    profile::writeString(aside, s, contract::progress::odeslano, QString::number(odeslano));
+    profile::writeString(aside, s, contract::progress::odlozeno, "0");
+    profile::writeString(aside, s, contract::progress::dalsiPokus, "");
     std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData());
 }
 
@@ -132,9 +134,11 @@ int main(int argc, char** argv) {
     QJsonObject run;
     run["args"] = jsonArgs;
     run["cwd"] = QDir::currentPath();
-    run["kampan"] = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
-    run["resultAtStart"] = QFile::exists("vysledek.ini");
-    run["stopAtStart"] = QFile::exists("emailing.stop");
+    run["kampan"] =
+        profile::readRawValue(ini, contract::settings::kampan, contract::settings::nazev)
+            .value_or(QString());
+    run["resultAtStart"] = QFile::exists(contract::file::result);
+    run["stopAtStart"] = QFile::exists(contract::file::stop);
 
     const QString logPath = qEnvironmentVariable("FAKEMAILER_LOG");
     if (!logPath.isEmpty()) {
@@ -160,7 +164,7 @@ int main(int argc, char** argv) {
         QElapsedTimer waited;
         waited.start();
         while (waited.elapsed() < wait) {
-            if (QFile::exists("emailing.stop")) {
+            if (QFile::exists(contract::file::stop)) {
                 code = 4;
                 o.pricina = "zastaveno";
                 o.zprava = "Odesílání zastaveno (soubor emailing.stop); neodesláno 1.";
@@ -199,11 +203,17 @@ int main(int argc, char** argv) {
         db.execute(
             "alter table emladr_odeslano add column if not exists stav varchar(12) not null "
             "default 'odeslano'");
-        const QString nazev = profile::readRawValue(ini, "Kampan", "Nazev").value_or(QString());
-        const QString typ = profile::readString(ini, "Kampan", "Typ", QString());
-        const QString vlozeno = profile::readString(ini, "Kampan", "Vlozeno", QString());
-        const QString table = profile::readString(ini, "Data", "Tabulka", QString());
-        const QString condition = profile::readString(ini, "Data", "Podminka", QString());
+        const QString nazev =
+            profile::readRawValue(ini, contract::settings::kampan, contract::settings::nazev)
+                .value_or(QString());
+        const QString typ = profile::readString(ini, contract::settings::kampan,
+                                                contract::settings::typ, QString());
+        const QString vlozeno = profile::readString(ini, contract::settings::kampan,
+                                                    contract::settings::vlozeno, QString());
+        const QString table = profile::readString(ini, contract::settings::data,
+                                                  contract::settings::tabulka, QString());
+        const QString condition = profile::readString(ini, contract::settings::data,
+                                                      contract::settings::podminka, QString());
         const int delay = qEnvironmentVariableIntValue("FAKEMAILER_DELAY_MS");
         bool limited = false;
         const int limit = qEnvironmentVariableIntValue("FAKEMAILER_LIMIT", &limited);
@@ -219,7 +229,7 @@ int main(int argc, char** argv) {
         for (; i < rows.rowCount() && (!limited || i < limit); ++i) {
             writeProgress(o.beh, "odesílání", o.celkem, i, o.odeslano);
             if (delay > 0) QThread::msleep(delay);
-            if (QFile::exists("emailing.stop")) {
+            if (QFile::exists(contract::file::stop)) {
                 stopped = true;
                 break;
             }
