@@ -25,8 +25,7 @@ struct DatabaseTarget {
 std::optional<DatabaseTarget> readTarget(const QString& path) {
     const QString& section = key::section;
     // A port that is no number is refused even where the file names no server.
-    const QString port =
-        profile::readValue(path, section, key::port).value_or(QString()).trimmed();
+    const QString port = profile::readValue(path, section, key::port).value_or(QString()).trimmed();
     std::optional<int> portNumber;
     if (!port.isEmpty()) {
         portNumber = profile::parseInteger(port);

@@ -204,6 +204,9 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
                     // The campaign's record: not delivered after all.
                     const quint64 changed = db.execute(
                         "update emladr_odeslano set stav = " + Connection::quote(kStatusBounced) +
+                        (SentLog::hasNoteColumn(db)
+                             ? ", poznamka = " + Connection::quote(note.left(255))
+                             : QString()) +
                         " where id in (" + rows.join(", ") + ") and stav in (" +
                         Connection::quote(kStatusSent) + ", " +
                         Connection::quote(kStatusUncertain) + ")");

@@ -147,16 +147,18 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                        .constData(),
                    stderr);
     Report report;
-    bool mailboxRun = false;  // reads the mailbox only: no result file
+    bool noResult = false;  // reads the mailbox or writes a preview only: no result file
     for (const QString& a : arguments) {
         if (a.startsWith("/EML=", Qt::CaseInsensitive)) report.control = true;
-        if (a.compare("/ODHLASENI", Qt::CaseInsensitive) == 0) mailboxRun = true;
+        if (a.compare(contract::argument::mailbox, Qt::CaseInsensitive) == 0 ||
+            a.startsWith(contract::argument::preview, Qt::CaseInsensitive))
+            noResult = true;
     }
     // Every run ends here: the result file, the exit code. A result file that cannot
     // be written is told on standard error, which the window program shows then, and
     // makes the run a failure: the window would not learn what happened.
     auto done = [&](const Report& r) {
-        if (mailboxRun) return r.code;
+        if (noResult) return r.code;
         QString error;
         if (writeResult(mailingDir, r, &error)) return r.code;
         const QString text = "Výsledek běhu (vysledek.ini) nelze zapsat do " + mailingDir + ": " +
@@ -235,6 +237,32 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             return stop(kExitBadSettings, cause::kFile, QString::fromUtf8(e.what()));
         }
         message.setSigner(signer.get());
+    }
+
+    if (args.preview) {
+        // The message exactly as the guest with this address and name gets it, written
+        // where the window program shows it.
+        const QString path = QDir(mailingDir).filePath(contract::file::preview);
+        const MessageBytes m = message.render(args.previewAddress, args.previewName);
+        QFile file(path + ".novy");
+        QByteArray bytes = m.head;
+        if (m.picture) bytes += *m.picture;
+        bytes += m.tail;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            file.write(bytes) != bytes.size() || !file.flush()) {
+            const QString text = "Náhled nelze zapsat (" + path + "): " + file.errorString();
+            std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
+            return kExitUnusable;
+        }
+        file.close();
+        QFile::remove(path);
+        if (!QFile::rename(path + ".novy", path)) {
+            std::fputs(("emailing: náhled nelze zapsat: " + path + "\n").toUtf8().constData(),
+                       stderr);
+            return kExitUnusable;
+        }
+        say(out, "NÁHLED " + path);
+        return kExitAllSent;
     }
 
     Run run(settings, message, log);
@@ -392,6 +420,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         }
         if (sentLog) {
             sentLog->setWithMessageId(SentLog::hasMessageIdColumn(db));
+            sentLog->setWithNote(SentLog::hasNoteColumn(db));
             sentLog->setWithSuppressionList(SuppressionList::tableExists(db));
         }
         // Unsubscribes and bounces that arrived since the last run are listed before the

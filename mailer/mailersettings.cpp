@@ -21,6 +21,18 @@ Arguments parseArguments(const QStringList& arguments) {
             a.test = true;
         } else if (arg.compare("/ODHLASENI", Qt::CaseInsensitive) == 0) {
             a.mailbox = true;
+        } else if (arg.startsWith(contract::argument::preview, Qt::CaseInsensitive)) {
+            QString address = arg.mid(contract::argument::preview.size()).trimmed();
+            if (address.size() >= 2 && address.startsWith('"') && address.endsWith('"'))
+                address = address.mid(1, address.size() - 2).trimmed();
+            if (!isUsableAddress(address)) throw SettingsError("Chybná adresa náhledu: " + address);
+            a.preview = true;
+            a.previewAddress = address;
+        } else if (arg.startsWith(contract::argument::previewName, Qt::CaseInsensitive)) {
+            QString name = arg.mid(contract::argument::previewName.size());
+            if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+                name = name.mid(1, name.size() - 2);
+            a.previewName = name;
         } else if (arg.startsWith("/EML=", Qt::CaseInsensitive)) {
             if (sawControl) throw SettingsError("Parametr /EML= je uveden vícekrát.");
             sawControl = true;
@@ -37,12 +49,14 @@ Arguments parseArguments(const QStringList& arguments) {
     }
     if (a.mailbox && (a.control || a.test))
         throw SettingsError("Parametr /ODHLASENI nelze spojit s /EML= ani /TEST.");
+    if (a.preview && (a.mailbox || a.control || a.test))
+        throw SettingsError("Parametr /NAHLED= nelze spojit s /EML=, /TEST ani /ODHLASENI.");
     return a;
 }
 
 QString usageText() {
     return QString::fromUtf8(
-        "Použití: emailing [/EML=<adresa>] [/TEST] | /ODHLASENI\n"
+        "Použití: emailing [/EML=<adresa>] [/TEST] | /ODHLASENI | /NAHLED=<adresa>\n"
         "\n"
         "  /EML=<adresa>  kontrolní běh: jeden e-mail na danou adresu, nic se nezapisuje\n"
         "  (bez /EML)     kampaň: e-mail všem adresám Data/Tabulka vyhovujícím Data/Podminka,\n"
@@ -50,6 +64,10 @@ QString usageText() {
         "  /TEST          zkušební běh (velikost písmen nerozhoduje): žádné spojení se\n"
         "                 serverem SMTP, nic se nezapisuje, každý e-mail se uloží jako\n"
         "                 test/NNNNN-<adresa>.eml v adresáři programu\n"
+        "  /NAHLED=<adresa> [/JMENO=<jméno>]\n"
+        "                 náhled: e-mail pro tuto adresu (a jméno pro {jmeno}) zapíše do\n"
+        "                 souboru nahled.eml v adresáři programu; nic neposílá, nic nečte z\n"
+        "                 databáze\n"
         "  /ODHLASENI     jen přečte schránku IMAP z oddílu [Odhlaseni]: žádosti o odhlášení\n"
         "                 a trvalé chyby doručení (5.x.x) zapíše do emladr_odhlaseno\n"
         "  --help         tento text\n"
@@ -216,7 +234,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     }
     s.reason = read(ini, "Email", "Duvod").trimmed();
 
-    if (!arguments.control) {
+    if (!arguments.control && !arguments.preview) {
         s.table = read(ini, ini::data, ini::tabulka).trimmed();
         s.condition = read(ini, ini::data, ini::podminka).trimmed();
         // The label exactly as the window program wrote it, blanks and quotes included:
@@ -317,7 +335,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         }
     }
 
-    if (!arguments.test) require(s.smtp.server, "Smtp", "Server");
+    if (!arguments.test && !arguments.preview) require(s.smtp.server, "Smtp", "Server");
     require(s.smtp.sender, "Smtp", "Odesilatel");
     if (!isUsableAddress(s.smtp.sender))
         throw SettingsError("Neplatná adresa odesílatele Smtp/Odesilatel: \"" + s.smtp.sender +

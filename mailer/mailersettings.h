@@ -31,7 +31,10 @@ struct Arguments {
     bool control = false;  // /EML=<address>
     bool test = false;     // /TEST
     bool mailbox = false;  // /ODHLASENI: read the unsubscribe and bounce mailbox only
+    bool preview = false;  // /NAHLED=<address>: write the message for one row to a file
     QString controlAddress;
+    QString previewAddress;
+    QString previewName;  // /JMENO=<name>: the row's name for {jmeno}
 };
 
 // Throws SettingsError for anything it does not know.

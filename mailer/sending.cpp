@@ -200,7 +200,10 @@ private:
             run_.log.write("ODESLÁNO kontrolní e-mail na " + r.address +
                            (run_.capture ? " (zkušební běh)" : ""));
         std::vector<SentRow> rows = rowsOf(r, status);
-        for (SentRow& row : rows) row.messageId = result.messageId;
+        for (SentRow& row : rows) {
+            row.messageId = result.messageId;
+            if (status != kStatusSent) row.note = failureReason(result);
+        }
         for (const Refusal& refusal : pendingRefusals_) appendRows(rows, refusal);
         // A failed write shows when the next message, or the end, waits for it.
         if (sentLog_) sentLog_->record(rows, r.address);
@@ -271,7 +274,7 @@ private:
                 case Outcome::Refused:
                     run_.log.write("ODMÍTNUTO " + address + ": " + reply);
                     pendingRefusals_.push_back(
-                        {recipient, r.messageId, mailboxDoesNotExist(reply) ? reply : QString()});
+                        {recipient, r.messageId, reply, mailboxDoesNotExist(reply)});
                     run_.done.fetch_add(1);
                     if (run_.refusalsInARow.fetch_add(1) + 1 >= kRefusalsInARow)
                         run_.fail(kExitUnusable, cause::kSmtpRefuses,
@@ -375,12 +378,14 @@ private:
     struct Refusal {
         Recipient recipient;
         QString messageId;
-        QString suppress;
+        QString reply;
+        bool suppress = false;
     };
     static void appendRows(std::vector<SentRow>& rows, const Refusal& refusal) {
         for (SentRow row : rowsOf(refusal.recipient, kStatusRefused)) {
             row.messageId = refusal.messageId;
-            row.suppressNote = refusal.suppress;
+            row.note = refusal.reply;
+            if (refusal.suppress) row.suppressNote = refusal.reply;
             rows.push_back(std::move(row));
         }
     }

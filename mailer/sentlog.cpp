@@ -12,10 +12,9 @@ namespace mailer {
 
 namespace {
 
-const QString kInsertInto =
-    QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav)");
-const QString kInsertIntoWithId =
-    QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav, message_id)");
+// The insert's columns: those of every sent log, then the ones that later logs have.
+const QString kInsertColumns =
+    QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav");
 
 }  // namespace
 
@@ -34,11 +33,17 @@ QString SentLogWriter::rowValues(const SentRow& row) const {
     return Connection::quote(campaign_) + ", " + Connection::quote(type_) + ", " +
            Connection::quote(inserted_) + ", " + Connection::quote(row.email) + ", " +
            Connection::quote(row.status) +
-           (withMessageId_ ? ", " + Connection::quote(row.messageId) : QString());
+           (withMessageId_ ? ", " + Connection::quote(row.messageId) : QString()) +
+           (withNote_ ? ", " + Connection::quote(row.note.left(255)) : QString());
+}
+
+QString SentLogWriter::insertInto() const {
+    return kInsertColumns + (withMessageId_ ? QStringLiteral(", message_id") : QString()) +
+           (withNote_ ? QStringLiteral(", poznamka") : QString()) + ')';
 }
 
 QString SentLogWriter::insertStatement(const std::vector<SentRow>& rows, bool keepRowsThere) const {
-    QString sql = (withMessageId_ ? kInsertIntoWithId : kInsertInto) + " values ";
+    QString sql = insertInto() + " values ";
     for (size_t i = 0; i < rows.size(); ++i) {
         if (i) sql += ", ";
         sql += "(" + rowValues(rows[i]) + ")";
@@ -271,8 +276,7 @@ void SentLogWriter::checkWritable() {
         " e on e.engine = t.engine where t.table_schema = database()"
         " and t.table_name = 'emladr_odeslano'");
     if (engine.rowCount() == 0 || engine.value(0, 0).compare("YES", Qt::CaseInsensitive) != 0) {
-        connection_.execute((withMessageId_ ? kInsertIntoWithId : kInsertInto) + " select " +
-                            rowValues(trial) + " from dual where 0");
+        connection_.execute(insertInto() + " select " + rowValues(trial) + " from dual where 0");
         return;
     }
     connection_.execute("start transaction");
@@ -383,6 +387,10 @@ QString addUniqueKey(Connection& connection) {
 
 }  // namespace
 
+bool SentLog::hasNoteColumn(Connection& connection) {
+    return hasColumn(connection, "poznamka");
+}
+
 bool SentLog::hasMessageIdColumn(Connection& connection) {
     return hasColumn(connection, "message_id");
 }
@@ -405,6 +413,16 @@ QStringList SentLog::upgrade(Connection& connection) {
         } catch (const SqlError& e) {
             warnings << "sloupec message_id emladr_odeslano nelze přidat (nedoručenky se "
                         "nepoznají): " +
+                            e.message();
+        }
+    }
+    if (!hasColumn(connection, "poznamka")) {
+        try {
+            connection.execute(
+                "alter table emladr_odeslano add column poznamka varchar(255) not null default ''");
+        } catch (const SqlError& e) {
+            warnings << "sloupec poznamka emladr_odeslano nelze přidat (odpovědi serverů se "
+                        "nezapíší): " +
                             e.message();
         }
     }
@@ -465,6 +483,7 @@ QStringList SentLog::ensureTable(Connection& connection, const QString& recipien
         "  email varchar(255) not null default '',\n"
         "  stav varchar(12) not null default 'odeslano',\n"
         "  message_id varchar(255) character set ascii not null default '',\n"
+        "  poznamka varchar(255) not null default '',\n"
         "  email_bin varbinary(" +
         QString::number(bytes) +
         ") as (cast(email as binary)) virtual,\n"

@@ -45,6 +45,7 @@ struct SentRow {
     QString email;  // the address exactly as stored in the recipient table
     QString status;
     QString messageId;  // of the message sent (or refused); empty when none was
+    QString note;       // what the server said (a refusal), or why (uncertain)
     // Not empty: the address does not exist (the server said so for good): it goes on
     // the suppression list, with this note, in the same transaction as its row.
     QString suppressNote;
@@ -90,6 +91,8 @@ public:
 
     // Whether the sent log has the column message_id (set before the first record()).
     void setWithMessageId(bool on) { withMessageId_ = on; }
+    // Whether the sent log has the column poznamka (set before the first record()).
+    void setWithNote(bool on) { withNote_ = on; }
     // Whether the suppression list emladr_odhlaseno exists to be written to.
     void setWithSuppressionList(bool on) { withSuppressionList_ = on; }
     // Runs on the writer's thread after the connection was opened anew and the rows
@@ -119,6 +122,8 @@ private:
     // `keepRowsThere`: a row that the unique key finds already written is left as it is
     // (a write repeated after a lost connection).
     QString insertStatement(const std::vector<SentRow>& rows, bool keepRowsThere = false) const;
+    // "insert into emladr_odeslano (…)" with the columns the sent log has.
+    QString insertInto() const;
     // "kampan, typ, vlozeno, email, stav" of one row, as SQL values.
     QString rowValues(const SentRow& row) const;
     // The writer's thread: writes what is queued, one insert at a time, until the
@@ -143,6 +148,7 @@ private:
     std::function<bool()> stopRequested_;
     std::function<void()> afterReconnect_;
     bool withMessageId_ = false;
+    bool withNote_ = false;
     bool withSuppressionList_ = false;
     QString campaign_;
     QString type_;
@@ -193,6 +199,7 @@ public:
     // as ensureTable adds it; the warnings for what could not be added.
     static QStringList upgrade(Connection& connection);
     static bool hasMessageIdColumn(Connection& connection);
+    static bool hasNoteColumn(Connection& connection);
     static bool tableExists(Connection& connection);
     static bool hasStatusColumn(Connection& connection);
 

@@ -1293,6 +1293,11 @@ void TestMailer::missingMailboxesAreSuppressed() {
     QCOMPARE(listed.value(0, 1), "trvala_chyba");
     QVERIFY2(listed.value(0, 2).startsWith("550 5.1.1 <nikdo@example.com>"),
              qPrintable(listed.value(0, 2)));
+    // The server's reply is kept with the refused rows.
+    QVERIFY2(testdb::scalar("select poznamka from emladr_odeslano where email = "
+                            "'politika@example.com'")
+                 .startsWith("550 5.7.1 <politika@example.com>"),
+             "the refusal's reply");
     // Every message's Message-ID is recorded with its row.
     QCOMPARE(testdb::scalar("select count(*) from emladr_odeslano where message_id like '<%@%>'"),
              "5");
@@ -2459,6 +2464,10 @@ void TestMailer::bodyTemplatesTakeTheRow_data() {
     QTest::newRow("name with blanks around") << " Eva "
                                              << "Dobrý den, Eva!"
                                              << "<p>Dobrý den, Eva!</p>";
+    // An apostrophe could end a single-quoted attribute.
+    QTest::newRow("apostrophe") << "O'Brien <b>&\"'"
+                                << "Dobrý den, O'Brien <b>&\"'!"
+                                << "<p>Dobrý den, O&#39;Brien &lt;b&gt;&amp;&quot;&#39;!</p>";
 }
 
 void TestMailer::bodyTemplatesTakeTheRow() {
@@ -2499,6 +2508,21 @@ void TestMailer::bodyTemplatesTakeTheRow() {
     QVERIFY2(!plain.contains('{') && !page.contains("{jmeno}"), qPrintable(page));
     // The footer goes before the end of the page.
     QVERIFY(page.indexOf("Odesílá: Hotel Šumava") < page.indexOf("</body>"));
+
+    // The preview of the same row (/NAHLED) has the same text parts as the message sent,
+    // but for the picture's Content-ID, which is new in every run; it sends nothing and
+    // writes no result.
+    QFile::remove(dir.path() + "/vysledek.ini");
+    const RunResult preview = dir.run({"/NAHLED=host@example.com", "/JMENO=" + name});
+    QCOMPARE(preview.exitCode, 0);
+    QFile file(dir.path() + "/nahled.eml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto [previewPlain, previewPage] = bodiesOf(file.readAll());
+    static const QRegularExpression cid("cid:[^\"]+");
+    QCOMPARE(previewPlain, plain);
+    QCOMPARE(QString(previewPage).replace(cid, "cid:x"), QString(page).replace(cid, "cid:x"));
+    QCOMPARE(server.messages().size(), 1);
+    QVERIFY(!QFile::exists(dir.path() + "/vysledek.ini"));
 }
 
 void TestMailer::badTemplatesAreRefused_data() {
@@ -2761,6 +2785,9 @@ void TestMailer::mailboxListsUnsubscribesAndBounces() {
                                                          {"[dana@example.com]", "odeslano"},
                                                          {"[eva@example.com]", "vraceno"},
                                                          {"[frantisek@example.com]", "odeslano"}}));
+    QCOMPARE(testdb::scalar("select poznamka from emladr_odeslano where kampan = 'Jaro' and "
+                            "email = 'bohus@example.com'"),
+             "Status 5.1.1");
     // Handled messages are read; the others are only marked, and left unread for people.
     for (const char* name : {"1.unsubscribe", "2.bounce", "5.many"})
         QVERIFY2(imap.flags(name).contains('S'), name);

@@ -31,6 +31,7 @@ inline const QString result = QStringLiteral("vysledek.ini");
 inline const QString progress = QStringLiteral("prubeh.ini");
 inline const QString stop = QStringLiteral("emailing.stop");  // its presence asks for a stop
 inline const QString log = QStringLiteral("emailing.log");
+inline const QString preview = QStringLiteral("nahled.eml");  // /NAHLED= writes it
 // The program's own settings file, one folder above the mailing directories.
 inline const QString programSettings = QStringLiteral("hotelemailing.INI");
 }  // namespace file
@@ -40,6 +41,10 @@ namespace argument {
 inline const QString control = QStringLiteral("/EML=");  // followed by the address
 inline const QString test = QStringLiteral("/TEST");
 inline const QString mailbox = QStringLiteral("/ODHLASENI");
+// The message for one recipient written to the preview file, nothing sent or read from
+// the database: /NAHLED=<address> [/JMENO=<name>].
+inline const QString preview = QStringLiteral("/NAHLED=");
+inline const QString previewName = QStringLiteral("/JMENO=");
 }  // namespace argument
 
 // The mailer's exit codes.
