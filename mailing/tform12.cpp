@@ -16,6 +16,7 @@
 #include "mailerprogress.h"
 #include "mailingsettings.h"
 #include "messages.h"
+#include "sendsequence.h"
 #include "textcodec.h"
 #include "tform3.h"
 #include "uiseam.h"
@@ -103,31 +104,6 @@ QString FirstUncarried(const QString& text) {
     const bool pair =
         text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate();
     return text.mid(at, pair ? 2 : 1);
-}
-
-// A label as compared with the earlier ones: blanks at both ends removed, small
-// letters, no accents.
-QString LabelKey(const QString& label) {
-    QString key;
-    for (QChar c : TrimBlanks(label).toLower().normalized(QString::NormalizationForm_D)) {
-        if (!c.isMark()) key += c;
-    }
-    return key;
-}
-
-// The earlier campaign of the type whose label differs from the typed one only in
-// letter case, accents or blanks at both ends (the latest, when there are several);
-// nothing when the label is one of them exactly or resembles none.
-std::optional<TForm3::Campaign> LookAlike(Connection& well, const QString& typ,
-                                          const QString& label) {
-    const QList<TForm3::Campaign> earlier = TForm3::campaigns(well, typ);
-    std::optional<TForm3::Campaign> found;
-    const QString key = LabelKey(label);
-    for (const TForm3::Campaign& c : earlier) {
-        if (c.nazev == label) return std::nullopt;
-        if (LabelKey(c.nazev) == key && (!found || c.vlozeno > found->vlozeno)) found = c;
-    }
-    return found;
 }
 
 QFont PixelFont(const QStringList& families, int pixels) {
@@ -394,27 +370,6 @@ void TForm12::setStatus(const QString& text) {
     Label5->setToolTip(shown == text ? QString() : text);
 }
 
-void TForm12::findInvalidAddresses(mailing::MailerResult& result, const QString& label,
-                                   qlonglong after) {
-    const QString where = QStringLiteral("kampan = ") + Connection::quote(label) +
-                          QStringLiteral(" and stav = \"neplatna\"");
-    try {
-        Query q(well_);
-        q.setSql({QStringLiteral("select email from emladr_odeslano where id > ") +
-                  QString::number(after) + QStringLiteral(" and ") + where +
-                  QStringLiteral(" order by id limit ") + QString::number(mailing::kInvalidShown)});
-        q.open();
-        for (int i = 0; i < q.recordCount(); ++i) {
-            result.invalidAddresses << q.fieldByName(i, QStringLiteral("email"));
-        }
-    } catch (const std::exception&) {
-        // The count alone, then (a sent log without the column stav).
-        result.invalidAddresses.clear();
-        return;
-    }
-    result.invalidStatement = QStringLiteral("select email from emladr_odeslano where ") + where;
-}
-
 std::shared_ptr<void> TForm12::enterRunning() {
     if (running_) return nullptr;
     suiButton2->setText(QStringLiteral("zastavit"));
@@ -440,161 +395,83 @@ void TForm12::zastavit() {
 }
 
 void TForm12::odesli_kemail() {
-    const QString suffix = TestSuffix();
-    const bool dryRun = !suffix.isEmpty();
+    mailing::SendSequence(well_, *this)
+        .run(typ_emailing,
+             {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text()},
+             listFilter ? listFilter() : mailing::ListFilter{}, TestSuffix());
+}
 
-    mailing::WriteMessageSettings(
-        typ_emailing,
-        {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text()},
-        listFilter ? listFilter() : mailing::ListFilter{});
+// ---------------------------------------------------------------------------------------
+// What the send sequence asks of the dialog
 
-    // The status line says what the control run does; painted before the wait, and a
-    // click in this moment is not taken.
-    setStatus(kControlStatus + QStringLiteral("spouští se program pro rozesílání"));
-    Label5->show();
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    const mailing::MailerResult control = runMailer(ControlCommandLine(suffix), kControlRun);
+bool TForm12::confirm(const QString& text) {
+    return AskWithButtons(kTitle, text, ui::DialogKind::Confirmation,
+                          {QStringLiteral("pokračovat"), QStringLiteral("zpět")},
+                          ui::OK | ui::Cancel) == ui::mrOk;
+}
+
+mailing::SequenceWindow::LookAlikeChoice TForm12::askLookAlike(const QString& text) {
+    const int answer = AskWithButtons(
+        kTitle, text, ui::DialogKind::Confirmation,
+        {QStringLiteral("pokračovat v ní"), QStringLiteral("nová kampaň"), QStringLiteral("zpět")},
+        ui::Yes | ui::No | ui::Cancel);
+    if (answer == ui::mrYes) return LookAlikeChoice::Resume;
+    if (answer == ui::mrNo) return LookAlikeChoice::NewCampaign;
+    return LookAlikeChoice::Back;
+}
+
+std::optional<mailing::SequenceWindow::Label> TForm12::pickLabel(const QString& typ) {
+    Form3->typ = typ;
+    Form3->Edit1->clear();
+    if (Form3->showModal() == ui::mrCancel) return std::nullopt;
+    return Label{Form3->Edit1->text(), Form3->vlozeno};
+}
+
+QList<mailing::Campaign> TForm12::campaigns(const QString& typ) {
+    QList<mailing::Campaign> list;
+    for (const TForm3::Campaign& c : TForm3::campaigns(well_, typ))
+        list.append({c.nazev, c.vlozeno});
+    return list;
+}
+
+void TForm12::inform(const QString& text) {
+    ShowInfo(text, kTitle);
+}
+
+void TForm12::error(const QString& text) {
+    ShowError(text, kTitle);
+}
+
+mailing::MailerResult TForm12::runMailer(const QString& commandLine, bool control) {
+    if (control) {
+        // The status line says what the control run does; painted before the wait, and a
+        // click in this moment is not taken.
+        setStatus(kControlStatus + QStringLiteral("spouští se program pro rozesílání"));
+        Label5->show();
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    const mailing::MailerResult result =
+        runMailer(commandLine, control ? kControlRun : kCampaignRun);
+    campaignRunning_.reset();
+    ProgressBar1->hide();
     Label5->clear();
     Label5->setToolTip(QString());
     Label5->hide();
-    if (!mailing::ControlSent(control)) {
-        const QString text = mailing::ControlFailureText(control, MailerPath());
-        // A run the user stopped is no error.
-        if (mailing::ControlStopped(control)) {
-            ShowInfo(text, kTitle);
-        } else {
-            ShowError(text, kTitle);
-        }
-        return;
-    }
+    return result;
+}
 
-    if (AskWithButtons(kTitle, QStringLiteral("Kontrolní email zkontrolován?"),
-                       ui::DialogKind::Confirmation,
-                       {QStringLiteral("pokračovat"), QStringLiteral("zpět")},
-                       ui::OK | ui::Cancel) != ui::mrOk) {
-        return;
-    }
-
-    Form3->typ = typ_emailing;
-    Form3->Edit1->clear();
-    if (Form3->showModal() == ui::mrCancel) return;
-
-    QString label = Form3->Edit1->text();
-    QString vlozeno = Form3->vlozeno;
-    // A label that Windows-1250 cannot carry would reach the database with '?' in
-    // place of its letters, and one with a line break would not stay on its line of
-    // the settings file; either would name another campaign than the statements
-    // below: refused like an empty one.
-    if (TrimBlanks(label).isEmpty() || cp1250::firstUnrepresentable(label) >= 0 ||
-        label.contains(QLatin1Char('\n')) || label.contains(QLatin1Char('\r'))) {
-        ShowInfo(QStringLiteral("Chyba textu označení kampaně!"), kTitle);
-        return;
-    }
-
-    // A label typed a little differently from an earlier campaign's would start a
-    // second campaign that mails its recipients again: the user decides.
-    if (const std::optional<TForm3::Campaign> earlier = LookAlike(well_, typ_emailing, label)) {
-        const int answer = AskWithButtons(
-            kTitle,
-            QStringLiteral("Kampaň s podobným označením už existuje:\n") + earlier->nazev +
-                QStringLiteral(" (vloženo ") + earlier->vlozeno +
-                QStringLiteral(")\nZadané označení: ") + label +
-                QStringLiteral("\nPokračovat v této kampani (kdo už email dostal, nedostane ho "
-                               "znovu), nebo začít novou kampaň?"),
-            ui::DialogKind::Confirmation,
-            {QStringLiteral("pokračovat v ní"), QStringLiteral("nová kampaň"),
-             QStringLiteral("zpět")},
-            ui::Yes | ui::No | ui::Cancel);
-        if (answer == ui::mrYes) {
-            label = earlier->nazev;
-            vlozeno = earlier->vlozeno;
-        } else if (answer != ui::mrNo) {
-            return;
-        }
-    }
-
-    const mailing::RecipientSource source = mailing::WriteCampaign(typ_emailing, label, vlozeno);
-
-    // The sent log may compare addresses otherwise than the recipient table.
-    const mailing::SentLogAddress logAddress = mailing::ReadSentLogAddress(well_, source);
-    qlonglong total = 0;
-    qlonglong sent = 0;
-    {
-        Query q(well_);
-        q.setSql(mailing::TotalStatement(source));
-        q.open();
-        total = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
-        q.close();
-        q.setSql(mailing::SentCountStatement(source, label, logAddress));
-        q.open();
-        sent = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
-        q.close();
-    }
-
-    if (sent >= total) {
-        ShowInfo(QStringLiteral("Všechny emaily v kampani ") + label +
-                     QStringLiteral(" odeslány: ") + QString::number(total),
-                 kTitle);
-        return;
-    }
-    if (sent > 0) {
-        const QString text = QStringLiteral("Nalezeny odeslané v kampani") + QChar(13) + label +
-                             QChar(13) + QStringLiteral("(odesláno: ") + QString::number(sent) +
-                             QStringLiteral(", zbývá: ") + QString::number(total - sent) +
-                             QStringLiteral("). Pokračovat?");
-        if (AskWithButtons(kTitle, text, ui::DialogKind::Confirmation,
-                           {QStringLiteral("pokračovat"), QStringLiteral("zpět")},
-                           ui::OK | ui::Cancel) != ui::mrOk) {
-            return;
-        }
-    }
-
-    // A dry run sends and records nothing, so it deletes nothing either.
-    if (!dryRun) {
-        Query q(well_);
-        q.setSql(mailing::DeleteSentStatement(source, label, logAddress));
-        q.execSql();
-    }
-
+void TForm12::campaignStarting() {
     // From here on the dialog is in its running state (only "zastavit" works).
-    std::shared_ptr<void> running = enterRunning();
+    campaignRunning_ = enterRunning();
     setStatus(QStringLiteral("... PROBÍHÁ ODESÍLÁNÍ, STRPENÍ ..."));
     Label5->show();
     // The progress bar shows what the mailer reports of its run; nothing until it does.
     ProgressBar1->hide();
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
 
-    // The invalid addresses of this run are the ones recorded after the last row of now.
-    qlonglong lastRow = -1;
-    if (!dryRun) {
-        try {
-            Query q(well_);
-            q.setSql(
-                {QStringLiteral("select coalesce(max(id), 0) as posledni from emladr_odeslano")});
-            q.open();
-            lastRow = q.fieldByName(0, QStringLiteral("posledni")).toLongLong();
-        } catch (const std::exception&) {
-            lastRow = -1;  // only the count is told then
-        }
-    }
-    mailing::MailerResult campaign = runMailer(CampaignCommandLine(suffix), kCampaignRun);
-    if (campaign.neplatne > 0 && lastRow >= 0) findInvalidAddresses(campaign, label, lastRow);
-
-    running.reset();
-    ProgressBar1->hide();
-    Label5->clear();
-    Label5->setToolTip(QString());
-    Label5->hide();
-    const mailing::CampaignReport report =
-        mailing::CampaignReportFor(campaign, label, dryRun, MailerPath());
-    if (report.error) {
-        ShowError(report.text, kTitle);
-    } else {
-        ShowInfo(report.text, kTitle);
-    }
-    // A campaign that did not reach its end leaves the dialog open, ready to resume
-    // under the same label.
-    if (report.finished) done(ui::mrCancel);
+void TForm12::closeDialog() {
+    done(ui::mrCancel);
 }
 
 void TForm12::keyPressEvent(QKeyEvent* e) {

@@ -16,11 +16,12 @@
 #include "formstorage.h"
 #include "mailerresult.h"
 #include "mailingsettings.h"
+#include "sendsequence.h"
 
 class Connection;
 class TForm3;
 
-class TForm12 : public QDialog {
+class TForm12 : public QDialog, private mailing::SequenceWindow {
     Q_OBJECT
 public:
     // The dialog works on the given connection; the main window gives it the campaign
@@ -88,7 +89,18 @@ private:
     void setStatus(const QString& text);
     // The first invalid addresses that the campaign run recorded after the sent log's row
     // `after`, and the statement that lists them all.
-    void findInvalidAddresses(mailing::MailerResult& result, const QString& label, qlonglong after);
+    // The send sequence asks through these (see sendsequence.h).
+    bool confirm(const QString& text) override;
+    LookAlikeChoice askLookAlike(const QString& text) override;
+    std::optional<Label> pickLabel(const QString& typ) override;
+    QList<mailing::Campaign> campaigns(const QString& typ) override;
+    void inform(const QString& text) override;
+    void error(const QString& text) override;
+    mailing::MailerResult runMailer(const QString& commandLine, bool control) override;
+    void campaignStarting() override;
+    void closeDialog() override;
+    // The running state of the campaign run, from its start to its end.
+    std::shared_ptr<void> campaignRunning_;
     // Puts the buttons in their state for a run of the mailer ("zastavit", "pokračovat"
     // disabled) until the returned guard ends; nothing when they are in it already.
     std::shared_ptr<void> enterRunning();

@@ -18,3 +18,6 @@ if(TARGET emailing)
   target_compile_definitions(tst_e2e_campaign PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
     EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
 endif()
+
+# The send sequence without any widget.
+emailing_add_test(tst_sendsequence SOURCES tst_sendsequence.cpp LIBS mailing_core)
