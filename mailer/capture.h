@@ -5,6 +5,7 @@
 // every message over through the same libcurl code as a real run, and nothing leaves the
 // machine.
 #include <QByteArray>
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -32,7 +33,7 @@ private:
 
     std::string name_;
     int listenFd_ = -1;
-    int fd_ = -1;
+    std::atomic<int> fd_{-1};  // set by the receiver's thread, cut by the destructor
     QByteArray buffer_;
     QByteArray message_;
     std::thread thread_;

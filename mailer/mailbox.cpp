@@ -11,6 +11,7 @@
 #include "incoming.h"
 #include "message.h"
 #include "sentlog.h"
+#include "stop.h"
 #include "suppression.h"
 
 namespace mailer {
@@ -20,6 +21,11 @@ namespace {
 size_t appendTo(char* data, size_t size, size_t count, void* target) {
     static_cast<QByteArray*>(target)->append(data, qsizetype(size * count));
     return size * count;
+}
+
+// A stop ends the mailbox's work at once, also while a server does not answer.
+int abortOnStop(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return stopRequested() ? 1 : 0;
 }
 
 class ImapSession {
@@ -47,14 +53,17 @@ public:
         curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
         curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortOnStop);
         if (settings_.security == Security::StartTls)
             curl_easy_setopt(h, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command.empty() ? nullptr : command.c_str());
         const CURLcode rc = curl_easy_perform(h);
         if (rc != CURLE_OK) {
-            const QString detail = errorBuffer_[0] ? QString::fromUtf8(errorBuffer_)
-                                                   : QString::fromUtf8(curl_easy_strerror(rc));
+            const QString detail = rc == CURLE_ABORTED_BY_CALLBACK ? QString::fromUtf8("zastaveno")
+                                   : errorBuffer_[0]               ? QString::fromUtf8(errorBuffer_)
+                                                     : QString::fromUtf8(curl_easy_strerror(rc));
             throw std::runtime_error(QString("Schránku IMAP %1:%2 (%3) nelze použít: %4")
                                          .arg(settings_.server)
                                          .arg(settings_.port)

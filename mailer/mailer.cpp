@@ -58,8 +58,16 @@ void configureDatabase(Connection& c, const MailerSettings& s) {
     // A stalled server or a lock held elsewhere ends in an error, not in a wait of a
     // day: the server gives up a lock wait after a minute, the client an answer after
     // a minute and a half.
+    // The run's campaign lock lives as long as its connection: a campaign that waits
+    // for hours (greylisting, a rate limit) must not lose it to the server's idle timeout.
+    // The server refuses values that do not fit a column instead of cutting them down (a
+    // label or an address recorded shorter would no longer match its campaign or guest).
     c.setTimeouts(10, 90, 30);
-    c.setInitCommand("set session innodb_lock_wait_timeout = 60, lock_wait_timeout = 60");
+    c.setInitCommand(
+        "set session innodb_lock_wait_timeout = 60, lock_wait_timeout = 60, "
+        "wait_timeout = 31536000, "
+        "sql_mode = 'STRICT_TRANS_TABLES,ERROR_FOR_DIVISION_BY_ZERO,"
+        "NO_ENGINE_SUBSTITUTION'");
 }
 
 // emailing /ODHLASENI: the mailbox of unsubscribes and bounces read into the
@@ -109,6 +117,9 @@ struct CampaignRecords {
     CampaignRecords& operator=(const CampaignRecords&) = delete;
     ~CampaignRecords() {
         if (writer) writer->finish();
+        // On a stop the lock is not given back by a statement, which a frozen server
+        // could hold up: it goes with the writer's connection.
+        if (lock && stopRequested()) lock->abandon();
         lock.reset();
     }
 };
@@ -313,7 +324,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
             [&settings](Connection& c) { configureDatabase(c, settings); }, &watch, &stopRequested,
             settings.campaign, settings.type, settings.inserted);
         records.lock.emplace(
-            records.writer->connection(), "kampan\n" + settings.type + "\n" + settings.campaign,
+            // By the label alone, as the selection skips what was sent under it whatever
+            // the mailing type: two runs of one label under two types would mail the same
+            // guests.
+            records.writer->connection(), "kampan\n" + settings.campaign,
             QString::fromUtf8("kampaň „%1“ (%2)").arg(settings.campaign, settings.type),
             "emailing");
         try {
@@ -341,7 +355,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         WorkLock& lock = *records.lock;
         records.writer->setAfterReconnect([&lock, &run] {
             try {
-                if (lock.take(0)) return;
+                if (lock.takeBack()) return;
                 run.fail(kExitUnusable, cause::kRunsElsewhere,
                          "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
                          "běh (" +
@@ -446,7 +460,8 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
         try {
             selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);
             report.total = int(selection.recipients.size() + selection.invalid.size() +
-                               selection.suppressed.size());
+                               selection.suppressed.size()) +
+                           selection.unconvertible;
             report.suppressed = int(selection.suppressed.size());
         } catch (const SqlError& e) {
             if (stopRequested()) throw;
@@ -480,7 +495,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     }
     // Forms of people recorded before under another form, and addresses that can
     // never be sent, are recorded before the first message.
-    const int invalid = int(selection.invalid.size());
+    const int invalid = int(selection.invalid.size()) + selection.unconvertible;
     if (sentLog) {
         try {
             std::vector<SentRow> rows = selection.completions;
@@ -493,7 +508,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                 rows.insert(rows.end(), more.begin(), more.end());
             }
             for (size_t i = 0; i < rows.size(); i += 500)
-                sentLog->write(std::vector<SentRow>(
+                sentLog->writeBeforeSending(std::vector<SentRow>(
                     rows.begin() + std::ptrdiff_t(i),
                     rows.begin() + std::ptrdiff_t(std::min(rows.size(), i + 500))));
         } catch (const SqlError& e) {

@@ -131,7 +131,7 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
         rep.code = run.fatalCode;
         rep.cause = run.fatalCause;
         rep.message = run.fatalMessage;
-        std::lock_guard lock(run.mutex);
+        std::unique_lock lock(run.mutex);
         if (run.unconfirmed.size() > 1) {
             // Several connections had a message in flight when the database failed: each
             // of them may lack its record.
@@ -143,6 +143,7 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
                              ? QString::fromUtf8("Zastaveno během čekání na databázi")
                              : QString::fromUtf8("Záznam do emladr_odeslano se nepodařil"))
                     .arg(run.unconfirmed.join(", "), run.unconfirmedReason);
+            lock.unlock();  // the log takes locks of its own
             run.log.write("CHYBA " + rep.message);
         }
         std::fputs(("emailing: " + rep.message + "\n").toUtf8().constData(), stderr);

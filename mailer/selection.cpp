@@ -213,6 +213,11 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
     const QString& t = s.table;
     QString columns = t + ".email as email";
     QString from = t;
+    const ColumnCollation recipientEmail = ColumnCollationOf(db, t, "email");
+    // An address with a character that cp1250 lacks arrives as another address ("?" in
+    // its place): such rows are left out, counted and named in the log.
+    const QString fits =
+        SurvivesConversion(t + ".email", recipientEmail, ColumnCollation{"cp1250", "cp1250_bin"});
     if (haveLog) {
         // The label's rows of the sent log, once per address as the recipient table
         // compares addresses (the sent log may be of another collation or character set,
@@ -220,7 +225,6 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         // matches nobody), joined by key: one pass over each table however long both are.
         // The derived table's columns bear names that no recipient table uses, so that
         // the condition's column names stay unambiguous.
-        const ColumnCollation recipientEmail = ColumnCollationOf(db, t, "email");
         const ColumnCollation loggedEmail =
             ColumnCollationOf(db, contract::sentlog::table, contract::sentlog::email);
         const QString keep = SurvivesConversion("email", loggedEmail, recipientEmail);
@@ -241,15 +245,28 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
     columns += haveName ? ", " + t + ".jmeno as jmeno" : QString(", '' as jmeno");
     // One person per address without regard to letter case and surrounding blanks: the
     // rows are grouped as they arrive.
+    const QString matches =
+        "(" + s.condition + ") and " + t + ".email is not null and " + t + ".email <> ''";
+    Selection r;
+    if (!fits.isEmpty()) {
+        const ResultSet lost = db.select("select count(*), min(" + t + ".email) from " + t +
+                                         " where " + matches + " and not (" + fits + ")");
+        r.unconvertible = lost.rowCount() > 0 ? lost.value(0, 0).toInt() : 0;
+        if (r.unconvertible > 0)
+            log.write(QString::fromUtf8("NEPŘENOSITELNÁ ADRESA: %1 řádků tabulky %2 má adresu se "
+                                        "znaky, které kódování cp1250 nezná (např. \"%3\"); "
+                                        "neposílají se a nezapisují, opravte je v tabulce")
+                          .arg(r.unconvertible)
+                          .arg(t, lost.value(0, 1)));
+    }
     auto shared = std::make_shared<People>();
     People& people = *shared;
-    db.selectRows("select " + columns + " from " + from + " where (" + s.condition + ") and " + t +
-                      ".email is not null and " + t + ".email <> ''",
+    db.selectRows("select " + columns + " from " + from + " where " + matches +
+                      (fits.isEmpty() ? QString() : " and " + fits),
                   [&people](const Connection::Row& row) {
                       people.add(row.value(0), row.bytes(1) != "0" && !row.isNull(1), row.value(2),
                                  row.value(3));
                   });
-    Selection r;
     r.matching = int(people.size());
     std::vector<quint32> chosen;
     for (const quint32 i : people.inKeyOrder()) {

@@ -57,8 +57,11 @@ struct Selection {
     std::vector<Recipient> invalid;     // can never be sent
     std::vector<Recipient> suppressed;  // on the suppression list: never sent
     std::vector<SentRow> completions;   // further forms of people already recorded
-    int matching = 0;                   // people (not rows) that match the condition
-    int alreadySent = 0;                // of those, recorded under the label already
+    // Rows whose address the connection's character set (cp1250) cannot carry: read, it
+    // would be another address. Neither sent nor recorded (a record would not be theirs).
+    int unconvertible = 0;
+    int matching = 0;     // people (not rows) that match the condition
+    int alreadySent = 0;  // of those, recorded under the label already
 };
 
 // Selects the recipients (`haveLog`: the sent log exists; `haveStatus`: it has the

@@ -81,6 +81,12 @@ QString causeOf(const QString& recordError) {
                : cause::kDatabaseLost;
 }
 
+// A copy of a test run's message that could not be written.
+class FileWriteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // One SMTP connection working through the shared list of recipients.
 class Worker {
 public:
@@ -98,10 +104,20 @@ public:
                 run_.endTurn();
                 if (!go) break;
             }
-            if (sentLog_ && !sentLog_->settle()) recordFailed();
+        } catch (const FileWriteError& e) {
+            run_.fail(kExitUnusable, cause::kWrite, QString::fromUtf8(e.what()));
+        } catch (const std::exception& e) {
+            run_.fail(kExitUnusable, QString(),
+                      QString::fromUtf8("Rozesílání skončilo chybou programu: ") +
+                          QString::fromUtf8(e.what()));
+        }
+        // Whatever ended the work, the record of the last message is waited for, so that
+        // a failed one is reported.
+        if (sentLog_ && !sentLog_->settle()) recordFailed();
+        try {
             flushRefusals();
         } catch (const std::exception& e) {
-            run_.fail(kExitUnusable, cause::kWrite, QString::fromUtf8(e.what()));
+            run_.fail(kExitUnusable, QString(), QString::fromUtf8(e.what()));
         }
     }
 
@@ -119,7 +135,10 @@ private:
                           " byl odeslán, ale jeho záznam v emladr_odeslano nebyl potvrzen (" +
                           sentLog_->error() + ").");
         else
-            run_.fail(kExitUnusable, causeOf(sentLog_->error()),
+            run_.fail(kExitUnusable,
+                      sentLog_->errorKind() == SqlError::Kind::Duplicate
+                          ? cause::kRunsElsewhere
+                          : causeOf(sentLog_->error()),
                       "Záznam do emladr_odeslano se nepodařil (" + sentLog_->pendingAddress() +
                           " byl odeslán, ale nemusí být zapsán): " + sentLog_->error());
     }
@@ -148,7 +167,7 @@ private:
     void saveCopy(size_t index, const QString& address, const QByteArray& data) {
         const QDir dir(QDir(run_.settings.mailingDir).filePath("test"));
         if (!dir.exists() && !QDir().mkpath(dir.path()))
-            throw std::runtime_error(("Nelze vytvořit adresář " + dir.path()).toStdString());
+            throw FileWriteError(("Nelze vytvořit adresář " + dir.path()).toStdString());
         const QString name = QString("%1-%2.eml")
                                  .arg(qulonglong(index + 1), 5, 10, QChar('0'))
                                  .arg(fileSafe(address));
@@ -175,7 +194,7 @@ private:
         if (!error.isEmpty()) {
             // A copy that could not be written whole is no copy.
             QFile::remove(file.fileName());
-            throw std::runtime_error(
+            throw FileWriteError(
                 ("Zkušební kopii zprávy nelze zapsat (" + file.fileName() + "): " + error)
                     .toStdString());
         }
@@ -235,10 +254,19 @@ private:
                 client.setTimeLimit(*left);
             }
             bool recordLost = false;
-            const auto beforeEnd = [this, &recordLost] {
-                if (!sentLog_ || sentLog_->settle()) return true;
-                recordLost = true;
-                return false;
+            bool runEnded = false;
+            const auto beforeEnd = [this, &recordLost, &runEnded] {
+                if (sentLog_ && !sentLog_->settle()) {
+                    recordLost = true;
+                    return false;
+                }
+                // A run that ended meanwhile (its campaign lock lost, a fault of another
+                // connection) completes no further message.
+                if (run_.fatal.load()) {
+                    runEnded = true;
+                    return false;
+                }
+                return true;
             };
             run_.step(client.connected() || run_.capture ? Step{Step::Kind::Sending, address}
                                                          : Step{Step::Kind::Connecting, server});
@@ -249,6 +277,7 @@ private:
                 recordFailed();
                 return;
             }
+            if (runEnded) return;  // withheld before its end: not delivered, not recorded
             const QString reply = failureReason(r);
             if (r.outcome == Outcome::ConnectionLost && r.endMayHaveArrived) {
                 // The final "." can have reached the server and only its answer was

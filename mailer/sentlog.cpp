@@ -129,10 +129,10 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
     const std::vector<SentRow>& rows, const QString& what) {
     const QString stopped = QString::fromUtf8("zastaveno během čekání na databázi");
     if (rows.empty()) return std::nullopt;
-    if (!connection_.isOpen() && stopRequested_()) {
-        // A stop cut the connection while the database held rows back: no new
-        // connection is waited for (a frozen server would hold the stop up).
-        return WriteFailure{std::make_shared<SqlError>(0, stopped), stopped};
+    if (!connection_.isOpen()) {
+        // Closed by an earlier failure: opened anew the way a broken connection is, so
+        // that what the run held on it (its campaign lock) is taken again first.
+        return writeAgain(rows);
     }
     if (!suppressionStatement(rows).isEmpty()) return writeWithSuppression(rows, what);
     const QString sql = insertStatement(rows);
@@ -220,6 +220,13 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeWithSuppression(
 
 std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeAgain(
     const std::vector<SentRow>& rows) {
+    if (stopRequested_()) {
+        // No new connection is waited for during a stop (a frozen server would hold
+        // the stop up).
+        connection_.close();
+        const QString stopped = QString::fromUtf8("zastaveno během čekání na databázi");
+        return WriteFailure{std::make_shared<SqlError>(0, stopped), stopped};
+    }
     try {
         connection_.close();
         connection_.ensureOpen();
@@ -252,12 +259,13 @@ SentLogWriter::Stats SentLogWriter::stats() {
     return stats_;
 }
 
-bool SentLogWriter::settle(quint64 ticket, QString& error) {
+bool SentLogWriter::settle(quint64 ticket, QString& error, SqlError::Kind* kind) {
     std::unique_lock lock(mutex_);
     waitFor(ticket, lock);
     const FailedRows* f = failureOf(ticket);
     if (!f) return true;
     error = f->reason;
+    if (kind) *kind = f->error ? f->error->kind() : SqlError::Kind::Other;
     return false;
 }
 
@@ -267,6 +275,12 @@ void SentLogWriter::write(const std::vector<SentRow>& rows) {
     std::unique_lock lock(mutex_);
     waitFor(ticket, lock);
     if (const FailedRows* f = failureOf(ticket)) throw *f->error;
+}
+
+void SentLogWriter::writeBeforeSending(const std::vector<SentRow>& rows) {
+    if (rows.empty()) return;
+    const WatchedCall call(watch_, connection_, "zápis do emladr_odeslano");
+    connection_.execute(insertStatement(rows, true));
 }
 
 void SentLogWriter::checkWritable() {
@@ -303,7 +317,7 @@ bool SentLog::settle() {
     const quint64 ticket = ticket_;
     ticket_ = 0;
     QString error;
-    if (writer_.settle(ticket, error)) {
+    if (writer_.settle(ticket, error, &errorKind_)) {
         error_.clear();
         return true;
     }

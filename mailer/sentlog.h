@@ -27,8 +27,6 @@
 #include "database.h"
 #include "mailercontract.h"
 
-class SqlError;
-
 namespace mailer {
 
 class DbWatch;
@@ -74,9 +72,14 @@ public:
     quint64 record(const std::vector<SentRow>& rows, const QString& what);
     // Waits until the rows of the ticket are written (true) or known to have failed
     // (false, with the reason in `error`).
-    bool settle(quint64 ticket, QString& error);
+    bool settle(quint64 ticket, QString& error, SqlError::Kind* kind = nullptr);
     // Writes the rows and waits for the answer. Throws SqlError.
     void write(const std::vector<SentRow>& rows);
+    // Writes rows the run records before it sends anything (addresses that can never be
+    // sent, further forms of addresses recorded before), leaving any row already there as
+    // it is: they are not messages, and a row there already says the same. Only before
+    // the first record(). Throws SqlError.
+    void writeBeforeSending(const std::vector<SentRow>& rows);
     // The writer's connection, for what the run does on it before the first record (its
     // campaign lock, the check below); only the writer's thread uses it afterwards.
     Connection& connection();
@@ -185,6 +188,8 @@ public:
     bool pending() const { return ticket_ != 0; }
     const QString& pendingAddress() const { return pendingAddress_; }
     const QString& error() const { return error_; }
+    // The kind of the database's failure behind error().
+    SqlError::Kind errorKind() const { return errorKind_; }
 
     // Creates emladr_odeslano when it is missing: the label column compares exactly
     // (binary, trailing blanks counting), the address column takes the character set
@@ -208,6 +213,7 @@ private:
     quint64 ticket_ = 0;
     QString pendingAddress_;
     QString error_;
+    SqlError::Kind errorKind_ = SqlError::Kind::Other;
 };
 
 }  // namespace mailer

@@ -78,12 +78,20 @@ public:
     }
     void opened(SmtpClient* client, curl_socket_t socket) {
         std::lock_guard lock(mutex_);
-        client->socket_ = socket;
+        client->sockets_.push_back(socket);
+        client->openSockets_.store(int(client->sockets_.size()));
     }
-    // The client's socket closes: never cut a descriptor that may be reused meanwhile.
+    // A socket of the client closes: never cut a descriptor that may be reused meanwhile.
     void closing(SmtpClient* client, curl_socket_t socket) {
         std::lock_guard lock(mutex_);
-        if (client->socket_ == socket) client->socket_ = CURL_SOCKET_BAD;
+        auto& open = client->sockets_;
+        open.erase(std::remove(open.begin(), open.end(), socket), open.end());
+        client->openSockets_.store(int(open.size()));
+    }
+    // Cuts the client's connection now (its sockets shut down, left for libcurl to close).
+    void cut(SmtpClient* client) {
+        std::lock_guard lock(mutex_);
+        cutLocked(client);
     }
     ~StopWatcher() {
         {
@@ -105,12 +113,15 @@ private:
             const auto now = std::chrono::steady_clock::now();
             if (stopSeen == std::chrono::steady_clock::time_point{}) stopSeen = now;
             for (SmtpClient* c : clients_) {
-                if (c->cutByStop_ || c->socket_ == CURL_SOCKET_BAD) continue;
+                if (c->cutByStop_ || c->sockets_.empty()) continue;
                 if (c->endLeft_.load() && now - stopSeen < SmtpClient::kAnswerAfterStop) continue;
-                c->cutByStop_.store(true);
-                ::shutdown(c->socket_, SHUT_RDWR);
+                cutLocked(c);
             }
         }
+    }
+    static void cutLocked(SmtpClient* c) {
+        c->cutByStop_.store(true);
+        for (const curl_socket_t s : c->sockets_) ::shutdown(s, SHUT_RDWR);
     }
 
     std::mutex mutex_;
@@ -118,6 +129,20 @@ private:
     std::vector<SmtpClient*> clients_;
     bool ending_ = false;
     std::thread thread_;
+};
+
+// The client watched by the stop watcher for as long as it exists.
+class Watched {
+public:
+    explicit Watched(SmtpClient* client) : client_(client) {
+        StopWatcher::instance().watch(client);
+    }
+    ~Watched() { StopWatcher::instance().unwatch(client_); }
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+
+private:
+    SmtpClient* client_;
 };
 
 const char* outcomeName(Outcome outcome) {
@@ -163,7 +188,7 @@ SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& mess
 SmtpClient::~SmtpClient() {
     // Closing the connection (QUIT) still calls back into this object: first, while
     // every member is alive.
-    easy_.reset();
+    closeConnection();
 }
 
 void SmtpClient::setUp() {
@@ -224,7 +249,9 @@ int SmtpClient::debugCallback(CURL*, curl_infotype type, char* data, size_t size
         client->lastReply_ = line;
         // The first refusal is what the server said about this message; a QUIT
         // answered afterwards must not hide it.
-        if (client->failureReply_.isEmpty() && (line.startsWith('4') || line.startsWith('5'))) {
+        // A refused EHLO is not about the message: libcurl goes on with HELO.
+        if (client->failureReply_.isEmpty() && client->lastCommand_ != QLatin1String("EHLO") &&
+            (line.startsWith('4') || line.startsWith('5'))) {
             client->failureReply_ = line;
             client->failureCommand_ = client->lastCommand_;
         }
@@ -250,12 +277,17 @@ int SmtpClient::closeSocket(void* self, curl_socket_t socket) {
 int SmtpClient::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* client = static_cast<SmtpClient*>(self);
     const MessageStream* s = client->stream_;
-    if (!s || !s->complete() || client->socket_ == CURL_SOCKET_BAD) return 0;
+    if (!s || !s->complete()) return 0;
     client->endLeft_.store(true);
     if (client->cutByStop_.load()) return 0;
+    // The socket of the connection libcurl settled on: once connected, the only one open
+    // (libcurl names its active socket only after a transfer). The list changes only on
+    // this thread.
+    if (client->sockets_.size() != 1) return 0;
+    const curl_socket_t socket = client->sockets_.front();
 #ifdef SIOCOUTQ
     int unacked = 0;
-    if (::ioctl(client->socket_, SIOCOUTQ, &unacked) == 0) {
+    if (::ioctl(socket, SIOCOUTQ, &unacked) == 0) {
         client->unacked_ = unacked;
         client->unackedSampled_ = true;
     }
@@ -264,7 +296,16 @@ int SmtpClient::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
 }
 
 void SmtpClient::disconnect() {
+    closeConnection();
     setUp();
+}
+
+void SmtpClient::closeConnection() {
+    if (!easy_) return;
+    if (stopRequested()) StopWatcher::instance().cut(this);
+    // libcurl waits for the answer to QUIT as long as for any answer otherwise.
+    curl_easy_setopt(easy_.get(), CURLOPT_SERVER_RESPONSE_TIMEOUT, 5L);
+    easy_.reset();
 }
 
 void SmtpClient::setTimeLimit(int seconds) {
@@ -274,6 +315,11 @@ void SmtpClient::setTimeLimit(int seconds) {
 }
 
 bool SmtpClient::reset() {
+    if (stopRequested()) {
+        // Nothing more is sent during a stop: the connection simply ends.
+        disconnect();
+        return false;
+    }
     CURL* h = easy_.get();
     lastReply_.clear();
     failureReply_.clear();
@@ -284,7 +330,12 @@ bool SmtpClient::reset() {
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "RSET");
-    const CURLcode rc = curl_easy_perform(h);
+    endLeft_.store(false);
+    CURLcode rc;
+    {
+        const Watched watched(this);  // a stop cuts a server that does not answer
+        rc = curl_easy_perform(h);
+    }
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
     curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
     curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
@@ -300,7 +351,7 @@ SendResult SmtpClient::send(const QString& recipient, const QString& name,
     // After a refusal some servers keep the transaction open (a refusal at the end of
     // the data by Postfix's end-of-data restrictions), and answer the next MAIL with
     // "503 5.5.1 Error: nested MAIL command": the transaction is ended first.
-    if (needsReset_ && socket_ != CURL_SOCKET_BAD) reset();
+    if (needsReset_ && connected()) reset();
     SendResult result = attempt(to, recipient, name, beforeEnd);
     if (result.code == 503 && failureCommand_ == "MAIL" && !result.bodySent) {
         // A transaction left open all the same: ended, and the message tried once more
@@ -332,7 +383,6 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, 
     unackedSampled_ = false;
     unacked_ = 0;
     endLeft_.store(false);
-    StopWatcher::instance().watch(this);
 
     std::unique_ptr<CaptureReceiver> receiver;
     if (capture_) {
@@ -346,7 +396,11 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, 
     curl_easy_setopt(h, CURLOPT_SEEKDATA, &stream);
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, curl_off_t(stream.message.size()));
 
-    const CURLcode rc = curl_easy_perform(h);
+    CURLcode rc;
+    {
+        const Watched watched(this);
+        rc = curl_easy_perform(h);
+    }
 
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
@@ -354,7 +408,6 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, 
     stream_ = nullptr;
     // A failed write means the end of the message did not leave whole; bytes the peer
     // never acknowledged mean the same. Otherwise the "." can have arrived.
-    StopWatcher::instance().unwatch(this);
     // After a cut by a stop the kernel's count no longer tells (the FIN it queued counts
     // as unacknowledged): the message that wholly left is taken as possibly arrived.
     result.endMayHaveArrived = result.bodySent && rc != CURLE_SEND_ERROR &&
@@ -389,6 +442,11 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, 
     }
     if (rc == CURLE_ABORTED_BY_CALLBACK)
         result.outcome = Outcome::Aborted;
+    else if (result.endMayHaveArrived &&
+             (rc == CURLE_RECV_ERROR || rc == CURLE_GOT_NOTHING || rc == CURLE_OPERATION_TIMEDOUT))
+        // The whole message left and its answer never came: whatever an earlier reply
+        // said, the server may have taken it.
+        result.outcome = Outcome::ConnectionLost;
     else if (rc == CURLE_COULDNT_RESOLVE_HOST || rc == CURLE_COULDNT_CONNECT)
         result.outcome = Outcome::Unreachable;
     else if (rc == CURLE_LOGIN_DENIED || isTlsFailure(rc))

@@ -70,7 +70,7 @@ public:
     // Closes the connection (the next message opens a new one).
     void disconnect();
     // A connection to the server is open.
-    bool connected() const { return socket_ != CURL_SOCKET_BAD; }
+    bool connected() const { return openSockets_.load() > 0; }
     // The longest a message may take, from connecting to the server's answer (0: no
     // limit beyond the single waits'); for a control run, whose verdict must come soon.
     void setTimeLimit(int seconds);
@@ -89,6 +89,9 @@ private:
     // Ends an unfinished transaction on the kept connection (RSET); false when the
     // connection could not take it (it is then closed).
     bool reset();
+    // Ends the connection (QUIT): at once when a stop was asked for, and never waiting
+    // long for a server that does not answer.
+    void closeConnection();
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int socketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
@@ -105,10 +108,12 @@ private:
     QString failureReply_;
     QString failureCommand_;  // the command the refusal answered
     QString lastCommand_;
-    // The connection's socket (-1 when none), and what the kernel said about it after
-    // the whole message had been handed over: bytes the peer has not acknowledged.
-    // Set and cleared under the stop watcher's lock, which may cut it from its thread.
-    std::atomic<curl_socket_t> socket_{CURL_SOCKET_BAD};
+    // The sockets libcurl has open (more than one while it tries several addresses of
+    // the server), kept under the stop watcher's lock, which may cut them from its thread.
+    std::vector<curl_socket_t> sockets_;
+    std::atomic<int> openSockets_{0};
+    // What the kernel said about the connection's socket after the whole message had
+    // been handed over: bytes the peer has not acknowledged.
     const MessageStream* stream_ = nullptr;
     bool unackedSampled_ = false;
     int unacked_ = 0;

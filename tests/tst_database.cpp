@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "collation.h"
 #include "database.h"
 #include "monitor.h"
 #include "testdb.h"
@@ -27,6 +28,8 @@ private slots:
     void traceLinesAndLogGrowth();
     void traceKeepsLastHundred();
     void codecTable();
+    void collationOfTableNamedAnyWay_data();
+    void collationOfTableNamedAnyWay();
 };
 
 void TestDatabase::initTestCase() {
@@ -284,6 +287,30 @@ void TestDatabase::codecTable() {
     QCOMPARE(cp1250::firstUnrepresentable(QStringLiteral("ab€cж")), qsizetype(4));
     QCOMPARE(cp1250::encode(QStringLiteral("ж")), QByteArray("?"));
     QCOMPARE(cp1250::encode(QStringLiteral("Č")), QByteArray("\xC8"));
+}
+
+// The collation of a column is found whichever way the settings name its table.
+void TestDatabase::collationOfTableNamedAnyWay_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QString>("collation");  // empty: unknown
+    const QString db = testdb::scalar("select database()");
+    QTest::newRow("plain") << "t" << "cp1250_czech_cs";
+    QTest::newRow("quoted") << "`t`" << "cp1250_czech_cs";
+    QTest::newRow("database.table") << db + ".t" << "cp1250_czech_cs";
+    QTest::newRow("both quoted") << "`" + db + "`.`t`" << "cp1250_czech_cs";
+    QTest::newRow("table quoted") << db + ".`t`" << "cp1250_czech_cs";
+    QTest::newRow("database quoted") << "`" + db + "`.t" << "cp1250_czech_cs";
+    QTest::newRow("dot inside quotes") << "`t.x`" << "latin2_czech_cs";
+    QTest::newRow("other database") << "information_schema_x.t" << "";
+}
+
+void TestDatabase::collationOfTableNamedAnyWay() {
+    QFETCH(QString, table);
+    QFETCH(QString, collation);
+    testdb::exec("create table if not exists `t.x` (v varchar(20)) default charset=latin2 "
+                 "collate=latin2_czech_cs");
+    const ColumnCollation c = ColumnCollationOf(testdb::admin(), table, "v");
+    QCOMPARE(c.collation, collation);
 }
 
 QTEST_MAIN(TestDatabase)

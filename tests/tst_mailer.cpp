@@ -560,6 +560,7 @@ private slots:
     void campaignSendsEachAddressOnce();
     void sentLogOfAnotherCollation_data();
     void sentLogOfAnotherCollation();
+    void addressOutsideWindows1250();
     void testRunWritesFilesOnly();
     void temporaryFaultsAreRetried_data();
     void temporaryFaultsAreRetried();
@@ -922,6 +923,37 @@ void TestMailer::sentLogOfAnotherCollation() {
     QCOMPARE(db.execute(mailing::DeleteSentStatement(source, label, address).join('\n')), 6u);
 }
 
+void TestMailer::addressOutsideWindows1250() {
+    // A recipient table in utf8mb4 may hold an address with a letter that Windows-1250
+    // lacks: over the connection it would read "j?n@…", another address. It is neither
+    // sent nor recorded (a record under the changed text would make the next run fail
+    // on the sent log's key), and the log says where to correct it; the run resumes
+    // cleanly.
+    freshDatabase();
+    testdb::exec("alter table emladr_ost modify email varchar(80) character set utf8mb4 collate "
+                 "utf8mb4_general_ci not null default ''");
+    addRecipient("anna@example.com");
+    testdb::admin().execute("set names utf8mb4");
+    testdb::admin().execute(
+        "insert into emladr_ost (jmeno, email, telefon, oznpokoje, kemail, od) values ('Host', "
+        "_utf8mb4 x'6ad0b66e406578616d706c652e636f6d', 'A', '1', '', now())");  // jжn@example.com
+    testdb::admin().execute("set names cp1250");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    for (int run = 0; run < 2; ++run) {
+        const RunResult r = dir.run();
+        QCOMPARE(r.exitCode, 1);  // one address could not be sent
+        QVERIFY2(r.log.contains("NEPŘENOSITELNÁ ADRESA: 1 řádků tabulky emladr_ost"),
+                 qPrintable(r.log));
+        QCOMPARE(server.deliveries(), (QMap<QString, int>{{"anna@example.com", 1}}));
+        QCOMPARE(testdb::scalar("select group_concat(email) from emladr_odeslano"),
+                 "anna@example.com");
+        QCOMPARE(dir.result()["Neplatne"], "1");
+    }
+}
+
 void TestMailer::testRunWritesFilesOnly() {
     freshDatabase();
     addRecipient("anna@example.com");
@@ -985,8 +1017,11 @@ void TestMailer::temporaryFaultsAreRetried() {
 void TestMailer::uncertainWhenTheEndMayHaveArrived_data() {
     QTest::addColumn<int>("drops");  // messages stored, then the connection closed unanswered
     QTest::addColumn<int>("exitCode");
-    QTest::newRow("one answer lost") << 1 << 1;
-    QTest::newRow("three in a row: server trouble") << 3 << 3;
+    QTest::addColumn<QStringList>("options");  // more options of the server
+    QTest::newRow("one answer lost") << 1 << 1 << QStringList{};
+    QTest::newRow("three in a row: server trouble") << 3 << 3 << QStringList{};
+    // The refusal of EHLO is about the greeting, not the message, whose answer was lost.
+    QTest::newRow("one answer lost, EHLO refused") << 1 << 1 << QStringList{"--refuse-ehlo"};
 }
 
 void TestMailer::uncertainWhenTheEndMayHaveArrived() {
@@ -994,12 +1029,14 @@ void TestMailer::uncertainWhenTheEndMayHaveArrived() {
     // it again would mail the guest twice, so it is recorded as uncertain and reported.
     QFETCH(int, drops);
     QFETCH(int, exitCode);
+    QFETCH(QStringList, options);
     freshDatabase();
     const QStringList guests{"anna@example.com", "bohus@example.com", "cyril@example.com",
                              "dana@example.com", "emil@example.com"};
     for (const QString& g : guests) addRecipient(g);
     TestSmtp server;
-    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--drop", QString::number(drops)}));
+    QVERIFY(server.start(SmtpServer::Aiosmtpd,
+                         QStringList{"--drop", QString::number(drops)} + options));
     MailingDir dir;
     dir.useServer(server);
     const RunResult r = dir.run();

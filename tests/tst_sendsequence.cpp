@@ -136,6 +136,9 @@ private slots:
                                      << QStringList{control, label,
                                                     "i Chyba textu označení kampaně!"}
                                      << 5 << 1;
+        QTest::newRow("label longer than the sent log takes")
+            << 0 << QList<bool>{true} << QString(256, 'J')
+            << QStringList{control, label, "i Chyba textu označení kampaně!"} << 5 << 1;
         QTest::newRow("label Windows-1250 cannot carry")
             << 0 << QList<bool>{true} << "Jaro ☃"
             << QStringList{control, label, "i Chyba textu označení kampaně!"} << 5 << 1;

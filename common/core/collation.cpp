@@ -21,21 +21,28 @@ bool Converts(const ColumnCollation& from, const ColumnCollation& to) {
 
 ColumnCollation ColumnCollationOf(Connection& connection, const QString& table,
                                   const QString& column) {
+    // The dot between database and table is the one outside backquotes: db.t, `db`.`t`,
+    // db.`t`, `db`.t, `a.b` (a table whose name has a dot).
     QString name = table.trimmed();
     QString schema;
-    if (name.count(u'`') == 4 && name.contains(QStringLiteral("`.`"))) {
-        const qsizetype split = name.indexOf(QStringLiteral("`.`"));
-        schema = name.left(split + 1);
-        name = name.mid(split + 2);
-    } else if (!name.contains(u'`')) {
-        const qsizetype dot = name.lastIndexOf(u'.');
-        if (dot > 0) {
-            schema = name.left(dot);
-            name = name.mid(dot + 1);
+    bool quoted = false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i] == u'`') {
+            quoted = !quoted;
+        } else if (name[i] == u'.' && !quoted) {
+            schema = name.left(i);
+            name = name.mid(i + 1);
+            break;
         }
     }
-    name.remove(u'`');
-    schema.remove(u'`');
+    auto unquoted = [](const QString& part) {
+        QString p = part.trimmed();
+        if (p.size() >= 2 && p.startsWith(u'`') && p.endsWith(u'`'))
+            p = p.mid(1, p.size() - 2).replace(QStringLiteral("``"), QStringLiteral("`"));
+        return p;
+    };
+    name = unquoted(name);
+    schema = unquoted(schema);
     const ResultSet rs = connection.select(
         "select character_set_name, collation_name from information_schema.columns where "
         "table_schema = " +

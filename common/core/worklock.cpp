@@ -102,6 +102,17 @@ bool WorkLock::take(int seconds) {
     return false;
 }
 
+bool WorkLock::takeBack(int seconds) {
+    if (take(0)) return true;
+    if (holder_.instance != instance() || holder_.connection == 0) return false;
+    try {
+        connection_.execute(QStringLiteral("kill connection ") + Number(holder_.connection));
+    } catch (const SqlError&) {
+        // Ended meanwhile.
+    }
+    return take(seconds);
+}
+
 bool WorkLock::held() {
     const ResultSet rs =
         connection_.select(QStringLiteral("select is_used_lock(") + Connection::quote(serverName_) +
@@ -126,6 +137,11 @@ void WorkLock::release() {
     } catch (const SqlError&) {
         // A lost connection gave the lock back already.
     }
+}
+
+void WorkLock::abandon() {
+    taken_ = false;
+    connection_.close();
 }
 
 namespace {
@@ -231,8 +247,8 @@ LockHolder WorkLock::holderOf(Connection& connection, const QString& name) {
     h.connection = used.value(0, 0).toULongLong();
     try {
         const ResultSet row = connection.select(
-            QStringLiteral("select pocitac, uzivatel, program, popis, od, pid from emladr_zamky "
-                           "where zamek = ") +
+            QStringLiteral("select pocitac, uzivatel, program, popis, od, pid, beh from "
+                           "emladr_zamky where zamek = ") +
             Connection::quote(lock) + QStringLiteral(" and spojeni = ") + Number(h.connection));
         if (row.rowCount() > 0) {
             h.described = true;
@@ -242,6 +258,7 @@ LockHolder WorkLock::holderOf(Connection& connection, const QString& name) {
             h.what = row.value(0, 3);
             h.since = QDateTime::fromString(row.value(0, 4), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
             h.pid = row.value(0, 5).toLongLong();
+            h.instance = row.value(0, 6);
             return h;
         }
     } catch (const SqlError& e) {

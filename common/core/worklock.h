@@ -20,6 +20,7 @@ struct LockHolder {
     QDateTime since;
     qint64 pid = 0;
     quint64 connection = 0;  // the holder's database connection
+    QString instance;        // the holder's run (WorkLock::instance()), when described
     QString dbUser;          // from the server's process list, when not described
     QString dbHost;
 
@@ -41,6 +42,9 @@ public:
     // it (also when it held it already). On false, holder() tells who has it. Throws
     // SqlError.
     bool take(int seconds = 0);
+    // take() after this connection was opened anew: a holder that is this run's own
+    // earlier connection (broken off, the server not yet aware of it) is ended first.
+    bool takeBack(int seconds = 5);
     // Who held the lock when take() last failed.
     const LockHolder& holder() const { return holder_; }
     // Asks the server whether this connection still holds the lock (a connection that
@@ -48,6 +52,9 @@ public:
     bool held();
     // Gives the lock back; nothing when it is not held. Never throws.
     void release();
+    // Leaves the lock to end with the connection (closed here), without a statement to
+    // the server: for a stop, when the server may not answer.
+    void abandon();
 
     // The server's name of the lock (at most 64 characters).
     static QString serverName(const QString& name);

@@ -78,9 +78,10 @@ bool SendSequence::RefusedLabel(const QString& label) {
     // A label that Windows-1250 cannot carry would reach the database with '?' in place
     // of its letters, and one with a line break would not stay on its line of the
     // settings file; either would name another campaign than the statements: refused
-    // like an empty one.
-    return TrimBlanks(label).isEmpty() || cp1250::firstUnrepresentable(label) >= 0 ||
-           label.contains(QLatin1Char('\n')) || label.contains(QLatin1Char('\r'));
+    // like an empty one, and so is one longer than the sent log's column takes.
+    return TrimBlanks(label).isEmpty() || label.size() > 255 ||
+           cp1250::firstUnrepresentable(label) >= 0 || label.contains(QLatin1Char('\n')) ||
+           label.contains(QLatin1Char('\r'));
 }
 
 void SendSequence::run(const QString& typ, const MessageSettings& message, const ListFilter& filter,

@@ -46,6 +46,7 @@ class Handler:
         self.refuse_data = {a.lower() for a in args.refuse_data}
         self.keep_refused = args.keep_refused_transaction
         self.stuck_at_start = args.stuck_at_start
+        self.refuse_ehlo = args.refuse_ehlo
         self.greylist = args.greylist
         self.first_seen = {}
         self.drop_mid_data = args.drop_mid_data
@@ -114,6 +115,14 @@ class DroppingSMTP(SMTP):
     def __init__(self, handler, *args, **kwargs):
         super().__init__(handler, *args, **kwargs)
         self.stuck = handler.stuck_at_start
+        self.refuse_ehlo = handler.refuse_ehlo
+
+    async def smtp_EHLO(self, hostname):
+        if self.refuse_ehlo:
+            # An old server: the client falls back to HELO.
+            await self.push("502 5.5.2 Error: command not recognized")
+            return
+        return await super().smtp_EHLO(hostname)
 
     async def smtp_MAIL(self, arg):
         if self.stuck:
@@ -224,6 +233,8 @@ def main():
                         help="after refusing the data, answer MAIL with 503 until RSET")
     parser.add_argument("--stuck-at-start", action="store_true",
                         help="answer the first MAIL of each connection with 503 until RSET")
+    parser.add_argument("--refuse-ehlo", action="store_true",
+                        help="answer EHLO with 502, as a server that knows only HELO")
     parser.add_argument("--greylist", type=float, default=0,
                         help="answer 451 to each recipient for this many seconds after its first try")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
