@@ -83,6 +83,8 @@ void CreateDialogs() {
     Form12->listFilter = CurrentListFilter;
     QObject::connect(Form2, &TForm2::listBuilt, Form1,
                      [](bool) { Form1->listBuilt(Form2->typ_emailing); });
+    QObject::connect(Form2, &TForm2::buildProgress, Form1,
+                     [](const QString& text) { Form1->listProgress(Form2->typ_emailing, text); });
     QObject::connect(Form2, &TForm2::recipientTableChanged, Form1,
                      [](const QString& table) { Form1->recipientTableChanged(table); });
 }

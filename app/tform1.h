@@ -65,6 +65,9 @@ public:
     // The address list window built the list of a list type, or could not build it: the
     // busy indicator of its column stops and its button reads as before.
     void listBuilt(const QString& listType);
+    // A long build of a list type says what it does: a second line on its list button,
+    // beside the turning indicator, until the list is built.
+    void listProgress(const QString& listType, const QString& text);
 
     // Loads an address file as the program reads them (byte-order marks; without one,
     // UTF-8 when the bytes are valid UTF-8 holding a non-ASCII character, else
