@@ -6,8 +6,19 @@
 #include <exception>
 #include <thread>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 void RunBeside(const std::function<void()>& work, const std::function<void()>& every,
                int intervalMs) {
+#ifdef __GLIBC__
+    // The work's memory comes from the heap of the program's other work: what it reads for
+    // a window (a list's rows) is freed later by the window's thread, and a heap of the
+    // work's own would keep that memory apart from the window's next read.
+    static const bool oneHeap = mallopt(M_ARENA_MAX, 1) == 1;
+    (void)oneHeap;
+#endif
     std::exception_ptr failure;
     std::atomic<bool> ended{false};
     QEventLoop loop;
