@@ -674,11 +674,13 @@ void TForm2::Button2Click() {
                 if (const int n = writeback::CountCorrections(well()); n > 0) {
                     setStep(
                         QStringLiteral("zápis oprav do tabulky %1 (%2)").arg(resort.table).arg(n));
+                    // Confirms the list too.
                     writeback::WriteBack(well(), resort);
+                    return;
                 }
             }
-            // Every correction written back is accepted already; this accepts the rows
-            // typed in (and for an imported list every address).
+            // Nothing to write back: the rows typed in (and for an imported list every
+            // address) are accepted.
             setStep(QStringLiteral("potvrzení seznamu"));
             Query accept(well());
             accept.addLine(schema::AcceptAddresses(table));

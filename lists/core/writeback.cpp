@@ -3,6 +3,7 @@
 #include <map>
 
 #include "database.h"
+#include "schema.h"
 #include "statement.h"
 
 namespace writeback {
@@ -115,6 +116,9 @@ public:
         }
     }
 
+    // The list confirmed: every row's kemail takes its email.
+    void accept() { run(schema::AcceptAddresses(schema::recipient::emladr)); }
+
     void dropTables() {
         try {
             run(QStringLiteral("drop temporary table if exists %1, %2").arg(kRows, kCorrections));
@@ -157,10 +161,11 @@ void WriteBack(Connection& connection, const ResortTable& resort) {
     if (undoes) {
         // All or nothing: a failure leaves the resort's addresses as they were and the
         // corrections unconfirmed, for another try.
+        // The list is confirmed in the same transaction (every row's kemail takes its email).
         Transaction transaction(connection);
         work.noteRows(false);
         work.move(QStringLiteral("adresa"), QStringLiteral("nove"));
-        work.mirror();
+        work.accept();
         transaction.commit();
         return;
     }
@@ -189,6 +194,7 @@ void WriteBack(Connection& connection, const ResortTable& resort) {
         throw;
     }
     work.mirror();
+    work.accept();
 }
 
 }  // namespace writeback

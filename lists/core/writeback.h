@@ -36,9 +36,11 @@ ResortTable WellnessTable();
 // email differs from kemail). Throws SqlError.
 int CountCorrections(Connection& connection);
 
-// Writes the corrections of emladr back to the resort's table and mirrors each one done
-// in emladr's kemail (the rows typed into the grid, without a loaded address, are left
-// alone). Throws SqlError (the first failure) after taking back what it can.
+// Writes the corrections of emladr back to the resort's table (the rows typed into the
+// grid, without a loaded address, are left alone) and then confirms the list: every row's
+// kemail takes its email (with transactions in the same transaction). Throws SqlError (the
+// first failure) after taking back what it can, with kemail telling where the resort's rows
+// stand.
 void WriteBack(Connection& connection, const ResortTable& resort);
 
 // Whether the table's storage engine can undo a statement. Throws SqlError.
