@@ -156,7 +156,11 @@ private slots:
         QCOMPARE(mailing::SentCountStatement(source, label),
                  (QStringList{"select count(*) as pocet from " + tabulka + selection, underLabel}));
         QCOMPARE(mailing::DeleteSentStatement(source, label),
-                 (QStringList{"delete from " + tabulka + selection, underLabel}));
+                 (QStringList{"delete " + tabulka + " from " + tabulka +
+                                  " join (select email as odeslano_email from emladr_odeslano",
+                              "where kampan = " + quotedLabel +
+                                  ") as odeslane on odeslane.odeslano_email = " + tabulka +
+                                  ".email where (" + podminka + ")"}));
     }
 
     void defaultsFromFileOrEmpty() {
