@@ -965,6 +965,8 @@ private slots:
     void deletionAsFirstWritten() {
         QFETCH(QString, condition);
         QFETCH(QString, collation);
+        testdb::exec("drop table if exists emladr_odeslano_jak_byl");
+        testdb::exec("create table emladr_odeslano_jak_byl like emladr_odeslano");
         testdb::exec("alter table emladr_odeslano convert to character set " +
                      collation.section('_', 0, 0) + " collate " + collation);
         testdb::exec("update emladr set email = 'R5@X.cz' where email = 'r5@x.cz'");
@@ -986,10 +988,8 @@ private slots:
             Form1->well.execute(mailing::DeleteSentStatement(source, "Jaro", address).join('\n'));
         const QStringList expected = emails("emladr_puvodni");
         testdb::exec("drop table emladr_puvodni");
-        testdb::exec(
-            "alter table emladr_odeslano convert to character set cp1250 collate "
-            "cp1250_czech_cs, modify email varchar(80) collate cp1250_general_ci not "
-            "null default ''");
+        testdb::exec("drop table emladr_odeslano");
+        testdb::exec("rename table emladr_odeslano_jak_byl to emladr_odeslano");
         QCOMPARE(emails("emladr"), expected);
         QCOMPARE(int(deleted), 10 - int(expected.size()));
         QVERIFY(deleted > 0);
