@@ -110,10 +110,12 @@ inline QString oldCampaign(int n) {
 // them guests of the list. Made anew when it holds anything else.
 template <typename Create>
 void ensureOldSentLog(Create create) {
+    // The marker says that the log was made here, as the mailer defines it.
     if (tablePresent(QStringLiteral("emladr_odeslano")) &&
-        testdb::scalar("select count(*) from emladr_odeslano") == QString::number(kOldSentRows) &&
-        testdb::scalar("select count(distinct kampan) from emladr_odeslano") ==
-            QString::number(kOldCampaigns))
+        tablePresent(QStringLiteral("bench_sentlog_marker")) &&
+        testdb::scalar("select concat(sent, '/', campaigns) from bench_sentlog_marker") ==
+            QStringLiteral("%1/%2").arg(kOldSentRows).arg(kOldCampaigns) &&
+        testdb::scalar("select count(*) from emladr_odeslano") == QString::number(kOldSentRows))
         return;
     std::printf("Generating a sent log of %d rows of %d campaigns ...\n", kOldSentRows,
                 kOldCampaigns);
@@ -137,6 +139,11 @@ void ensureOldSentLog(Create create) {
                 .arg(perCampaign - 1));
     }
     testdb::exec("analyze table emladr_odeslano");
+    testdb::exec("drop table if exists bench_sentlog_marker");
+    testdb::exec("create table bench_sentlog_marker (sent int unsigned, campaigns int unsigned)");
+    testdb::exec(QStringLiteral("insert into bench_sentlog_marker values (%1, %2)")
+                     .arg(kOldSentRows)
+                     .arg(kOldCampaigns));
     std::printf("  generated in %.1f s\n", double(t.elapsed()) / 1000.0);
 }
 

@@ -359,8 +359,11 @@ void TForm2::runDatabaseWork(const std::function<void()>& work, WorkShown shown)
             const std::lock_guard lock(step_.mutex);
             step = step_.text;
         }
-        const QString seconds = QStringLiteral("%1 s").arg(elapsed.elapsed() / 1000);
-        const QString text = step.isEmpty() ? seconds : step + QStringLiteral("… ") + seconds;
+        // The seconds from the first on.
+        const qint64 s = elapsed.elapsed() / 1000;
+        const QString seconds = s > 0 ? QStringLiteral(" %1 s").arg(s) : QString();
+        const QString text =
+            (step.isEmpty() ? QStringLiteral("…") : step + QStringLiteral("…")) + seconds;
         if (show) {
             emit buildProgress(text);
             return;

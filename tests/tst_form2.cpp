@@ -1087,7 +1087,7 @@ private slots:
         QCOMPARE(shownCaption, countCaption(2));
         QVERIFY2(frames.size() > 3, qPrintable(QString::number(frames.size())));
         const auto progress = std::find_if(captions.begin(), captions.end(), [](const QString& c) {
-            return c.contains(QStringLiteral("\nvýběr hostů… "));
+            return c.contains(QStringLiteral("\nvýběr hostů…"));
         });
         QVERIFY2(progress != captions.end(), qPrintable(captions.join(" | ")));
         QVERIFY(progress->startsWith(kPadded + "\n"));
@@ -1144,7 +1144,7 @@ private slots:
         QCOMPARE(openAfter, fails);
         QCOMPARE(ListConfirmed.hotel, !fails);
         QVERIFY2(!texts.isEmpty(), "the busy strip was never seen");
-        QVERIFY2(texts.first().startsWith("zápis oprav do tabulky hotel (1)… "),
+        QVERIFY2(texts.first().startsWith("zápis oprav do tabulky hotel (1)…"),
                  qPrintable(texts.first()));
         QVERIFY(frames.size() > 3);
         QVERIFY(paints > 0);
