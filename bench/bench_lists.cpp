@@ -7,12 +7,7 @@
 //    same server (best of five each, alternating). Goal: ratio 1.10 or less.
 //    The same show against the SQL a database engineer would write for the same list (the
 //    table with its primary key, the newest stay of each address read by its identifik,
-//    the date bounds on od): goal 1.5 times that and 100 ms or less. A tick in the
-//    pop-up menu (the view runs again) against the engineer's select of the same rows,
-//    and "potvrdit" with 1 % of the addresses corrected, with and without a key on
-//    hotel.email, against a temporary table of the corrections and one update join:
-//    goal 1.5 times and 100 ms or less each; "potvrdit" also within 1 s (3 s without the
-//    key).
+//    the date bounds on od): goal 1.5 times that and 100 ms or less.
 // 3. Opening and showing a view of about 150,000 rows in the list window (all kinds of
 //    accommodation ticked): time and peak memory, against the client fetching the same
 //    select. Goal: ratio 1.5 or less. The peak memory of the opened view against the
@@ -29,6 +24,11 @@
 //    the same way (what the machine makes of work that does the same every time). A
 //    timer that signals the thread every millisecond shows the stops (a signal that
 //    comes late); the first pass is also given without them.
+// 5. A tick in the pop-up menu (the view runs again) against the engineer's select of the
+//    same rows, and "potvrdit" with 1 % of the addresses corrected, with and without a key
+//    on hotel.email, against a temporary table of the corrections and one update join:
+//    goal 1.5 times and 100 ms or less each; "potvrdit" also within 1 s (3 s without the
+//    key).
 //
 // Needs the test server's environment (EMAILING_TEST_DB_HOST, _PORT, _USER, _PASSWORD).
 #include <signal.h>
@@ -236,8 +236,10 @@ int main(int argc, char** argv) {
     double bestShow = 1e18;
     double bestClient = 1e18;
     int rows = 0;
-    // "--view" leaves the hotel show out (to look at the view alone).
-    const bool showToo = !(argc > 1 && qstrcmp(argv[1], "--view") == 0);
+    // "--view" leaves the hotel show out (to look at the view alone), "--steps" everything
+    // but the steps beside the engineer's SQL.
+    const bool stepsOnly = argc > 1 && qstrcmp(argv[1], "--steps") == 0;
+    const bool showToo = !stepsOnly && !(argc > 1 && qstrcmp(argv[1], "--view") == 0);
     for (int round = 0; showToo && round < 5; ++round) {
         QElapsedTimer t;
         double shown = 0;
@@ -289,6 +291,174 @@ int main(int argc, char** argv) {
         bench::printAgainstEngineer("hotel_build", bestShow, engineer);
     }
 
+    // --- A view of about 150,000 rows ---------------------------------------------------
+    if (!stepsOnly) {
+        double viewMs = 0;
+        long peakKb = 0;
+        long rssBeforeKb = 0;
+        int viewRows = 0;
+        int viewColumns = 1;
+        double heldMb = 0;
+        QString viewSql;
+        std::vector<double> frameMs;
+        std::vector<double> frameCpuMs;
+        // Each page's best repaint of the passes: a page that stutters every time shows, the
+        // moments when a loaded machine gave the processor to another program do not.
+        std::vector<double> bestMs;
+        // The first pass without the moments when the thread stood still.
+        std::vector<double> ownMs;
+        // The fixed computation after each repaint of the first pass.
+        std::vector<double> fixedMs;
+        const int fixedRounds = fixedWorkRounds(1.0);
+        double firstPassFrom = 0;
+        double firstPassTo = 0;
+        bool watched = false;
+        whileShown(Form1->Button3, [&] {
+            Form2->ubytovanvapartmnech1->trigger();
+            // Leave the view closed and its memory released before measuring.
+            Form2->ZQuery1->close();
+            Form2->DataSource1->refresh();
+            QCoreApplication::processEvents();
+            rssBeforeKb = statusKb("VmRSS:");
+            resetPeak();
+            QElapsedTimer t;
+            t.start();
+            Form2->ostatn1->trigger();  // all three kinds: the whole list
+            Form2->DBGrid1->viewport()->repaint();
+            viewMs = double(t.nsecsElapsed()) / 1e6;
+            peakKb = statusKb("VmHWM:");
+            viewRows = Form2->DataSource1->rowCount();
+            viewColumns = std::max(1, Form2->ZQuery1->result().columnCount());
+            heldMb = double(Form2->ZQuery1->result().heldBytes()) / 1024.0 / 1024.0;
+            viewSql = Form2->ZQuery1->text();
+
+            QCoreApplication::processEvents();  // the grid lays out its scroll range
+            QScrollBar* bar = Form2->DBGrid1->verticalScrollBar();
+            const StallWatch stalls;
+            watched = stalls.running();
+            for (int pass = 0; pass < kScrollPasses; ++pass) {
+                std::size_t page = 0;
+                if (pass == 0) firstPassFrom = monotonicMs();
+                for (int v = 0;; v += bar->pageStep(), ++page) {
+                    rusage ru0{};
+                    getrusage(RUSAGE_THREAD, &ru0);
+                    const double cpu = threadCpuMs();
+                    const double from = monotonicMs();
+                    bar->setValue(std::min(v, bar->maximum()));
+                    Form2->DBGrid1->viewport()->repaint();
+                    const double to = monotonicMs();
+                    const double wall = to - from;
+                    const double used = threadCpuMs() - cpu;
+                    const double stopped = StallWatch::stoppedWithin(from, to);
+                    if (pass == 0) {
+                        frameMs.push_back(wall);
+                        frameCpuMs.push_back(used);
+                        ownMs.push_back(std::max(0.0, wall - stopped));
+                        bestMs.push_back(wall);
+                        const double fixedFrom = monotonicMs();
+                        fixedWork(fixedRounds);
+                        fixedMs.push_back(monotonicMs() - fixedFrom);
+                    } else if (page < bestMs.size()) {
+                        bestMs[page] = std::min(bestMs[page], wall);
+                    }
+                    rusage ru1{};
+                    getrusage(RUSAGE_THREAD, &ru1);
+                    if (used > 16.7 || wall > 16.7)
+                        std::printf(
+                            "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms, "
+                            "the thread stood still %.1f ms of it; faults %ld minor %ld major, "
+                            "switches %ld voluntary %ld involuntary\n",
+                            pass + 1, page + 1, std::min(v, bar->maximum()), wall, used, stopped,
+                            ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt - ru0.ru_majflt,
+                            ru1.ru_nvcsw - ru0.ru_nvcsw, ru1.ru_nivcsw - ru0.ru_nivcsw);
+                    if (v >= bar->maximum()) break;
+                }
+                if (pass == 0) firstPassTo = monotonicMs();
+            }
+        });
+        double viewClient = 1e18;
+        for (int i = 0; i < 3; ++i) viewClient = std::min(viewClient, clientMs({viewSql}));
+        std::printf(
+            "view of %d rows: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.5 or less)\n",
+            viewRows, viewMs, viewClient, viewMs / viewClient);
+        bench::printRatio("view_open", viewMs, viewClient, "ms", 1.5);
+        const qint64 sent = resultBytes(viewSql);
+        const double peakMb = double(peakKb - rssBeforeKb) / 1024.0;
+        const double sentMb = double(sent) / 1024.0 / 1024.0;
+        std::printf(
+            "view of %d rows: peak memory %.1f MB above the %.1f MB before opening; the result as "
+            "the server sent it: %.1f MB (%.1f bytes a cell); ratio %.2f (goal 2 or less)\n",
+            viewRows, peakMb, double(rssBeforeKb) / 1024.0, sentMb,
+            viewRows > 0 ? double(sent) / viewRows / viewColumns : 0.0,
+            sent > 0 ? peakMb / sentMb : 0.0);
+        std::printf(
+            "  (the arrays of the rows reserve %.1f MB of address space; only the part in use "
+            "takes memory)\n",
+            heldMb);
+        bench::printRatio("view_peak_memory", peakMb, sentMb, "MB", 2.0, false, 1);
+        struct Spread {
+            double mean = 0;
+            double median = 0;
+            double p99 = 0;
+            double longest = 0;
+            long long slow = 0;  // over a 60 Hz frame
+        };
+        const auto spread = [](std::vector<double> ms) {
+            Spread r;
+            if (ms.empty()) return r;
+            std::sort(ms.begin(), ms.end());
+            for (double x : ms) r.mean += x;
+            const std::size_t n = ms.size();
+            r.mean /= double(n);
+            r.median = ms[n / 2];
+            r.p99 = ms[std::min(n - 1, n * 99 / 100)];
+            r.longest = ms.back();
+            r.slow = std::count_if(ms.begin(), ms.end(), [](double x) { return x > 16.7; });
+            return r;
+        };
+        const auto ms = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral("ms"); };
+        const Spread fixed = spread(fixedMs);
+        // The figures with the goals; `baseline`: the fixed computation's, for the first pass.
+        const auto report = [&](const std::vector<double>& times, const char* what,
+                                const char* maxName, const char* p99Name, const Spread* baseline) {
+            const Spread r = spread(times);
+            std::printf(
+                "scrolling top to bottom (%s): %zu pages, repaint mean %.2f ms, median %.2f ms, "
+                "99th "
+                "percentile %.2f ms, longest %.2f ms; %lld of them over a 60 Hz frame (16.7 ms)\n",
+                what, times.size(), r.mean, r.median, r.p99, r.longest, r.slow);
+            if (!maxName) return;
+            bench::printResult(maxName, ms(r.longest), baseline ? ms(baseline->longest) : QString(),
+                               NAN, QStringLiteral("<=16.7ms"), r.longest <= 16.7);
+            bench::printResult(p99Name, ms(r.p99), baseline ? ms(baseline->p99) : QString(), NAN,
+                               QStringLiteral("<4ms"), r.p99 < 4.0);
+        };
+        report(bestMs, "wall time, each page's best of three passes", "scroll_longest",
+               "scroll_p99", nullptr);
+        report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass",
+               &fixed);
+        report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu",
+               "scroll_p99_cpu", nullptr);
+        std::printf(
+            "the baseline: a fixed computation of %.2f ms (median), timed after each repaint of "
+            "the "
+            "first pass: 99th percentile %.2f ms, longest %.2f ms; %lld of them over 16.7 ms\n",
+            fixed.median, fixed.p99, fixed.longest, fixed.slow);
+        if (watched) {
+            std::printf(
+                "the thread stood still during the first pass (a late timer signal) for up to %.1f "
+                "ms at a time\n",
+                StallWatch::longestWithin(firstPassFrom, firstPassTo));
+            report(ownMs, "wall time without the thread's stops, first pass", nullptr, nullptr,
+                   nullptr);
+        } else {
+            std::printf("(no timer for the thread's stops)\n");
+        }
+    }
+
+    // The steps beside the engineer's SQL come last: the view's memory above is measured
+    // after the same work as always (the heap's state before it decides how much of the
+    // view takes memory the process did not hold yet).
     // --- A tick in the pop-up menu: the view runs again ----------------------------------
     {
         std::vector<double> program;
@@ -375,163 +545,5 @@ int main(int argc, char** argv) {
                           key ? 1000 : 3000, "ms");
     }
 
-    // --- A view of about 150,000 rows ---------------------------------------------------
-    double viewMs = 0;
-    long peakKb = 0;
-    long rssBeforeKb = 0;
-    int viewRows = 0;
-    int viewColumns = 1;
-    double heldMb = 0;
-    QString viewSql;
-    std::vector<double> frameMs;
-    std::vector<double> frameCpuMs;
-    // Each page's best repaint of the passes: a page that stutters every time shows, the
-    // moments when a loaded machine gave the processor to another program do not.
-    std::vector<double> bestMs;
-    // The first pass without the moments when the thread stood still.
-    std::vector<double> ownMs;
-    // The fixed computation after each repaint of the first pass.
-    std::vector<double> fixedMs;
-    const int fixedRounds = fixedWorkRounds(1.0);
-    double firstPassFrom = 0;
-    double firstPassTo = 0;
-    bool watched = false;
-    whileShown(Form1->Button3, [&] {
-        Form2->ubytovanvapartmnech1->trigger();
-        // Leave the view closed and its memory released before measuring.
-        Form2->ZQuery1->close();
-        Form2->DataSource1->refresh();
-        QCoreApplication::processEvents();
-        rssBeforeKb = statusKb("VmRSS:");
-        resetPeak();
-        QElapsedTimer t;
-        t.start();
-        Form2->ostatn1->trigger();  // all three kinds: the whole list
-        Form2->DBGrid1->viewport()->repaint();
-        viewMs = double(t.nsecsElapsed()) / 1e6;
-        peakKb = statusKb("VmHWM:");
-        viewRows = Form2->DataSource1->rowCount();
-        viewColumns = std::max(1, Form2->ZQuery1->result().columnCount());
-        heldMb = double(Form2->ZQuery1->result().heldBytes()) / 1024.0 / 1024.0;
-        viewSql = Form2->ZQuery1->text();
-
-        QCoreApplication::processEvents();  // the grid lays out its scroll range
-        QScrollBar* bar = Form2->DBGrid1->verticalScrollBar();
-        const StallWatch stalls;
-        watched = stalls.running();
-        for (int pass = 0; pass < kScrollPasses; ++pass) {
-            std::size_t page = 0;
-            if (pass == 0) firstPassFrom = monotonicMs();
-            for (int v = 0;; v += bar->pageStep(), ++page) {
-                rusage ru0{};
-                getrusage(RUSAGE_THREAD, &ru0);
-                const double cpu = threadCpuMs();
-                const double from = monotonicMs();
-                bar->setValue(std::min(v, bar->maximum()));
-                Form2->DBGrid1->viewport()->repaint();
-                const double to = monotonicMs();
-                const double wall = to - from;
-                const double used = threadCpuMs() - cpu;
-                const double stopped = StallWatch::stoppedWithin(from, to);
-                if (pass == 0) {
-                    frameMs.push_back(wall);
-                    frameCpuMs.push_back(used);
-                    ownMs.push_back(std::max(0.0, wall - stopped));
-                    bestMs.push_back(wall);
-                    const double fixedFrom = monotonicMs();
-                    fixedWork(fixedRounds);
-                    fixedMs.push_back(monotonicMs() - fixedFrom);
-                } else if (page < bestMs.size()) {
-                    bestMs[page] = std::min(bestMs[page], wall);
-                }
-                rusage ru1{};
-                getrusage(RUSAGE_THREAD, &ru1);
-                if (used > 16.7 || wall > 16.7)
-                    std::printf(
-                        "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms, "
-                        "the thread stood still %.1f ms of it; faults %ld minor %ld major, "
-                        "switches %ld voluntary %ld involuntary\n",
-                        pass + 1, page + 1, std::min(v, bar->maximum()), wall, used, stopped,
-                        ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt - ru0.ru_majflt,
-                        ru1.ru_nvcsw - ru0.ru_nvcsw, ru1.ru_nivcsw - ru0.ru_nivcsw);
-                if (v >= bar->maximum()) break;
-            }
-            if (pass == 0) firstPassTo = monotonicMs();
-        }
-    });
-    double viewClient = 1e18;
-    for (int i = 0; i < 3; ++i) viewClient = std::min(viewClient, clientMs({viewSql}));
-    std::printf("view of %d rows: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.5 or less)\n",
-                viewRows, viewMs, viewClient, viewMs / viewClient);
-    bench::printRatio("view_open", viewMs, viewClient, "ms", 1.5);
-    const qint64 sent = resultBytes(viewSql);
-    const double peakMb = double(peakKb - rssBeforeKb) / 1024.0;
-    const double sentMb = double(sent) / 1024.0 / 1024.0;
-    std::printf(
-        "view of %d rows: peak memory %.1f MB above the %.1f MB before opening; the result as "
-        "the server sent it: %.1f MB (%.1f bytes a cell); ratio %.2f (goal 2 or less)\n",
-        viewRows, peakMb, double(rssBeforeKb) / 1024.0, sentMb,
-        viewRows > 0 ? double(sent) / viewRows / viewColumns : 0.0,
-        sent > 0 ? peakMb / sentMb : 0.0);
-    std::printf(
-        "  (the arrays of the rows reserve %.1f MB of address space; only the part in use "
-        "takes memory)\n",
-        heldMb);
-    bench::printRatio("view_peak_memory", peakMb, sentMb, "MB", 2.0, false, 1);
-    struct Spread {
-        double mean = 0;
-        double median = 0;
-        double p99 = 0;
-        double longest = 0;
-        long long slow = 0;  // over a 60 Hz frame
-    };
-    const auto spread = [](std::vector<double> ms) {
-        Spread r;
-        if (ms.empty()) return r;
-        std::sort(ms.begin(), ms.end());
-        for (double x : ms) r.mean += x;
-        const std::size_t n = ms.size();
-        r.mean /= double(n);
-        r.median = ms[n / 2];
-        r.p99 = ms[std::min(n - 1, n * 99 / 100)];
-        r.longest = ms.back();
-        r.slow = std::count_if(ms.begin(), ms.end(), [](double x) { return x > 16.7; });
-        return r;
-    };
-    const auto ms = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral("ms"); };
-    const Spread fixed = spread(fixedMs);
-    // The figures with the goals; `baseline`: the fixed computation's, for the first pass.
-    const auto report = [&](const std::vector<double>& times, const char* what, const char* maxName,
-                            const char* p99Name, const Spread* baseline) {
-        const Spread r = spread(times);
-        std::printf(
-            "scrolling top to bottom (%s): %zu pages, repaint mean %.2f ms, median %.2f ms, 99th "
-            "percentile %.2f ms, longest %.2f ms; %lld of them over a 60 Hz frame (16.7 ms)\n",
-            what, times.size(), r.mean, r.median, r.p99, r.longest, r.slow);
-        if (!maxName) return;
-        bench::printResult(maxName, ms(r.longest), baseline ? ms(baseline->longest) : QString(),
-                           NAN, QStringLiteral("<=16.7ms"), r.longest <= 16.7);
-        bench::printResult(p99Name, ms(r.p99), baseline ? ms(baseline->p99) : QString(), NAN,
-                           QStringLiteral("<4ms"), r.p99 < 4.0);
-    };
-    report(bestMs, "wall time, each page's best of three passes", "scroll_longest", "scroll_p99",
-           nullptr);
-    report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass", &fixed);
-    report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu", "scroll_p99_cpu",
-           nullptr);
-    std::printf(
-        "the baseline: a fixed computation of %.2f ms (median), timed after each repaint of the "
-        "first pass: 99th percentile %.2f ms, longest %.2f ms; %lld of them over 16.7 ms\n",
-        fixed.median, fixed.p99, fixed.longest, fixed.slow);
-    if (watched) {
-        std::printf(
-            "the thread stood still during the first pass (a late timer signal) for up to %.1f "
-            "ms at a time\n",
-            StallWatch::longestWithin(firstPassFrom, firstPassTo));
-        report(ownMs, "wall time without the thread's stops, first pass", nullptr, nullptr,
-               nullptr);
-    } else {
-        std::printf("(no timer for the thread's stops)\n");
-    }
     return 0;
 }

@@ -52,8 +52,8 @@ public:
     }
 
     // The resort's rows to change, by their identifier, with the address each carries:
-    // those with an old address and, where asked, those left parked by an earlier try.
-    void noteRows(bool parked) {
+    // those with an old address and those left parked by an earlier try.
+    void noteRows() {
         const QString select =
             QStringLiteral(
                 "select r.%1 as klic, r.%2 as adresa, o.stare, o.nove, o.parkovaci "
@@ -62,9 +62,15 @@ public:
                      kCorrections);
         run(QStringLiteral("create temporary table %1 (key (klic)) engine=InnoDB ").arg(kRows) +
             select.arg(QStringLiteral("stare")));
-        if (parked)
-            run(QStringLiteral("insert into %1 ").arg(kRows) +
-                select.arg(QStringLiteral("parkovaci")));
+        run(QStringLiteral("insert into %1 ").arg(kRows) + select.arg(QStringLiteral("parkovaci")));
+    }
+
+    // Every row that carries an old address gets its new one, in one statement: the server
+    // finds all of them before it changes any (a row changed is not read again), so that
+    // corrections that exchange or pass on addresses do not meet each other's work.
+    void writeAll() {
+        run(QStringLiteral("update %1 r join %2 o on r.%3 = o.stare set r.%3 = o.nove")
+                .arg(QuoteIdentifier(r_.table), kCorrections, QuoteIdentifier(r_.column)));
     }
 
     // The noted rows that carry `from` now get `to` (columns of the noted rows).
@@ -163,8 +169,7 @@ void WriteBack(Connection& connection, const ResortTable& resort) {
         // corrections unconfirmed, for another try.
         // The list is confirmed in the same transaction (every row's kemail takes its email).
         Transaction transaction(connection);
-        work.noteRows(false);
-        work.move(QStringLiteral("adresa"), QStringLiteral("nove"));
+        work.writeAll();
         work.accept();
         transaction.commit();
         return;
@@ -173,7 +178,7 @@ void WriteBack(Connection& connection, const ResortTable& resort) {
     // Each statement stands by itself: the rows are parked first, so that no row takes an
     // address that another row still carries as its old one, and a failure can be taken
     // back by the addresses the rows carry.
-    work.noteRows(true);
+    work.noteRows();
     bool parked = false;
     try {
         work.move(QStringLiteral("adresa"), QStringLiteral("parkovaci"));

@@ -5,18 +5,19 @@
 // following each write-back done.
 //
 // All corrections are written at once, whatever they exchange or pass on (a → b with
-// b → a, a → b with b → c): the rows to change are first noted by their identifier, with
-// the address each carries, in a temporary table, and then given their new addresses by
-// that identifier. So a few statements do the work of any number of corrections, and a
-// resort's table without a key on its address column is read once, not once a correction.
+// b → a, a → b with b → c): the corrections go into a temporary table keyed by the old
+// address, and the resort's table is joined with it. So a few statements do the work of
+// any number of corrections, and a resort's table without a key on its address column is
+// read once, not once a correction.
 //
-// Where the resort's table can undo (a storage engine with transactions) the write-back
-// is all or nothing. Where it cannot (MyISAM keeps what a failing statement changed before
-// it failed), the rows are first parked under an address of their own and then given
-// their new addresses, and a failure takes back what was done, the last step first, as
-// far as the table lets it: kemail then tells where the resort's rows stand, so that
-// "potvrdit" tried again finishes the work (rows left parked are found by their parking
-// address).
+// Where the resort's table can undo (a storage engine with transactions) the write-back is
+// one update in a transaction, all or nothing. Where it cannot (MyISAM keeps what a failing
+// statement changed before it failed), the rows to change are first noted by their
+// identifier, with the address each carries, in a second temporary table; they are parked
+// under an address of their own and then given their new addresses by that identifier,
+// and a failure takes back what was done, the last step first, as far as the table lets
+// it: kemail then tells where the resort's rows stand, so that "potvrdit" tried again
+// finishes the work (rows left parked are found by their parking address).
 #include <QString>
 
 class Connection;
