@@ -8,7 +8,7 @@
 //    campaigns, against the engineer's select of each label's latest time stamp.
 // 2. The mailing dialog's count of the addresses already sent under the label and the
 //    deletion of them from the list, for a label with none, half and all of the list
-//    sent, against a join with the label's distinct addresses.
+//    sent, against a semi-join count and a deletion joined with the label's rows.
 // 3. The progress poll while the mailer runs: reading the mailer's progress file
 //    prubeh.ini, against the engineer's count of the label's rows by the sent log's key
 //    (the former poll, the count statement every second, printed for comparison).
@@ -265,10 +265,17 @@ int main(int argc, char** argv) {
     for (const auto& [label, share, name] : {std::tuple{QStringLiteral("Nová"), 0, "0"},
                                              std::tuple{QStringLiteral("Polovina"), 50, "50"},
                                              std::tuple{QStringLiteral("Celá"), 100, "100"}}) {
-        const QString engineerJoin =
+        // The engineer counts with a semi-join, which the server reads from whichever side is
+        // smaller, and deletes through a join with the label's rows.
+        const QString engineerCount =
             QStringLiteral(
-                "emladr e join (select distinct email from emladr_odeslano where "
-                "kampan = %1) s on s.email = e.email where %2")
+                "select count(*) from emladr where (%2) and email in (select email "
+                "from emladr_odeslano where kampan = %1)")
+                .arg(Connection::quote(label), condition);
+        const QString engineerDelete =
+            QStringLiteral(
+                "delete e from emladr e join emladr_odeslano s on s.email = e.email "
+                "and s.kampan = %1 where %2")
                 .arg(Connection::quote(label), condition);
         std::vector<double> count;
         std::vector<double> countEngineer;
@@ -281,7 +288,7 @@ int main(int argc, char** argv) {
             q.open();
             count.push_back(msSince(t));
             sent = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
-            countEngineer.push_back(resort::engineerMs({"select count(*) from " + engineerJoin}));
+            countEngineer.push_back(resort::engineerMs({engineerCount}));
         }
         std::vector<double> deletion;
         std::vector<double> deletionEngineer;
@@ -294,7 +301,7 @@ int main(int argc, char** argv) {
             q.execSql();
             deletion.push_back(msSince(t));
             restoreList();
-            deletionEngineer.push_back(resort::engineerMs({"delete e from " + engineerJoin}));
+            deletionEngineer.push_back(resort::engineerMs({engineerDelete}));
         }
         restoreList();
         if (share == 50) oldPollMs = median(count);
