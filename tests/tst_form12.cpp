@@ -946,7 +946,7 @@ private slots:
 
     // The deletion leaves the rows that the statement as first written leaves ("delete …
     // where (condition) and email in (select … where kampan = label)"): a condition naming
-    // the address or the table, letter-case variants and addresses recorded twice or under
+    // the address, the id or the table, letter-case variants and addresses recorded twice or under
     // another label, a sent log of another collation or character set.
     void deletionAsFirstWritten_data() {
         QTest::addColumn<QString>("condition");
@@ -954,7 +954,7 @@ private slots:
         for (const char* collation :
              {"cp1250_general_ci", "cp1250_czech_cs", "utf8mb4_general_ci"}) {
             for (const char* condition :
-                 {"email <> \"\"", "emladr.oznpokoje <> \"P3\"",
+                 {"email <> \"\"", "emladr.oznpokoje <> \"P3\"", "id <> 2",
                   "(date(od) >= \"2024-05-01\") and  ( (left(oznpokoje, 1) = \"P\") or false or "
                   "false )"}) {
                 QTest::newRow(qPrintable(QString("%1, %2").arg(collation, condition)))

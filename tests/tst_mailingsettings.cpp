@@ -156,11 +156,9 @@ private slots:
         QCOMPARE(mailing::SentCountStatement(source, label),
                  (QStringList{"select count(*) as pocet from " + tabulka + selection, underLabel}));
         QCOMPARE(mailing::DeleteSentStatement(source, label),
-                 (QStringList{"delete " + tabulka + " from " + tabulka +
-                                  " join (select email as odeslano_email from emladr_odeslano",
-                              "where kampan = " + quotedLabel +
-                                  ") as odeslane on odeslane.odeslano_email = " + tabulka +
-                                  ".email where (" + podminka + ")"}));
+                 (QStringList{"delete " + tabulka + " from " + tabulka + " join (select id from " +
+                                  tabulka + selection,
+                              underLabel + ") as odeslane using (id)"}));
     }
 
     void defaultsFromFileOrEmpty() {

@@ -39,20 +39,17 @@ QStringList SentCountStatement(const RecipientSource& source, const QString& lab
 
 QStringList DeleteSentStatement(const RecipientSource& source, const QString& label,
                                 const SentLogAddress& address) {
-    // The recipient table joined with the label's rows of the sent log: the server reads
-    // the label's rows by the sent log's key and finds their recipients by the table's key
-    // on email (a deletion "where email in (select …)" looks up every row of the table in
-    // the sent log instead). A row that several records match is deleted once. The sent
-    // log's column bears a name that no recipient table uses, so that the condition's
-    // column names stay unambiguous.
+    // The rows to delete are selected as the sent count selects them (a semi-join, which
+    // the server reads from whichever side is smaller: the label's rows by the sent log's
+    // key, or the table), and deleted by their id: "delete … where email in (select …)"
+    // looked up every row of the table in the sent log, however few the label had. The
+    // condition stays within the recipient table, so that its column names mean what
+    // they always do.
     const QString& t = source.tabulka;
     return {QStringLiteral("delete ") + t + QStringLiteral(" from ") + t +
-                QStringLiteral(" join (select ") + address.expression +
-                QStringLiteral(" as odeslano_email from emladr_odeslano"),
-            QStringLiteral("where kampan = ") + Connection::quote(label) +
-                (address.keep.isEmpty() ? QString() : QStringLiteral(" and ") + address.keep) +
-                QStringLiteral(") as odeslane on odeslane.odeslano_email = ") + t +
-                QStringLiteral(".email where (") + source.podminka + ')'};
+                QStringLiteral(" join (") +
+                SentInSelection(QStringLiteral("select id from "), source, address),
+            SentUnderLabel(label, address) + QStringLiteral(") as odeslane using (id)")};
 }
 
 }  // namespace mailing

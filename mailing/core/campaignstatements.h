@@ -24,11 +24,11 @@ struct SentLogAddress {
 // Reads both columns' collations from the server. Throws SqlError.
 SentLogAddress ReadSentLogAddress(Connection& connection, const RecipientSource& source);
 
-// The first line of the sent count: verb, then the rows that the recipient condition
-// selects and whose address is in the sent log.
+// The first line of the sent count (and of the deletion's selection): verb, then the rows
+// that the recipient condition selects and whose address is in the sent log.
 QString SentInSelection(const QString& verb, const RecipientSource& source,
                         const SentLogAddress& address = {});
-// The second line of the sent count; the label escaped.
+// The second line of the sent count (and of the deletion's selection); the label escaped.
 QString SentUnderLabel(const QString& label, const SentLogAddress& address = {});
 
 // select count(<sloupec>) as pocet from <tabulka> where <podminka>
