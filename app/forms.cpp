@@ -83,6 +83,8 @@ void CreateDialogs() {
     Form12->listFilter = CurrentListFilter;
     QObject::connect(Form2, &TForm2::listBuilt, Form1,
                      [](bool built) { Form1->listBuilt(Form2->typ_emailing, built); });
+    QObject::connect(Form2, &TForm2::buildProgress, Form1,
+                     [](const QString& text) { Form1->listProgress(Form2->typ_emailing, text); });
     QObject::connect(Form2, &TForm2::recipientTableChanged, Form1,
                      [](const QString& table, TableChange change) {
                          Form1->recipientTableChanged(table, change, Form2->typ_emailing);

@@ -474,7 +474,15 @@ void TForm1::listBuilt(const QString& listType, bool built) {
     if (!column) return;
     column->panel->hide();
     column->indicator->setAnimate(false);
-    column->button->setText(TrimBlanks(column->button->text()));
+    column->button->setText(TrimBlanks(column->button->text().section(u'\n', 0, 0)));
+}
+
+void TForm1::listProgress(const QString& listType, const QString& text) {
+    const auto column = columnOf(listType);
+    if (!column || !column->indicator->animate()) return;
+    // Both lines padded as the caption is, so that they stand clear of the indicator.
+    const QString padding = PadLeft(QString(), u' ', 10);
+    column->button->setText(column->button->text().section(u'\n', 0, 0) + u'\n' + text + padding);
 }
 
 void TForm1::databaseListButton(const QString& listType, bool& flag) {

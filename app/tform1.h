@@ -77,6 +77,9 @@ public:
     static QString NotConfirmedReason(const QString& listType);
     // The refusal of an address file whose first line is not "name;address".
     static QString WrongFormatText(const QString& firstLine);
+    // A long build of a list type says what it does: a second line on its list button,
+    // beside the turning indicator, until the list is built.
+    void listProgress(const QString& listType, const QString& text);
 
     // Loads an address file as the program reads them (byte-order marks; without one,
     // UTF-8 when the bytes are valid UTF-8 holding a non-ASCII character, else

@@ -5,6 +5,9 @@
 // 2. The hotel show, from the press of "Seznam adres" until the list window is on
 //    screen, against the same statements run by the mariadb command-line client on the
 //    same server (best of five each, alternating). Goal: ratio 1.10 or less.
+//    The same show against the SQL a database engineer would write for the same list (the
+//    table with its primary key, the newest stay of each address read by its identifik,
+//    the date bounds on od): goal 1.5 times that and 100 ms or less.
 // 3. Opening and showing a view of about 150,000 rows in the list window (all kinds of
 //    accommodation ticked): time and peak memory, against the client fetching the same
 //    select. Goal: ratio 1.5 or less. The peak memory of the opened view against the
@@ -21,6 +24,11 @@
 //    the same way (what the machine makes of work that does the same every time). A
 //    timer that signals the thread every millisecond shows the stops (a signal that
 //    comes late); the first pass is also given without them.
+// 5. A tick in the pop-up menu (the view runs again) against the engineer's select of the
+//    same rows, and "potvrdit" with 1 % of the addresses corrected, with and without a key
+//    on hotel.email, against a temporary table of the corrections and one update join:
+//    goal 1.5 times and 100 ms or less each; "potvrdit" also within 1 s (3 s without the
+//    key).
 //
 // Needs the test server's environment (EMAILING_TEST_DB_HOST, _PORT, _USER, _PASSWORD).
 #include <signal.h>
@@ -38,6 +46,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "resortdata.h"
 #include "result.h"
 #include "schema.h"
 #include "testdb.h"
@@ -45,107 +54,13 @@
 #include "tst_lists_support.h"
 
 using namespace liststest;
+using resort::clientMs;
 
 namespace {
 
-constexpr int kStays = 1000000;
-constexpr int kAddresses = 150000;
-constexpr quint32 kSeed = 20240501;
 // Three: on a virtual machine that stops some twenty times a pass, two passes once met
 // a stop on the same page.
 constexpr int kScrollPasses = 3;
-
-// A small linear congruential generator: the same stays on every platform.
-struct Lcg {
-    quint64 state;
-    quint32 next() {
-        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-        return quint32(state >> 33);
-    }
-    int below(int n) { return int(next() % quint32(n)); }
-};
-
-bool dataPresent() {
-    const ResultSet rs = testdb::admin().select(
-        "select count(*) from information_schema.tables where table_schema = 'hotel' and "
-        "table_name = 'bench_marker'");
-    if (rs.value(0, 0).toInt() != 1) return false;
-    return testdb::scalar("select concat(seed, '/', stays) from bench_marker") ==
-           QStringLiteral("%1/%2").arg(kSeed).arg(kStays);
-}
-
-void generate() {
-    std::printf("Generating %d stays of about %d addresses ...\n", kStays, kAddresses);
-    std::fflush(stdout);
-    QElapsedTimer t;
-    t.start();
-    testdb::recreateDatabase();
-    testdb::createResortTables();
-    static const char* names[] = {"Novák",  "Svoboda", "Novotný", "Dvořák", "Černý", "Procházka",
-                                  "Kučera", "Veselý",  "Horák",   "Němec",  "Marek", "Pospíšil"};
-    const QDate today = QDate::currentDate();
-    const int span = today.dayOfYear() + 2 * 365 - 2;  // after 1 January three years back
-    Lcg rng{kSeed};
-    constexpr int kBatch = 5000;
-    for (int first = 1; first <= kStays; first += kBatch) {
-        QString sql = QStringLiteral(
-            "insert into hotel (identifik, jmeno, email, poznamka, oznpokoje, od, narod, "
-            "nechce_infoemail, stav) values ");
-        for (int id = first; id < first + kBatch && id <= kStays; ++id) {
-            const int a = rng.below(kAddresses);
-            const int kind = rng.below(100);
-            const QString room = kind < 60   ? QStringLiteral("P%1").arg(rng.below(300))
-                                 : kind < 85 ? QStringLiteral("A%1").arg(rng.below(40))
-                                 : kind < 95 ? QStringLiteral("C%1").arg(rng.below(30))
-                                             : QString();
-            const QDateTime od(today.addDays(-1 - rng.below(span)),
-                               QTime(rng.below(24), rng.below(60)));
-            if (id != first) sql += u',';
-            sql += QStringLiteral("(%1,'%2 %3','host%4@example%5.cz','+420 %6 %7','%8','%9',")
-                       .arg(id)
-                       .arg(QString::fromUtf8(names[a % 12]))
-                       .arg(a)
-                       .arg(a)
-                       .arg(a % 50)
-                       .arg(100 + rng.below(900))
-                       .arg(100000 + rng.below(900000))
-                       .arg(room, od.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")));
-            sql += QStringLiteral("'%1','%2','%3')")
-                       .arg(rng.below(100) < 92 ? QStringLiteral("ČR") : QStringLiteral("SK"))
-                       .arg(rng.below(100) < 96 ? QStringLiteral("N") : QStringLiteral("A"))
-                       .arg(rng.below(100) < 90 ? QStringLiteral("4") : QStringLiteral("3"));
-        }
-        testdb::exec(sql);
-    }
-    testdb::exec("create table bench_marker (seed int unsigned, stays int unsigned)");
-    testdb::exec(QStringLiteral("insert into bench_marker values (%1, %2)").arg(kSeed).arg(kStays));
-    std::printf("  generated in %.1f s\n", double(t.elapsed()) / 1000.0);
-}
-
-// Runs statements through the mariadb command-line client (fed on its standard input in
-// Windows-1250, output discarded); gives the wall time in ms.
-double clientMs(const QStringList& statements) {
-    QProcess p;
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    const QStringList args = {"--no-defaults",
-                              "-h" + QString::fromLocal8Bit(qgetenv("EMAILING_TEST_DB_HOST")),
-                              "-P" + QString::fromLocal8Bit(qgetenv("EMAILING_TEST_DB_PORT")),
-                              "-u" + QString::fromLocal8Bit(qgetenv("EMAILING_TEST_DB_USER")),
-                              "-p" + QString::fromLocal8Bit(qgetenv("EMAILING_TEST_DB_PASSWORD")),
-                              "--default-character-set=cp1250",
-                              "hotel"};
-    QElapsedTimer t;
-    t.start();
-    p.start(QStringLiteral("mariadb"), args);
-    p.waitForStarted();
-    p.write(cp1250::encode(statements.join(QStringLiteral(";\n")) + QStringLiteral(";\n")));
-    p.closeWriteChannel();
-    p.waitForFinished(-1);
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    if (p.exitCode() != 0) std::printf("  (the client failed: exit code %d)\n", p.exitCode());
-    return ms;
-}
 
 // The bytes of a select's result as the server sends it: the sum of its field lengths
 // (each value in the connection's Windows-1250, a NULL as nothing).
@@ -310,7 +225,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Program program;
     Responder responder;
-    if (!dataPresent()) generate();
+    resort::ensureStays();
     std::printf("hotel: %s stays, %s addresses\n",
                 qPrintable(testdb::scalar("select count(*) from hotel")),
                 qPrintable(testdb::scalar("select count(distinct email) from hotel")));
@@ -321,8 +236,10 @@ int main(int argc, char** argv) {
     double bestShow = 1e18;
     double bestClient = 1e18;
     int rows = 0;
-    // "--view" leaves the hotel show out (to look at the view alone).
-    const bool showToo = !(argc > 1 && qstrcmp(argv[1], "--view") == 0);
+    // "--view" leaves the hotel show out (to look at the view alone), "--steps" everything
+    // but the steps beside the engineer's SQL.
+    const bool stepsOnly = argc > 1 && qstrcmp(argv[1], "--steps") == 0;
+    const bool showToo = !stepsOnly && !(argc > 1 && qstrcmp(argv[1], "--view") == 0);
     for (int round = 0; showToo && round < 5; ++round) {
         QElapsedTimer t;
         double shown = 0;
@@ -347,165 +264,286 @@ int main(int argc, char** argv) {
         std::printf("hotel show: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.10 or less)\n",
                     bestShow, bestClient, bestShow / bestClient);
         bench::printRatio("hotel_show", bestShow, bestClient, "ms", 1.10);
+        // The engineer's build: the table with its primary key only, the newest stay of each
+        // address read by its identifik, the date bounds on od, then the view.
+        double engineer = 1e18;
+        for (int round = 0; round < 3; ++round) {
+            engineer = std::min(
+                engineer,
+                clientMs({"drop table if exists emladr_inzenyr",
+                          "create table emladr_inzenyr (id int unsigned not null primary key) "
+                          "select identifik as id, jmeno, email, poznamka as telefon, oznpokoje, "
+                          "email as kemail, od from hotel limit 0",
+                          "insert into emladr_inzenyr select h.identifik, h.jmeno, h.email, "
+                          "replace(h.poznamka, ' ', ''), h.oznpokoje, h.email, g.od from (select "
+                          "max(identifik) as identifik, max(od) as od from hotel where narod = "
+                          "'ČR' and email like '%@%' and nechce_infoemail = 'N' and stav = '4' "
+                          "and od >= makedate(year(current_date()) - 3, 2) and od < "
+                          "current_date() group by email) as g join hotel h on h.identifik = "
+                          "g.identifik",
+                          "select id, jmeno, email, telefon, oznpokoje from emladr_inzenyr where "
+                          "od >= '2000-01-01' and oznpokoje like 'P%' group by email order by "
+                          "jmeno"}));
+        }
+        testdb::exec("drop table if exists emladr_inzenyr");
+        std::printf("hotel show: program %.0f ms, the engineer's SQL %.0f ms (best of 3)\n",
+                    bestShow, engineer);
+        bench::printAgainstEngineer("hotel_build", bestShow, engineer);
     }
 
     // --- A view of about 150,000 rows ---------------------------------------------------
-    double viewMs = 0;
-    long peakKb = 0;
-    long rssBeforeKb = 0;
-    int viewRows = 0;
-    int viewColumns = 1;
-    double heldMb = 0;
-    QString viewSql;
-    std::vector<double> frameMs;
-    std::vector<double> frameCpuMs;
-    // Each page's best repaint of the passes: a page that stutters every time shows, the
-    // moments when a loaded machine gave the processor to another program do not.
-    std::vector<double> bestMs;
-    // The first pass without the moments when the thread stood still.
-    std::vector<double> ownMs;
-    // The fixed computation after each repaint of the first pass.
-    std::vector<double> fixedMs;
-    const int fixedRounds = fixedWorkRounds(1.0);
-    double firstPassFrom = 0;
-    double firstPassTo = 0;
-    bool watched = false;
-    whileShown(Form1->Button3, [&] {
-        Form2->ubytovanvapartmnech1->trigger();
-        // Leave the view closed and its memory released before measuring.
-        Form2->ZQuery1->close();
-        Form2->DataSource1->refresh();
-        QCoreApplication::processEvents();
-        rssBeforeKb = statusKb("VmRSS:");
-        resetPeak();
-        QElapsedTimer t;
-        t.start();
-        Form2->ostatn1->trigger();  // all three kinds: the whole list
-        Form2->DBGrid1->viewport()->repaint();
-        viewMs = double(t.nsecsElapsed()) / 1e6;
-        peakKb = statusKb("VmHWM:");
-        viewRows = Form2->DataSource1->rowCount();
-        viewColumns = std::max(1, Form2->ZQuery1->result().columnCount());
-        heldMb = double(Form2->ZQuery1->result().heldBytes()) / 1024.0 / 1024.0;
-        viewSql = Form2->ZQuery1->text();
+    if (!stepsOnly) {
+        double viewMs = 0;
+        long peakKb = 0;
+        long rssBeforeKb = 0;
+        int viewRows = 0;
+        int viewColumns = 1;
+        double heldMb = 0;
+        QString viewSql;
+        std::vector<double> frameMs;
+        std::vector<double> frameCpuMs;
+        // Each page's best repaint of the passes: a page that stutters every time shows, the
+        // moments when a loaded machine gave the processor to another program do not.
+        std::vector<double> bestMs;
+        // The first pass without the moments when the thread stood still.
+        std::vector<double> ownMs;
+        // The fixed computation after each repaint of the first pass.
+        std::vector<double> fixedMs;
+        const int fixedRounds = fixedWorkRounds(1.0);
+        double firstPassFrom = 0;
+        double firstPassTo = 0;
+        bool watched = false;
+        whileShown(Form1->Button3, [&] {
+            Form2->ubytovanvapartmnech1->trigger();
+            // Leave the view closed and its memory released before measuring.
+            Form2->ZQuery1->close();
+            Form2->DataSource1->refresh();
+            QCoreApplication::processEvents();
+            rssBeforeKb = statusKb("VmRSS:");
+            resetPeak();
+            QElapsedTimer t;
+            t.start();
+            Form2->ostatn1->trigger();  // all three kinds: the whole list
+            Form2->DBGrid1->viewport()->repaint();
+            viewMs = double(t.nsecsElapsed()) / 1e6;
+            peakKb = statusKb("VmHWM:");
+            viewRows = Form2->DataSource1->rowCount();
+            viewColumns = std::max(1, Form2->ZQuery1->result().columnCount());
+            heldMb = double(Form2->ZQuery1->result().heldBytes()) / 1024.0 / 1024.0;
+            viewSql = Form2->ZQuery1->text();
 
-        QCoreApplication::processEvents();  // the grid lays out its scroll range
-        QScrollBar* bar = Form2->DBGrid1->verticalScrollBar();
-        const StallWatch stalls;
-        watched = stalls.running();
-        for (int pass = 0; pass < kScrollPasses; ++pass) {
-            std::size_t page = 0;
-            if (pass == 0) firstPassFrom = monotonicMs();
-            for (int v = 0;; v += bar->pageStep(), ++page) {
-                rusage ru0{};
-                getrusage(RUSAGE_THREAD, &ru0);
-                const double cpu = threadCpuMs();
-                const double from = monotonicMs();
-                bar->setValue(std::min(v, bar->maximum()));
-                Form2->DBGrid1->viewport()->repaint();
-                const double to = monotonicMs();
-                const double wall = to - from;
-                const double used = threadCpuMs() - cpu;
-                const double stopped = StallWatch::stoppedWithin(from, to);
-                if (pass == 0) {
-                    frameMs.push_back(wall);
-                    frameCpuMs.push_back(used);
-                    ownMs.push_back(std::max(0.0, wall - stopped));
-                    bestMs.push_back(wall);
-                    const double fixedFrom = monotonicMs();
-                    fixedWork(fixedRounds);
-                    fixedMs.push_back(monotonicMs() - fixedFrom);
-                } else if (page < bestMs.size()) {
-                    bestMs[page] = std::min(bestMs[page], wall);
+            QCoreApplication::processEvents();  // the grid lays out its scroll range
+            QScrollBar* bar = Form2->DBGrid1->verticalScrollBar();
+            const StallWatch stalls;
+            watched = stalls.running();
+            for (int pass = 0; pass < kScrollPasses; ++pass) {
+                std::size_t page = 0;
+                if (pass == 0) firstPassFrom = monotonicMs();
+                for (int v = 0;; v += bar->pageStep(), ++page) {
+                    rusage ru0{};
+                    getrusage(RUSAGE_THREAD, &ru0);
+                    const double cpu = threadCpuMs();
+                    const double from = monotonicMs();
+                    bar->setValue(std::min(v, bar->maximum()));
+                    Form2->DBGrid1->viewport()->repaint();
+                    const double to = monotonicMs();
+                    const double wall = to - from;
+                    const double used = threadCpuMs() - cpu;
+                    const double stopped = StallWatch::stoppedWithin(from, to);
+                    if (pass == 0) {
+                        frameMs.push_back(wall);
+                        frameCpuMs.push_back(used);
+                        ownMs.push_back(std::max(0.0, wall - stopped));
+                        bestMs.push_back(wall);
+                        const double fixedFrom = monotonicMs();
+                        fixedWork(fixedRounds);
+                        fixedMs.push_back(monotonicMs() - fixedFrom);
+                    } else if (page < bestMs.size()) {
+                        bestMs[page] = std::min(bestMs[page], wall);
+                    }
+                    rusage ru1{};
+                    getrusage(RUSAGE_THREAD, &ru1);
+                    if (used > 16.7 || wall > 16.7)
+                        std::printf(
+                            "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms, "
+                            "the thread stood still %.1f ms of it; faults %ld minor %ld major, "
+                            "switches %ld voluntary %ld involuntary\n",
+                            pass + 1, page + 1, std::min(v, bar->maximum()), wall, used, stopped,
+                            ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt - ru0.ru_majflt,
+                            ru1.ru_nvcsw - ru0.ru_nvcsw, ru1.ru_nivcsw - ru0.ru_nivcsw);
+                    if (v >= bar->maximum()) break;
                 }
-                rusage ru1{};
-                getrusage(RUSAGE_THREAD, &ru1);
-                if (used > 16.7 || wall > 16.7)
-                    std::printf(
-                        "  pass %d, page %zu (row %d): repaint %.1f ms, processor %.1f ms, "
-                        "the thread stood still %.1f ms of it; faults %ld minor %ld major, "
-                        "switches %ld voluntary %ld involuntary\n",
-                        pass + 1, page + 1, std::min(v, bar->maximum()), wall, used, stopped,
-                        ru1.ru_minflt - ru0.ru_minflt, ru1.ru_majflt - ru0.ru_majflt,
-                        ru1.ru_nvcsw - ru0.ru_nvcsw, ru1.ru_nivcsw - ru0.ru_nivcsw);
-                if (v >= bar->maximum()) break;
+                if (pass == 0) firstPassTo = monotonicMs();
             }
-            if (pass == 0) firstPassTo = monotonicMs();
+        });
+        double viewClient = 1e18;
+        for (int i = 0; i < 3; ++i) viewClient = std::min(viewClient, clientMs({viewSql}));
+        std::printf(
+            "view of %d rows: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.5 or less)\n",
+            viewRows, viewMs, viewClient, viewMs / viewClient);
+        bench::printRatio("view_open", viewMs, viewClient, "ms", 1.5);
+        const qint64 sent = resultBytes(viewSql);
+        const double peakMb = double(peakKb - rssBeforeKb) / 1024.0;
+        const double sentMb = double(sent) / 1024.0 / 1024.0;
+        std::printf(
+            "view of %d rows: peak memory %.1f MB above the %.1f MB before opening; the result as "
+            "the server sent it: %.1f MB (%.1f bytes a cell); ratio %.2f (goal 2 or less)\n",
+            viewRows, peakMb, double(rssBeforeKb) / 1024.0, sentMb,
+            viewRows > 0 ? double(sent) / viewRows / viewColumns : 0.0,
+            sent > 0 ? peakMb / sentMb : 0.0);
+        std::printf(
+            "  (the arrays of the rows reserve %.1f MB of address space; only the part in use "
+            "takes memory)\n",
+            heldMb);
+        bench::printRatio("view_peak_memory", peakMb, sentMb, "MB", 2.0, false, 1);
+        struct Spread {
+            double mean = 0;
+            double median = 0;
+            double p99 = 0;
+            double longest = 0;
+            long long slow = 0;  // over a 60 Hz frame
+        };
+        const auto spread = [](std::vector<double> ms) {
+            Spread r;
+            if (ms.empty()) return r;
+            std::sort(ms.begin(), ms.end());
+            for (double x : ms) r.mean += x;
+            const std::size_t n = ms.size();
+            r.mean /= double(n);
+            r.median = ms[n / 2];
+            r.p99 = ms[std::min(n - 1, n * 99 / 100)];
+            r.longest = ms.back();
+            r.slow = std::count_if(ms.begin(), ms.end(), [](double x) { return x > 16.7; });
+            return r;
+        };
+        const auto ms = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral("ms"); };
+        const Spread fixed = spread(fixedMs);
+        // The figures with the goals; `baseline`: the fixed computation's, for the first pass.
+        const auto report = [&](const std::vector<double>& times, const char* what,
+                                const char* maxName, const char* p99Name, const Spread* baseline) {
+            const Spread r = spread(times);
+            std::printf(
+                "scrolling top to bottom (%s): %zu pages, repaint mean %.2f ms, median %.2f ms, "
+                "99th "
+                "percentile %.2f ms, longest %.2f ms; %lld of them over a 60 Hz frame (16.7 ms)\n",
+                what, times.size(), r.mean, r.median, r.p99, r.longest, r.slow);
+            if (!maxName) return;
+            bench::printResult(maxName, ms(r.longest), baseline ? ms(baseline->longest) : QString(),
+                               NAN, QStringLiteral("<=16.7ms"), r.longest <= 16.7);
+            bench::printResult(p99Name, ms(r.p99), baseline ? ms(baseline->p99) : QString(), NAN,
+                               QStringLiteral("<4ms"), r.p99 < 4.0);
+        };
+        report(bestMs, "wall time, each page's best of three passes", "scroll_longest",
+               "scroll_p99", nullptr);
+        report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass",
+               &fixed);
+        report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu",
+               "scroll_p99_cpu", nullptr);
+        std::printf(
+            "the baseline: a fixed computation of %.2f ms (median), timed after each repaint of "
+            "the "
+            "first pass: 99th percentile %.2f ms, longest %.2f ms; %lld of them over 16.7 ms\n",
+            fixed.median, fixed.p99, fixed.longest, fixed.slow);
+        if (watched) {
+            std::printf(
+                "the thread stood still during the first pass (a late timer signal) for up to %.1f "
+                "ms at a time\n",
+                StallWatch::longestWithin(firstPassFrom, firstPassTo));
+            report(ownMs, "wall time without the thread's stops, first pass", nullptr, nullptr,
+                   nullptr);
+        } else {
+            std::printf("(no timer for the thread's stops)\n");
         }
-    });
-    double viewClient = 1e18;
-    for (int i = 0; i < 3; ++i) viewClient = std::min(viewClient, clientMs({viewSql}));
-    std::printf("view of %d rows: program %.0f ms, client %.0f ms, ratio %.2f (goal 1.5 or less)\n",
-                viewRows, viewMs, viewClient, viewMs / viewClient);
-    bench::printRatio("view_open", viewMs, viewClient, "ms", 1.5);
-    const qint64 sent = resultBytes(viewSql);
-    const double peakMb = double(peakKb - rssBeforeKb) / 1024.0;
-    const double sentMb = double(sent) / 1024.0 / 1024.0;
-    std::printf(
-        "view of %d rows: peak memory %.1f MB above the %.1f MB before opening; the result as "
-        "the server sent it: %.1f MB (%.1f bytes a cell); ratio %.2f (goal 2 or less)\n",
-        viewRows, peakMb, double(rssBeforeKb) / 1024.0, sentMb,
-        viewRows > 0 ? double(sent) / viewRows / viewColumns : 0.0,
-        sent > 0 ? peakMb / sentMb : 0.0);
-    std::printf(
-        "  (the arrays of the rows reserve %.1f MB of address space; only the part in use "
-        "takes memory)\n",
-        heldMb);
-    bench::printRatio("view_peak_memory", peakMb, sentMb, "MB", 2.0, false, 1);
-    struct Spread {
-        double mean = 0;
-        double median = 0;
-        double p99 = 0;
-        double longest = 0;
-        long long slow = 0;  // over a 60 Hz frame
-    };
-    const auto spread = [](std::vector<double> ms) {
-        Spread r;
-        if (ms.empty()) return r;
-        std::sort(ms.begin(), ms.end());
-        for (double x : ms) r.mean += x;
-        const std::size_t n = ms.size();
-        r.mean /= double(n);
-        r.median = ms[n / 2];
-        r.p99 = ms[std::min(n - 1, n * 99 / 100)];
-        r.longest = ms.back();
-        r.slow = std::count_if(ms.begin(), ms.end(), [](double x) { return x > 16.7; });
-        return r;
-    };
-    const auto ms = [](double v) { return QString::number(v, 'f', 2) + QStringLiteral("ms"); };
-    const Spread fixed = spread(fixedMs);
-    // The figures with the goals; `baseline`: the fixed computation's, for the first pass.
-    const auto report = [&](const std::vector<double>& times, const char* what, const char* maxName,
-                            const char* p99Name, const Spread* baseline) {
-        const Spread r = spread(times);
-        std::printf(
-            "scrolling top to bottom (%s): %zu pages, repaint mean %.2f ms, median %.2f ms, 99th "
-            "percentile %.2f ms, longest %.2f ms; %lld of them over a 60 Hz frame (16.7 ms)\n",
-            what, times.size(), r.mean, r.median, r.p99, r.longest, r.slow);
-        if (!maxName) return;
-        bench::printResult(maxName, ms(r.longest), baseline ? ms(baseline->longest) : QString(),
-                           NAN, QStringLiteral("<=16.7ms"), r.longest <= 16.7);
-        bench::printResult(p99Name, ms(r.p99), baseline ? ms(baseline->p99) : QString(), NAN,
-                           QStringLiteral("<4ms"), r.p99 < 4.0);
-    };
-    report(bestMs, "wall time, each page's best of three passes", "scroll_longest", "scroll_p99",
-           nullptr);
-    report(frameMs, "wall time, first pass", "scroll_longest_1pass", "scroll_p99_1pass", &fixed);
-    report(frameCpuMs, "thread processor time, first pass", "scroll_longest_cpu", "scroll_p99_cpu",
-           nullptr);
-    std::printf(
-        "the baseline: a fixed computation of %.2f ms (median), timed after each repaint of the "
-        "first pass: 99th percentile %.2f ms, longest %.2f ms; %lld of them over 16.7 ms\n",
-        fixed.median, fixed.p99, fixed.longest, fixed.slow);
-    if (watched) {
-        std::printf(
-            "the thread stood still during the first pass (a late timer signal) for up to %.1f "
-            "ms at a time\n",
-            StallWatch::longestWithin(firstPassFrom, firstPassTo));
-        report(ownMs, "wall time without the thread's stops, first pass", nullptr, nullptr,
-               nullptr);
-    } else {
-        std::printf("(no timer for the thread's stops)\n");
     }
+
+    // The steps beside the engineer's SQL come last: the view's memory above is measured
+    // after the same work as always (the heap's state before it decides how much of the
+    // view takes memory the process did not hold yet).
+    // --- A tick in the pop-up menu: the view runs again ----------------------------------
+    {
+        std::vector<double> program;
+        std::vector<double> engineer;
+        whileShown(Form1->Button3, [&] {
+            for (int i = 0; i < 6; ++i) {
+                const bool on = i % 2 == 0;  // apartments ticked, then unticked again
+                QElapsedTimer t;
+                t.start();
+                Form2->ubytovanvapartmnech1->trigger();
+                Form2->DBGrid1->viewport()->repaint();
+                program.push_back(double(t.nsecsElapsed()) / 1e6);
+                engineer.push_back(resort::engineerMs(
+                    {QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr "
+                                    "where od >= '2000-01-01' and (oznpokoje like 'P%'%1) group "
+                                    "by email order by jmeno")
+                         .arg(on ? QStringLiteral(" or oznpokoje like 'A%'") : QString())}));
+            }
+        });
+        std::sort(program.begin(), program.end());
+        std::sort(engineer.begin(), engineer.end());
+        const double p = program[program.size() / 2];
+        const double e = engineer[engineer.size() / 2];
+        std::printf(
+            "a tick in the pop-up menu: program %.0f ms, the engineer's SQL %.0f ms "
+            "(median of 6)\n",
+            p, e);
+        bench::printAgainstEngineer("menu_tick", p, e);
+    }
+
+    // --- "potvrdit" with 1 % of the addresses corrected ----------------------------------
+    const auto hotelEmailKey = [] {
+        return testdb::scalar(
+                   "select count(*) from information_schema.statistics where "
+                   "table_schema = 'hotel' and table_name = 'hotel' and index_name = "
+                   "'hotel_email'") != QLatin1String("0");
+    };
+    // A run interrupted in the middle left the key away, or corrected addresses behind.
+    if (!hotelEmailKey()) testdb::exec("alter table hotel add key hotel_email (email)");
+    testdb::exec("update hotel set email = substring(email, 2) where email like 'xhost%'");
+    for (const bool key : {true, false}) {
+        if (!key) testdb::exec("alter table hotel drop key hotel_email");
+        std::vector<double> program;
+        std::vector<double> engineer;
+        qlonglong corrected = 0;
+        qlonglong written = 0;
+        for (int round = 0; round < 3; ++round) {
+            whileShown(Form1->Button3, [&] {
+                corrected = qlonglong(testdb::admin().execute(
+                    "update emladr set email = concat('x', email) where id % 100 = 7"));
+                QElapsedTimer t;
+                t.start();
+                click(Form2->Button2);
+                program.push_back(double(t.nsecsElapsed()) / 1e6);
+            });
+            written = testdb::scalar(
+                          "select count(*) from emladr where kemail like 'xhost%' and "
+                          "email = kemail")
+                          .toLongLong();
+            testdb::exec("update hotel set email = substring(email, 2) where email like 'xhost%'");
+            // The same corrections for the engineer, in the same table.
+            testdb::exec(
+                "update emladr set kemail = substring(kemail, 2) where kemail like "
+                "'xhost%'");
+            engineer.push_back(resort::engineerMs(
+                {"create temporary table opravy (primary key (stare)) select kemail as stare, "
+                 "email as nove from emladr where email <> kemail",
+                 "update hotel h join opravy o on h.email = o.stare set h.email = o.nove",
+                 "update emladr set kemail = email", "drop temporary table opravy"}));
+            testdb::exec("update hotel set email = substring(email, 2) where email like 'xhost%'");
+        }
+        if (!key) testdb::exec("alter table hotel add key hotel_email (email)");
+        std::sort(program.begin(), program.end());
+        std::sort(engineer.begin(), engineer.end());
+        const double p = program[program.size() / 2];
+        const double e = engineer[engineer.size() / 2];
+        std::printf(
+            "\"potvrdit\" with %lld corrections (%lld written back and confirmed), %s "
+            "key on hotel.email: program %.0f ms, the engineer's SQL %.0f ms (median "
+            "of 3)\n",
+            corrected, written, key ? "a" : "no", p, e);
+        bench::printAgainstEngineer(key ? "potvrdit_1pct" : "potvrdit_1pct_nokey", p, e);
+        bench::printLimit(key ? "potvrdit_1pct_limit" : "potvrdit_1pct_nokey_limit", p,
+                          key ? 1000 : 3000, "ms");
+    }
+
     return 0;
 }

@@ -1,9 +1,9 @@
 // Start-up time of the program: from the start of the process (the parent reads the clock
 // as it starts the child) until the main window is shown on the screen, measured in child
-// processes and compared with a bare Qt program that shows one empty window. Prints the
-// medians and their ratio; for comparison also the same bare window with one line of text
+// processes and compared with a bare Qt program that shows one window with one line of text
 // in the toolkit's default face (the first text of a process loads the system's font
-// configuration, which the empty window never does).
+// configuration, which any window with text pays for): goal 1.15 or less. Prints the
+// medians and their ratio; for information also the same bare window without text.
 //   bench_startup [runs]            (QT_QPA_PLATFORM=offscreen by default)
 #include <QApplication>
 #include <QDir>
@@ -143,9 +143,12 @@ int main(int argc, char** argv) {
     std::printf("  bare Qt window:   %8.1f ms\n", bare);
     std::printf("  with one text:    %8.1f ms (ratio %.2f to the bare window)\n", text,
                 bare > 0 ? text / bare : 0.0);
-    std::printf("  hotelemailing:    %8.1f ms (ratio %.2f to the window with one text)\n", program,
-                text > 0 ? program / text : 0.0);
-    std::printf("  ratio:            %8.2f (goal 1.5 or less)\n", bare > 0 ? program / bare : 0.0);
-    bench::printRatio("startup", program, bare, "ms", 1.5);
+    std::printf(
+        "  hotelemailing:    %8.1f ms (ratio %.2f to the window with one text, goal 1.15 "
+        "or less; %.2f to the bare window)\n",
+        program, text > 0 ? program / text : 0.0, bare > 0 ? program / bare : 0.0);
+    // Any window with text pays for the first load of the font configuration: the program
+    // is measured against the window with one line of text.
+    bench::printRatio("startup", program, text, "ms", 1.15);
     return 0;
 }

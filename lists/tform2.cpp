@@ -1,6 +1,7 @@
 #include "tform2.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -8,9 +9,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "background.h"
 #include "failure.h"
 #include "failurereport.h"
 #include "helpers.h"
+#include "hotelbuild.h"
 #include "hotelfilter.h"
 #include "importlist.h"
 #include "listtypes.h"
@@ -157,8 +160,14 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     searchTimer_.setSingleShot(true);
     connect(JvDBFindEdit1, &QLineEdit::textChanged, this,
             [this](const QString& text) { searchTextChanged(text); });
-    connect(&searchTimer_, &QTimer::timeout, this,
-            [this] { Guarded([&] { DataSource1->setEmailFilter(JvDBFindEdit1->text()); }); });
+    connect(&searchTimer_, &QTimer::timeout, this, [this] {
+        // Not while database work runs: the search may post the row being changed.
+        if (busy_) {
+            searchTimer_.start(kNextSearchDelay);
+            return;
+        }
+        Guarded([&] { DataSource1->setEmailFilter(JvDBFindEdit1->text()); });
+    });
 
     Label1 = new QLabel(QStringLiteral("Hledat email"), Panel1);
     Label1->move(8, 8);
@@ -169,8 +178,12 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
 
     JvDatePickerEdit1 = new DatePickerEdit(Panel1);
     JvDatePickerEdit1->setGeometry(160, 25, 102, 21);
-    connect(JvDatePickerEdit1, &DatePickerEdit::userChanged, this,
-            [this] { Guarded([&] { JvDatePickerEdit1Change(); }); });
+    connect(JvDatePickerEdit1, &DatePickerEdit::userChanged, this, [this] {
+        // Input waits while database work runs; a change finished meanwhile (the field
+        // losing the focus) counts when the view is next read.
+        if (busy_) return;
+        Guarded([&] { JvDatePickerEdit1Change(); });
+    });
 
     FormStorage1 = std::make_unique<FormStorage>(this, QStringLiteral("TForm2"), false);
     FormStorage1->addDate(
@@ -200,6 +213,17 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
 
     ZQuery4 = std::make_unique<Query>(well());
     ZQuery4->setSql(ViewLines(schema::recipient::emladrOst2));
+
+    BusyStrip = new QWidget(Panel1);
+    BusyStrip->setGeometry(0, 0, 270, 57);
+    BusyStrip->setAutoFillBackground(true);
+    BusyIndicator = new ActivityIndicator(BusyStrip);
+    BusyIndicator->setColor(palette().color(QPalette::WindowText));
+    BusyIndicator->move(8, 12);
+    BusyLabel = new QLabel(BusyStrip);
+    BusyLabel->setGeometry(48, 12, 214, 32);
+    BusyLabel->setWordWrap(true);
+    BusyStrip->hide();
 
     // The grid first, then the panel: storno, potvrdit, search, date, group.
     setTabOrder(DBGrid1, Button1);
@@ -291,29 +315,93 @@ void TForm2::FormShow() {
     closeView(*ZQuery4);
     ProcessPendingMessages();
 
-    // A server restarted while the program sat idle is met here, not by a failing build.
-    well().reopenIfDropped();
-    Query work(well());
-    if (resetWorkingTable || typ_emailing == kHotel || typ_emailing == kWellness) {
-        // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
+    const bool newWorkingTable =
+        resetWorkingTable || typ_emailing == kHotel || typ_emailing == kWellness;
+    // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
+    if (newWorkingTable)
         emit recipientTableChanged(schema::recipient::emladr, TableChange::Rebuilt);
+    const auto prepareWorkingTable = [this, newWorkingTable](Query& work) {
+        // A server restarted while the program sat idle is met here, not by a failing build.
+        well().reopenIfDropped();
+        if (!newWorkingTable) return;
+        setStep(QStringLiteral("příprava"));
         run(work, QStringLiteral("drop table if exists emladr"));
-        run(work, schema::CreateRecipientTable(schema::recipient::emladr, false));
-        ProcessPendingMessages();
-    }
+        schema::CreateWorkingTable(well());
+    };
 
     if (typ_emailing == kOstatni) {
-        BuildImported(work, {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst,
-                             ZQuery3.get(), QStringLiteral("Skupina"), kCountCaption});
+        BuildImported(prepareWorkingTable,
+                      {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst, ZQuery3.get(),
+                       QStringLiteral("Skupina"), kCountCaption});
     } else if (typ_emailing == kOstatni2) {
         BuildImported(
-            work, {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2, ZQuery4.get(),
-                   QStringLiteral("Skupina 2"), QStringLiteral("Seznam adres 2 vybráno: ")});
+            prepareWorkingTable,
+            {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2, ZQuery4.get(),
+             QStringLiteral("Skupina 2"), QStringLiteral("Seznam adres 2 vybráno: ")});
     } else if (typ_emailing == kHotel) {
-        BuildHotel(work);
+        BuildHotel(prepareWorkingTable);
     } else if (typ_emailing == kWellness) {
-        BuildWellness(work);
+        BuildWellness(prepareWorkingTable);
+    } else {
+        // Nothing to build: the window opens as the previous show left it.
+        Query work(well());
+        prepareWorkingTable(work);
     }
+}
+
+void TForm2::setStep(const QString& step) {
+    const std::lock_guard lock(step_.mutex);
+    step_.text = step;
+}
+
+void TForm2::runDatabaseWork(const std::function<void()>& work, WorkShown shown) {
+    const bool show = shown == WorkShown::OnMainWindow;
+    // A show's work reads a view anew: the grid lets go of the views meanwhile (the
+    // window is not on the screen yet; the set-up binds the view read).
+    Query* view = DataSource1->view();
+    const QString table = DataSource1->table();
+    if (show) DataSource1->setView(nullptr, table);
+    setStep(QString());
+    busy_ = true;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    const auto progress = [&] {
+        // A short wait shows nothing; a long one what is being done, and for how long.
+        if (elapsed.elapsed() < (show ? kProgressShownAfter : kBusyShownAfter)) return;
+        QString step;
+        {
+            const std::lock_guard lock(step_.mutex);
+            step = step_.text;
+        }
+        // The seconds from the first on.
+        const qint64 s = elapsed.elapsed() / 1000;
+        const QString seconds = s > 0 ? QStringLiteral(" %1 s").arg(s) : QString();
+        const QString text =
+            (step.isEmpty() ? QStringLiteral("…") : step + QStringLiteral("…")) + seconds;
+        if (show) {
+            emit buildProgress(text);
+            return;
+        }
+        BusyLabel->setText(text);
+        if (!BusyStrip->isVisible()) {
+            BusyStrip->show();
+            BusyStrip->raise();
+            BusyIndicator->setAnimate(true);
+        }
+    };
+    const auto finish = [&] {
+        busy_ = false;
+        BusyIndicator->setAnimate(false);
+        BusyStrip->hide();
+    };
+    try {
+        RunBeside(work, progress, 100);
+    } catch (...) {
+        finish();
+        if (show) DataSource1->setView(view, table);
+        throw;
+    }
+    finish();
 }
 
 void TForm2::run(Query& work, const QString& sql) {
@@ -360,61 +448,40 @@ void TForm2::finishIndicator() {
 // ---------------------------------------------------------------------------------------
 // Hotel list
 
-void TForm2::BuildHotel(Query& work) {
+void TForm2::BuildHotel(const PrepareWork& prepare) {
     FormStorage1->setSection(QStringLiteral("Resort"));
     const QString doData = FormStorage1->readString(QStringLiteral("DoData"), QString());
     FormStorage1->setSection(QString());
     ProcessPendingMessages();
     Label2->show();
     JvDatePickerEdit1->show();
+    const std::optional<QDate> date = JvDatePickerEdit1->value();
 
-    work.clearSql();
-    work.addLine(
-        QStringLiteral("insert into emladr select max(identifik), jmeno, email, "
-                       "replace(poznamka, \" \", \"\"), oznpokoje, email, max(od) from "
-                       "hotel"));
-    work.addLine(
-        QStringLiteral("where narod = \"ČR\" and email <> \"\" and position(\"@\" in "
-                       "email) > 0"));
-    work.addLine(QStringLiteral("and nechce_infoemail = \"N\" and stav = \"4\" and "));
-    if (!doData.isEmpty()) {
-        work.addLine(QStringLiteral("date(od) < \"%1\" and date(od) > concat(year(current_date()) "
-                                    "- 3, \"-01-01\") group by email")
-                         .arg(Connection::escape(doData)));
-    } else {
-        work.addLine(
-            QStringLiteral("date(od) < CURRENT_DATE() and date(od) > "
-                           "concat(year(current_date()) - 3, \"-01-01\") group by email"));
-    }
-    work.execSql();
-    ProcessPendingMessages();
-    run(work, schema::AddRecipientPrimaryKey(schema::recipient::emladr));
-    ProcessPendingMessages();
-    work.clearSql();
-    work.addLine(
-        QStringLiteral("update emladr, hotel set emladr.jmeno = hotel.jmeno, "
-                       "emladr.telefon = replace(hotel.poznamka, \" \", \"\"), "));
-    work.addLine(
-        QStringLiteral("emladr.email = hotel.email, emladr.oznpokoje = hotel.oznpokoje "
-                       "where hotel.identifik = emladr.id"));
-    work.execSql();
-    ProcessPendingMessages();
-    run(work, schema::AcceptAddresses(schema::recipient::emladr));
-    ProcessPendingMessages();
+    runDatabaseWork(
+        [&] {
+            Query work(well());
+            prepare(work);
+            setStep(QStringLiteral("výběr hostů"));
+            const bool dateColumn =
+                hotelbuild::IsDateColumn(well(), schema::hotel::table, schema::hotel::od);
+            work.setSql(hotelbuild::FillStatement(doData, dateColumn));
+            work.execSql();
+            setStep(QStringLiteral("načítání"));
+            ZQuery1->setLine(kDateLine, DateCondition(date));
+            ZQuery1->setLine(kRoomLine, kRoomCondition);
+            ZQuery1->setLine(kApartmentLine, kFalse);
+            ZQuery1->setLine(kCabinLine, kFalse);
+            ZQuery1->open();
+        },
+        WorkShown::OnMainWindow);
 
     DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);
     DBGrid1->setPopupMenu(PopupMenu1);
     ubytovanvhotelu1->setChecked(true);
     ubytovanvapartmnech1->setChecked(false);
     ostatn1->setChecked(false);
-    viewDate_ = JvDatePickerEdit1->value();
-    ZQuery1->setLine(kDateLine, DateCondition(viewDate_));
-    ZQuery1->setLine(kRoomLine, kRoomCondition);
-    ZQuery1->setLine(kApartmentLine, kFalse);
-    ZQuery1->setLine(kCabinLine, kFalse);
-    DataSource1->refresh();
+    viewDate_ = date;
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), true, true);
-    openView(*ZQuery1);
     setCountCaption(kCountCaption);
     finishIndicator();
 }
@@ -483,25 +550,33 @@ void TForm2::ostatn1Click() {
 // ---------------------------------------------------------------------------------------
 // Wellness list
 
-void TForm2::BuildWellness(Query& work) {
+void TForm2::BuildWellness(const PrepareWork& prepare) {
     Label2->hide();
     JvDatePickerEdit1->hide();
-    work.clearSql();
-    work.addLine(
-        QStringLiteral("insert into emladr select id, predplatne_jmeno,predplatne_email, "
-                       "predplatne_mbl,"));
-    work.addLine(QStringLiteral("\"\" as oznpokoje, predplatne_email, now() from welltab where"));
-    work.addLine(
-        QStringLiteral("nechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
-                       "predplatne_email <> \"\" group by predplatne_email"));
-    work.execSql();
-    run(work, schema::AddRecipientPrimaryKey(schema::recipient::emladr));
-    run(work, schema::AcceptAddresses(schema::recipient::emladr));
+    runDatabaseWork(
+        [&] {
+            Query work(well());
+            prepare(work);
+            setStep(QStringLiteral("výběr předplatitelů"));
+            work.clearSql();
+            work.addLine(
+                QStringLiteral("insert into emladr select id, predplatne_jmeno,predplatne_email, "
+                               "predplatne_mbl,"));
+            work.addLine(
+                QStringLiteral("\"\" as oznpokoje, predplatne_email, now() from welltab where"));
+            work.addLine(
+                QStringLiteral("nechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
+                               "predplatne_email <> \"\" group by predplatne_email"));
+            work.execSql();
+            run(work, schema::AcceptAddresses(schema::recipient::emladr));
+            setStep(QStringLiteral("načítání"));
+            ZQuery2->open();
+        },
+        WorkShown::OnMainWindow);
 
     DBGrid1->setPopupMenu(nullptr);
     DataSource1->setView(ZQuery2.get(), schema::recipient::emladr);
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), false, true);
-    openView(*ZQuery2);
     setCountCaption(kCountCaption);
     finishIndicator();
 }
@@ -509,36 +584,59 @@ void TForm2::BuildWellness(Query& work) {
 // ---------------------------------------------------------------------------------------
 // Imported lists
 
-void TForm2::BuildImported(Query& work, const ImportedList& list) {
+void TForm2::BuildImported(const PrepareWork& prepare, const ImportedList& list) {
     Label2->setText(list.label);
     Label2->adjustSize();
     Label2->show();
     JvSpinEdit1->show();
-    run(work, schema::CreateRecipientTable(list.table, true));
-
-    work.clearSql();
-    work.addLine(QStringLiteral("show create table %1").arg(list.table));
-    work.open();
-    const QString definition = work.fieldByName(0, QStringLiteral("Create Table"));
-    if (!definition.contains(QStringLiteral("PRIMARY KEY"), Qt::CaseSensitive)) {
-        work.close();
-        run(work, schema::AddRecipientPrimaryKey(list.table));
+    const bool importing = sezn && !sezn->isEmpty();
+    bool importStarted = false;
+    QString notice;
+    // New rows: the list confirmed before is not the list the table now holds. Taken back
+    // once the import started, also when it stopped in the middle of the file with the lines
+    // before the failure in a table that cannot undo them.
+    const auto tableChanged = [&] {
+        if (importStarted) emit recipientTableChanged(list.table, TableChange::Imported);
+    };
+    try {
+        runDatabaseWork(
+            [&] {
+                Query work(well());
+                prepare(work);
+                setStep(QStringLiteral("příprava"));
+                run(work, schema::CreateRecipientTable(list.table, true));
+                work.clearSql();
+                work.addLine(QStringLiteral("show create table %1").arg(list.table));
+                work.open();
+                const QString definition = work.fieldByName(0, QStringLiteral("Create Table"));
+                if (!definition.contains(QStringLiteral("PRIMARY KEY"), Qt::CaseSensitive)) {
+                    work.close();
+                    run(work, schema::AddRecipientPrimaryKey(list.table));
+                }
+                work.close();
+                notice = schema::EnsureAddressKey(well(), list.table);
+                if (importing) {
+                    setStep(QStringLiteral("import"));
+                    importStarted = true;
+                    ImportLines(well(), list.table, *sezn);
+                }
+                run(work, schema::AcceptAddresses(list.table));
+                setStep(QStringLiteral("načítání"));
+                list.view->open();
+            },
+            WorkShown::OnMainWindow);
+    } catch (...) {
+        tableChanged();
+        throw;
     }
-    work.close();
-
-    if (sezn && !sezn->isEmpty()) {
-        // New rows: the list confirmed before is not the list the table now holds. Taken
-        // back before the import, which may stop in the middle of the file with the lines
-        // before the failure in a table that cannot undo them.
-        emit recipientTableChanged(list.table, TableChange::Imported);
-        ImportLines(well(), list.table, *sezn);
+    tableChanged();
+    if (!notice.isEmpty() && keyNoticeShown_.insert(list.table).second) {
+        ShowInfo(notice, QStringLiteral("Emailing"));
     }
-    run(work, schema::AcceptAddresses(list.table));
 
     DBGrid1->setPopupMenu(nullptr);
     DataSource1->setView(list.view, list.table);
     setColumns(QStringLiteral("Odesílat"), list.title3, true, false);
-    openView(*list.view);
     setCountCaption(list.caption);
     finishIndicator();
 }
@@ -570,10 +668,6 @@ void TForm2::Button1Click() {
     query.execSql();
 }
 
-std::vector<TForm2::WriteBack> TForm2::PlanWriteBacks(const std::vector<WriteBack>& corrections) {
-    return writeback::Plan(corrections);
-}
-
 void TForm2::Button2Click() {
     // What is confirmed is what the window shows: a row typed in and not yet left, and a
     // date still being typed.
@@ -584,121 +678,30 @@ void TForm2::Button2Click() {
         openView(*ZQuery1);
         setCountCaption(kCountCaption);
     }
-    if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
-        Query query(well());
-        query.addLine(schema::AcceptAddresses(typ_emailing == kOstatni
-                                                  ? schema::recipient::emladrOst
-                                                  : schema::recipient::emladrOst2));
-        query.execSql();
-        return;
-    }
-    auto corrections = std::make_unique<Query>(well());
-    corrections->addLine(QStringLiteral("select * from emladr where email <> kemail"));
-    corrections->open();
-    std::vector<WriteBack> found;
-    for (int row = 0; row < corrections->recordCount(); ++row) {
-        const QString email = corrections->fieldByName(row, schema::recipient::email);
-        const QString kemail = corrections->fieldByName(row, schema::recipient::kemail);
-        // A row typed into the grid has no loaded address: there is nothing to correct in
-        // the resort's table, and "where email = ''" would give its address to every stay
-        // or subscription without one.
-        if (kemail.isEmpty()) continue;
-        found.push_back({kemail, email});
-    }
-    const std::vector<WriteBack> plan = PlanWriteBacks(found);
-    corrections->close();
-    corrections.reset();
-    WriteBackToResort(plan);
-    // Every correction written back is accepted already; this accepts the rows typed in.
-    Query accept(well());
-    accept.addLine(schema::AcceptAddresses(schema::recipient::emladr));
-    accept.execSql();
-}
-
-bool TForm2::ResortTableUndoes(const QString& table) {
-    Query query(well());
-    query.addLine(QStringLiteral("select e.transactions from information_schema.tables t join "
-                                 "information_schema.engines e on e.engine = t.engine where "
-                                 "t.table_schema = database() and t.table_name = %1")
-                      .arg(Connection::quote(table)));
-    query.open();
-    return query.recordCount() == 1 &&
-           query.fieldByName(0, QStringLiteral("transactions")) == QLatin1String("YES");
-}
-
-void TForm2::WriteBackToResort(const std::vector<WriteBack>& plan) {
-    if (plan.empty()) return;
-    const bool hotel = typ_emailing == kHotel;
-    const QString table = hotel ? QStringLiteral("hotel") : QStringLiteral("welltab");
-    const QString column = hotel ? QStringLiteral("email") : QStringLiteral("predplatne_email");
-    const auto run = [this](const QString& sql) {
-        Query query(well());
-        query.addLine(sql);
-        query.execSql();
-    };
-    const auto resort = [&](const QString& from, const QString& to) {
-        run(QStringLiteral("update %1 set %2 = %3 where %2 = %4")
-                .arg(table, column, Connection::quote(to), Connection::quote(from)));
-    };
-    // kemail is the address that the resort's rows carry: every step done there is done
-    // here too, so that a write-back tried again starts from where the resort's table is.
-    const auto mirror = [&](const QString& from, const QString& to) {
-        run(QStringLiteral("update emladr set kemail = %1 where kemail = %2")
-                .arg(Connection::quote(to), Connection::quote(from)));
-    };
-    const auto carried = [&](const QString& address) {
-        Query query(well());
-        query.addLine(QStringLiteral("select count(*) as n from %1 where %2 = %3")
-                          .arg(table, column, Connection::quote(address)));
-        query.open();
-        return query.fieldByName(0, QStringLiteral("n")).toLongLong() > 0;
-    };
-
-    if (ResortTableUndoes(table)) {
-        // All or nothing: a failure leaves the resort's addresses as they were and the
-        // corrections unconfirmed, for another try.
-        Transaction transaction(well());
-        for (const WriteBack& w : plan) {
-            resort(w.from, w.to);
-            mirror(w.from, w.to);
-        }
-        transaction.commit();
-        return;
-    }
-
-    // A table that cannot undo (MyISAM keeps every row a failing statement changed before
-    // it failed): each step stands by itself with its mirror. On a failure the steps are
-    // taken back, the failing one first, as far as that is exact: a step can be taken back
-    // when no row carried its new address before it, so that the rows with that address
-    // are the ones it changed. What cannot be taken back stays, mirrored in kemail.
-    struct Done {
-        WriteBack step;
-        bool undoable;
-    };
-    std::vector<Done> done;
-    for (const WriteBack& w : plan) {
-        const bool undoable = !carried(w.to);
-        bool written = false;
-        try {
-            resort(w.from, w.to);
-            written = true;
-            mirror(w.from, w.to);
-        } catch (...) {
-            try {
-                if (undoable) {
-                    resort(w.to, w.from);  // not mirrored: nothing of it was
-                    for (auto it = done.rbegin(); it != done.rend() && it->undoable; ++it) {
-                        resort(it->step.to, it->step.from);
-                        mirror(it->step.to, it->step.from);
-                    }
-                } else if (written || !carried(w.from)) {
-                    mirror(w.from, w.to);
+    const bool imported = typ_emailing == kOstatni || typ_emailing == kOstatni2;
+    const QString table = typ_emailing == kOstatni    ? schema::recipient::emladrOst
+                          : typ_emailing == kOstatni2 ? schema::recipient::emladrOst2
+                                                      : schema::recipient::emladr;
+    const writeback::ResortTable resort =
+        typ_emailing == kHotel ? writeback::HotelTable() : writeback::WellnessTable();
+    runDatabaseWork(
+        [&] {
+            if (!imported) {
+                setStep(QStringLiteral("hledání oprav"));
+                if (const int n = writeback::CountCorrections(well()); n > 0) {
+                    setStep(
+                        QStringLiteral("zápis oprav do tabulky %1 (%2)").arg(resort.table).arg(n));
+                    // Confirms the list too.
+                    writeback::WriteBack(well(), resort);
+                    return;
                 }
-            } catch (...) {
-                // The failure that ended the write-back is the one to report.
             }
-            throw;
-        }
-        done.push_back({w, undoable});
-    }
+            // Nothing to write back: the rows typed in (and for an imported list every
+            // address) are accepted.
+            setStep(QStringLiteral("potvrzení seznamu"));
+            Query accept(well());
+            accept.addLine(schema::AcceptAddresses(table));
+            accept.execSql();
+        },
+        WorkShown::InWindow);
 }

@@ -13,16 +13,17 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <vector>
+#include <set>
 
+#include "activityindicator.h"
 #include "database.h"
 #include "datepickeredit.h"
 #include "dbgrid.h"
 #include "formstorage.h"
 #include "listtypes.h"
 #include "recipientmodel.h"
-#include "writeback.h"
 
 // The window is given the connection it works on; the main window sets the list type
 // (and, for an imported list, the lines of the address file) before each show and
@@ -72,15 +73,15 @@ public:
     void ubytovanvapartmnech1Click();
     void ostatn1Click();
 
-    // One write-back of "potvrdit": the resort's rows that carry `from` get `to`.
-    using WriteBack = writeback::WriteBack;
-    // The order of the write-backs (see writeback::Plan).
-    static std::vector<WriteBack> PlanWriteBacks(const std::vector<WriteBack>& corrections);
-    // Writes the plan to the resort's table of the list and mirrors each step in emladr's
-    // kemail. Throws on a failure, after taking back what can be taken back exactly.
-    void WriteBackToResort(const std::vector<WriteBack>& plan);
-    // The resort's table can undo its changes (a storage engine with transactions).
-    bool ResortTableUndoes(const QString& table);
+    // While "potvrdit" writes to the database: a turning indicator and what is being done
+    // (shown after a moment), over the search and date fields.
+    QWidget* BusyStrip;
+    ActivityIndicator* BusyIndicator;
+    QLabel* BusyLabel;
+    // The database work of a show tells what it does on the main window after this long,
+    // that of "potvrdit" in the window after this long (milliseconds).
+    static constexpr int kProgressShownAfter = 1000;
+    static constexpr int kBusyShownAfter = 300;
 
     // The date condition of line 3 of ZQuery1 for a date of the picker.
     static QString DateCondition(const std::optional<QDate>& date);
@@ -100,6 +101,8 @@ signals:
     // A recipient table was built anew, received the rows of an address file, or had rows
     // changed in the grid.
     void recipientTableChanged(const QString& table, TableChange change);
+    // A long build: what it does now and how long it has taken ("výběr hostů 4 s").
+    void buildProgress(const QString& text);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -108,9 +111,19 @@ private:
     struct ImportedList;
 
     Connection& well() const;
-    void BuildHotel(Query& work);
-    void BuildWellness(Query& work);
-    void BuildImported(Query& work, const ImportedList& list);
+    // The show's first database work, before the builder's own: emladr made anew.
+    using PrepareWork = std::function<void(Query& work)>;
+    void BuildHotel(const PrepareWork& prepare);
+    void BuildWellness(const PrepareWork& prepare);
+    void BuildImported(const PrepareWork& prepare, const ImportedList& list);
+    // Runs the database work of a show or of "potvrdit" on a thread of its own (see
+    // RunBeside): the main window's indicator keeps turning and the windows repaint, and a
+    // long work says what it does (on the main window during a show, in the window during
+    // "potvrdit"). Nothing else uses the connection or the views meanwhile. Rethrows.
+    enum class WorkShown { OnMainWindow, InWindow };
+    void runDatabaseWork(const std::function<void()>& work, WorkShown shown);
+    // What the database work does now (set by the work's thread).
+    void setStep(const QString& step);
     void run(Query& work, const QString& sql);
     void openView(Query& view);
     void closeView(Query& view);
@@ -136,4 +149,11 @@ private:
     QString searchText_;
     QTimer searchTimer_;
     bool column3Visible_ = true;
+    struct {
+        std::mutex mutex;
+        QString text;
+    } step_;
+    bool busy_ = false;  // database work runs on its own thread
+    // The tables whose missing key the user was told of in this run of the program.
+    std::set<QString> keyNoticeShown_;
 };

@@ -103,10 +103,14 @@ TForm3::TForm3(Connection& well, QWidget* parent) : QDialog(parent), well_(well)
 TForm3::~TForm3() = default;
 
 QStringList TForm3::campaignListSql() {
-    return {QStringLiteral("select kampan as 'označení', kampan as nazev, typ, vlozeno, "
-                           "vlozeno as 'vloženo'"),
+    // Each campaign's latest time stamp (the mailer records one time stamp per campaign,
+    // so that is the campaign's), grouped in the order of the sent log's key on (typ,
+    // kampan, vlozeno): the server reads the list from the key, an entry per campaign,
+    // however many addresses the campaigns sent.
+    return {QStringLiteral("select kampan as 'označení', kampan as nazev, typ, max(vlozeno) as "
+                           "vlozeno, max(vlozeno) as 'vloženo'"),
             QStringLiteral("from emladr_odeslano"), QStringLiteral(" "),
-            QStringLiteral("group by kampan, typ order by kampan, typ")};
+            QStringLiteral("group by typ, kampan order by kampan, typ")};
 }
 
 QList<TForm3::Campaign> TForm3::campaigns(Connection& well, const QString& typ) {

@@ -35,7 +35,7 @@ public:
     void DBGrid1DblClick();
     void FormClose();
 
-    // The four lines of the campaign list statement as designed (line 2 a blank).
+    // The four lines of the campaign list statement (line 2 a blank until shown).
     static QStringList campaignListSql();
 
     // The campaigns of a mailing type as the list shows them: each label with the time

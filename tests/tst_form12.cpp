@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "campaignstatements.h"
 #include "forms.h"
 #include "helpers.h"
 #include "mailerprogress.h"
@@ -1077,6 +1078,57 @@ private slots:
         QCOMPARE(count("select count(*) from emladr_ost where oznpokoje = '1'"), 4);
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Jaro'"),
                  recordedAfter);
+    }
+
+    // The deletion leaves the rows that the statement as first written leaves ("delete …
+    // where (condition) and email in (select … where kampan = label)"): a condition naming
+    // the address, the id or the table, letter-case variants and addresses recorded twice or under
+    // another label, a sent log of another collation or character set.
+    void deletionAsFirstWritten_data() {
+        QTest::addColumn<QString>("condition");
+        QTest::addColumn<QString>("collation");
+        for (const char* collation :
+             {"cp1250_general_ci", "cp1250_czech_cs", "utf8mb4_general_ci"}) {
+            for (const char* condition :
+                 {"email <> \"\"", "emladr.oznpokoje <> \"P3\"", "id <> 2",
+                  "(date(od) >= \"2024-05-01\") and  ( (left(oznpokoje, 1) = \"P\") or false or "
+                  "false )"}) {
+                QTest::newRow(qPrintable(QString("%1, %2").arg(collation, condition)))
+                    << QString(condition) << QString(collation);
+            }
+        }
+    }
+    void deletionAsFirstWritten() {
+        QFETCH(QString, condition);
+        QFETCH(QString, collation);
+        testdb::exec("drop table if exists emladr_odeslano_jak_byl");
+        testdb::exec("create table emladr_odeslano_jak_byl like emladr_odeslano");
+        testdb::exec("alter table emladr_odeslano convert to character set " +
+                     collation.section('_', 0, 0) + " collate " + collation);
+        testdb::exec("update emladr set email = 'R5@X.cz' where email = 'r5@x.cz'");
+        testdb::exec("update emladr set od = '2024-01-01' where email = 'r6@x.cz'");
+        for (const char* a : {"r1@x.cz", "r3@x.cz", "r3@x.cz", "r5@x.cz", "r6@x.cz", "r9@x.cz "})
+            sent("Jaro", a);
+        sent("Podzim", "r2@x.cz");
+        const mailing::RecipientSource source{"emladr", "email", condition};
+        const mailing::SentLogAddress address = mailing::ReadSentLogAddress(Form1->well, source);
+        testdb::exec("drop table if exists emladr_puvodni");
+        testdb::exec("create table emladr_puvodni like emladr");
+        testdb::exec("insert into emladr_puvodni select * from emladr");
+        testdb::exec("delete from emladr_puvodni where (" +
+                     QString(condition).replace("emladr.", "emladr_puvodni.") +
+                     ") and email in (select " + address.expression +
+                     " from emladr_odeslano\nwhere kampan = \"Jaro\"" +
+                     (address.keep.isEmpty() ? QString() : " and " + address.keep) + ")");
+        const quint64 deleted =
+            Form1->well.execute(mailing::DeleteSentStatement(source, "Jaro", address).join('\n'));
+        const QStringList expected = emails("emladr_puvodni");
+        testdb::exec("drop table emladr_puvodni");
+        testdb::exec("drop table emladr_odeslano");
+        testdb::exec("rename table emladr_odeslano_jak_byl to emladr_odeslano");
+        QCOMPARE(emails("emladr"), expected);
+        QCOMPARE(int(deleted), 10 - int(expected.size()));
+        QVERIFY(deleted > 0);
     }
 
     // A dry run (/TEST) asks as usual but deletes nothing from the recipient table.

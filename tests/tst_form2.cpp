@@ -167,25 +167,38 @@ private slots:
                                 "od from hotel limit 0"));
     }
 
-    // The statements of a hotel show reach the server exactly as written.
+    // The statements of a hotel show reach the server exactly as written: the date bounds on
+    // the column itself where it is a date column and DoData a plain date, else on date(od).
     void hotelStatements_data() {
         QTest::addColumn<QString>("doData");
+        QTest::addColumn<QString>("odType");
         QTest::addColumn<QString>("dateLine");
         QTest::newRow("DoData set")
             << "2024-05-01"
-            << "date(od) < \"2024-05-01\" and date(od) > concat(year(current_date()) - 3, "
-               "\"-01-01\") group by email";
+            << "datetime"
+            << "od < \"2024-05-01\" and od >= concat(year(current_date()) - 3, \"-01-02\")";
         QTest::newRow("DoData empty")
             << ""
-            << "date(od) < CURRENT_DATE() and date(od) > concat(year(current_date()) - 3, "
-               "\"-01-01\") group by email";
+            << "datetime"
+            << "od < CURRENT_DATE() and od >= concat(year(current_date()) - 3, \"-01-02\")";
+        QTest::newRow("DoData not a plain date")
+            << "2024-5-1"
+            << "datetime"
+            << "date(od) < \"2024-5-1\" and date(od) > concat(year(current_date()) - 3, "
+               "\"-01-01\")";
+        QTest::newRow("od a text column")
+            << "2024-05-01"
+            << "varchar(19)"
+            << "date(od) < \"2024-05-01\" and date(od) > concat(year(current_date()) - 3, "
+               "\"-01-01\")";
     }
     void hotelStatements() {
         QFETCH(QString, doData);
+        QFETCH(QString, odType);
         QFETCH(QString, dateLine);
         setDoData(doData);
         setStoredPickerDate(QDate(2024, 5, 1));
-        const std::size_t before = Form1->ZSQLMonitor1.entries().size();
+        testdb::exec("alter table hotel modify od " + odType + " null");
         QVERIFY(whileShown(Form1->Button3, [] {}));
         QStringList sent;
         const auto& entries = Form1->ZSQLMonitor1.entries();
@@ -199,26 +212,149 @@ private slots:
         }
         const QStringList expected = {
             "drop table if exists emladr",
-            "create table emladr select identifik as id, jmeno, email, poznamka as telefon, "
-            "oznpokoje, email as kemail, od from hotel limit 0",
-            "insert into emladr select max(identifik), jmeno, email, replace(poznamka, \" \", "
-            "\"\"), oznpokoje, email, max(od) from hotel\n"
+            "create table emladr (`id` INT(10) UNSIGNED PRIMARY KEY AUTO_INCREMENT, key email "
+            "(email), key kemail (kemail)) select identifik as id, jmeno, email, poznamka as "
+            "telefon, oznpokoje, email as kemail, od from hotel limit 0",
+            "select data_type from information_schema.columns where table_schema = database() "
+            "and table_name = \"hotel\" and column_name = \"od\"",
+            "insert into emladr select hotel.identifik, hotel.jmeno, hotel.email, "
+            "replace(hotel.poznamka, \" \", \"\"), hotel.oznpokoje, hotel.email, posledni.od "
+            "from\n"
+            "(select max(identifik) as identifik, max(od) as od from hotel\n"
             "where narod = \"ČR\" and email <> \"\" and position(\"@\" in email) > 0\n"
             "and nechce_infoemail = \"N\" and stav = \"4\" and \n" +
-                dateLine,
-            "alter table emladr MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY AUTO_INCREMENT;",
-            "update emladr, hotel set emladr.jmeno = hotel.jmeno, emladr.telefon = "
-            "replace(hotel.poznamka, \" \", \"\"), \n"
-            "emladr.email = hotel.email, emladr.oznpokoje = hotel.oznpokoje where "
-            "hotel.identifik = emladr.id",
-            "update emladr set kemail = email",
+                dateLine +
+                " group by email) as posledni\n"
+                "join hotel on hotel.identifik = posledni.identifik",
             "select id, jmeno, email, telefon, oznpokoje from emladr\n\nwhere\n"
             "(date(od) >= \"2024-05-01\") and \n(\n(left(oznpokoje, 1) = \"P\")\nor\nfalse\n"
             "or\nfalse\n)\ngroup by email order by jmeno\n"};
         // The show's statements are the last ones of the trace (the close box runs none).
         QVERIFY(sent.size() >= expected.size());
         QCOMPARE(sent.mid(sent.size() - expected.size()), expected);
-        Q_UNUSED(before);
+    }
+
+    // The list holds the rows that the statements as first written give (insert grouped by
+    // address, the primary key, the columns of the stay with the highest identifik, kemail),
+    // whatever the column type of od, for stays on the bounds to the second, without a
+    // start, with the zero date or a zero in the date, letter-case variants, several stays
+    // of one guest in any order, and a DoData that is not a plain date.
+    void hotelListAsFirstWritten_data() {
+        QTest::addColumn<QString>("odType");
+        QTest::addColumn<QString>("doDataText");
+        QTest::newRow("datetime") << "datetime" << iso(doData());
+        QTest::newRow("datetime, DoData empty") << "datetime"
+                                                << "";
+        QTest::newRow("datetime, DoData not plain") << "datetime" << doData().toString("yyyy-M-d");
+        QTest::newRow("date") << "date" << iso(doData());
+        QTest::newRow("timestamp") << "timestamp" << iso(doData());
+        QTest::newRow("datetime with fractions") << "datetime(3)" << iso(doData());
+        QTest::newRow("text") << "varchar(19)" << iso(doData());
+    }
+    void hotelListAsFirstWritten() {
+        QFETCH(QString, odType);
+        QFETCH(QString, doDataText);
+        setDoData(doDataText);
+        testdb::exec(
+            "alter table hotel modify email varchar(80) collate cp1250_general_ci null, "
+            "modify od " +
+            odType + " null");
+        const QDate upper = doDataText.isEmpty() ? today() : doData();
+        const QDate lower(today().year() - 3, 1, 1);
+        const auto stamp = [](const QDate& d, const char* time) {
+            return QStringLiteral("%1 %2").arg(iso(d), QLatin1String(time));
+        };
+        struct Row {
+            int id;
+            const char* email;
+            QString od;  // as the server takes it; empty: NULL
+            const char* stav = "4";
+        };
+        const QString y2 = QString::number(today().year() - 2);
+        const std::vector<Row> rows = {
+            {1, "a@x.cz", stamp(lower, "23:59:59")},
+            {2, "b@x.cz", stamp(lower.addDays(1), "00:00:00")},
+            {3, "c@x.cz", stamp(upper.addDays(-1), "23:59:59")},
+            {4, "d@x.cz", stamp(upper, "00:00:00")},
+            {5, "e@x.cz", stamp(upper, "12:30:00")},
+            {6, "f@x.cz", {}},
+            {7, "g@x.cz", "0000-00-00 00:00:00"},
+            {8, "h@x.cz", y2 + "-00-15 10:00:00"},
+            {9, "i@x.cz", y2 + "-05-00 10:00:00"},
+            {10, "j@x.cz", y2 + "-5-7 8:00"},
+            // not a date: a date column stores the zero date (a text column keeps it, and
+            // the server refuses date() of it whichever statement asks)
+            {11, "k@x.cz", odType.startsWith("varchar") ? QString() : "nějaký text"},
+            // one guest: the highest identifik not the latest start, letter case, a stay
+            // in another state with a higher identifik
+            {20, "Jan@X.cz", stamp(upper.addDays(-300), "10:00:00")},
+            {25, "jan@x.cz", stamp(upper.addDays(-10), "10:00:00")},
+            {22, "JAN@x.cz", stamp(upper.addDays(-100), "10:00:00")},
+            {27, "jan@x.cz", stamp(upper.addDays(-5), "10:00:00"), "3"},
+            {30, "", stamp(upper.addDays(-5), "10:00:00")},
+            {31, nullptr, stamp(upper.addDays(-5), "10:00:00")},
+            {32, "bez.zavinace", stamp(upper.addDays(-5), "10:00:00")},
+        };
+        // Values a column of this type cannot take are stored as it takes them.
+        testdb::exec("set session sql_mode = ''");
+        for (const Row& r : rows) {
+            testdb::exec(
+                QStringLiteral("insert into hotel set identifik = %1, jmeno = %2, email = %3, "
+                               "oznpokoje = %4, od = %5, poznamka = '1 2', stav = %6")
+                    .arg(r.id)
+                    .arg(Connection::quote(QStringLiteral("Host %1").arg(r.id)),
+                         r.email ? Connection::quote(QString::fromUtf8(r.email))
+                                 : QStringLiteral("null"),
+                         Connection::quote(QStringLiteral("P%1").arg(r.id)),
+                         r.od.isEmpty() ? QStringLiteral("null") : Connection::quote(r.od),
+                         Connection::quote(QLatin1String(r.stav))));
+        }
+        testdb::exec("set session sql_mode = default");
+        QVERIFY(whileShown(Form1->Button3, [] {}));
+        QVERIFY(responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
+
+        // The statements as first written, into a table of their own.
+        const QString upperBound =
+            doDataText.isEmpty() ? QStringLiteral("CURRENT_DATE()") : '"' + doDataText + '"';
+        testdb::exec("drop table if exists emladr_ref");
+        testdb::exec(
+            "create table emladr_ref select identifik as id, jmeno, email, poznamka as "
+            "telefon, oznpokoje, email as kemail, od from hotel limit 0");
+        testdb::exec(
+            "insert into emladr_ref select max(identifik), jmeno, email, "
+            "replace(poznamka, \" \", \"\"), oznpokoje, email, max(od) from hotel\n"
+            "where narod = \"ČR\" and email <> \"\" and position(\"@\" in email) > 0\n"
+            "and nechce_infoemail = \"N\" and stav = \"4\" and \n"
+            "date(od) < " +
+            upperBound +
+            " and date(od) > concat(year(current_date()) - 3, \"-01-01\") group by "
+            "email");
+        testdb::exec(
+            "alter table emladr_ref MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY "
+            "AUTO_INCREMENT;");
+        testdb::exec(
+            "update emladr_ref, hotel set emladr_ref.jmeno = hotel.jmeno, "
+            "emladr_ref.telefon = replace(hotel.poznamka, \" \", \"\"), \n"
+            "emladr_ref.email = hotel.email, emladr_ref.oznpokoje = hotel.oznpokoje "
+            "where hotel.identifik = emladr_ref.id");
+        testdb::exec("update emladr_ref set kemail = email");
+        const auto table = [](const QString& name) {
+            QStringList out;
+            const ResultSet r = testdb::admin().select(
+                "select id, jmeno, email, telefon, oznpokoje, kemail, od from " + name +
+                " order by id");
+            for (int i = 0; i < r.rowCount(); ++i) {
+                QStringList cells;
+                for (int c = 0; c < r.columnCount(); ++c)
+                    cells << (r.isNull(i, c) ? QStringLiteral("NULL") : r.value(i, c));
+                out << cells.join('|');
+            }
+            return out;
+        };
+        const QStringList expected = table("emladr_ref");
+        QVERIFY(expected.size() >= 3);  // the fixture reaches the list
+        QCOMPARE(table("emladr"), expected);
+        testdb::exec("drop table emladr_ref");
     }
 
     // Which stays make the list: one stay per row of the table, alone in the database.
@@ -702,6 +838,113 @@ private slots:
         QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
     }
 
+    // "potvrdit" gives every stay that carried a corrected address its new address, all at
+    // once, whatever the corrections exchange or pass on, with and without a key on
+    // hotel.email, in a table with and without transactions; stays outside the list carry
+    // the old address too, and a new address may be one that another guest carries.
+    void potvrditCorrections_data() {
+        QTest::addColumn<QStringList>("corrections");  // "old>new"
+        QTest::addColumn<QString>("engine");
+        QTest::addColumn<bool>("emailKey");
+        const QList<std::pair<const char*, QStringList>> cases = {
+            {"independent", {"a>x", "b>y"}},
+            {"exchanged", {"a>b", "b>a"}},
+            {"passed on", {"a>b", "b>c"}},
+            {"passed on, other order", {"b>c", "a>b"}},
+            {"three in a ring", {"a>b", "b>c", "c>a"}},
+            {"exchange and a third onto it", {"x>a", "a>b", "b>a"}},
+            {"two exchanges", {"a>b", "b>a", "c>d", "d>c"}},
+            {"letter case", {"A>b", "B>a"}},
+            {"onto another guest's address", {"a>z"}},
+        };
+        for (const auto& [name, corrections] : cases) {
+            QTest::newRow(name) << corrections << "InnoDB" << true;
+            QTest::newRow(qPrintable(QString::fromLatin1(name) + ", no key on email"))
+                << corrections << "InnoDB" << false;
+            QTest::newRow(qPrintable(QString::fromLatin1(name) + ", MyISAM"))
+                << corrections << "MyISAM" << true;
+        }
+        QTest::newRow("three in a ring, MyISAM, no key on email")
+            << QStringList{"a>b", "b>c", "c>a"} << "MyISAM" << false;
+    }
+    void potvrditCorrections() {
+        QFETCH(QStringList, corrections);
+        QFETCH(QString, engine);
+        QFETCH(bool, emailKey);
+        testdb::setResortEngine(engine);
+        if (!emailKey) testdb::exec("alter table hotel drop key hotel_email");
+        const auto address = [](const QString& a) { return a + "@example.cz"; };
+        // Each old address: a stay of the list and one outside it (another state); a guest
+        // "z" outside the list; a guest "q" of the list left as he is.
+        QMap<int, QString> stays;
+        int id = 0;
+        const QDate d = doData().addDays(-5);
+        for (const QString& c : corrections) {
+            const QString old = address(c.section('>', 0, 0));
+            addStay({++id, "Host " + old, old, "P1", at(d)});
+            stays[id] = old;
+            addStay({++id, "Host " + old, old, "P1", at(d), "", "ČR", "N", "3"});
+            stays[id] = old;
+        }
+        addStay({++id, "Z", address("z"), "P1", at(d), "", "ČR", "N", "3"});
+        stays[id] = address("z");
+        addStay({++id, "Q", address("q"), "P1", at(d)});
+        stays[id] = address("q");
+        // Every stay ends with the address its correction asks for (hotel.email compares
+        // without regard to letter case), each stay corrected once.
+        QMap<int, QString> expected = stays;
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            for (const QString& c : corrections) {
+                if (stays[it.key()].compare(address(c.section('>', 0, 0)), Qt::CaseInsensitive) ==
+                    0) {
+                    it.value() = address(c.section('>', 1, 1));
+                }
+            }
+        }
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            for (const QString& c : corrections) {
+                testdb::exec(QStringLiteral("update emladr set email = %1 where binary kemail = %2")
+                                 .arg(Connection::quote(address(c.section('>', 1, 1))),
+                                      Connection::quote(address(c.section('>', 0, 0)))));
+            }
+            click(Form2->Button2);
+        }));
+        QVERIFY(responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
+        QVERIFY(ListConfirmed.hotel);
+        QMap<int, QString> actual;
+        const ResultSet r = testdb::admin().select("select identifik, email from hotel");
+        for (int i = 0; i < r.rowCount(); ++i) actual[r.value(i, 0).toInt()] = r.value(i, 1);
+        QCOMPARE(actual, expected);
+        QCOMPARE(count("select count(*) from emladr where binary email <> binary kemail"), 0);
+        QCOMPARE(count("select count(*) from hotel where email like '~%'"), 0);
+    }
+
+    // The write-back's statements do not grow with the corrections.
+    void potvrditStatementsDoNotGrow() {
+        const QDate d = doData().addDays(-5);
+        int sent[2] = {};
+        for (int round = 0; round < 2; ++round) {
+            testdb::exec("delete from hotel");
+            const int corrections = round == 0 ? 2 : 40;
+            for (int i = 1; i <= corrections; ++i)
+                addStay({i, QStringLiteral("Host %1").arg(i),
+                         QStringLiteral("h%1@example.cz").arg(i), "P1", at(d)});
+            QVERIFY(whileShown(Form1->Button3, [&] {
+                testdb::exec("update emladr set email = concat('n', email)");
+                const TraceEntry* last = &Form1->ZSQLMonitor1.entries().back();
+                click(Form2->Button2);
+                bool after = false;
+                for (const TraceEntry& e : Form1->ZSQLMonitor1.entries()) {
+                    if (after && e.category == TraceCategory::Execute) ++sent[round];
+                    if (&e == last) after = true;
+                }
+            }));
+            QCOMPARE(count("select count(*) from hotel where email like 'nh%'"), corrections);
+        }
+        QVERIFY(sent[0] > 0);
+        QCOMPARE(sent[1], sent[0]);
+    }
+
     // An exchange whose write-back fails half-way: the resort's addresses are as they were
     // (no guest keeps the temporary address), also where the resort's table cannot undo a
     // statement, as long as the steps done can be taken back; where they cannot, the list
@@ -849,6 +1092,95 @@ private slots:
         QVERIFY(!animating);
         QVERIFY(!panelVisible);
         QCOMPARE(caption, QStringLiteral("Seznam adres"));
+    }
+
+    // A long build leaves the main window live: its indicator turns and its list button
+    // says what is being done, until the list is shown; then the button reads as before.
+    // (The stays are read through a view that takes a while for each row.)
+    void longBuildShowsProgress() {
+        addStay({1, "Novák", "novak@example.cz", "P1", at(doData().addDays(-5))});
+        addStay({2, "Adam", "adam@example.cz", "P1", at(doData().addDays(-5))});
+        testdb::exec("rename table hotel to hotel_pobyty");
+        testdb::exec("create view hotel as select * from hotel_pobyty where sleep(0.4) = 0");
+        QStringList captions;
+        QSet<int> frames;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, this, [&] {
+            if (Form2->isVisible()) return;
+            captions << Form1->Button3->text();
+            frames << Form1->ActivityIndicator1->frame();
+        });
+        watch.start(50);
+        QString shownCaption;
+        QVERIFY(whileShown(Form1->Button3, [&] { shownCaption = Form2->windowTitle(); }));
+        watch.stop();
+        testdb::exec("drop view hotel");
+        testdb::exec("rename table hotel_pobyty to hotel");
+        QCOMPARE(shownCaption, countCaption(2));
+        QVERIFY2(frames.size() > 3, qPrintable(QString::number(frames.size())));
+        const auto progress = std::find_if(captions.begin(), captions.end(), [](const QString& c) {
+            return c.contains(QStringLiteral("\nvýběr hostů…"));
+        });
+        QVERIFY2(progress != captions.end(), qPrintable(captions.join(" | ")));
+        QVERIFY(progress->startsWith(kPadded + "\n"));
+        QCOMPARE(Form1->Button3->text(), QStringLiteral("Seznam adres"));
+    }
+
+    // A long "potvrdit" shows a turning indicator and what it does in the window, which
+    // keeps repainting; a failure hides them again and leaves the window open.
+    void longPotvrditShowsBusy_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::newRow("written") << false;
+        QTest::newRow("refused") << true;
+    }
+    void longPotvrditShowsBusy() {
+        QFETCH(bool, fails);
+        addStay({1, "Novák", "old@example.cz", "P1", at(doData().addDays(-5))});
+        addStay({2, "Adam", "adam@example.cz", "P1", at(doData().addDays(-5))});
+        testdb::exec(
+            QStringLiteral("create trigger slow before update on hotel for each row "
+                           "begin set @pauza = sleep(0.8); %1 end")
+                .arg(fails ? "signal sqlstate '45000' set message_text = 'refused';" : ""));
+        QStringList texts;
+        QSet<int> frames;
+        int paints = 0;
+        bool openAfter = false;
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            testdb::exec(
+                "update emladr set email = 'new@example.cz' where kemail = "
+                "'old@example.cz'");
+            QTimer watch;
+            connect(&watch, &QTimer::timeout, this, [&] {
+                if (!Form2->BusyStrip->isVisible()) return;
+                texts << Form2->BusyLabel->text();
+                frames << Form2->BusyIndicator->frame();
+                Form2->update();
+            });
+            struct PaintCounter : QObject {
+                int* n;
+                explicit PaintCounter(int* count) : n(count) {}
+                bool eventFilter(QObject*, QEvent* e) override {
+                    if (e->type() == QEvent::Paint) ++*n;
+                    return false;
+                }
+            } counter(&paints);
+            Form2->BusyStrip->installEventFilter(&counter);
+            watch.start(50);
+            click(Form2->Button2);
+            watch.stop();
+            Form2->BusyStrip->removeEventFilter(&counter);
+            openAfter = Form2->isVisible();
+            QVERIFY(!Form2->BusyStrip->isVisible());
+        }));
+        testdb::exec("drop trigger slow");
+        QCOMPARE(openAfter, fails);
+        QCOMPARE(ListConfirmed.hotel, !fails);
+        QVERIFY2(!texts.isEmpty(), "the busy strip was never seen");
+        QVERIFY2(texts.first().startsWith("zápis oprav do tabulky hotel (1)…"),
+                 qPrintable(texts.first()));
+        QVERIFY(frames.size() > 3);
+        QVERIFY(paints > 0);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), fails ? 1 : 0);
     }
 
     // Without the table hotel the list cannot be built: the failure is shown, no list

@@ -196,6 +196,36 @@ private slots:
         QCOMPARE(Form3->Edit1->text(), QString("Nova"));
     }
 
+    // A campaign whose rows carry several time stamps (typed anew under an old label) is
+    // listed once, with the latest; with the sent log's key on (typ, kampan, vlozeno) the
+    // server reads a long list from the key alone, an entry per campaign.
+    void latestTimeStampFromTheKey() {
+        sent("Léto", "emailing_wellness", "2024-06-01 10:00:00", "a@x.cz");
+        sent("Léto", "emailing_wellness", "2024-07-15 11:00:00", "b@x.cz");
+        sent("Léto", "emailing_wellness", "2024-06-20 12:00:00", "c@x.cz");
+        const QList<TForm3::Campaign> got = TForm3::campaigns(Form1->well, "emailing_wellness");
+        testdb::exec(
+            "insert into emladr_odeslano (kampan, typ, vlozeno, email) select "
+            "concat('Kampaň ', seq % 20), 'emailing_ostatni2', '2024-01-01 10:00:00', "
+            "concat('h', seq, '@x.cz') from seq_1_to_20000");
+        testdb::exec("alter table emladr_odeslano add key kampane (typ, kampan, vlozeno)");
+        testdb::exec("analyze table emladr_odeslano");
+        QStringList lines = TForm3::campaignListSql();
+        lines[2] = "where typ = \"emailing_ostatni2\"";
+        const ResultSet plan = testdb::admin().select("explain " + lines.join('\n'));
+        testdb::exec("alter table emladr_odeslano drop key kampane");
+        testdb::exec(
+            "delete from emladr_odeslano where kampan = 'Léto' or typ = "
+            "'emailing_ostatni2'");
+        QCOMPARE(got.size(), 2);
+        QCOMPARE(got[0].nazev, QString("Léto"));
+        QCOMPARE(got[0].vlozeno, QString("2024-07-15 11:00:00"));
+        QCOMPARE(got[1].nazev, QString("Zima"));
+        QCOMPARE(plan.rowCount(), 1);
+        QVERIFY2(plan.value(0, "Extra").contains("Using index for group-by"),
+                 qPrintable(plan.value(0, "Extra")));
+    }
+
     // A sent log of another character set or collation than the connection's lists its
     // campaigns all the same.
     void sentLogOfAnyCollation_data() {

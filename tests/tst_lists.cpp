@@ -81,19 +81,17 @@ private slots:
         QTest::addColumn<int>("button");
         QTest::addColumn<QStringList>("expected");
         const QString create =
-            "create table emladr select identifik as id, jmeno, email, poznamka as telefon, "
-            "oznpokoje, email as kemail, od from hotel limit 0";
+            "create table emladr (`id` INT(10) UNSIGNED PRIMARY KEY AUTO_INCREMENT, key email "
+            "(email), key kemail (kemail)) select identifik as id, jmeno, email, poznamka as "
+            "telefon, oznpokoje, email as kemail, od from hotel limit 0";
         QTest::newRow("wellness")
             << 4
             << QStringList{
-                   "drop table if exists emladr",
-                   create,
+                   "drop table if exists emladr", create,
                    "insert into emladr select id, predplatne_jmeno,predplatne_email, "
                    "predplatne_mbl,\n\"\" as oznpokoje, predplatne_email, now() from welltab "
                    "where\nnechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
                    "predplatne_email <> \"\" group by predplatne_email",
-                   "alter table emladr MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY "
-                   "AUTO_INCREMENT;",
                    "update emladr set kemail = email",
                    "select id, jmeno, email, telefon, oznpokoje from emladr\norder by jmeno"};
         for (const QString& t : {QStringLiteral("emladr_ost"), QStringLiteral("emladr_ost2")}) {
@@ -108,6 +106,12 @@ private slots:
                                "alter table " + t +
                                    " MODIFY COLUMN `id` INT(10) UNSIGNED PRIMARY KEY "
                                    "AUTO_INCREMENT;",
+                               "select count(*) from information_schema.statistics where "
+                               "table_schema = database() and table_name = \"" +
+                                   t + "\" and column_name = \"email\" and seq_in_index = 1",
+                               "alter table " + t +
+                                   " add key email (email), algorithm=inplace, "
+                                   "lock=none",
                                "update " + t + " set kemail = email",
                                "select id, jmeno, email, telefon, oznpokoje from " + t +
                                    "\norder by jmeno"};
@@ -254,6 +258,68 @@ private slots:
         }));
         QCOMPARE(definition("emladr_ost"), first);
         QVERIFY(ListConfirmed.ostatni);  // an imported list stays confirmed
+    }
+
+    // An imported table of an earlier installation, without a key on email, gets it at its
+    // next show; a user who may not alter the table is told once how to add it, and the
+    // list is shown all the same.
+    void importedTableGetsAddressKey_data() {
+        QTest::addColumn<bool>("mayAlter");
+        QTest::newRow("may alter the table") << true;
+        QTest::newRow("may not alter it") << false;
+    }
+    void importedTableGetsAddressKey() {
+        QFETCH(bool, mayAlter);
+        testdb::exec(
+            "create table emladr_ost (id int(10) unsigned not null auto_increment "
+            "primary key) select jmeno, email, poznamka as telefon, oznpokoje, email "
+            "as kemail, od from hotel limit 0");
+        testdb::exec(
+            "insert into emladr_ost (jmeno, email, telefon, oznpokoje, kemail) values "
+            "('Jan', 'jan@example.cz', 'A', '1', 'jan@example.cz')");
+        const auto keyed = [] {
+            return count(
+                       "select count(*) from information_schema.statistics where "
+                       "table_schema = 'hotel' and table_name = 'emladr_ost' and column_name "
+                       "= 'email'") > 0;
+        };
+        QVERIFY(!keyed());
+        Connection& well = Form1->well;
+        const QString user = well.user();
+        const QString password = well.password();
+        if (!mayAlter) {
+            testdb::exec("create or replace user omezeny@'127.0.0.1' identified by 'omezeny'");
+            testdb::exec(
+                "grant select, insert, update, delete, create, drop, create temporary "
+                "tables on hotel.* to omezeny@'127.0.0.1'");
+            well.close();
+            well.setUser("omezeny");
+            well.setPassword("omezeny");
+        }
+        const QString notice =
+            "Tabulka emladr_ost nemá klíč na sloupci email a program ho nemohl přidat";
+        for (int show = 0; show < 2; ++show) {
+            cancelFileDialog();
+            QVERIFY(whileShown(Form1->Button6, [&] {
+                QCOMPARE(Form2->windowTitle(), countCaption(1));
+                click(Form2->Button2);
+            }));
+            QVERIFY(ListConfirmed.ostatni);
+        }
+        if (!mayAlter) {
+            well.close();
+            well.setUser(user);
+            well.setPassword(password);
+            testdb::exec("drop user omezeny@'127.0.0.1'");
+        }
+        QCOMPARE(keyed(), mayAlter);
+        const QStringList infos = responder->texts(ui::MessageRequest::Source::Info);
+        QCOMPARE(infos.size(), mayAlter ? 0 : 1);
+        if (!mayAlter) {
+            QVERIFY2(infos.first().startsWith(notice), qPrintable(infos.first()));
+            QVERIFY(infos.first().endsWith("alter table emladr_ost add key email (email)"));
+        }
+        QVERIFY(responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
     }
 
     // Fields are cut at ";" as they stand; each import adds its lines.

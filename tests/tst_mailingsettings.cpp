@@ -156,7 +156,9 @@ private slots:
         QCOMPARE(mailing::SentCountStatement(source, label),
                  (QStringList{"select count(*) as pocet from " + tabulka + selection, underLabel}));
         QCOMPARE(mailing::DeleteSentStatement(source, label),
-                 (QStringList{"delete from " + tabulka + selection, underLabel}));
+                 (QStringList{"delete " + tabulka + " from " + tabulka + " join (select id from " +
+                                  tabulka + selection,
+                              underLabel + ") as odeslane using (id)"}));
     }
 
     void defaultsFromFileOrEmpty() {

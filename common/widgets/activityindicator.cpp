@@ -18,6 +18,11 @@ void ActivityIndicator::setAnimate(bool on) {
     update();
 }
 
+void ActivityIndicator::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
 void ActivityIndicator::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -25,7 +30,7 @@ void ActivityIndicator::paintEvent(QPaintEvent*) {
     // Rotating sectors: the leading one opaque, the ones behind it fading out.
     for (int i = 0; i < kFrames; ++i) {
         const int age = (frame_ - i + kFrames) % kFrames;
-        QColor c(Qt::white);
+        QColor c = color_;
         c.setAlphaF(animate() ? std::max(0.15, 1.0 - age / double(kFrames)) : 0.35);
         p.save();
         p.rotate(i * 360.0 / kFrames);

@@ -1,5 +1,6 @@
 #pragma once
-// Busy indicator: rotating sectors drawn in white, one frame every 50 ms while animated.
+// Busy indicator: rotating sectors (white unless told otherwise), one frame every 50 ms
+// while animated.
 #include <QTimer>
 #include <QWidget>
 
@@ -10,6 +11,7 @@ public:
     void setAnimate(bool on);
     bool animate() const { return timer_.isActive(); }
     int frame() const { return frame_; }
+    void setColor(const QColor& color);
     static constexpr int kFrames = 12;
     static constexpr int kInterval = 50;
 
@@ -19,4 +21,5 @@ protected:
 private:
     QTimer timer_;
     int frame_ = 0;
+    QColor color_ = Qt::white;
 };

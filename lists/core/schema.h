@@ -3,6 +3,8 @@
 // statements that give the recipient tables their shape.
 #include <QString>
 
+class Connection;
+
 namespace schema {
 
 // The resort's guest stays.
@@ -58,6 +60,20 @@ inline QString CreateRecipientTable(const QString& table, bool ifNotExists) {
              id, hotel::jmeno, hotel::email, hotel::poznamka, telefon, hotel::oznpokoje)
         .arg(kemail, hotel::od, hotel::table);
 }
+
+// Creates the working table emladr empty, its columns typed like those of `hotel`, with `id`
+// its auto-increment primary key and, where the address column can carry one, keys on
+// email and kemail: "potvrdit" finds the rows of a corrected address by kemail, the
+// campaign's statements compare email. Throws SqlError.
+void CreateWorkingTable(Connection& connection);
+// The statement that creates it; without keys on the addresses when `addressKeys` is false.
+QString CreateWorkingTableStatement(bool addressKeys);
+
+// Gives an imported list's table the key on email that the campaign's statements use,
+// where it lacks one, without stopping the work of others on it where the server can.
+// Gives the notice for the user when the key cannot be added (the list works without it,
+// more slowly), else nothing. Throws SqlError when the table cannot be read.
+QString EnsureAddressKey(Connection& connection, const QString& table);
 
 // Makes `id` the auto-increment primary key of a recipient table.
 inline QString AddRecipientPrimaryKey(const QString& table) {

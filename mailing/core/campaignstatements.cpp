@@ -41,8 +41,17 @@ QStringList SentCountStatement(const RecipientSource& source, const QString& lab
 
 QStringList DeleteSentStatement(const RecipientSource& source, const QString& label,
                                 const SentLogAddress& address) {
-    return {SentInSelection(QStringLiteral("delete from "), source, address),
-            SentUnderLabel(label, address)};
+    // The rows to delete are selected as the sent count selects them (a semi-join, which
+    // the server reads from whichever side is smaller: the label's rows by the sent log's
+    // key, or the table), and deleted by their id: "delete … where email in (select …)"
+    // looked up every row of the table in the sent log, however few the label had. The
+    // condition stays within the recipient table, so that its column names mean what
+    // they always do.
+    const QString& t = source.tabulka;
+    return {QStringLiteral("delete ") + t + QStringLiteral(" from ") + t +
+                QStringLiteral(" join (") +
+                SentInSelection(QStringLiteral("select id from "), source, address),
+            SentUnderLabel(label, address) + QStringLiteral(") as odeslane using (id)")};
 }
 
 }  // namespace mailing

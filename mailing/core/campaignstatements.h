@@ -1,8 +1,8 @@
 #pragma once
 // The statements the mailing dialog sends once the campaign is named, each as its
 // lines: the number of recipients the condition selects, the number of them already
-// recorded as sent under the campaign's label, and the deletion of those records
-// before the mailer runs (and counts them anew as it sends).
+// recorded as sent under the campaign's label, and the deletion of those from the
+// recipient table before the mailer runs.
 #include <QString>
 #include <QStringList>
 
@@ -24,11 +24,11 @@ struct SentLogAddress {
 // Reads both columns' collations from the server. Throws SqlError.
 SentLogAddress ReadSentLogAddress(Connection& connection, const RecipientSource& source);
 
-// The first line of the sent count and of the deletion: verb, then the rows that the
-// recipient condition selects and whose address is in the sent log.
+// The first line of the sent count (and of the deletion's selection): verb, then the rows
+// that the recipient condition selects and whose address is in the sent log.
 QString SentInSelection(const QString& verb, const RecipientSource& source,
                         const SentLogAddress& address = {});
-// The second line of the sent count and of the deletion; the label escaped.
+// The second line of the sent count (and of the deletion's selection); the label escaped.
 QString SentUnderLabel(const QString& label, const SentLogAddress& address = {});
 
 // select count(<sloupec>) as pocet from <tabulka> where <podminka>
@@ -36,7 +36,7 @@ QStringList TotalStatement(const RecipientSource& source);
 // The selected addresses recorded as sent under the label (column pocet).
 QStringList SentCountStatement(const RecipientSource& source, const QString& label,
                                const SentLogAddress& address = {});
-// Deletes the selected addresses' records under the label.
+// Deletes the selected rows whose address is recorded under the label.
 QStringList DeleteSentStatement(const RecipientSource& source, const QString& label,
                                 const SentLogAddress& address = {});
 
