@@ -18,3 +18,17 @@ if(TARGET emailing)
   target_compile_definitions(tst_e2e_campaign PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
     EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
 endif()
+
+# How a campaign went: the sent log's figures, the chart's stretches, the CSV.
+emailing_add_test(tst_campaignoverview SOURCES tst_campaignoverview.cpp LIBS mailing_core
+  emailing_mailer)
+emailing_add_test(tst_campaignoverviewwindow SOURCES tst_campaignoverviewwindow.cpp LIBS
+  emailing_app emailing_mailer)
+
+# The preview: the real mailer's message for one row, read back.
+if(TARGET emailing)
+  emailing_add_test(tst_preview SOURCES tst_preview.cpp LIBS mailing_core)
+  add_dependencies(tst_preview emailing)
+  target_compile_definitions(tst_preview PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
+    EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
+endif()
