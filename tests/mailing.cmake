@@ -32,3 +32,6 @@ if(TARGET emailing)
   target_compile_definitions(tst_preview PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
     EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
 endif()
+
+# The editor's document and the templates, without windows.
+emailing_add_test(tst_templatedocument SOURCES tst_templatedocument.cpp LIBS mailing_templates)

@@ -28,6 +28,8 @@ const QString kParagraphStyle = QStringLiteral("margin:0 0 14px 0");
 const QString kListStyle = QStringLiteral("margin:0 0 14px 0;padding-left:24px");
 const QString kLinkStyle = QStringLiteral("color:#1a5fb4");
 const QString kLineEnd = QStringLiteral("\r\n");
+// Line ends of the HTML: Qt's reader takes a CR for text, and the mailer reads either.
+const QString kHtmlLineEnd = QStringLiteral("\n");
 
 QString Escaped(const QString& text) {
     QString out = text.toHtmlEscaped();
@@ -52,7 +54,7 @@ QString BlockHtml(const QTextBlock& block) {
             for (int i = 0; i < fragment.length(); ++i) inner += '{' + field + '}';
         } else {
             inner = Escaped(fragment.text());
-            inner.replace(QChar::LineSeparator, QStringLiteral("<br>") + kLineEnd);
+            inner.replace(QChar::LineSeparator, QStringLiteral("<br>") + kHtmlLineEnd);
         }
         if (field.isEmpty()) {
             if (f.fontItalic()) inner = QStringLiteral("<em>") + inner + QStringLiteral("</em>");
@@ -157,27 +159,29 @@ void MakeFieldTokens(QTextDocument& document) {
 }
 
 QString DocumentToHtml(const QTextDocument& document) {
-    QString out = QStringLiteral("<!DOCTYPE html>") + kLineEnd +
-                  QStringLiteral("<html><head><meta charset=\"utf-8\"></head>") + kLineEnd +
-                  QStringLiteral("<body style=\"") + kBodyStyle + QStringLiteral("\">") + kLineEnd;
+    QString out = QStringLiteral("<!DOCTYPE html>") + kHtmlLineEnd +
+                  QStringLiteral("<html><head><meta charset=\"utf-8\"></head>") + kHtmlLineEnd +
+                  QStringLiteral("<body style=\"") + kBodyStyle + QStringLiteral("\">") +
+                  kHtmlLineEnd;
     QTextList* openList = nullptr;
     for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
         QTextList* list = b.textList();
-        if (list != openList && openList) out += QStringLiteral("</ul>") + kLineEnd;
+        if (list != openList && openList) out += QStringLiteral("</ul>") + kHtmlLineEnd;
         if (list && list != openList)
-            out += QStringLiteral("<ul style=\"") + kListStyle + QStringLiteral("\">") + kLineEnd;
+            out +=
+                QStringLiteral("<ul style=\"") + kListStyle + QStringLiteral("\">") + kHtmlLineEnd;
         openList = list;
         const QString content = BlockHtml(b);
         if (list) {
-            out += QStringLiteral("<li>") + content + QStringLiteral("</li>") + kLineEnd;
+            out += QStringLiteral("<li>") + content + QStringLiteral("</li>") + kHtmlLineEnd;
         } else if (!b.text().trimmed().isEmpty()) {
             // An empty paragraph is only the space between two: the margins give it.
             out += QStringLiteral("<p style=\"") + kParagraphStyle + QStringLiteral("\">") +
-                   content + QStringLiteral("</p>") + kLineEnd;
+                   content + QStringLiteral("</p>") + kHtmlLineEnd;
         }
     }
-    if (openList) out += QStringLiteral("</ul>") + kLineEnd;
-    out += QStringLiteral("</body></html>") + kLineEnd;
+    if (openList) out += QStringLiteral("</ul>") + kHtmlLineEnd;
+    out += QStringLiteral("</body></html>") + kHtmlLineEnd;
     return out;
 }
 
@@ -264,6 +268,18 @@ QStringList UnsupportedHtml(const QString& html) {
 
 void LoadHtml(QTextDocument& document, const QString& html) {
     document.setHtml(html);
+    // The line end after a block's last tag reads as a blank at its end, which a browser
+    // does not show either.
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text();
+        qsizetype end = text.size();
+        while (end > 0 && text[end - 1] == QLatin1Char(' ')) --end;
+        if (end == text.size()) continue;
+        QTextCursor c(b);
+        c.setPosition(b.position() + int(end));
+        c.setPosition(b.position() + int(text.size()), QTextCursor::KeepAnchor);
+        c.removeSelectedText();
+    }
     MakeFieldTokens(document);
 }
 
@@ -292,8 +308,8 @@ void LoadText(QTextDocument& document, const QString& text) {
                 }
                 cursor.insertText(line.mid(2));
             }
+            // The next block, in a format of its own, is out of the list.
             cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-            if (textList) textList->remove(cursor.block());
             first = true;
             continue;
         }

@@ -40,9 +40,9 @@ void InsertField(QTextCursor& cursor, const QString& name);
 // Replaces every "{name}" of a known field in the document's text by its token.
 void MakeFieldTokens(QTextDocument& document);
 
-// The HTML template of the document: a whole page, UTF-8 text, CR LF line ends.
+// The HTML template of the document: a whole page (LF line ends).
 QString DocumentToHtml(const QTextDocument& document);
-// The text template of the document.
+// The text template of the document (CR LF line ends).
 QString DocumentToText(const QTextDocument& document);
 // Nothing written (blanks only): the mailer then sends the picture and the link.
 bool DocumentIsEmpty(const QTextDocument& document);
