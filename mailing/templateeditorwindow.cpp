@@ -280,12 +280,6 @@ void TemplateEditorWindow::applyLink() {
         f.setForeground(QColor(0x1a, 0x5f, 0xb4));
         f.setFontUnderline(true);
         c.insertText(href, f);
-        QTextCharFormat plain = f;
-        plain.setAnchor(false);
-        plain.setAnchorHref(QString());
-        plain.clearForeground();
-        plain.setFontUnderline(false);
-        c.insertText(QStringLiteral(" "), plain);
     } else {
         QTextCharFormat f;
         f.setAnchor(!href.isEmpty());
@@ -299,16 +293,28 @@ void TemplateEditorWindow::applyLink() {
         }
         c.mergeCharFormat(f);
     }
+    // What is typed after the link is no part of it.
+    c.clearSelection();
     editor->setTextCursor(c);
+    QTextCharFormat after = c.charFormat();
+    after.setAnchor(false);
+    after.setAnchorHref(QString());
+    after.setForeground(editor->palette().text());
+    after.setFontUnderline(false);
+    editor->setCurrentCharFormat(after);
 }
 
+// An empty body is written as empty templates: the mailer then sends the picture and the
+// link, as without templates.
 QByteArray TemplateEditorWindow::htmlBytes() const {
     if (showsOnly_ || !editor->document()->isModified()) return html_.value_or(QByteArray());
+    if (mailing::DocumentIsEmpty(*editor->document())) return {};
     return mailing::DocumentToHtml(*editor->document()).toUtf8();
 }
 
 QByteArray TemplateEditorWindow::textBytes() const {
     if (showsOnly_ || !editor->document()->isModified()) return text_.value_or(QByteArray());
+    if (mailing::DocumentIsEmpty(*editor->document())) return {};
     return mailing::DocumentToText(*editor->document()).toUtf8();
 }
 

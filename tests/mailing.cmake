@@ -35,3 +35,11 @@ endif()
 
 # The editor's document and the templates, without windows.
 emailing_add_test(tst_templatedocument SOURCES tst_templatedocument.cpp LIBS mailing_templates)
+
+# The editor and the preview as windows, with the real mailer and an SMTP server.
+if(TARGET emailing)
+  emailing_add_test(tst_templateeditor SOURCES tst_templateeditor.cpp LIBS emailing_app)
+  add_dependencies(tst_templateeditor emailing)
+  target_compile_definitions(tst_templateeditor PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
+    EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
+endif()
