@@ -440,6 +440,21 @@ QStringList SentLog::upgrade(Connection& connection) {
                             e.message();
         }
     }
+    // When each row was written (vlozeno is the campaign's time stamp, the same for all
+    // of its rows). Added without a default first, so that the rows of earlier runs stay
+    // without a time rather than all getting the time of this change.
+    if (!hasColumn(connection, "odeslano_kdy")) {
+        try {
+            connection.execute("alter table emladr_odeslano add column odeslano_kdy datetime null");
+            connection.execute(
+                "alter table emladr_odeslano alter column odeslano_kdy set default "
+                "current_timestamp");
+        } catch (const SqlError& e) {
+            warnings << "sloupec odeslano_kdy emladr_odeslano nelze přidat (průběh kampaně v "
+                        "čase se nezapíše): " +
+                            e.message();
+        }
+    }
     if (!hasIndex(connection, "jednou")) {
         try {
             const QString warning = addUniqueKey(connection);
@@ -498,6 +513,7 @@ QStringList SentLog::ensureTable(Connection& connection, const QString& recipien
         "  stav varchar(12) not null default 'odeslano',\n"
         "  message_id varchar(255) character set ascii not null default '',\n"
         "  poznamka varchar(255) not null default '',\n"
+        "  odeslano_kdy datetime null default current_timestamp,\n"
         "  email_bin varbinary(" +
         QString::number(bytes) +
         ") as (cast(email as binary)) virtual,\n"

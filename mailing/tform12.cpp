@@ -7,7 +7,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QToolButton>
 
+#include "campaignoverviewwindow.h"
 #include "campaignstatements.h"
 #include "database.h"
 #include "failure.h"
@@ -16,7 +19,9 @@
 #include "mailerprogress.h"
 #include "mailingsettings.h"
 #include "messages.h"
+#include "previewwindow.h"
 #include "sendsequence.h"
+#include "templateeditorwindow.h"
 #include "textcodec.h"
 #include "tform3.h"
 #include "uiseam.h"
@@ -158,6 +163,23 @@ TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(wel
     };
     message = row(QStringLiteral("message"), QStringLiteral("Předmět v emailu"), 32);
     suiEdit1 = edit(QStringLiteral("suiEdit1"), 32);
+    // Between the subject's caption and its field, where the rows leave room.
+    TextButton = new QToolButton(suiImagePanel2);
+    TextButton->setObjectName(QStringLiteral("TextButton"));
+    TextButton->setText(QStringLiteral("✎"));
+    TextButton->setToolTip(QStringLiteral("Text e-mailu, náhled a přehled kampaní"));
+    TextButton->setFocusPolicy(Qt::NoFocus);
+    TextButton->setPopupMode(QToolButton::InstantPopup);
+    TextButton->setGeometry(190, 32, 28, 26);
+    auto* textMenu = new QMenu(TextButton);
+    EditorAction = textMenu->addAction(QStringLiteral("Text e-mailu…"));
+    PreviewAction = textMenu->addAction(QStringLiteral("Náhled e-mailu…"));
+    OverviewAction = textMenu->addAction(QStringLiteral("Přehled kampaní…"));
+    TextButton->setMenu(textMenu);
+    connect(EditorAction, &QAction::triggered, this, [this] { Guarded([&] { showEditor(); }); });
+    connect(PreviewAction, &QAction::triggered, this, [this] { Guarded([&] { showPreview(); }); });
+    connect(OverviewAction, &QAction::triggered, this,
+            [this] { Guarded([&] { showOverview(); }); });
     Label1 = row(QStringLiteral("Label1"), QStringLiteral("JPG pro vložení do emailu"), 66);
     JvFilenameEdit1 = new FilenameEdit(suiImagePanel2);
     JvFilenameEdit1->setObjectName(QStringLiteral("JvFilenameEdit1"));
@@ -223,6 +245,47 @@ int TForm12::showModal() {
     const int result = exec();
     Guarded([&] { FormStorage1->save(); });
     return result;
+}
+
+TemplateEditorWindow* TForm12::editorWindow() {
+    if (!editor_) editor_ = new TemplateEditorWindow(well_, this);
+    return editor_;
+}
+
+PreviewWindow* TForm12::previewWindow() {
+    if (!preview_) preview_ = new PreviewWindow(well_, this);
+    return preview_;
+}
+
+CampaignOverviewWindow* TForm12::overviewWindow() {
+    if (!overview_) overview_ = new CampaignOverviewWindow(well_, this);
+    return overview_;
+}
+
+void TForm12::showEditor() {
+    TemplateEditorWindow* w = editorWindow();
+    w->open({typ_emailing, suiEdit1->text(), JvFilenameEdit1->text(), suiEdit3->text(),
+             listFilter ? listFilter() : mailing::ListFilter{}});
+    w->exec();
+}
+
+void TForm12::showPreview() {
+    PreviewWindow::Source source;
+    source.input.mailingDir = mailing::MailingDir(typ_emailing);
+    source.input.subject = suiEdit1->text();
+    source.input.picture = JvFilenameEdit1->text();
+    source.input.clickUrl = suiEdit3->text();
+    source.rows =
+        mailing::PreviewSource(typ_emailing, listFilter ? listFilter() : mailing::ListFilter{});
+    PreviewWindow* w = previewWindow();
+    w->showPreview(source);
+    w->exec();
+}
+
+void TForm12::showOverview() {
+    CampaignOverviewWindow* w = overviewWindow();
+    w->showCampaign(typ_emailing);
+    w->exec();
 }
 
 void TForm12::FormShow() {

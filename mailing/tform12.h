@@ -18,7 +18,11 @@
 #include "mailingsettings.h"
 #include "sendsequence.h"
 
+class CampaignOverviewWindow;
 class Connection;
+class PreviewWindow;
+class QToolButton;
+class TemplateEditorWindow;
 class TForm3;
 
 class TForm12 : public QDialog, private mailing::SequenceWindow {
@@ -51,6 +55,16 @@ public:
     QPushButton* suiButton1;        // "pokračovat"
     QPushButton* suiButton2;        // "zrušit"; "zastavit" while the mailer runs
     std::unique_ptr<FormStorage> FormStorage1;
+    // Beside the subject, outside the specified rows: the e-mail's text, its preview and
+    // how the type's campaigns went (a menu of three actions).
+    QToolButton* TextButton;
+    QAction* EditorAction;    // "Text e-mailu…"
+    QAction* PreviewAction;   // "Náhled e-mailu…"
+    QAction* OverviewAction;  // "Přehled kampaní…"
+    // The windows of the three actions, made at their first use.
+    TemplateEditorWindow* editorWindow();
+    PreviewWindow* previewWindow();
+    CampaignOverviewWindow* overviewWindow();
 
     // Restores the remembered values, runs FormShow, then shows the dialog modally.
     // Gives ui::mrOk or ui::mrCancel.
@@ -76,6 +90,12 @@ protected:
 
 private:
     Connection& well_;
+    TemplateEditorWindow* editor_ = nullptr;
+    PreviewWindow* preview_ = nullptr;
+    CampaignOverviewWindow* overview_ = nullptr;
+    void showEditor();
+    void showPreview();
+    void showOverview();
     bool sending_ = false;        // the send sequence is running
     bool running_ = false;        // the mailer runs
     bool stopRequested_ = false;  // "zastavit" was pressed during the run

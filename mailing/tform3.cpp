@@ -3,7 +3,9 @@
 #include <QDateTime>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMenu>
 
+#include "campaignoverviewwindow.h"
 #include "failure.h"
 #include "failurereport.h"
 #include "uiseam.h"
@@ -72,6 +74,20 @@ TForm3::TForm3(Connection& well, QWidget* parent) : QDialog(parent), well_(well)
     }
     connect(DBGrid1, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex&) { Guarded([&] { DBGrid1DblClick(); }); });
+
+    overviewAction = new QAction(QStringLiteral("Přehled kampaně…"), this);
+    connect(overviewAction, &QAction::triggered, this,
+            [this] { Guarded([&] { showOverview(); }); });
+    DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(DBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        const int row = DBGrid1->rowAt(pos.y());
+        if (row < 0 || row >= query().recordCount()) return;
+        DBGrid1->selectRow(row);
+        auto* menu = new QMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->addAction(overviewAction);
+        menu->popup(DBGrid1->viewport()->mapToGlobal(pos));
+    });
 
     Label1 = new QLabel(QStringLiteral("Název kampaně"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -178,6 +194,20 @@ void TForm3::DBGrid1DblClick() {
     const int row = DBGrid1->currentRow() >= 0 ? DBGrid1->currentRow() : 0;
     Edit1->setText(q.fieldByName(row, QStringLiteral("nazev")));
     vlozeno = FormatStoredTimestamp(q.fieldByName(row, QStringLiteral("vlozeno")));
+}
+
+CampaignOverviewWindow* TForm3::overviewWindow() {
+    if (!overview_) overview_ = new CampaignOverviewWindow(well_, this);
+    return overview_;
+}
+
+void TForm3::showOverview() {
+    const Query& q = query();
+    const int row = DBGrid1->currentRow();
+    if (row < 0 || row >= q.recordCount()) return;
+    CampaignOverviewWindow* w = overviewWindow();
+    w->showCampaign(typ, q.fieldByName(row, QStringLiteral("nazev")));
+    w->exec();
 }
 
 void TForm3::FormClose() {

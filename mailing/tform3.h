@@ -11,6 +11,9 @@
 
 #include "database.h"
 
+class CampaignOverviewWindow;
+class QAction;
+
 class TForm3 : public QDialog {
     Q_OBJECT
 public:
@@ -26,6 +29,13 @@ public:
     QPushButton* Button1;            // "pokračovat"
     QPushButton* Button2;            // "storno"
     std::unique_ptr<Query> ZQuery1;  // the campaign list
+    // The grid's context menu: "Přehled kampaně…" of the row under the mouse (the
+    // double-click stays the pick of a campaign).
+    QAction* overviewAction;
+    // "Přehled kampaně", made at its first use.
+    CampaignOverviewWindow* overviewWindow();
+    // Shows the overview of the current row's campaign.
+    void showOverview();
 
     // Runs the show handling, then shows the dialog modally; closes the list when the
     // dialog closes. Gives ui::mrOk or ui::mrCancel.
@@ -52,6 +62,7 @@ protected:
 
 private:
     Connection& well_;
+    CampaignOverviewWindow* overview_ = nullptr;
     Query& query();
     void fillGrid();
 };

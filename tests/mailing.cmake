@@ -21,3 +21,28 @@ endif()
 
 # The send sequence without any widget.
 emailing_add_test(tst_sendsequence SOURCES tst_sendsequence.cpp LIBS mailing_core)
+
+# How a campaign went: the sent log's figures, the chart's stretches, the CSV.
+emailing_add_test(tst_campaignoverview SOURCES tst_campaignoverview.cpp LIBS mailing_core
+  emailing_mailer)
+emailing_add_test(tst_campaignoverviewwindow SOURCES tst_campaignoverviewwindow.cpp LIBS
+  emailing_app emailing_mailer)
+
+# The preview: the real mailer's message for one row, read back.
+if(TARGET emailing)
+  emailing_add_test(tst_preview SOURCES tst_preview.cpp LIBS mailing_core)
+  add_dependencies(tst_preview emailing)
+  target_compile_definitions(tst_preview PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
+    EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
+endif()
+
+# The editor's document and the templates, without windows.
+emailing_add_test(tst_templatedocument SOURCES tst_templatedocument.cpp LIBS mailing_templates)
+
+# The editor and the preview as windows, with the real mailer and an SMTP server.
+if(TARGET emailing)
+  emailing_add_test(tst_templateeditor SOURCES tst_templateeditor.cpp LIBS emailing_app)
+  add_dependencies(tst_templateeditor emailing)
+  target_compile_definitions(tst_templateeditor PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
+    EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")
+endif()

@@ -7,7 +7,11 @@
 //       "ne" and the dialog closed, so no campaign starts);
 //   readme_pictures --email <out dir> <html file> <from> <to> <subject>
 //       that e-mail as a mail program shows it: the HTML body (its picture beside it
-//       in the same folder) below the sender, the recipient and the subject.
+//       in the same folder) below the sender, the recipient and the subject;
+//   readme_pictures --campaign <out dir> <program dir> <picture>
+//       the wellness list confirmed and mailed: "Text e-mailu" and its "Náhled…" of the
+//       demo's template, the control e-mail, a campaign to the demo SMTP sink (a few
+//       messages a second, so that it takes a while), then its "Přehled kampaně".
 //
 // Each window is drawn with a title bar of its own, as the virtual screen has no window
 // manager to draw one.
@@ -23,15 +27,21 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "campaignoverviewwindow.h"
 #include "forms.h"
 #include "helpers.h"
 #include "lookandfeel.h"
+#include "mailingsettings.h"
 #include "modaldriver.h"
+#include "previewwindow.h"
+#include "profile.h"
 #include "responder.h"
 #include "settings.h"
 #include "tform1.h"
 #include "tform12.h"
 #include "tform2.h"
+#include "tform3.h"
+#include "templateeditorwindow.h"
 
 namespace {
 
@@ -68,17 +78,16 @@ void settle(int ms = 300) {
     QTest::qWait(ms);
 }
 
-int windows(const QString& out, const QString& programDir, const QString& picture) {
-    // A program folder of this program's own beside the demo's: its settings file under
-    // this program's name, the demo's settings file for the mailers (one folder above
-    // theirs) and the demo's mailing folders.
-    QTemporaryDir appDir;
+// A program folder of this program's own beside the demo's: its settings file under this
+// program's name, the demo's settings file for the mailers (one folder above theirs) and
+// the demo's mailing folders.
+bool demoProgram(QTemporaryDir& appDir, const QString& programDir) {
     const QDir demo(programDir);
     const QString ini = demo.filePath(QStringLiteral("hotelemailing.INI"));
     if (!appDir.isValid() ||
         !QFile::copy(ini, appDir.filePath(QStringLiteral("hotelemailing.INI")))) {
         std::fprintf(stderr, "cannot copy %s\n", qPrintable(ini));
-        return 1;
+        return false;
     }
     SetAppDirForTesting(appDir.path() + '/');
     QFile::copy(ini, SettingsFile());
@@ -86,6 +95,12 @@ int windows(const QString& out, const QString& programDir, const QString& pictur
         QFile::link(demo.absoluteFilePath(typ), appDir.filePath(typ));
     }
     SetupLookAndFeel();
+    return true;
+}
+
+int windows(const QString& out, const QString& programDir, const QString& picture) {
+    QTemporaryDir appDir;
+    if (!demoProgram(appDir, programDir)) return 1;
     CreateForms();
     Form1->showMainWindow();
     settle();
@@ -128,6 +143,95 @@ int windows(const QString& out, const QString& programDir, const QString& pictur
             QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
             QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
         }));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    settle();
+    for (const QString& t : responder.texts()) std::fprintf(stderr, "message: %s\n", qPrintable(t));
+    if (driver.pending() != 0) {
+        std::fprintf(stderr, "a window did not come up\n");
+        ok = false;
+    }
+    DestroyForms();
+    return ok ? 0 : 1;
+}
+
+int campaign(const QString& out, const QString& programDir, const QString& picture) {
+    QTemporaryDir appDir;
+    if (!demoProgram(appDir, programDir)) return 1;
+    CreateForms();
+    Form1->showMainWindow();
+    settle();
+    bool ok = true;
+    Responder responder;
+    ModalDriver driver;
+    const auto guarded = [&ok](const std::function<void()>& step) {
+        return [&ok, step] {
+            try {
+                step();
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "failed: %s\n", e.what());
+                ok = false;
+            }
+        };
+    };
+    // The wellness list confirmed.
+    driver.whenShown(Form2, guarded([&] {
+                         settle();
+                         QTest::mouseClick(Form2->Button2, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button4, Qt::LeftButton);
+    settle();
+
+    // The campaign goes at four messages a second, so that the chart has a course.
+    const QString ini = mailing::SettingsPath(QStringLiteral("emailing_wellness"));
+    const QString perMinute = profile::readString(ini, "Smtp", "ZpravZaMinutu", "0");
+    profile::writeString(ini, "Smtp", "ZpravZaMinutu", "240");
+    const QString subject = QStringLiteral("Zimní pobyty s wellness");
+    const QString label = QStringLiteral("Zima ") + QString::number(QDate::currentDate().year());
+    responder.files.push_back(picture);
+    // "pokračovat" at the control question; the campaign's result box.
+    responder.answers = {ui::mrOk, ui::mrOk};
+    TemplateEditorWindow* editor = Form12->editorWindow();
+    PreviewWindow* preview = editor->previewWindow();
+    driver.whenShown(preview, guarded([&] {
+                         preview->resize(820, 900);
+                         settle();
+                         ok = save(preview, out, QStringLiteral("nahled.png")) && ok;
+                         QTest::mouseClick(preview->closeButton, Qt::LeftButton);
+                     }));
+    driver.whenShown(editor, guarded([&] {
+                         editor->resize(820, 620);
+                         settle();
+                         ok = save(editor, out, QStringLiteral("text-emailu.png")) && ok;
+                         QTest::mouseClick(editor->previewButton, Qt::LeftButton);
+                         QTest::mouseClick(editor->closeButton, Qt::LeftButton);
+                     }));
+    driver.whenShown(Form3, guarded([&] {
+                         Form3->Edit1->setText(label);
+                         QTest::mouseClick(Form3->Button1, Qt::LeftButton);
+                     }));
+    driver.whenShown(Form12, guarded([&] {
+                         Form12->suiEdit1->setText(subject);
+                         QTest::mouseClick(Form12->JvFilenameEdit1->button(), Qt::LeftButton);
+                         settle();
+                         Form12->EditorAction->trigger();
+                         QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    profile::writeString(ini, "Smtp", "ZpravZaMinutu", perMinute);
+    settle();
+
+    // Its overview, from the mailing dialog's button beside the subject.
+    CampaignOverviewWindow* overview = Form12->overviewWindow();
+    driver.whenShown(overview, guarded([&] {
+                         overview->resize(860, 760);
+                         settle();
+                         ok = save(overview, out, QStringLiteral("prehled-kampane.png")) && ok;
+                         QTest::mouseClick(overview->closeButton, Qt::LeftButton);
+                     }));
+    driver.whenShown(Form12, guarded([&] {
+                         Form12->OverviewAction->trigger();
+                         QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+                     }));
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     settle();
     for (const QString& t : responder.texts()) std::fprintf(stderr, "message: %s\n", qPrintable(t));
@@ -199,11 +303,13 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QStringList a = QApplication::arguments();
     if (a.size() == 5 && a[1] == QLatin1String("--windows")) return windows(a[2], a[3], a[4]);
+    if (a.size() == 5 && a[1] == QLatin1String("--campaign")) return campaign(a[2], a[3], a[4]);
     if (a.size() == 7 && a[1] == QLatin1String("--email")) {
         return email(a[2], a[3], a[4], a[5], a[6]);
     }
     std::fprintf(stderr,
                  "usage: readme_pictures --windows <out dir> <program dir> <picture>\n"
-                 "       readme_pictures --email <out dir> <html file> <from> <to> <subject>\n");
+                 "       readme_pictures --email <out dir> <html file> <from> <to> <subject>\n"
+                 "       readme_pictures --campaign <out dir> <program dir> <picture>\n");
     return 2;
 }

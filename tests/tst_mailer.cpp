@@ -802,6 +802,13 @@ void TestMailer::campaignSendsEachAddressOnce() {
     QCOMPARE(sentStatus(), recorded);
     // Every matching row of the recipient table now counts as done.
     QCOMPARE(doneInTable("emladr_ost"), 8);
+    // Each row the run wrote carries the time it was written; the rows from before the
+    // column came stay without one.
+    QCOMPARE(testdb::scalar("select count(*) from emladr_odeslano where odeslano_kdy is null"),
+             sentLogExists ? "2" : "0");
+    QCOMPARE(testdb::scalar("select count(*) from emladr_odeslano where odeslano_kdy >= now() - "
+                            "interval 10 minute"),
+             sentLogExists ? "6" : "7");
     if (!sentLogExists) {
         QVERIFY(testdb::scalar("select count(*) from information_schema.statistics where "
                                "table_schema = 'hotel' and table_name = 'emladr_odeslano' and "

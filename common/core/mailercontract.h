@@ -64,6 +64,9 @@ inline const QString predmet = QStringLiteral("Predmet");
 inline const QString picture = QStringLiteral("Picture");
 inline const QString kontrolni = QStringLiteral("Kontrolni");
 inline const QString proklik = QStringLiteral("Proklik");
+// The e-mail's own bodies: UTF-8 files in the mailing directory (optional).
+inline const QString textTemplate = QStringLiteral("TextSablona");
+inline const QString htmlTemplate = QStringLiteral("HtmlSablona");
 inline const QString data = QStringLiteral("Data");
 inline const QString tabulka = QStringLiteral("Tabulka");
 inline const QString sloupec = QStringLiteral("Sloupec");
@@ -150,6 +153,9 @@ inline const QString vlozeno = QStringLiteral("vlozeno");
 inline const QString email = QStringLiteral("email");
 inline const QString stav = QStringLiteral("stav");
 inline const QString messageId = QStringLiteral("message_id");
+inline const QString note = QStringLiteral("poznamka");  // the server's reply, or why
+// When the row was written (rows of runs before the column came have none).
+inline const QString sentAt = QStringLiteral("odeslano_kdy");
 // stav
 inline const QString sent = QStringLiteral("odeslano");
 inline const QString refused = QStringLiteral("odmitnuto");
@@ -162,6 +168,9 @@ inline const QString bounced = QStringLiteral("vraceno");
 // The suppression list: addresses never mailed again.
 namespace suppression {
 inline const QString table = QStringLiteral("emladr_odhlaseno");
+inline const QString email = QStringLiteral("email");
+inline const QString kdy = QStringLiteral("kdy");
+inline const QString duvod = QStringLiteral("duvod");
 // duvod
 inline const QString unsubscribed = QStringLiteral("odhlaseni");
 inline const QString bounced = QStringLiteral("trvala_chyba");

@@ -160,9 +160,10 @@ void setFileHandler(FileHandler handler) {
 std::unique_ptr<QFileDialog> createFileDialog(const FileRequest& request) {
     auto dialog = std::make_unique<QFileDialog>(request.parent, request.title);
     dialog->setProxyModel(new FileListInProgramLocale(dialog.get()));
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(request.mustExist ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    dialog->setOption(QFileDialog::ReadOnly, true);
+    dialog->setAcceptMode(request.save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog->setFileMode(request.mustExist && !request.save ? QFileDialog::ExistingFile
+                                                           : QFileDialog::AnyFile);
+    dialog->setOption(QFileDialog::ReadOnly, !request.save);
     dialog->setNameFilter(request.filter);
     dialog->setDefaultSuffix(request.defaultSuffix);
     if (!request.initialFile.isEmpty()) {

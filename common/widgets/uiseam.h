@@ -79,12 +79,19 @@ struct FileRequest {
     QString defaultSuffix;  // without dot
     QString initialFile;    // the file name the dialog holds from its last use
     bool mustExist = true;
+    bool save = false;  // a file to write (the dialog asks before replacing one)
     QWidget* parent = nullptr;
 };
 // Gives the chosen file's full path, or nothing when the user cancels.
 using FileHandler = std::function<std::optional<QString>(const FileRequest&)>;
 void setFileHandler(FileHandler handler);
 std::optional<QString> getOpenFileName(const FileRequest& request);
+// A file to write: the same dialog (and handler) with `save` set.
+inline std::optional<QString> getSaveFileName(FileRequest request) {
+    request.save = true;
+    request.mustExist = false;
+    return getOpenFileName(request);
+}
 // The file dialog that getOpenFileName shows when no handler answers it.
 std::unique_ptr<QFileDialog> createFileDialog(const FileRequest& request);
 

@@ -1,0 +1,312 @@
+#include "campaignoverviewwindow.h"
+
+#include <QAbstractTableModel>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineSeries>
+#include <QLocale>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTableView>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <QValueAxis>
+
+#include "failurereport.h"
+#include "messages.h"
+#include "uiseam.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Emailing");
+
+QString Percent(double value) {
+    return QLocale(QLocale::Czech).toString(value, 'f', 1) + QStringLiteral(" %");
+}
+
+QString Number(qlonglong value) {
+    return QLocale(QLocale::Czech).toString(value);
+}
+
+// How long one stretch of the chart is, in words.
+QString StretchText(int seconds) {
+    if (seconds % 86400 == 0) return QString::number(seconds / 86400) + QStringLiteral(" d");
+    if (seconds % 3600 == 0) return QString::number(seconds / 3600) + QStringLiteral(" h");
+    if (seconds % 60 == 0) return QString::number(seconds / 60) + QStringLiteral(" min");
+    return QString::number(seconds) + QStringLiteral(" s");
+}
+
+}  // namespace
+
+// The addresses not sent, as the table shows them.
+class CampaignOverviewWindow::NotSentModel : public QAbstractTableModel {
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+    void setRows(const QList<mailing::NotSentRow>* rows) {
+        beginResetModel();
+        rows_ = rows;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() || !rows_ ? 0 : int(rows_->size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : 3;
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || !rows_ || (role != Qt::DisplayRole && role != Qt::ToolTipRole))
+            return {};
+        const mailing::NotSentRow& r = rows_->at(index.row());
+        switch (index.column()) {
+            case 0:
+                return r.email;
+            case 1:
+                return mailing::StatusCaption(r.stav);
+            default:
+                return r.poznamka;
+        }
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override {
+        if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        static const QStringList titles{QStringLiteral("e-mail"), QStringLiteral("stav"),
+                                        QStringLiteral("odpověď serveru")};
+        return titles.value(section);
+    }
+
+private:
+    const QList<mailing::NotSentRow>* rows_ = nullptr;
+};
+
+CampaignOverviewWindow::CampaignOverviewWindow(Connection& well, QWidget* parent)
+    : QDialog(parent), well_(well) {
+    setObjectName(QStringLiteral("CampaignOverview"));
+    setWindowTitle(QStringLiteral("Přehled kampaně"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    resize(860, 720);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Kampaň:"), this));
+    campaignBox = new QComboBox(this);
+    campaignBox->setObjectName(QStringLiteral("campaignBox"));
+    campaignBox->setMinimumWidth(360);
+    top->addWidget(campaignBox, 1);
+    layout->addLayout(top);
+
+    auto* figures = new QHBoxLayout;
+    statusTable = new QTableWidget(0, 3, this);
+    statusTable->setObjectName(QStringLiteral("statusTable"));
+    statusTable->setHorizontalHeaderLabels(
+        {QStringLiteral("stav"), QStringLiteral("adres"), QStringLiteral("podíl")});
+    statusTable->verticalHeader()->hide();
+    statusTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    statusTable->setSelectionMode(QAbstractItemView::NoSelection);
+    statusTable->setFocusPolicy(Qt::NoFocus);
+    statusTable->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    statusTable->setFixedWidth(400);
+    figures->addWidget(statusTable);
+    ratesLabel = new QLabel(this);
+    ratesLabel->setObjectName(QStringLiteral("ratesLabel"));
+    ratesLabel->setTextFormat(Qt::RichText);
+    ratesLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ratesLabel->setWordWrap(true);
+    figures->addWidget(ratesLabel, 1);
+    layout->addLayout(figures);
+
+    auto* chart = new QChart;
+    chart->legend()->hide();
+    chart->setMargins(QMargins(4, 4, 4, 4));
+    sentSeries = new QLineSeries;
+    sentSeries->setPointsVisible(true);
+    chart->addSeries(sentSeries);
+    auto* timeAxis = new QDateTimeAxis;
+    chart->addAxis(timeAxis, Qt::AlignBottom);
+    sentSeries->attachAxis(timeAxis);
+    auto* countAxis = new QValueAxis;
+    countAxis->setLabelFormat(QStringLiteral("%d"));
+    chart->addAxis(countAxis, Qt::AlignLeft);
+    sentSeries->attachAxis(countAxis);
+    chartView = new QChartView(chart, this);
+    chartView->setObjectName(QStringLiteral("chartView"));
+    chartView->setRenderHint(QPainter::Antialiasing);
+    chartView->setMinimumHeight(220);
+    layout->addWidget(chartView, 2);
+    chartNote = new QLabel(this);
+    chartNote->setObjectName(QStringLiteral("chartNote"));
+    chartNote->setWordWrap(true);
+    chartNote->hide();
+    layout->addWidget(chartNote);
+
+    notSentLabel = new QLabel(this);
+    notSentLabel->setObjectName(QStringLiteral("notSentLabel"));
+    layout->addWidget(notSentLabel);
+    notSentView = new QTableView(this);
+    notSentView->setObjectName(QStringLiteral("notSentView"));
+    model_ = new NotSentModel(this);
+    notSentView->setModel(model_);
+    notSentView->verticalHeader()->hide();
+    notSentView->verticalHeader()->setDefaultSectionSize(20);
+    notSentView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    notSentView->horizontalHeader()->setStretchLastSection(true);
+    notSentView->setColumnWidth(0, 260);
+    notSentView->setColumnWidth(1, 190);
+    layout->addWidget(notSentView, 2);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(new QLabel(QStringLiteral("Kódování CSV:"), this));
+    csvEncoding = new QComboBox(this);
+    csvEncoding->setObjectName(QStringLiteral("csvEncoding"));
+    csvEncoding->addItem(QStringLiteral("Windows-1250 (Excel)"),
+                         int(mailing::CsvEncoding::Windows1250));
+    csvEncoding->addItem(QStringLiteral("UTF-8 se značkou BOM"),
+                         int(mailing::CsvEncoding::Utf8WithMark));
+    bottom->addWidget(csvEncoding);
+    saveCsvButton = new QPushButton(QStringLiteral("Uložit CSV…"), this);
+    saveCsvButton->setObjectName(QStringLiteral("saveCsvButton"));
+    bottom->addWidget(saveCsvButton);
+    bottom->addStretch(1);
+    closeButton = new QPushButton(QStringLiteral("Zavřít"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    bottom->addWidget(closeButton);
+    layout->addLayout(bottom);
+
+    connect(campaignBox, &QComboBox::activated, this,
+            [this](int index) { Guarded([&] { load(campaignBox->itemData(index).toString()); }); });
+    connect(saveCsvButton, &QPushButton::clicked, this, [this] { Guarded([&] { saveCsv(); }); });
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+CampaignOverviewWindow::~CampaignOverviewWindow() = default;
+
+void CampaignOverviewWindow::showCampaign(const QString& typ, const QString& kampan) {
+    typ_ = typ;
+    campaignBox->clear();
+    overview_ = {};
+    showOverview();
+    const QList<mailing::CampaignRef> campaigns = mailing::CampaignsOfType(well_, typ);
+    int current = campaigns.isEmpty() ? -1 : 0;
+    for (int i = 0; i < campaigns.size(); ++i) {
+        campaignBox->addItem(
+            campaigns[i].kampan + QStringLiteral("   (vloženo ") + campaigns[i].vlozeno + ')',
+            campaigns[i].kampan);
+        if (campaigns[i].kampan == kampan) current = i;
+    }
+    if (current < 0) return;
+    campaignBox->setCurrentIndex(current);
+    load(campaigns[current].kampan);
+}
+
+void CampaignOverviewWindow::load(const QString& kampan) {
+    overview_ = mailing::LoadCampaignOverview(well_, typ_, kampan);
+    showOverview();
+}
+
+void CampaignOverviewWindow::showOverview() {
+    const mailing::CampaignOverview& o = overview_;
+    const QStringList statuses = mailing::OverviewStatuses();
+    statusTable->setRowCount(int(statuses.size()) + 1);
+    const qlonglong total = o.total();
+    const auto setRow = [this](int row, const QString& caption, qlonglong n, const QString& share) {
+        statusTable->setItem(row, 0, new QTableWidgetItem(caption));
+        auto* count = new QTableWidgetItem(Number(n));
+        count->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        statusTable->setItem(row, 1, count);
+        auto* percent = new QTableWidgetItem(share);
+        percent->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        statusTable->setItem(row, 2, percent);
+    };
+    for (int i = 0; i < statuses.size(); ++i) {
+        const qlonglong n = o.count(statuses[i]);
+        setRow(i, mailing::StatusCaption(statuses[i]), n,
+               Percent(mailing::CampaignOverview::percent(n, total)));
+    }
+    setRow(int(statuses.size()), QStringLiteral("celkem"), total, QString());
+    statusTable->resizeRowsToContents();
+    int height = statusTable->horizontalHeader()->height() + 2 * statusTable->frameWidth();
+    for (int r = 0; r < statusTable->rowCount(); ++r) height += statusTable->rowHeight(r);
+    statusTable->setFixedHeight(height);
+
+    ratesLabel->setText(
+        QStringLiteral(
+            "<table cellspacing=4>"
+            "<tr><td>Míra nedoručení (odmítnuté a vrácené z odeslaných):</td>"
+            "<td align=right><b>%1</b></td></tr>"
+            "<tr><td>Odmítnuto serverem příjemce:</td><td align=right><b>%2</b></td></tr>"
+            "<tr><td>Odhlásili se po kampani:</td><td align=right><b>%3</b></td></tr>"
+            "<tr><td>Trvale nedoručitelné po kampani:</td>"
+            "<td align=right><b>%4</b></td></tr>"
+            "</table><p>Kampaň vložena %5; odeslané zprávy se počítají s vrácenými, "
+            "odhlášení z doručených.</p>")
+            .arg(Percent(o.bounceRate()), Percent(o.refusalRate()),
+                 Number(o.unsubscribedAfter) + QStringLiteral(" (") + Percent(o.unsubscribeRate()) +
+                     ')',
+                 Number(o.hardBouncesAfter),
+                 o.vlozeno.isEmpty() ? QStringLiteral("–") : o.vlozeno));
+
+    // The chart: the stretches' starts as the local times they are.
+    QList<QPointF> points;
+    qlonglong most = 0;
+    for (const mailing::TimeBucket& b : o.buckets) {
+        const QDateTime local(b.start.date(), b.start.time());
+        points.append(QPointF(double(local.toMSecsSinceEpoch()), double(b.sent)));
+        most = qMax(most, b.sent);
+    }
+    sentSeries->replace(points);
+    QChart* chart = chartView->chart();
+    if (!points.isEmpty()) {
+        auto* timeAxis = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
+        auto* countAxis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+        const qint64 span = o.buckets.first().start.secsTo(o.buckets.last().start);
+        timeAxis->setFormat(span >= 86400          ? QStringLiteral("d.M. HH:mm")
+                            : o.bucketSeconds < 60 ? QStringLiteral("HH:mm:ss")
+                                                   : QStringLiteral("HH:mm"));
+        const double pad = qMax<double>(1000.0 * o.bucketSeconds / 2, 500.0);
+        timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(points.first().x() - pad)),
+                           QDateTime::fromMSecsSinceEpoch(qint64(points.last().x() + pad)));
+        timeAxis->setTickCount(qBound(2, int(points.size()), 7));
+        countAxis->setRange(0, double(qMax<qlonglong>(most, 1)) * 1.1);
+        countAxis->setTitleText(QStringLiteral("odesláno za ") + StretchText(o.bucketSeconds));
+    }
+    chart->setTitle(points.isEmpty() ? QString()
+                                     : QStringLiteral("Odeslané zprávy v průběhu kampaně"));
+    const bool noTimes = !o.kampan.isEmpty() && points.isEmpty();
+    chartNote->setText(
+        o.accepted() > 0
+            ? QStringLiteral("Kampaň byla rozeslána dřív, než program zapisoval čas odeslání "
+                             "každé zprávy: průběh v čase nelze ukázat.")
+            : QStringLiteral("Kampaň nemá žádnou odeslanou zprávu."));
+    chartNote->setVisible(noTimes);
+
+    model_->setRows(&overview_.notSent);
+    notSentLabel->setText(QStringLiteral("Neodeslané adresy (") + Number(o.notSent.size()) +
+                          QStringLiteral("), s odpovědí serveru:"));
+    saveCsvButton->setEnabled(!o.notSent.isEmpty());
+}
+
+void CampaignOverviewWindow::saveCsv() {
+    ui::FileRequest request;
+    request.title = QStringLiteral("Uložit neodeslané adresy");
+    request.filter = QStringLiteral("Soubor CSV (*.csv)");
+    request.defaultSuffix = QStringLiteral("csv");
+    QString name = overview_.kampan;
+    name.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|]")), QStringLiteral("_"));
+    request.initialFile =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+            .filePath(QStringLiteral("neodeslane - ") + name + QStringLiteral(".csv"));
+    request.parent = this;
+    const std::optional<QString> path = ui::getSaveFileName(request);
+    if (!path) return;
+    mailing::SaveNotSentCsv(*path, overview_.notSent,
+                            mailing::CsvEncoding(csvEncoding->currentData().toInt()));
+    ShowInfo(QStringLiteral("Uloženo ") + Number(overview_.notSent.size()) +
+                 QStringLiteral(" adres do souboru ") + QDir::toNativeSeparators(*path) + '.',
+             kTitle);
+}

@@ -1,0 +1,257 @@
+#include "campaignoverview.h"
+
+#include <QSaveFile>
+#include <QSet>
+#include <algorithm>
+
+#include "collation.h"
+#include "database.h"
+#include "failure.h"
+#include "mailercontract.h"
+#include "statement.h"
+#include "textcodec.h"
+
+namespace mailing {
+
+namespace sentlog = contract::sentlog;
+namespace suppression = contract::suppression;
+
+namespace {
+
+// A time as the server writes it, without a zone: read and reckoned as UTC, so that
+// the stretches of the chart are not bent by a change of summer time.
+QDateTime ParseStamp(const QString& text) {
+    QDateTime t = QDateTime::fromString(text.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!t.isValid()) return {};
+    t.setTimeSpec(Qt::UTC);
+    return t;
+}
+
+QString FormatStamp(const QString& text) {
+    const QDateTime t = ParseStamp(text);
+    return t.isValid() ? t.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : text;
+}
+
+// The columns the sent log has (older logs lack some).
+QSet<QString> SentLogColumns(Connection& connection) {
+    const ResultSet rs = connection.select(
+        QStringLiteral("select lower(column_name) from information_schema.columns where "
+                       "table_schema = database() and table_name = ") +
+        Connection::quote(sentlog::table));
+    QSet<QString> columns;
+    for (int i = 0; i < rs.rowCount(); ++i) columns.insert(rs.value(i, 0));
+    return columns;
+}
+
+QString CampaignCondition(const QString& typ, const QString& kampan) {
+    return QStringLiteral(" where typ = ") + Connection::quote(typ) +
+           QStringLiteral(" and kampan = ") + Connection::quote(kampan);
+}
+
+}  // namespace
+
+QList<CampaignRef> CampaignsOfType(Connection& connection, const QString& typ) {
+    QList<CampaignRef> list;
+    if (!TableExists(connection, sentlog::table)) return list;
+    // The key (typ, kampan, vlozeno) answers it without reading the rows.
+    const ResultSet rs = connection.select(
+        QStringLiteral("select kampan, max(vlozeno) as vlozeno from emladr_odeslano where typ = ") +
+        Connection::quote(typ) +
+        QStringLiteral(" group by kampan order by max(vlozeno) desc, kampan"));
+    for (int i = 0; i < rs.rowCount(); ++i)
+        list.append({rs.value(i, 0), FormatStamp(rs.value(i, 1))});
+    return list;
+}
+
+QStringList OverviewStatuses() {
+    return {sentlog::sent,      sentlog::refused,    sentlog::invalid,
+            sentlog::uncertain, sentlog::suppressed, sentlog::bounced};
+}
+
+QString StatusCaption(const QString& stav) {
+    if (stav == sentlog::sent) return QStringLiteral("odesláno");
+    if (stav == sentlog::refused) return QStringLiteral("odmítnuto serverem");
+    if (stav == sentlog::invalid) return QStringLiteral("neplatná adresa");
+    if (stav == sentlog::uncertain) return QStringLiteral("nejisté");
+    if (stav == sentlog::suppressed) return QStringLiteral("potlačeno (odhlášená adresa)");
+    if (stav == sentlog::bounced) return QStringLiteral("vráceno (nedoručeno)");
+    return stav;
+}
+
+qlonglong CampaignOverview::total() const {
+    qlonglong n = 0;
+    for (const qlonglong c : byStatus) n += c;
+    return n;
+}
+
+qlonglong CampaignOverview::attempted() const {
+    return count(sentlog::sent) + count(sentlog::refused) + count(sentlog::uncertain) +
+           count(sentlog::bounced);
+}
+
+qlonglong CampaignOverview::accepted() const {
+    return count(sentlog::sent) + count(sentlog::bounced);
+}
+
+double CampaignOverview::percent(qlonglong part, qlonglong whole) {
+    return whole > 0 ? 100.0 * double(part) / double(whole) : 0.0;
+}
+
+double CampaignOverview::bounceRate() const {
+    return percent(count(sentlog::refused) + count(sentlog::bounced), attempted());
+}
+
+double CampaignOverview::refusalRate() const {
+    return percent(count(sentlog::refused), attempted());
+}
+
+double CampaignOverview::unsubscribeRate() const {
+    return percent(unsubscribedAfter, accepted());
+}
+
+CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ,
+                                      const QString& kampan) {
+    CampaignOverview o;
+    o.typ = typ;
+    o.kampan = kampan;
+    if (!TableExists(connection, sentlog::table)) return o;
+    const QSet<QString> columns = SentLogColumns(connection);
+    const QString where = CampaignCondition(typ, kampan);
+    const bool haveStatus = columns.contains(sentlog::stav);
+    o.hasTimes = columns.contains(sentlog::sentAt);
+
+    {
+        const ResultSet rs =
+            connection.select(QStringLiteral("select min(vlozeno) from emladr_odeslano") + where);
+        if (rs.rowCount() > 0) o.vlozeno = FormatStamp(rs.value(0, 0));
+    }
+
+    // The rows by status and by the second they were written: one pass over the
+    // campaign's rows.
+    const QString status = haveStatus ? QStringLiteral("stav") : Connection::quote(sentlog::sent);
+    const QString when = o.hasTimes ? sentlog::sentAt : QStringLiteral("null");
+    QMap<QDateTime, qlonglong> perSecond;
+    connection.selectRows(
+        QStringLiteral("select ") + status + QStringLiteral(", ") + when +
+            QStringLiteral(", count(*) from emladr_odeslano") + where +
+            QStringLiteral(" group by 1, 2"),
+        [&](const Connection::Row& row) {
+            const QString stav = row.value(0);
+            const qlonglong n = row.value(2).toLongLong();
+            o.byStatus[stav] += n;
+            if (row.isNull(1) || (stav != sentlog::sent && stav != sentlog::bounced)) return;
+            const QDateTime t = ParseStamp(row.value(1));
+            if (t.isValid()) perSecond[t] += n;
+        });
+    o.hasTimes = o.hasTimes && !perSecond.isEmpty();
+    if (o.hasTimes) {
+        o.bucketSeconds = BucketSeconds(perSecond.firstKey().secsTo(perSecond.lastKey()));
+        o.buckets = GatherBuckets(perSecond, o.bucketSeconds);
+    }
+
+    // The campaign's addresses that went on the suppression list since its time stamp,
+    // looked up by the list's key on the address as the list compares it.
+    if (!o.vlozeno.isEmpty() && TableExists(connection, suppression::table)) {
+        const ColumnCollation sent = ColumnCollationOf(connection, sentlog::table, sentlog::email);
+        const ColumnCollation listed =
+            ColumnCollationOf(connection, suppression::table, suppression::email);
+        const QString address = ComparedAs(QStringLiteral("s.email"), sent, listed);
+        const ResultSet rs = connection.select(
+            QStringLiteral("select o.duvod, count(distinct o.email) from emladr_odeslano s join "
+                           "emladr_odhlaseno o on o.email = ") +
+            address + QStringLiteral(" where s.typ = ") + Connection::quote(typ) +
+            QStringLiteral(" and s.kampan = ") + Connection::quote(kampan) +
+            QStringLiteral(" and o.kdy >= ") + Connection::quote(o.vlozeno) +
+            QStringLiteral(" and o.duvod in (") + Connection::quote(suppression::unsubscribed) +
+            QStringLiteral(", ") + Connection::quote(suppression::bounced) +
+            QStringLiteral(") group by o.duvod"));
+        for (int i = 0; i < rs.rowCount(); ++i) {
+            const qlonglong n = rs.value(i, 1).toLongLong();
+            if (rs.value(i, 0) == suppression::unsubscribed) o.unsubscribedAfter = n;
+            if (rs.value(i, 0) == suppression::bounced) o.hardBouncesAfter = n;
+        }
+    }
+
+    if (haveStatus) {
+        const QString note = columns.contains(sentlog::note) ? sentlog::note : QStringLiteral("''");
+        connection.selectRows(
+            QStringLiteral("select email, stav, ") + note +
+                QStringLiteral(" from emladr_odeslano") + where + QStringLiteral(" and stav <> ") +
+                Connection::quote(sentlog::sent) + QStringLiteral(" order by stav, email"),
+            [&](const Connection::Row& row) {
+                o.notSent.append({row.value(0), row.value(1), row.value(2)});
+            });
+        // In the overview's order of the statuses.
+        const QStringList order = OverviewStatuses();
+        std::stable_sort(o.notSent.begin(), o.notSent.end(),
+                         [&order](const NotSentRow& a, const NotSentRow& b) {
+                             return order.indexOf(a.stav) < order.indexOf(b.stav);
+                         });
+    }
+    return o;
+}
+
+int BucketSeconds(qint64 spanSeconds) {
+    static constexpr int kSteps[] = {1, 5, 10, 30, 60, 300, 600, 1800, 3600, 7200, 21600, 43200};
+    for (const int step : kSteps)
+        if (spanSeconds / step + 1 <= kMaxBuckets) return step;
+    const qint64 days = spanSeconds / 86400 / kMaxBuckets + 1;
+    return int(days * 86400);
+}
+
+QList<TimeBucket> GatherBuckets(const QMap<QDateTime, qlonglong>& perSecond, int bucketSeconds) {
+    QList<TimeBucket> buckets;
+    if (perSecond.isEmpty() || bucketSeconds <= 0) return buckets;
+    const auto floorOf = [bucketSeconds](const QDateTime& t) {
+        const qint64 s = t.toSecsSinceEpoch();
+        qint64 start = s - s % bucketSeconds;
+        if (s < 0 && s % bucketSeconds != 0) start -= bucketSeconds;
+        return start;
+    };
+    const qint64 first = floorOf(perSecond.firstKey());
+    const qint64 last = floorOf(perSecond.lastKey());
+    for (qint64 s = first; s <= last; s += bucketSeconds)
+        buckets.append({QDateTime::fromSecsSinceEpoch(s, Qt::UTC), 0});
+    for (auto it = perSecond.begin(); it != perSecond.end(); ++it)
+        buckets[int((floorOf(it.key()) - first) / bucketSeconds)].sent += it.value();
+    return buckets;
+}
+
+namespace {
+
+// A field of a CSV line: quoted when it holds the separator, a quote, a line break or
+// blanks at its ends. A field that a spreadsheet would take for a formula (an address a
+// guest typed as "=..." or "+...") gets an apostrophe before it, so that opening the
+// file never runs anything.
+QString CsvField(QString value) {
+    if (!value.isEmpty() && QStringLiteral("=+-@\t\r").contains(value.front()))
+        value.prepend(QLatin1Char('\''));
+    const bool quote = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('"')) ||
+                       value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')) ||
+                       value != value.trimmed();
+    if (!quote) return value;
+    value.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + value + QLatin1Char('"');
+}
+
+}  // namespace
+
+QByteArray NotSentCsv(const QList<NotSentRow>& rows, CsvEncoding encoding) {
+    QString text = QStringLiteral("e-mail;stav;odpověď serveru\r\n");
+    for (const NotSentRow& r : rows) {
+        text += CsvField(r.email) + QLatin1Char(';') + CsvField(StatusCaption(r.stav)) +
+                QLatin1Char(';') + CsvField(r.poznamka) + QStringLiteral("\r\n");
+    }
+    if (encoding == CsvEncoding::Windows1250) return cp1250::encode(text);
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+void SaveNotSentCsv(const QString& path, const QList<NotSentRow>& rows, CsvEncoding encoding) {
+    QSaveFile file(path);
+    const QByteArray bytes = NotSentCsv(rows, encoding);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Failure(QStringLiteral("Soubor ") + path + QStringLiteral(" nelze zapsat: ") +
+                      file.errorString());
+}
+
+}  // namespace mailing

@@ -1,0 +1,379 @@
+#include "previewmessage.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QTemporaryDir>
+
+#include "database.h"
+#include "helpers.h"
+#include "mailercontract.h"
+#include "profile.h"
+
+namespace mailing {
+
+namespace {
+
+QString DecodeCharset(const QByteArray& bytes, const QString& charset) {
+    QStringDecoder decoder(charset.isEmpty() ? "UTF-8" : charset.toLatin1().constData());
+    if (!decoder.isValid()) return QString::fromUtf8(bytes);
+    return decoder.decode(bytes);
+}
+
+QByteArray DecodeQuotedPrintable(const QByteArray& in, bool header = false) {
+    QByteArray out;
+    out.reserve(in.size());
+    for (qsizetype i = 0; i < in.size(); ++i) {
+        const char c = in[i];
+        if (header && c == '_') {
+            out += ' ';
+        } else if (c == '=' && i + 1 < in.size() && (in[i + 1] == '\r' || in[i + 1] == '\n')) {
+            i += (in[i + 1] == '\r' && i + 2 < in.size() && in[i + 2] == '\n') ? 2 : 1;
+        } else if (c == '=' && i + 2 < in.size()) {
+            bool ok = false;
+            const int v = in.mid(i + 1, 2).toInt(&ok, 16);
+            if (ok) {
+                out += char(v);
+                i += 2;
+            } else {
+                out += c;
+            }
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+struct Part {
+    QMap<QString, QByteArray> headers;  // lower-case names, unfolded raw values
+    QByteArray body;
+};
+
+Part SplitPart(const QByteArray& bytes) {
+    Part p;
+    qsizetype end = bytes.indexOf("\r\n\r\n");
+    qsizetype skip = 4;
+    const qsizetype lf = bytes.indexOf("\n\n");
+    if (end < 0 || (lf >= 0 && lf < end)) {
+        end = lf;
+        skip = 2;
+    }
+    const QByteArray head = end < 0 ? bytes : bytes.left(end);
+    p.body = end < 0 ? QByteArray() : bytes.mid(end + skip);
+    QByteArray name;
+    QByteArray value;
+    const auto flush = [&] {
+        if (!name.isEmpty() && !p.headers.contains(QString::fromLatin1(name).toLower()))
+            p.headers.insert(QString::fromLatin1(name).toLower(), value.trimmed());
+        name.clear();
+        value.clear();
+    };
+    for (QByteArray line : head.split('\n')) {
+        if (line.endsWith('\r')) line.chop(1);
+        if (!line.isEmpty() && (line[0] == ' ' || line[0] == '\t')) {
+            value += line;  // a folded line goes on
+            continue;
+        }
+        flush();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        name = line.left(colon).trimmed();
+        value = line.mid(colon + 1);
+    }
+    flush();
+    return p;
+}
+
+// The parameter of a header value ("boundary", "charset"), without quotes.
+QString Parameter(const QByteArray& value, const QString& name) {
+    const QRegularExpression re(
+        QStringLiteral(";\\s*") + name + QStringLiteral("\\s*=\\s*(\"([^\"]*)\"|([^;\\s]+))"),
+        QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(QString::fromLatin1(value));
+    return m.hasMatch() ? m.captured(2) + m.captured(3) : QString();
+}
+
+void Collect(const QByteArray& bytes, MimeMessage& message, int depth) {
+    if (depth > 8) return;
+    const Part p = SplitPart(bytes);
+    const QByteArray type = p.headers.value(QStringLiteral("content-type"), "text/plain");
+    const QString mime = QString::fromLatin1(type.split(';').first()).trimmed().toLower();
+    if (mime.startsWith(QLatin1String("multipart/"))) {
+        const QByteArray boundary = "--" + Parameter(type, QStringLiteral("boundary")).toLatin1();
+        if (boundary.size() <= 2) return;
+        qsizetype pos = p.body.indexOf(boundary);
+        while (pos >= 0) {
+            pos += boundary.size();
+            if (p.body.mid(pos, 2) == "--") break;
+            const qsizetype start = p.body.indexOf('\n', pos);
+            if (start < 0) break;
+            qsizetype next = p.body.indexOf("\n" + boundary, start);
+            if (next < 0) break;
+            QByteArray inner = p.body.mid(start + 1, next - start - 1);
+            if (inner.endsWith('\r')) inner.chop(1);
+            Collect(inner, message, depth + 1);
+            pos = next + 1;
+        }
+        return;
+    }
+    const QByteArray encoding =
+        p.headers.value(QStringLiteral("content-transfer-encoding")).trimmed().toLower();
+    QByteArray data = p.body;
+    if (encoding == "quoted-printable")
+        data = DecodeQuotedPrintable(data);
+    else if (encoding == "base64")
+        data = QByteArray::fromBase64(data);
+    if (mime == QLatin1String("text/plain") && message.text.isNull()) {
+        message.text = DecodeCharset(data, Parameter(type, QStringLiteral("charset")));
+    } else if (mime == QLatin1String("text/html") && message.html.isNull()) {
+        message.html = DecodeCharset(data, Parameter(type, QStringLiteral("charset")));
+    } else if (mime.startsWith(QLatin1String("image/"))) {
+        QString id = QString::fromLatin1(p.headers.value(QStringLiteral("content-id"))).trimmed();
+        if (id.startsWith('<') && id.endsWith('>')) id = id.mid(1, id.size() - 2);
+        if (!id.isEmpty()) message.images.insert(id, data);
+    }
+}
+
+}  // namespace
+
+QString DecodeHeaderText(const QByteArray& value) {
+    static const QRegularExpression word(QStringLiteral("=\\?([^?]+)\\?([BbQq])\\?([^?]*)\\?="));
+    const QString text = QString::fromLatin1(value);
+    QString out;
+    qsizetype pos = 0;
+    bool lastWasWord = false;
+    auto it = word.globalMatch(text);
+    while (it.hasNext()) {
+        const auto m = it.next();
+        const QString between = text.mid(pos, m.capturedStart() - pos);
+        // Blanks between two encoded words are not part of the text.
+        if (!(lastWasWord && between.trimmed().isEmpty())) out += between;
+        const QByteArray data = m.captured(3).toLatin1();
+        const QByteArray bytes = m.captured(2).toUpper() == QLatin1String("B")
+                                     ? QByteArray::fromBase64(data)
+                                     : DecodeQuotedPrintable(data, true);
+        out += DecodeCharset(bytes, m.captured(1));
+        pos = m.capturedEnd();
+        lastWasWord = true;
+    }
+    out += text.mid(pos);
+    return out;
+}
+
+std::optional<MimeMessage> ParseMimeMessage(const QByteArray& bytes) {
+    MimeMessage message;
+    const Part top = SplitPart(bytes);
+    for (auto it = top.headers.begin(); it != top.headers.end(); ++it)
+        message.headers.insert(it.key(), DecodeHeaderText(it.value()).simplified());
+    Collect(bytes, message, 0);
+    if (message.text.isNull() && message.html.isNull()) return std::nullopt;
+    message.text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    message.html.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return message;
+}
+
+namespace {
+
+// The value of a settings key that names a file, absolute against the mailing directory
+// (the mailer reads it so); quotes around it removed.
+QString AbsoluteFileKey(const QString& mailingDir, const QString& value) {
+    QString name = value.trimmed();
+    if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
+        name = name.mid(1, name.size() - 2);
+    return name.isEmpty() ? name : QDir(mailingDir).absoluteFilePath(name);
+}
+
+}  // namespace
+
+PreviewResult MakePreview(const PreviewInput& in, int timeoutMs) {
+    PreviewResult r;
+    QTemporaryDir temp;
+    // The folder keeps the mailing type's name: the mailer names its list after it.
+    const QString dir = temp.path() + '/' + QFileInfo(in.mailingDir).fileName();
+    const QString source = QDir(in.mailingDir).filePath(contract::file::settings);
+    const QString ini = QDir(dir).filePath(contract::file::settings);
+    if (!temp.isValid() || !QDir().mkpath(dir) || !QFile::copy(source, ini)) {
+        r.error = QStringLiteral("Nastavení ") + QDir::toNativeSeparators(source) +
+                  QStringLiteral(" nelze přečíst pro náhled.");
+        return r;
+    }
+    QFile::setPermissions(ini, QFile::ReadOwner | QFile::WriteOwner);
+    namespace key = contract::settings;
+    const auto set = [&ini](const QString& section, const QString& k, const QString& value) {
+        profile::writeString(ini, section, k, value);
+    };
+    const auto absolute = [&](const QString& section, const QString& k) {
+        const QString value = profile::readString(ini, section, k, QString());
+        if (!value.trimmed().isEmpty()) set(section, k, AbsoluteFileKey(in.mailingDir, value));
+    };
+    try {
+        if (!in.subject.isEmpty()) set(key::email, key::predmet, in.subject);
+        if (!in.clickUrl.isEmpty()) set(key::email, key::proklik, in.clickUrl);
+        if (!in.picture.isEmpty())
+            set(key::email, key::picture, AbsoluteFileKey(in.mailingDir, in.picture));
+        else
+            absolute(key::email, key::picture);
+        for (auto [k, bytes, name] :
+             {std::tuple{key::textTemplate, &in.textTemplate, QStringLiteral("sablona.txt")},
+              std::tuple{key::htmlTemplate, &in.htmlTemplate, QStringLiteral("sablona.html")}}) {
+            if (!*bytes) {
+                absolute(key::email, k);
+                continue;
+            }
+            QFile f(QDir(dir).filePath(name));
+            if (!f.open(QIODevice::WriteOnly) || f.write(**bytes) != (*bytes)->size()) {
+                r.error = QStringLiteral("Šablonu pro náhled nelze zapsat: ") + f.errorString();
+                return r;
+            }
+            set(key::email, k, f.fileName());
+        }
+        absolute(QStringLiteral("Smtp"), QStringLiteral("CertifikatCA"));
+        absolute(QStringLiteral("Odhlaseni"), QStringLiteral("CertifikatCA"));
+        absolute(QStringLiteral("DKIM"), QStringLiteral("Klic"));
+    } catch (const std::exception& e) {
+        r.error = QString::fromUtf8(e.what());
+        return r;
+    }
+    const QString mailer = in.mailerPath.isEmpty()
+                               ? QDir(in.mailingDir).filePath(contract::file::mailer)
+                               : in.mailerPath;
+    const QString copy = QDir(dir).filePath(contract::file::mailer);
+    if (!QFileInfo::exists(mailer) || (!QFile::link(mailer, copy) && !QFile::copy(mailer, copy))) {
+        r.error = QStringLiteral("Program pro rozesílání ") + QDir::toNativeSeparators(mailer) +
+                  QStringLiteral(" nelze spustit pro náhled.");
+        return r;
+    }
+    QProcess process;
+    process.setWorkingDirectory(dir);
+    QStringList arguments{contract::argument::preview + in.address};
+    if (!in.name.isEmpty()) arguments << contract::argument::previewName + in.name;
+    process.start(copy, arguments);
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished(2000);
+        r.error = QStringLiteral("Program pro rozesílání neskončil včas; náhled nevznikl.");
+        return r;
+    }
+    QFile file(QDir(dir).filePath(contract::file::preview));
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 ||
+        !file.open(QIODevice::ReadOnly)) {
+        QString why = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        why.remove(QRegularExpression(QStringLiteral("^emailing: ")));
+        r.error = QStringLiteral("Náhled nevznikl: ") +
+                  (why.isEmpty() ? QStringLiteral("program pro rozesílání skončil s kódem ") +
+                                       QString::number(process.exitCode())
+                                 : why);
+        return r;
+    }
+    r.bytes = file.readAll();
+    const std::optional<MimeMessage> m = ParseMimeMessage(r.bytes);
+    if (!m) {
+        r.error = QStringLiteral("Náhled nelze přečíst: soubor nahled.eml není zpráva.");
+        return r;
+    }
+    r.message = *m;
+    return r;
+}
+
+bool TemplateHasText(const QString& html) {
+    QString text = html;
+    static const QRegularExpression hidden(
+        QStringLiteral("<(head|style|script)\\b.*?</\\1\\s*>|<!--.*?-->"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression tag(QStringLiteral("<[^>]*>"));
+    static const QRegularExpression field(QStringLiteral("\\{[A-Za-z_]+\\}"));
+    static const QRegularExpression space(QStringLiteral("&nbsp;|&#160;|&#xa0;"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    text.remove(hidden);
+    text.remove(tag);
+    text.remove(field);
+    text.remove(space);
+    for (const QChar c : text)
+        if (c.isLetterOrNumber()) return true;
+    return false;
+}
+
+QStringList PreviewWarnings(const MimeMessage& message,
+                            const std::optional<QString>& htmlTemplate) {
+    QStringList warnings;
+    const QString subject = message.header(QStringLiteral("Subject"));
+    if (subject.size() > 78)
+        warnings << QStringLiteral(
+                        "Předmět má %1 znaků, víc než 78: poštovní programy ho "
+                        "zkrátí a filtry nevyžádané pošty dlouhé předměty hodnotí hůř.")
+                        .arg(subject.size());
+    if (!htmlTemplate || !TemplateHasText(*htmlTemplate))
+        warnings << QStringLiteral(
+            "E-mail nemá kromě obrázku žádný text: zprávy, které jsou jen "
+            "obrázkem, filtry nevyžádané pošty považují za podezřelé. "
+            "Napište k obrázku několik vět.");
+    if (message.header(QStringLiteral("List-Unsubscribe")).isEmpty())
+        warnings << QStringLiteral(
+            "Zpráva nemá adresu pro odhlášení (hlavička List-Unsubscribe, "
+            "klíč Odhlaseni v sekci Smtp souboru emailing.ini), kterou "
+            "velcí poskytovatelé pošty vyžadují.");
+    if (htmlTemplate && TemplateHasText(*htmlTemplate) &&
+        !htmlTemplate->contains(QLatin1String("{odhlaseni}")))
+        warnings << QStringLiteral(
+            "Text neobsahuje pole {odhlaseni}: odkaz k odhlášení je jen "
+            "v patičce pod textem.");
+    return warnings;
+}
+
+RecipientSource PreviewSource(const QString& typ, const ListFilter& filter) {
+    const QString path = SettingsPath(typ);
+    RecipientSource s;
+    s.tabulka =
+        profile::readString(path, contract::settings::data, contract::settings::tabulka, QString());
+    s.sloupec =
+        profile::readString(path, contract::settings::data, contract::settings::sloupec, QString());
+    s.podminka = RecipientCondition(typ, filter)
+                     .value_or(profile::readString(path, contract::settings::data,
+                                                   contract::settings::podminka, QString()));
+    return s;
+}
+
+namespace {
+
+QString RowsWhere(const RecipientSource& s) {
+    return QStringLiteral(" from ") + s.tabulka + QStringLiteral(" where (") +
+           (s.podminka.trimmed().isEmpty() ? QStringLiteral("true") : s.podminka) +
+           QStringLiteral(") and email is not null and email <> ''");
+}
+
+}  // namespace
+
+qlonglong PreviewRowCount(Connection& connection, const RecipientSource& source) {
+    const ResultSet rs = connection.select(QStringLiteral("select count(*)") + RowsWhere(source));
+    return rs.rowCount() > 0 ? rs.value(0, 0).toLongLong() : 0;
+}
+
+std::optional<PreviewRow> PreviewRowAt(Connection& connection, const RecipientSource& source,
+                                       qlonglong index) {
+    const bool haveName = connection
+                              .select(QStringLiteral("show columns from ") + source.tabulka +
+                                      QStringLiteral(" like 'jmeno'"))
+                              .rowCount() > 0;
+    const ResultSet rs = connection.select(
+        QStringLiteral("select email, ") +
+        (haveName ? QStringLiteral("jmeno") : QStringLiteral("''")) + RowsWhere(source) +
+        QStringLiteral(" order by email, ") +
+        (haveName ? QStringLiteral("jmeno") : QStringLiteral("email")) +
+        QStringLiteral(" limit 1 offset ") + QString::number(qMax<qlonglong>(0, index)));
+    if (rs.rowCount() == 0) return std::nullopt;
+    return PreviewRow{rs.value(0, 0).trimmed(), rs.value(0, 1).trimmed()};
+}
+
+qlonglong PreviewRowIndexOf(Connection& connection, const RecipientSource& source,
+                            const QString& address) {
+    const ResultSet rs =
+        connection.select(QStringLiteral("select count(*)") + RowsWhere(source) +
+                          QStringLiteral(" and email < ") + Connection::quote(address.trimmed()));
+    return rs.rowCount() > 0 ? rs.value(0, 0).toLongLong() : 0;
+}
+
+}  // namespace mailing

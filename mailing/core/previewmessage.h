@@ -1,0 +1,80 @@
+#pragma once
+// The preview of the e-mail as a guest gets it: the mailer writes the message for one
+// row of the confirmed list (emailing /NAHLED=<address> /JMENO=<name>) in a folder of
+// its own, from a copy of the mailing directory's settings with what the user has typed
+// but not yet saved (the dialog's subject, picture and click-through address, the
+// editor's text); the window shows the message read back from that file. So the
+// preview comes from the mailer's own templates, escaping and footer.
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+#include "mailingsettings.h"
+
+class Connection;
+
+namespace mailing {
+
+// A MIME message as a mail program shows it: its header texts decoded, its text and
+// HTML parts, and its pictures by Content-ID.
+struct MimeMessage {
+    QMap<QString, QString> headers;  // by lower-case name, encoded words decoded
+    QString text;
+    QString html;
+    QMap<QString, QByteArray> images;  // Content-ID without its angle brackets
+    QString header(const QString& name) const { return headers.value(name.toLower()); }
+};
+// Nothing when the bytes are no message with a text or HTML part.
+std::optional<MimeMessage> ParseMimeMessage(const QByteArray& bytes);
+// A header's text with its RFC 2047 encoded words decoded.
+QString DecodeHeaderText(const QByteArray& value);
+
+// What the preview is made from. Empty texts and missing templates: what the mailing
+// directory's files hold.
+struct PreviewInput {
+    QString mailingDir;
+    QString mailerPath;  // empty: the mailer of the mailing directory
+    QString subject;
+    QString picture;
+    QString clickUrl;
+    std::optional<QByteArray> textTemplate;
+    std::optional<QByteArray> htmlTemplate;
+    QString address;  // the row's address and name
+    QString name;
+};
+struct PreviewResult {
+    QString error;  // empty when the message was made
+    QByteArray bytes;
+    MimeMessage message;
+};
+// Runs the mailer (waits at most `timeoutMs`) and reads its message.
+PreviewResult MakePreview(const PreviewInput& input, int timeoutMs = 30000);
+
+// Whether an HTML template has text of its own besides its fields and pictures (an
+// empty template: the mailer's picture and link, no text).
+bool TemplateHasText(const QString& html);
+// The problems that filters of unwanted mail look for and the program can check: a
+// subject longer than 78 characters, no text besides the picture, no unsubscribe
+// address in the message's headers, a template without the unsubscribe field.
+QStringList PreviewWarnings(const MimeMessage& message, const std::optional<QString>& htmlTemplate);
+
+// The rows of the confirmed list in the order of their addresses, for the preview.
+struct PreviewRow {
+    QString email;
+    QString jmeno;
+};
+// The recipient source of a mailing type as the next control run writes it: Tabulka from
+// emailing.ini, the condition of the list as the user confirmed it (the wellness type's
+// from the file).
+RecipientSource PreviewSource(const QString& typ, const ListFilter& filter);
+qlonglong PreviewRowCount(Connection& connection, const RecipientSource& source);
+// The row at `index` (from 0); nothing past the end. Throws SqlError.
+std::optional<PreviewRow> PreviewRowAt(Connection& connection, const RecipientSource& source,
+                                       qlonglong index);
+// The index of the first row whose address comes at or after `address`.
+qlonglong PreviewRowIndexOf(Connection& connection, const RecipientSource& source,
+                            const QString& address);
+
+}  // namespace mailing

@@ -1,0 +1,71 @@
+#pragma once
+// "Náhled e-mailu": the message as the mailer makes it for one row of the confirmed list
+// (the first unless the user picks another), shown as a mail program shows it: the
+// sender, recipient and subject above, the HTML part with its picture, a tab with the
+// plain text part, and the warnings the program can check itself. The message comes
+// from mailing::MakePreview (the real mailer); the window only shows it.
+#include <QDialog>
+#include <QMap>
+#include <QTextBrowser>
+
+#include "previewmessage.h"
+
+class Connection;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+
+// The HTML part with its pictures by Content-ID; links are shown, not followed.
+class MessageView : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit MessageView(QWidget* parent = nullptr);
+    void showMessage(const mailing::MimeMessage& message);
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+
+private:
+    QMap<QString, QImage> images_;
+};
+
+class PreviewWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit PreviewWindow(Connection& well, QWidget* parent = nullptr);
+
+    // What the preview is made of: the mailing directory, what the user typed and the
+    // unsaved templates (PreviewInput without address and name), and the rows to pick from.
+    struct Source {
+        mailing::PreviewInput input;
+        mailing::RecipientSource rows;
+    };
+    // Counts the rows and shows the message for the first.
+    void showPreview(const Source& source);
+    // Shows the message for the row at `index` (from 0).
+    void showRow(qlonglong index);
+
+    const mailing::PreviewResult& result() const { return result_; }
+    const QStringList& warnings() const { return warnings_; }
+
+    QSpinBox* rowSpin;         // the row of the list, from 1
+    QLabel* rowLabel;          // "z N: name <address>"
+    QLineEdit* findEdit;       // an address (or its beginning) to jump to
+    QLabel* headerLabel;       // Od, Komu, Předmět
+    QLabel* warningsLabel;     // the warnings, or that there are none
+    QTabWidget* tabs;          // "Zpráva", "Prostý text"
+    MessageView* htmlView;     // the HTML part with its picture
+    QPlainTextEdit* textView;  // the plain text part
+    QPushButton* closeButton;  // "Zavřít"
+
+private:
+    void find();
+    Connection& well_;
+    Source source_;
+    qlonglong rows_ = 0;
+    mailing::PreviewResult result_;
+    QStringList warnings_;
+};

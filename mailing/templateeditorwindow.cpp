@@ -1,0 +1,376 @@
+#include "templateeditorwindow.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
+#include <QTextList>
+#include <QTextObjectInterface>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "failurereport.h"
+#include "messages.h"
+#include "previewmessage.h"
+#include "previewwindow.h"
+#include "uiseam.h"
+
+namespace {
+
+const QString kTitle = QStringLiteral("Emailing");
+
+// A field drawn as a small rounded label with its caption, one character of the text.
+class FieldObject : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    using QObject::QObject;
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
+        const QFontMetricsF m(font(format));
+        return {m.horizontalAdvance(caption(format)) + 12, m.height() + 2};
+    }
+    void drawObject(QPainter* p, const QRectF& rect, QTextDocument*, int,
+                    const QTextFormat& format) override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QColor(0x1a, 0x5f, 0xb4));
+        p->setBrush(QColor(0xe3, 0xed, 0xfa));
+        p->drawRoundedRect(rect.adjusted(1, 1, -1, -1), 5, 5);
+        p->setFont(font(format));
+        p->drawText(rect, Qt::AlignCenter, caption(format));
+        p->restore();
+    }
+
+private:
+    static QString caption(const QTextFormat& f) {
+        return mailing::FieldCaption(f.property(mailing::kFieldName).toString());
+    }
+    static QFont font(const QTextFormat& f) {
+        QFont font = f.toCharFormat().font();
+        font.setPointSizeF(qMax(7.0, font.pointSizeF() * 0.9));
+        return font;
+    }
+};
+
+}  // namespace
+
+TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
+    : QDialog(parent), well_(well) {
+    setObjectName(QStringLiteral("TemplateEditor"));
+    setWindowTitle(QStringLiteral("Text e-mailu"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowMaximizeButtonHint);
+    resize(820, 640);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* tools = new QHBoxLayout;
+    const auto tool = [this, tools](const QString& name, const QString& text, const QString& tip) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(name);
+        b->setText(text);
+        b->setToolTip(tip);
+        b->setFocusPolicy(Qt::NoFocus);
+        tools->addWidget(b);
+        return b;
+    };
+    boldButton = tool(QStringLiteral("boldButton"), QStringLiteral("B"), QStringLiteral("Tučně"));
+    QFont bold = boldButton->font();
+    bold.setBold(true);
+    boldButton->setFont(bold);
+    boldButton->setCheckable(true);
+    italicButton =
+        tool(QStringLiteral("italicButton"), QStringLiteral("I"), QStringLiteral("Kurzíva"));
+    QFont italic = italicButton->font();
+    italic.setItalic(true);
+    italicButton->setFont(italic);
+    italicButton->setCheckable(true);
+    listButton = tool(QStringLiteral("listButton"), QStringLiteral("• Odrážky"),
+                      QStringLiteral("Odstavec jako odrážka seznamu, nebo zpět"));
+    tools->addSpacing(12);
+    linkEdit = new QLineEdit(this);
+    linkEdit->setObjectName(QStringLiteral("linkEdit"));
+    linkEdit->setPlaceholderText(QStringLiteral("https://…"));
+    linkEdit->setMinimumWidth(220);
+    tools->addWidget(linkEdit);
+    linkButton = tool(QStringLiteral("linkButton"), QStringLiteral("Odkaz"),
+                      QStringLiteral("Označený text se stane odkazem na zadanou adresu (prázdná "
+                                     "adresa odkaz zruší)"));
+    tools->addSpacing(12);
+    fieldsButton = tool(QStringLiteral("fieldsButton"), QStringLiteral("Vložit pole"),
+                        QStringLiteral("Pole, které program doplní za každého hosta"));
+    fieldsMenu = new QMenu(this);
+    for (const mailing::TemplateField& f : mailing::TemplateFields()) {
+        QAction* a = fieldsMenu->addAction(f.caption + QStringLiteral("  {") + f.name + '}');
+        a->setData(f.name);
+        connect(a, &QAction::triggered, this, [this, name = f.name] { insertField(name); });
+    }
+    fieldsButton->setMenu(fieldsMenu);
+    fieldsButton->setPopupMode(QToolButton::InstantPopup);
+    tools->addStretch(1);
+    layout->addLayout(tools);
+
+    noteLabel = new QLabel(this);
+    noteLabel->setObjectName(QStringLiteral("noteLabel"));
+    noteLabel->setWordWrap(true);
+    noteLabel->setTextFormat(Qt::PlainText);
+    noteLabel->setStyleSheet(
+        QStringLiteral("QLabel { background: #fff4d6; border: 1px solid #e0c080; padding: 6px; }"));
+    layout->addWidget(noteLabel);
+    editAnywayButton = new QPushButton(QStringLiteral("Upravit v editoru"), this);
+    editAnywayButton->setObjectName(QStringLiteral("editAnywayButton"));
+    auto* anyway = new QHBoxLayout;
+    anyway->addWidget(editAnywayButton);
+    anyway->addStretch(1);
+    layout->addLayout(anyway);
+
+    editor = new QTextEdit(this);
+    editor->setObjectName(QStringLiteral("editor"));
+    editor->setAcceptRichText(true);
+    editor->document()->setDefaultStyleSheet(QStringLiteral("p { margin-bottom: 8px; }"));
+    QFont face(QStringLiteral("Arial"));
+    face.setPixelSize(15);
+    editor->document()->setDefaultFont(face);
+    editor->document()->documentLayout()->registerHandler(mailing::kFieldObject,
+                                                          new FieldObject(this));
+    layout->addWidget(editor, 1);
+
+    auto* bottom = new QHBoxLayout;
+    statusLabel = new QLabel(this);
+    statusLabel->setObjectName(QStringLiteral("statusLabel"));
+    bottom->addWidget(statusLabel, 1);
+    previewButton = new QPushButton(QStringLiteral("Náhled…"), this);
+    previewButton->setObjectName(QStringLiteral("previewButton"));
+    bottom->addWidget(previewButton);
+    saveButton = new QPushButton(QStringLiteral("Uložit"), this);
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    bottom->addWidget(saveButton);
+    closeButton = new QPushButton(QStringLiteral("Zavřít"), this);
+    closeButton->setObjectName(QStringLiteral("closeButton"));
+    bottom->addWidget(closeButton);
+    layout->addLayout(bottom);
+    for (QPushButton* b : {previewButton, saveButton, closeButton}) b->setAutoDefault(false);
+
+    connect(boldButton, &QToolButton::clicked, this, [this](bool on) {
+        QTextCharFormat f;
+        f.setFontWeight(on ? QFont::Bold : QFont::Normal);
+        editor->mergeCurrentCharFormat(f);
+    });
+    connect(italicButton, &QToolButton::clicked, this, [this](bool on) {
+        QTextCharFormat f;
+        f.setFontItalic(on);
+        editor->mergeCurrentCharFormat(f);
+    });
+    connect(listButton, &QToolButton::clicked, this, [this] {
+        QTextCursor c = editor->textCursor();
+        if (QTextList* list = c.currentList()) {
+            list->remove(c.block());
+            QTextBlockFormat plain = c.blockFormat();
+            plain.setIndent(0);
+            c.setBlockFormat(plain);
+        } else {
+            c.createList(QTextListFormat::ListDisc);
+        }
+    });
+    connect(linkButton, &QToolButton::clicked, this, [this] { applyLink(); });
+    connect(editor, &QTextEdit::currentCharFormatChanged, this, [this](const QTextCharFormat& f) {
+        boldButton->setChecked(f.fontWeight() >= QFont::Bold);
+        italicButton->setChecked(f.fontItalic());
+        if (f.isAnchor()) linkEdit->setText(f.anchorHref());
+    });
+    connect(editor, &QTextEdit::textChanged, this, [this] { updateNote(); });
+    connect(editAnywayButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { editAnyway(); }); });
+    connect(previewButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { showPreview(); }); });
+    connect(saveButton, &QPushButton::clicked, this, [this] { Guarded([&] { save(); }); });
+    connect(closeButton, &QPushButton::clicked, this, &TemplateEditorWindow::reject);
+}
+
+void TemplateEditorWindow::open(const Context& context) {
+    context_ = context;
+    mailingDir_ = mailing::MailingDir(context.typ);
+    files_ = mailing::TemplatePaths(mailingDir_);
+    html_ = mailing::ReadTemplateFile(files_.htmlPath);
+    text_ = mailing::ReadTemplateFile(files_.textPath);
+    unsupported_.clear();
+    showsOnly_ = false;
+    statusLabel->clear();
+    const QSignalBlocker block(editor);
+    editor->clear();
+    if (html_) {
+        if (const std::optional<QString> html = mailing::DecodeTemplate(*html_)) {
+            unsupported_ = mailing::UnsupportedHtml(*html);
+            mailing::LoadHtml(*editor->document(), *html);
+        } else {
+            unsupported_ << QStringLiteral("text není v kódování UTF-8");
+        }
+    } else if (text_) {
+        mailing::LoadText(*editor->document(), mailing::DecodeTemplate(*text_).value_or(QString()));
+    }
+    showsOnly_ = !unsupported_.isEmpty();
+    editor->setReadOnly(showsOnly_);
+    editor->document()->setModified(false);
+    editor->moveCursor(QTextCursor::Start);
+    updateNote();
+}
+
+void TemplateEditorWindow::updateNote() {
+    QString note;
+    if (showsOnly_) {
+        note = QStringLiteral("Šablona ") + QFileInfo(files_.htmlPath).fileName() +
+               QStringLiteral(" obsahuje HTML, které editor neumí upravit (") +
+               unsupported_.join(QStringLiteral(", ")) +
+               QStringLiteral(
+                   "). Editor ji ukazuje jen jako náhled a při uložení ji ponechá "
+                   "beze změny. „Upravit v editoru“ ji převede na text editoru; to, "
+                   "co editor neumí, se při uložení ztratí.");
+    } else if (mailing::DocumentIsEmpty(*editor->document())) {
+        note = QStringLiteral(
+            "Text e-mailu je prázdný: e-mail bude jen obrázek s odkazem na "
+            "adresu prokliku a patička s odhlášením, jako bez šablony.");
+    }
+    noteLabel->setText(note);
+    noteLabel->setVisible(!note.isEmpty());
+    editAnywayButton->setVisible(showsOnly_);
+    for (QWidget* w : std::initializer_list<QWidget*>{boldButton, italicButton, listButton,
+                                                      linkEdit, linkButton, fieldsButton})
+        w->setEnabled(!showsOnly_);
+}
+
+void TemplateEditorWindow::editAnyway() {
+    if (AskWithButtons(kTitle,
+                       QStringLiteral("Převést šablonu na text editoru? Při uložení se z ní "
+                                      "ztratí: ") +
+                           unsupported_.join(QStringLiteral(", ")) + '.',
+                       ui::DialogKind::Confirmation,
+                       {QStringLiteral("převést"), QStringLiteral("zpět")},
+                       ui::OK | ui::Cancel) != ui::mrOk)
+        return;
+    showsOnly_ = false;
+    editor->setReadOnly(false);
+    editor->document()->setModified(true);
+    updateNote();
+}
+
+void TemplateEditorWindow::insertField(const QString& name) {
+    if (showsOnly_) return;
+    QTextCursor c = editor->textCursor();
+    mailing::InsertField(c, name);
+    editor->setTextCursor(c);
+    editor->setFocus();
+}
+
+void TemplateEditorWindow::applyLink() {
+    if (showsOnly_) return;
+    QTextCursor c = editor->textCursor();
+    const QString href = linkEdit->text().trimmed();
+    if (!c.hasSelection()) {
+        // Nothing selected: the address itself is inserted as the link's text.
+        if (href.isEmpty()) return;
+        QTextCharFormat f = c.charFormat();
+        f.setAnchor(true);
+        f.setAnchorHref(href);
+        f.setForeground(QColor(0x1a, 0x5f, 0xb4));
+        f.setFontUnderline(true);
+        c.insertText(href, f);
+    } else {
+        QTextCharFormat f;
+        f.setAnchor(!href.isEmpty());
+        f.setAnchorHref(href);
+        if (href.isEmpty()) {
+            f.setForeground(editor->palette().text());
+            f.setFontUnderline(false);
+        } else {
+            f.setForeground(QColor(0x1a, 0x5f, 0xb4));
+            f.setFontUnderline(true);
+        }
+        c.mergeCharFormat(f);
+    }
+    // What is typed after the link is no part of it.
+    c.clearSelection();
+    editor->setTextCursor(c);
+    QTextCharFormat after = c.charFormat();
+    after.setAnchor(false);
+    after.setAnchorHref(QString());
+    after.setForeground(editor->palette().text());
+    after.setFontUnderline(false);
+    editor->setCurrentCharFormat(after);
+}
+
+// An empty body is written as empty templates: the mailer then sends the picture and the
+// link, as without templates.
+QByteArray TemplateEditorWindow::htmlBytes() const {
+    if (showsOnly_ || !editor->document()->isModified()) return html_.value_or(QByteArray());
+    if (mailing::DocumentIsEmpty(*editor->document())) return {};
+    return mailing::DocumentToHtml(*editor->document()).toUtf8();
+}
+
+QByteArray TemplateEditorWindow::textBytes() const {
+    if (showsOnly_ || !editor->document()->isModified()) return text_.value_or(QByteArray());
+    if (mailing::DocumentIsEmpty(*editor->document())) return {};
+    return mailing::DocumentToText(*editor->document()).toUtf8();
+}
+
+bool TemplateEditorWindow::save() {
+    if (showsOnly_ || !editor->document()->isModified()) {
+        statusLabel->setText(QStringLiteral("Beze změny: šablony zůstaly, jak byly."));
+        return true;
+    }
+    const QByteArray html = htmlBytes();
+    const QByteArray text = textBytes();
+    mailing::SaveTemplates(mailingDir_, files_, text, html);
+    html_ = html;
+    text_ = text;
+    files_ = mailing::TemplatePaths(mailingDir_);
+    editor->document()->setModified(false);
+    statusLabel->setText(QStringLiteral("Uloženo do ") + QFileInfo(files_.htmlPath).fileName() +
+                         QStringLiteral(" a ") + QFileInfo(files_.textPath).fileName() + '.');
+    return true;
+}
+
+PreviewWindow* TemplateEditorWindow::previewWindow() {
+    if (!preview_) preview_ = new PreviewWindow(well_, this);
+    return preview_;
+}
+
+void TemplateEditorWindow::showPreview() {
+    PreviewWindow::Source source;
+    source.input.mailingDir = mailingDir_;
+    source.input.subject = context_.subject;
+    source.input.picture = context_.picture;
+    source.input.clickUrl = context_.clickUrl;
+    if (!showsOnly_ && editor->document()->isModified()) {
+        source.input.htmlTemplate = htmlBytes();
+        source.input.textTemplate = textBytes();
+    }
+    source.rows = mailing::PreviewSource(context_.typ, context_.filter);
+    PreviewWindow* w = previewWindow();
+    w->showPreview(source);
+    w->exec();
+}
+
+void TemplateEditorWindow::reject() {
+    if (!showsOnly_ && editor->document()->isModified()) {
+        const int answer = AskWithButtons(
+            kTitle, QStringLiteral("Text e-mailu se změnil. Uložit změny?"),
+            ui::DialogKind::Confirmation,
+            {QStringLiteral("uložit"), QStringLiteral("zahodit"), QStringLiteral("zpět")},
+            ui::Yes | ui::No | ui::Cancel);
+        if (answer == ui::mrCancel) return;
+        if (answer == ui::mrYes) {
+            bool saved = false;
+            Guarded([&] { saved = save(); });
+            if (!saved || editor->document()->isModified()) return;
+        }
+    }
+    QDialog::reject();
+}
+
+#include "templateeditorwindow.moc"

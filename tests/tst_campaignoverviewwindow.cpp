@@ -1,0 +1,189 @@
+// "Přehled kampaně" as a real window: reached from a campaign row of the campaign label
+// dialog through its context menu, its figures against the server's counts, its chart,
+// its table of addresses not sent and "Uložit CSV…" through the dialog seam.
+#include <QChartView>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "campaignoverviewwindow.h"
+#include "forms.h"
+#include "modaldriver.h"
+#include "programfixture.h"
+#include "responder.h"
+#include "sentlog.h"
+#include "suppression.h"
+#include "testdb.h"
+#include "tform1.h"
+#include "tform3.h"
+
+namespace {
+
+void addRow(const QString& kampan, const QString& email, const QString& stav, int second,
+            const QString& note = {}) {
+    testdb::exec(
+        "insert into emladr_odeslano (kampan, typ, vlozeno, email, stav, poznamka, "
+        "odeslano_kdy) values (" +
+        Connection::quote(kampan) + ", 'emailing_hotel', '2027-06-01 10:00:00', " +
+        Connection::quote(email) + ", " + Connection::quote(stav) + ", " + Connection::quote(note) +
+        ", '2027-06-01 10:00:00' + interval " + QString::number(second) + " second)");
+}
+
+QMap<QString, QString> serverCounts(const QString& kampan) {
+    QMap<QString, QString> counts;
+    const ResultSet rs = testdb::admin().select(
+        "select stav, count(*) from emladr_odeslano where typ = 'emailing_hotel' and kampan = " +
+        Connection::quote(kampan) + " group by stav");
+    for (int i = 0; i < rs.rowCount(); ++i) counts[rs.value(i, 0)] = rs.value(i, 1);
+    return counts;
+}
+
+}  // namespace
+
+class TestCampaignOverviewWindow : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ProgramFixture> program_;
+
+private slots:
+    void initTestCase() {
+        program_ = std::make_unique<ProgramFixture>();
+        QVERIFY(program_->isValid());
+        program_->createForms(false);
+        testdb::configure(Form1->well);
+        testdb::recreateDatabase();
+        testdb::createResortTables();
+        mailer::SentLog::ensureTable(testdb::admin(), "hotel");
+        mailer::SuppressionList::ensureTable(testdb::admin());
+        for (int i = 0; i < 30; ++i)
+            addRow("Léto", QString("host%1@example.com").arg(i), "odeslano", i * 10);
+        addRow("Léto", "nikdo@example.com", "odmitnuto", 15, "550 5.1.1 User unknown");
+        addRow("Léto", "spatna@@example.com", "neplatna", 0);
+        addRow("Léto", "ticho@example.com", "nejiste", 100, "spojení přerušeno po odeslání");
+        addRow("Léto", "pryc@example.com", "potlaceno", 0);
+        addRow("Léto", "plno@example.com", "vraceno", 120, "552 5.2.2 Mailbox full");
+        addRow("Jaro", "host1@example.com", "odeslano", -86400 * 60);
+        testdb::exec(
+            "update emladr_odeslano set vlozeno = '2027-04-01 10:00:00' where kampan = 'Jaro'");
+        testdb::exec(
+            "insert into emladr_odhlaseno (email, kdy, duvod) values "
+            "('host3@example.com', '2027-06-02 08:00:00', 'odhlaseni')");
+    }
+    void cleanupTestCase() { program_.reset(); }
+
+    void fromTheCampaignList() {
+        Responder responder;
+        ModalDriver driver;
+        QTemporaryDir dir;
+        const QString csv = dir.filePath("neodeslane.csv");
+        responder.files.push_back(csv);
+        CampaignOverviewWindow* w = Form3->overviewWindow();
+        bool shown = false;
+        driver.whenShown(Form3, [&] {
+            QTableWidget* grid = Form3->DBGrid1;
+            int row = -1;
+            for (int r = 0; r < grid->rowCount(); ++r)
+                if (grid->item(r, 0)->text() == "Léto") row = r;
+            QVERIFY(row >= 0);
+            // A right click on the row opens the context menu with the overview.
+            const QPoint pos = grid->visualRect(grid->model()->index(row, 0)).center();
+            QContextMenuEvent event(QContextMenuEvent::Mouse, pos,
+                                    grid->viewport()->mapToGlobal(pos));
+            QApplication::sendEvent(grid->viewport(), &event);
+            QMenu* menu = nullptr;
+            QTRY_VERIFY((menu = Form3->findChild<QMenu*>()) && menu->isVisible());
+            QCOMPARE(menu->actions().size(), 1);
+            QCOMPARE(menu->actions().first()->text(), QString("Přehled kampaně…"));
+            menu->actions().first()->trigger();
+            menu->close();
+            // It does not pick the campaign: that stays the double-click's.
+            QCOMPARE(Form3->Edit1->text(), QString());
+            QCOMPARE(Form3->vlozeno, QString());
+            QTest::mouseClick(Form3->Button2, Qt::LeftButton);
+        });
+        driver.whenShown(w, [&] {
+            shown = true;
+            QCOMPARE(w->windowTitle(), QString("Přehled kampaně"));
+            QCOMPARE(w->campaignBox->count(), 2);
+            QVERIFY(w->campaignBox->currentText().startsWith("Léto"));
+            // Each status's row against the server's count, with its share of all 35.
+            const QMap<QString, QString> counts = serverCounts("Léto");
+            const QStringList statuses = mailing::OverviewStatuses();
+            QCOMPARE(w->statusTable->rowCount(), statuses.size() + 1);
+            for (int r = 0; r < statuses.size(); ++r) {
+                QCOMPARE(w->statusTable->item(r, 0)->text(), mailing::StatusCaption(statuses[r]));
+                QCOMPARE(w->statusTable->item(r, 1)->text(), counts.value(statuses[r]));
+            }
+            QCOMPARE(w->statusTable->item(0, 2)->text(), QString("85,7 %"));  // 30 of 35
+            QCOMPARE(w->statusTable->item(statuses.size(), 1)->text(), QString("35"));
+            // 1 refused and 1 bounced of 33 handed to a server; host3 unsubscribed after.
+            QVERIFY2(w->ratesLabel->text().contains("<b>6,1 %</b>"),
+                     qPrintable(w->ratesLabel->text()));
+            QVERIFY(w->ratesLabel->text().contains("<b>1 (3,2 %)</b>"));
+            // The chart: a point per stretch (5 s over the 290 s of the run).
+            QCOMPARE(w->overview().bucketSeconds, 5);
+            QCOMPARE(w->sentSeries->count(), w->overview().buckets.size());
+            QCOMPARE(w->sentSeries->count(), 290 / 5 + 1);
+            qreal sum = 0;
+            for (const QPointF& p : w->sentSeries->points()) sum += p.y();
+            QCOMPARE(sum, 31.0);
+            QVERIFY(!w->chartNote->isVisible());
+            // The addresses not sent, with the server's reply.
+            QAbstractItemModel* m = w->notSentView->model();
+            QCOMPARE(m->rowCount(), 5);
+            QCOMPARE(m->index(0, 0).data().toString(), QString("nikdo@example.com"));
+            QCOMPARE(m->index(0, 2).data().toString(), QString("550 5.1.1 User unknown"));
+            QCOMPARE(m->headerData(2, Qt::Horizontal).toString(), QString("odpověď serveru"));
+            // Saved as UTF-8 with its mark, through the file dialog.
+            w->csvEncoding->setCurrentIndex(1);
+            QTest::mouseClick(w->saveCsvButton, Qt::LeftButton);
+            QCOMPARE(responder.fileRequests.size(), 1);
+            QVERIFY(responder.fileRequests.first().save);
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QByteArray bytes = f.readAll();
+            QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
+            QCOMPARE(bytes.count("\r\n"), 6);
+            QVERIFY(bytes.contains("plno@example.com;vráceno (nedoručeno);552 5.2.2 Mailbox full"));
+            QVERIFY(responder.texts(ui::MessageRequest::Source::Info).value(0).contains("5 adres"));
+
+            // The other campaign: one row, one point, nothing to save.
+            w->campaignBox->setCurrentIndex(1);
+            emit w->campaignBox->activated(1);
+            QCOMPARE(w->overview().kampan, QString("Jaro"));
+            QCOMPARE(w->sentSeries->count(), 1);
+            QCOMPARE(w->notSentView->model()->rowCount(), 0);
+            QVERIFY(!w->saveCsvButton->isEnabled());
+            QTest::mouseClick(w->closeButton, Qt::LeftButton);
+        });
+        Form3->typ = "emailing_hotel";
+        Form3->showModal();
+        QCOMPARE(driver.pending(), 0);
+        QVERIFY(shown);
+        QCOMPARE(responder.texts(ui::MessageRequest::Source::Failure), QStringList());
+    }
+
+    // A sent log without the times of its rows: the window says why there is no chart.
+    void withoutTimes() {
+        testdb::exec("update emladr_odeslano set odeslano_kdy = null where kampan = 'Jaro'");
+        CampaignOverviewWindow* w = Form3->overviewWindow();
+        w->showCampaign("emailing_hotel", "Jaro");
+        w->show();
+        QCOMPARE(w->sentSeries->count(), 0);
+        QVERIFY(w->chartNote->isVisible());
+        QVERIFY(w->chartNote->text().contains("čas odeslání"));
+        w->hide();
+    }
+};
+
+QTEST_MAIN(TestCampaignOverviewWindow)
+#include "tst_campaignoverviewwindow.moc"

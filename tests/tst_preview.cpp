@@ -1,0 +1,244 @@
+// The preview of the e-mail comes from the real mailer (emailing /NAHLED=…) run on a copy
+// of the mailing directory's settings with what the user typed: the guest's name as the
+// guest reads it, the same text parts as a real message, the warnings, and the real
+// settings file left as it was.
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "previewmessage.h"
+#include "profile.h"
+
+using namespace mailing;
+
+namespace {
+
+const QByteArray kHtml =
+    QStringLiteral(
+        "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"></head><body>\r\n"
+        "<p>Dobrý den, {jmeno},</p>\r\n<p>nabízíme pobyty. "
+        "<a href=\"{proklik}\">Nabídka</a></p>\r\n<p>{obrazek}</p>\r\n"
+        "<p>Odhlášení: {odhlaseni}</p>\r\n</body></html>\r\n")
+        .toUtf8();
+const QByteArray kText = QStringLiteral(
+                             "Dobrý den, {jmeno},\r\n\r\nnabízíme pobyty: {proklik}\r\n\r\n"
+                             "{obrazek}\r\n\r\nOdhlášení: {odhlaseni}\r\n")
+                             .toUtf8();
+
+// The parts of a message that differ between two messages of one run: dates,
+// boundaries, Message-ID and Content-ID.
+QString Comparable(QString text) {
+    text.replace(QRegularExpression("obrazek\\.[0-9a-f]+@"), "obrazek.X@");
+    return text;
+}
+
+}  // namespace
+
+class TestPreview : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir tmp_;
+    QString dir_;
+
+    void set(const QString& section, const QString& key, const QString& value) {
+        profile::writeString(dir_ + "/emailing.ini", section, key, value);
+    }
+    void write(const QString& name, const QByteArray& bytes) {
+        QFile f(dir_ + "/" + name);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+    QByteArray settingsBytes() const {
+        QFile f(dir_ + "/emailing.ini");
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    PreviewResult preview(const QString& address, const QString& name) {
+        PreviewInput in;
+        in.mailingDir = dir_;
+        in.address = address;
+        in.name = name;
+        return MakePreview(in);
+    }
+
+private slots:
+    void initTestCase() {
+        dir_ = tmp_.path() + "/emailing_hotel";
+        QVERIFY(QDir().mkpath(dir_));
+        QVERIFY(QFile::link(MAILER_PATH, dir_ + "/emailing"));
+        QVERIFY(QFile::copy(EMAILING_DEMO_PICTURE, dir_ + "/pozvánka.jpg"));
+        set("Email", "Predmet", "Letní pobyty 2027");
+        set("Email", "Picture", "\"pozvánka.jpg\"");
+        set("Email", "Kontrolni", "kontrola@resort.cz");
+        set("Email", "Proklik", "https://resort.cz/leto?a=1&b=2");
+        set("Email", "TextSablona", "sablona.txt");
+        set("Email", "HtmlSablona", "sablona.html");
+        set("Data", "Tabulka", "emladr");
+        set("Kampan", "Typ", "emailing_hotel");
+        set("Smtp", "Odesilatel", "info@resort.cz");
+        set("Smtp", "JmenoOdesilatele", "Resort Šumava");
+        set("Smtp", "Odhlaseni", "mailto:odhlaseni@resort.cz");
+        write("sablona.html", kHtml);
+        write("sablona.txt", kText);
+        // The mailers take the database from the program's settings one folder up (the
+        // control run checks the suppression list there).
+        for (const auto& [key, env] :
+             {std::pair{"IP", "EMAILING_TEST_DB_HOST"}, std::pair{"Port", "EMAILING_TEST_DB_PORT"},
+              std::pair{"User", "EMAILING_TEST_DB_USER"},
+              std::pair{"Password", "EMAILING_TEST_DB_PASSWORD"}})
+            profile::writeString(tmp_.path() + "/hotelemailing.INI", "MySql", key,
+                                 qEnvironmentVariable(env));
+    }
+
+    // The guest's name is the guest's text: shown literally, escaped in the HTML; without a
+    // name the greeting has no stray comma.
+    void nameAsTheGuestReadsIt_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("greeting");
+        QTest::addColumn<QString>("htmlGreeting");
+        QTest::newRow("markup and quotes") << "<b>&\"'"
+                                           << "Dobrý den, <b>&\"',"
+                                           << "Dobrý den, &lt;b&gt;&amp;&quot;&#39;,";
+        QTest::newRow("Czech") << "Jiří Šťastný"
+                               << "Dobrý den, Jiří Šťastný,"
+                               << "Dobrý den, Jiří Šťastný,";
+        QTest::newRow("no name") << ""
+                                 << "Dobrý den,"
+                                 << "Dobrý den,</p>";
+    }
+    void nameAsTheGuestReadsIt() {
+        QFETCH(QString, name);
+        QFETCH(QString, greeting);
+        QFETCH(QString, htmlGreeting);
+        const QByteArray before = settingsBytes();
+        const PreviewResult r = preview("host@example.com", name);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QVERIFY2(r.message.text.startsWith(greeting + "\n"), qPrintable(r.message.text));
+        QVERIFY2(r.message.html.contains(htmlGreeting), qPrintable(r.message.html));
+        QCOMPARE(r.message.header("To"), QString("host@example.com"));
+        QCOMPARE(r.message.header("Subject"), QString("Letní pobyty 2027"));
+        QCOMPARE(r.message.header("From"), QString("Resort Šumava <info@resort.cz>"));
+        // The picture is in the message, by the Content-ID the HTML names.
+        QCOMPARE(r.message.images.size(), 1);
+        QVERIFY(r.message.html.contains("cid:" + r.message.images.firstKey()));
+        QFile picture(EMAILING_DEMO_PICTURE);
+        QVERIFY(picture.open(QIODevice::ReadOnly));
+        QCOMPARE(r.message.images.first(), picture.readAll());
+        // The footer and the click-through address, escaped in the HTML.
+        QVERIFY(r.message.text.contains("Odhlášení: napište na adresu odhlaseni@resort.cz"));
+        QVERIFY(r.message.html.contains("href=\"https://resort.cz/leto?a=1&amp;b=2\""));
+        QCOMPARE(settingsBytes(), before);
+        QVERIFY(!QFile::exists(dir_ + "/nahled.eml"));
+    }
+
+    // What the user typed and has not saved: the dialog's subject and click-through
+    // address, the editor's text; the settings file stays as it was.
+    void typedValuesWithoutSaving() {
+        const QByteArray before = settingsBytes();
+        PreviewInput in;
+        in.mailingDir = dir_;
+        in.address = "host@example.com";
+        in.subject = "Podzim se slevou";
+        in.clickUrl = "https://resort.cz/podzim";
+        in.picture = dir_ + "/pozvánka.jpg";
+        in.htmlTemplate = QString("<p>Jen nový text {proklik}</p>").toUtf8();
+        in.textTemplate = QString("Jen nový text {proklik}\r\n").toUtf8();
+        const PreviewResult r = MakePreview(in);
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        QCOMPARE(r.message.header("Subject"), QString("Podzim se slevou"));
+        QVERIFY(r.message.text.startsWith("Jen nový text https://resort.cz/podzim\n"));
+        QVERIFY(r.message.html.startsWith("<p>Jen nový text https://resort.cz/podzim</p>"));
+        QCOMPARE(settingsBytes(), before);
+    }
+
+    // The preview for the control address and the control run's real message (a dry run
+    // writes it as the server would get it) have the same text parts.
+    void sameAsARealMessage() {
+        const PreviewResult p = preview("kontrola@resort.cz", QString());
+        QVERIFY2(p.error.isEmpty(), qPrintable(p.error));
+        QProcess mailer;
+        mailer.setWorkingDirectory(dir_);
+        mailer.start(dir_ + "/emailing", {"/EML=kontrola@resort.cz", "/TEST"});
+        QVERIFY(mailer.waitForFinished(30000));
+        QVERIFY2(mailer.exitCode() == 0, mailer.readAllStandardError().constData());
+        QFile sent(dir_ + "/test/00001-kontrola@resort.cz.eml");
+        QVERIFY(sent.open(QIODevice::ReadOnly));
+        const std::optional<MimeMessage> real = ParseMimeMessage(sent.readAll());
+        QVERIFY(real);
+        QCOMPARE(Comparable(p.message.text), Comparable(real->text));
+        QCOMPARE(Comparable(p.message.html), Comparable(real->html));
+        for (const char* header :
+             {"From", "To", "Subject", "Reply-To", "List-Unsubscribe", "List-Id"})
+            QCOMPARE(p.message.header(header), real->header(header));
+    }
+
+    void mailerFaultIsTold() {
+        PreviewInput in;
+        in.mailingDir = dir_;
+        in.address = "host@example.com";
+        in.picture = "chybi.jpg";
+        const PreviewResult r = MakePreview(in);
+        QVERIFY2(r.error.startsWith("Náhled nevznikl: ") && r.error.contains("chybi.jpg"),
+                 qPrintable(r.error));
+    }
+
+    void warnings_data() {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("unsubscribe");
+        QTest::addColumn<QString>("html");          // "-": no template
+        QTest::addColumn<QStringList>("expected");  // the start of each warning
+        const QString good = "<p>Dobrý den, {jmeno}. {obrazek} {odhlaseni}</p>";
+        QTest::newRow("all well") << "Léto"
+                                  << "mailto:o@resort.cz" << good << QStringList();
+        QTest::newRow("79 characters") << QString(79, 'a') << "mailto:o@resort.cz" << good
+                                       << QStringList{"Předmět má 79 znaků"};
+        QTest::newRow("78 characters")
+            << QString(78, 'a') << "mailto:o@resort.cz" << good << QStringList();
+        QTest::newRow("no template: the picture alone")
+            << "Léto"
+            << "mailto:o@resort.cz"
+            << "-" << QStringList{"E-mail nemá kromě obrázku žádný text"};
+        QTest::newRow("only the picture and markup")
+            << "Léto"
+            << "mailto:o@resort.cz"
+            << "<p>{obrazek}&nbsp;<br></p>" << QStringList{"E-mail nemá kromě obrázku žádný text"};
+        QTest::newRow("no unsubscribe address")
+            << "Léto"
+            << "" << good << QStringList{"Zpráva nemá adresu pro odhlášení"};
+        QTest::newRow("no unsubscribe field")
+            << "Léto"
+            << "mailto:o@resort.cz"
+            << "<p>Dobrý den, {jmeno}.</p>" << QStringList{"Text neobsahuje pole {odhlaseni}"};
+    }
+    void warnings() {
+        QFETCH(QString, subject);
+        QFETCH(QString, unsubscribe);
+        QFETCH(QString, html);
+        QFETCH(QStringList, expected);
+        set("Smtp", "Odhlaseni", unsubscribe);
+        PreviewInput in;
+        in.mailingDir = dir_;
+        in.address = "host@example.com";
+        in.subject = subject;
+        if (html != "-") {
+            in.htmlTemplate = html.toUtf8();
+            in.textTemplate = QByteArray("Text\r\n");
+        } else {
+            in.htmlTemplate = QByteArray();
+            in.textTemplate = QByteArray();
+        }
+        const PreviewResult r = MakePreview(in);
+        set("Smtp", "Odhlaseni", "mailto:odhlaseni@resort.cz");
+        QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
+        const QStringList found =
+            PreviewWarnings(r.message, html == "-" ? std::nullopt : std::optional<QString>(html));
+        QCOMPARE(found.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i)
+            QVERIFY2(found[i].startsWith(expected[i]), qPrintable(found[i]));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPreview)
+#include "tst_preview.moc"

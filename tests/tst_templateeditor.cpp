@@ -1,0 +1,341 @@
+// "Text e-mailu" and "Náhled e-mailu" as real windows, with the real mailer, the private
+// database and an SMTP server on loopback: what is typed in the editor reaches the
+// guests as typed, hand-made templates stay as they are, an empty body is told, and the
+// preview from the mailing dialog shows the guest's row as the guest will see it.
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QToolButton>
+#include <QtTest>
+#include <memory>
+
+#include "forms.h"
+#include "mailingsettings.h"
+#include "modaldriver.h"
+#include "previewmessage.h"
+#include "previewwindow.h"
+#include "profile.h"
+#include "programfixture.h"
+#include "responder.h"
+#include "smtpserver.h"
+#include "templateeditorwindow.h"
+#include "testdb.h"
+#include "tform1.h"
+#include "tform12.h"
+
+namespace {
+
+const QString kTyp = "emailing_ostatni";
+const QString kSubject = "Letní pobyty";
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Typed as a keyboard types it, letters beyond ASCII included.
+void type(QWidget* w, const QString& text) {
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+}  // namespace
+
+class TestTemplateEditor : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ProgramFixture> program_;
+    SmtpServer sink_{27200, 27300};
+    QString dir_;
+
+    void set(const QString& section, const QString& key, const QString& value) {
+        profile::writeString(dir_ + "/emailing.ini", section, key, value);
+    }
+    TemplateEditorWindow* openEditor() {
+        TemplateEditorWindow* w = Form12->editorWindow();
+        w->open({kTyp, QString(), QString(), QString(), mailing::ListFilter{QString(), 0, "0"}});
+        w->show();
+        return w;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(sink_.start(SmtpServer::Sink));
+        program_ = std::make_unique<ProgramFixture>();
+        QVERIFY(program_->isValid());
+        ProgramFixture::writeConnectionSettings(program_->appDir() + "hotelemailing.INI");
+        dir_ = program_->appDir() + kTyp;
+        QVERIFY(QDir().mkpath(dir_));
+        QVERIFY(QFile::copy(MAILER_PATH, dir_ + "/emailing"));
+        QVERIFY(QFile::copy(EMAILING_DEMO_PICTURE, dir_ + "/pozvanka.jpg"));
+        set("Email", "Predmet", kSubject);
+        set("Email", "Picture", "pozvanka.jpg");
+        set("Email", "Kontrolni", "kontrola@resort.cz");
+        set("Email", "Proklik", "https://resort.cz/leto");
+        set("Data", "Tabulka", "emladr_ost");
+        set("Data", "Sloupec", "email");
+        set("Data", "Podminka", "telefon = \"A\"");
+        set("Kampan", "Nazev", "Text z editoru");
+        set("Kampan", "Vlozeno", "2027-06-01 10:00:00");
+        set("Kampan", "Typ", kTyp);
+        set("Smtp", "Server", "127.0.0.1");
+        set("Smtp", "Port", QString::number(sink_.port()));
+        set("Smtp", "Zabezpeceni", "none");
+        set("Smtp", "Odesilatel", "info@resort.cz");
+        set("Smtp", "JmenoOdesilatele", "Resort Šumava");
+        set("Smtp", "Odhlaseni", "mailto:odhlaseni@resort.cz");
+        testdb::recreateDatabase();
+        testdb::createResortTables();
+        testdb::exec(
+            "create table emladr_ost (id int(10) unsigned not null auto_increment primary key,"
+            " jmeno varchar(60) collate cp1250_czech_cs not null default '',"
+            " email varchar(80) collate cp1250_general_ci not null default '',"
+            " telefon varchar(100) collate cp1250_czech_cs not null default '',"
+            " oznpokoje varchar(10) collate cp1250_czech_cs not null default '',"
+            " kemail varchar(80) collate cp1250_general_ci not null default '',"
+            " od datetime default null) default charset=cp1250 collate=cp1250_czech_cs");
+        testdb::exec(
+            "insert into emladr_ost (jmeno, email, telefon, kemail) values "
+            "('Jana Nováková', 'jana@example.com', 'A', 'jana@example.com'), "
+            "('<b>&\"''', 'znacky@example.com', 'A', 'znacky@example.com'), "
+            "('', 'bezjmena@example.com', 'A', 'bezjmena@example.com'), "
+            "('Nechce', 'nechce@example.com', 'N', 'nechce@example.com')");
+        program_->createForms(false);
+        testdb::configure(Form1->well);
+    }
+    void cleanupTestCase() {
+        program_->destroyForms();
+        program_.reset();
+    }
+
+    // Typed, formatted and saved in the editor; the real mailer's campaign then brings the
+    // same visible text to a guest, with the guest's name in its field.
+    void typedTextReachesTheGuests() {
+        TemplateEditorWindow* w = openEditor();
+        QVERIFY(!w->showsOnly());
+        QTextEdit* e = w->editor;
+        e->setFocus();
+        type(e, "Dobrý den, ");
+        QMenu* fields = w->fieldsMenu;
+        QCOMPARE(fields->actions().size(), 4);
+        QCOMPARE(fields->actions()[0]->data().toString(), QString("jmeno"));
+        fields->actions()[0]->trigger();
+        type(e, ",");
+        QTest::keyClick(e, Qt::Key_Return);
+        type(e, "máme pro Vás ");
+        QTest::mouseClick(w->boldButton, Qt::LeftButton);
+        type(e, "slevu");
+        QTest::mouseClick(w->boldButton, Qt::LeftButton);
+        type(e, " na pobyty.");
+        QTest::keyClick(e, Qt::Key_Return);
+        type(e, "Nabídka: ");
+        w->linkEdit->setText("https://resort.cz/akce");
+        QTest::mouseClick(w->linkButton, Qt::LeftButton);
+        QTest::keyClick(e, Qt::Key_Return);
+        QTest::mouseClick(w->listButton, Qt::LeftButton);
+        type(e, "sauna");
+        QTest::keyClick(e, Qt::Key_Return);
+        type(e, "bazén");
+        QTest::keyClick(e, Qt::Key_Return);
+        QTest::mouseClick(w->listButton, Qt::LeftButton);
+        fields->actions()[3]->trigger();  // the picture
+        // A field is one token: a backspace takes it whole, typing cannot go into it.
+        QTest::keyClick(e, Qt::Key_Backspace);
+        fields->actions()[3]->trigger();
+        QVERIFY(!w->noteLabel->isVisible());
+        QTest::mouseClick(w->saveButton, Qt::LeftButton);
+        QVERIFY2(w->statusLabel->text().startsWith("Uloženo"), qPrintable(w->statusLabel->text()));
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "HtmlSablona", ""),
+                 QString("sablona.html"));
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "TextSablona", ""),
+                 QString("sablona.txt"));
+        const QString typed = e->toPlainText();
+        w->hide();
+
+        QProcess mailer;
+        mailer.setWorkingDirectory(dir_);
+        mailer.start(dir_ + "/emailing");
+        QVERIFY(mailer.waitForFinished(60000));
+        QVERIFY2(mailer.exitCode() == 0, mailer.readAllStandardError().constData());
+        QCOMPARE(sink_.deliveries(), (QMap<QString, int>{{"jana@example.com", 1},
+                                                         {"znacky@example.com", 1},
+                                                         {"bezjmena@example.com", 1}}));
+        std::optional<mailing::MimeMessage> m;
+        for (const SmtpServer::Stored& s : sink_.messages())
+            if (s.recipient == "jana@example.com") m = mailing::ParseMimeMessage(s.data);
+        QVERIFY(m);
+        // The text part: the paragraphs, the link as its address, the list, the picture
+        // as the subject in brackets; the footer after them.
+        QVERIFY2(m->text.startsWith("Dobrý den, Jana Nováková,\n\nmáme pro Vás slevu na pobyty.\n\n"
+                                    "Nabídka: https://resort.cz/akce\n\n- sauna\n- bazén\n\n"
+                                    "[Letní pobyty]\n\n-- \n"),
+                 qPrintable(m->text));
+        // The HTML part as a mail program shows it: the typed text with the name in its
+        // field and the picture (an object) in the picture's.
+        QTextDocument shown;
+        shown.setHtml(m->html);
+        QString expected = typed;
+        expected.replace(expected.indexOf(QChar::ObjectReplacementCharacter), 1, "Jana Nováková");
+        QVERIFY2(shown.toPlainText().startsWith(expected + "\n"),
+                 qPrintable(shown.toPlainText() + " | " + expected));
+        QVERIFY(m->html.contains("<strong>slevu</strong>"));
+        QVERIFY(m->html.contains("<a href=\"https://resort.cz/akce\""));
+        QVERIFY(m->html.contains("<img src=\"cid:" + m->images.firstKey() + "\""));
+    }
+
+    // Templates made by hand, opened and saved without a change, stay byte for byte; HTML
+    // the editor cannot write is shown only, and the window says so.
+    void handMadeStayAsTheyAre_data() {
+        QTest::addColumn<QByteArray>("html");
+        QTest::addColumn<bool>("showsOnly");
+        QTest::newRow("paragraphs and a link")
+            << QString(
+                   "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head>\n"
+                   "<body style=\"font-family:Arial,sans-serif\">\n"
+                   "<p>Dobrý den, {jmeno},</p>\r\n\t<p>v <a href=\"{proklik}\">"
+                   "nabídce</a></p>\n<p>{obrazek}</p>\n</body></html>\n")
+                   .toUtf8()
+            << false;
+        QTest::newRow("a table with a style sheet")
+            << QString(
+                   "<html><head><style>td{color:#333}</style></head><body><table><tr>"
+                   "<td class=\"x\">Dobrý den, {jmeno}</td></tr></table></body></html>")
+                   .toUtf8()
+            << true;
+    }
+    void handMadeStayAsTheyAre() {
+        QFETCH(QByteArray, html);
+        QFETCH(bool, showsOnly);
+        const QByteArray text = QString("Dobrý den, {jmeno},\r\n\r\n\t{proklik}\r\n").toUtf8();
+        writeFile(dir_ + "/sablona.html", html);
+        writeFile(dir_ + "/sablona.txt", text);
+        TemplateEditorWindow* w = openEditor();
+        QCOMPARE(w->showsOnly(), showsOnly);
+        QCOMPARE(w->editor->isReadOnly(), showsOnly);
+        QCOMPARE(w->editAnywayButton->isVisible(), showsOnly);
+        QCOMPARE(w->noteLabel->isVisible(), showsOnly);
+        if (showsOnly) {
+            QVERIFY2(w->noteLabel->text().contains("<table>") &&
+                         w->noteLabel->text().contains("jen jako náhled"),
+                     qPrintable(w->noteLabel->text()));
+            QVERIFY(!w->boldButton->isEnabled());
+        }
+        QVERIFY2(w->editor->toPlainText().trimmed().startsWith("Dobrý den, "),
+                 qPrintable(w->editor->toPlainText()));
+        QTest::mouseClick(w->saveButton, Qt::LeftButton);
+        QCOMPARE(fileBytes(dir_ + "/sablona.html"), html);
+        QCOMPARE(fileBytes(dir_ + "/sablona.txt"), text);
+        w->hide();
+    }
+
+    // An empty body: the window says the mailer sends the picture and the link, and the
+    // preview shows just that, with its warning.
+    void emptyBody() {
+        writeFile(dir_ + "/sablona.html", "<p>Text</p>");
+        writeFile(dir_ + "/sablona.txt", "Text");
+        TemplateEditorWindow* w = openEditor();
+        QVERIFY(!w->noteLabel->isVisible());
+        w->editor->selectAll();
+        QTest::keyClick(w->editor, Qt::Key_Delete);
+        QVERIFY(w->noteLabel->isVisible());
+        QVERIFY2(w->noteLabel->text().startsWith("Text e-mailu je prázdný"),
+                 qPrintable(w->noteLabel->text()));
+        QTest::mouseClick(w->saveButton, Qt::LeftButton);
+        // Empty templates: the mailer's picture and link.
+        QCOMPARE(fileBytes(dir_ + "/sablona.html"), QByteArray());
+        QCOMPARE(fileBytes(dir_ + "/sablona.txt"), QByteArray());
+        ModalDriver driver;
+        PreviewWindow* p = w->previewWindow();
+        driver.whenShown(p, [&] {
+            const mailing::MimeMessage& m = p->result().message;
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QVERIFY(m.html.contains("<a href=\"https://resort.cz/leto\"><img src=\"cid:"));
+            QVERIFY(m.text.startsWith(kSubject + "\n\nhttps://resort.cz/leto\n"));
+            QVERIFY(p->warningsLabel->text().contains("nemá kromě obrázku žádný text"));
+            QTest::mouseClick(p->closeButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->previewButton, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        w->hide();
+    }
+
+    // From the mailing dialog before the control e-mail: the dialog's subject, picture and
+    // click-through address, the first row of the confirmed list, another row picked, the
+    // guest's name shown literally; the settings file is not written.
+    void previewFromTheMailingDialog() {
+        writeFile(dir_ + "/sablona.html",
+                  QString("<p>Dobrý den, {jmeno}, nabídka: {proklik} {odhlaseni}</p>").toUtf8());
+        writeFile(dir_ + "/sablona.txt",
+                  QString("Dobrý den, {jmeno}, nabídka: {proklik}").toUtf8());
+        const QByteArray settings = fileBytes(dir_ + "/emailing.ini");
+        const QString subject =
+            "Podzimní pobyty se slevou pro naše stálé hosty, kteří u nás "
+            "bydleli loni v létě";
+        QCOMPARE(subject.size(), 79);
+        Responder responder;
+        ModalDriver driver;
+        PreviewWindow* p = Form12->previewWindow();
+        driver.whenShown(Form12, [&] {
+            // The button beside the subject, the specified rows where they were.
+            QCOMPARE(Form12->suiEdit1->geometry(), QRect(224, 32, 452, 26));
+            QVERIFY(!Form12->TextButton->geometry().intersects(Form12->suiEdit1->geometry()));
+            QVERIFY(!Form12->TextButton->geometry().intersects(Form12->message->geometry()) ||
+                    Form12->message->fontMetrics().horizontalAdvance(Form12->message->text()) +
+                            Form12->message->x() <
+                        Form12->TextButton->x());
+            QCOMPARE(Form12->TextButton->menu()->actions(),
+                     (QList<QAction*>{Form12->EditorAction, Form12->PreviewAction,
+                                      Form12->OverviewAction}));
+            Form12->suiEdit1->setText(subject);
+            Form12->JvFilenameEdit1->setText(dir_ + "/pozvanka.jpg");
+            Form12->suiEdit3->setText("https://resort.cz/podzim");
+            Form12->PreviewAction->trigger();
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+        });
+        driver.whenShown(p, [&] {
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            // Three rows of the list (the one that refuses mail is not in it), by address.
+            QCOMPARE(p->rowSpin->maximum(), 3);
+            QVERIFY2(p->rowLabel->text().contains("bezjmena@example.com"),
+                     qPrintable(p->rowLabel->text()));
+            QVERIFY2(p->headerLabel->text().contains(subject), qPrintable(p->headerLabel->text()));
+            QVERIFY(p->textView->toPlainText().startsWith(
+                "Dobrý den, nabídka: https://resort.cz/podzim"));
+            QVERIFY(p->warningsLabel->text().contains("Předmět má 79 znaků"));
+            p->findEdit->setText("zn");
+            QTest::keyClick(p->findEdit, Qt::Key_Return);
+            QCOMPARE(p->rowSpin->value(), 3);
+            QCOMPARE(p->result().message.header("To"), QString("znacky@example.com"));
+            QVERIFY2(p->textView->toPlainText().startsWith("Dobrý den, <b>&\"', nabídka:"),
+                     qPrintable(p->textView->toPlainText()));
+            QVERIFY2(p->htmlView->toPlainText().startsWith("Dobrý den, <b>&\"', nabídka:"),
+                     qPrintable(p->htmlView->toPlainText()));
+            p->rowSpin->setValue(2);
+            QCOMPARE(p->result().message.header("To"), QString("jana@example.com"));
+            QVERIFY(p->htmlView->toPlainText().startsWith("Dobrý den, Jana Nováková, nabídka:"));
+            QTest::mouseClick(p->closeButton, Qt::LeftButton);
+        });
+        Form12->typ_emailing = kTyp;
+        Form12->showModal();
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(responder.texts(), QStringList());
+        QCOMPARE(fileBytes(dir_ + "/emailing.ini"), settings);
+    }
+};
+
+QTEST_MAIN(TestTemplateEditor)
+#include "tst_templateeditor.moc"
