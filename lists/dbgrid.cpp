@@ -196,8 +196,19 @@ DbGrid::DbGrid(QWidget* parent) : QTableView(parent) {
 }
 
 void DbGrid::setRecipientModel(RecipientModel* model) {
+    disconnect(writeFailed_);
     model_ = model;
     setModel(model);
+    if (!model_) return;
+    // A row the model could not write while the user moved on is reported here.
+    writeFailed_ =
+        connect(model_, &RecipientModel::writeFailed, this, [](const std::exception_ptr& failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (...) {
+                ReportCurrentException();
+            }
+        });
 }
 
 void DbGrid::finishEditing() {

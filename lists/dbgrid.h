@@ -46,6 +46,7 @@ private:
     void fitColumns();
 
     RecipientModel* model_ = nullptr;
+    QMetaObject::Connection writeFailed_;
     QList<int> widths_;
     bool fitting_ = false;  // the grid sets its columns' widths itself
     QPointer<QMenu> popup_;

@@ -4,7 +4,6 @@
 
 #include "database.h"
 #include "failure.h"
-#include "failurereport.h"
 #include "schema.h"
 
 RecipientModel::RecipientModel(QObject* parent) : QAbstractTableModel(parent) {
@@ -124,12 +123,12 @@ bool RecipientModel::setData(const QModelIndex& index, const QVariant& value, in
     int r = resultRow(index.row());
     if (pending_ >= 0 && pending_ != r) {
         // Another row is still being changed: it is written first.
-        bool ok = false;
-        Guarded([&] {
+        try {
             r = postBefore(r);
-            ok = true;
-        });
-        if (!ok) return false;
+        } catch (...) {
+            emit writeFailed(std::current_exception());
+            return false;
+        }
     }
     const int row = gridRowOf(r);
     if (row < 0) return false;

@@ -8,6 +8,7 @@
 #include <QMap>
 #include <QStringList>
 #include <array>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -75,6 +76,9 @@ signals:
     void tableChanged();
     // A row typed in as new was written to the table.
     void rowAdded();
+    // Writing a row the user left for another one failed (the row stays as typed, and
+    // the change of the cell that moved on is not taken); the failure, to be reported.
+    void writeFailed(std::exception_ptr failure);
 
 private:
     bool hasRows() const;
