@@ -58,7 +58,7 @@ protected:
 
 mailing::ListFilter CurrentListFilter() {
     if (!Form2) return {};
-    return {Form2->HotelCondition(), Form2->JvSpinEdit1->value(), Form2->JvSpinEdit1->text()};
+    return {Form2->HotelCondition(), Form2->group(), Form2->groupText()};
 }
 
 void CreateForms() {
@@ -79,7 +79,11 @@ void CreateDialogs() {
     Form3 = new TForm3(Form1->well, Form1);
 
     // The windows are wired together here only.
-    Form12->Form3 = Form3;
+    Form12->labelDialog = [](const QString& typ) -> std::optional<mailing::SequenceWindow::Label> {
+        const auto picked = Form3->pick(typ);
+        if (!picked) return std::nullopt;
+        return mailing::SequenceWindow::Label{picked->nazev, picked->vlozeno};
+    };
     Form12->listFilter = CurrentListFilter;
     QObject::connect(Form2, &TForm2::listBuilt, Form1,
                      [](bool built) { Form1->listBuilt(Form2->typ_emailing, built); });

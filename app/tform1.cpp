@@ -412,7 +412,7 @@ void TForm1::Button2Click() {
 
 void TForm1::checkConfirmedGroups() {
     if (!Form2) return;
-    const int now = Form2->JvSpinEdit1->value();
+    const int now = Form2->group();
     const struct {
         const QString& listType;
         int group;
@@ -516,7 +516,7 @@ void TForm1::Button4Click() {
 void TForm1::importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog) {
     sezn = QStringList();
     if (dialog.Execute(this)) {
-        QStringList lines = LoadAddressFile(dialog.FileName);
+        QStringList lines = addressfile::Load(dialog.FileName);
         if (lines.isEmpty()) {
             ShowError(QStringLiteral("Prázdný soubor adres!"), kEmailing);
             return;
@@ -541,7 +541,7 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
     Form2->resetWorkingTable = true;
     if (result == ui::mrOk) {
         flag = true;
-        group = Form2->JvSpinEdit1->value();
+        group = Form2->group();
         lostReason(listType).clear();
         listLocks_->markBuilt(table);
     } else {
@@ -570,12 +570,4 @@ void TForm1::Button6Click() {
 void TForm1::Button8Click() {
     importListButton(listtype::ostatni2, ListConfirmed.ostatni2, ListConfirmed.ostatni2Group,
                      OpenDialog2);
-}
-
-bool TForm1::IsUtf8WithoutMark(QByteArrayView bytes) {
-    return addressfile::IsUtf8WithoutMark(bytes);
-}
-
-QStringList TForm1::LoadAddressFile(const QString& path) {
-    return addressfile::Load(path);
 }

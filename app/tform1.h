@@ -81,15 +81,6 @@ public:
     // beside the turning indicator, until the list is built.
     void listProgress(const QString& listType, const QString& text);
 
-    // Loads an address file as the program reads them (byte-order marks; without one,
-    // UTF-8 when the bytes are valid UTF-8 holding a non-ASCII character, else
-    // Windows-1250; CR LF, CR or LF; NUL ends the text). Throws Failure when the file
-    // cannot be read.
-    static QStringList LoadAddressFile(const QString& path);
-    // Bytes without a byte-order mark that are UTF-8: valid UTF-8 up to the first NUL,
-    // with at least one non-ASCII character there.
-    static bool IsUtf8WithoutMark(QByteArrayView bytes);
-
 protected:
     void showEvent(QShowEvent* e) override;
     void closeEvent(QCloseEvent* e) override;

@@ -24,23 +24,7 @@
 
 namespace {
 
-const QString& kHotel = listtype::hotel;
-const QString& kWellness = listtype::wellness;
-const QString& kOstatni = listtype::ostatni;
-const QString& kOstatni2 = listtype::ostatni2;
-
 const QString kCountCaption = QStringLiteral("Seznam adres vybráno: ");
-
-// Lines of the hotel view that the builder, the date picker and the menu items rewrite.
-using HotelFilter::kApartmentLine;
-using HotelFilter::kCabinLine;
-using HotelFilter::kDateLine;
-using HotelFilter::kRoomLine;
-
-const QString kRoomCondition = HotelFilter::RoomCondition();
-const QString kApartmentCondition = HotelFilter::ApartmentCondition();
-const QString kCabinCondition = HotelFilter::CabinCondition();
-const QString kFalse = HotelFilter::Off();
 
 // Paints and timers (the main window's indicator keeps turning) while the list is
 // built; input waits until the window is shown modally, so no click on the main window
@@ -94,7 +78,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     // A row typed into the hotel list has no stay date: the view, which selects by the
     // date, drops it, and so does the campaign.
     connect(DataSource1, &RecipientModel::rowAdded, this, [this] {
-        if (typ_emailing == kHotel) {
+        if (typ_emailing == listtype::hotel) {
             ShowInfo(QStringLiteral("Adresa přidaná do seznamu hotelu ručně nemá datum pobytu: "
                                     "výběr ji nezobrazí a email na ni odeslán nebude."),
                      QStringLiteral("Emailing"));
@@ -105,7 +89,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     // "A" under "Odesílat" and the group the group field shows (1 while it shows all).
     DataSource1->setNewRowValues([this] {
         QMap<QString, QString> values;
-        if (typ_emailing == kOstatni || typ_emailing == kOstatni2) {
+        if (typ_emailing == listtype::ostatni || typ_emailing == listtype::ostatni2) {
             const int group = JvSpinEdit1->value();
             values.insert(schema::recipient::telefon, QStringLiteral("A"));
             values.insert(schema::recipient::oznpokoje,
@@ -246,6 +230,14 @@ QString TForm2::DateCondition(const std::optional<QDate>& date) {
     return HotelFilter::DateCondition(date);
 }
 
+int TForm2::group() const {
+    return JvSpinEdit1->value();
+}
+
+QString TForm2::groupText() const {
+    return JvSpinEdit1->text();
+}
+
 QString TForm2::HotelCondition() const {
     return HotelFilter::Condition(ZQuery1->sql());
 }
@@ -316,7 +308,7 @@ void TForm2::FormShow() {
     ProcessPendingMessages();
 
     const bool newWorkingTable =
-        resetWorkingTable || typ_emailing == kHotel || typ_emailing == kWellness;
+        resetWorkingTable || typ_emailing == listtype::hotel || typ_emailing == listtype::wellness;
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
     if (newWorkingTable)
         emit recipientTableChanged(schema::recipient::emladr, TableChange::Rebuilt);
@@ -329,18 +321,18 @@ void TForm2::FormShow() {
         schema::CreateWorkingTable(well());
     };
 
-    if (typ_emailing == kOstatni) {
+    if (typ_emailing == listtype::ostatni) {
         BuildImported(prepareWorkingTable,
                       {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst, ZQuery3.get(),
                        QStringLiteral("Skupina"), kCountCaption});
-    } else if (typ_emailing == kOstatni2) {
+    } else if (typ_emailing == listtype::ostatni2) {
         BuildImported(
             prepareWorkingTable,
             {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2, ZQuery4.get(),
              QStringLiteral("Skupina 2"), QStringLiteral("Seznam adres 2 vybráno: ")});
-    } else if (typ_emailing == kHotel) {
+    } else if (typ_emailing == listtype::hotel) {
         BuildHotel(prepareWorkingTable);
-    } else if (typ_emailing == kWellness) {
+    } else if (typ_emailing == listtype::wellness) {
         BuildWellness(prepareWorkingTable);
     } else {
         // Nothing to build: the window opens as the previous show left it.
@@ -467,10 +459,10 @@ void TForm2::BuildHotel(const PrepareWork& prepare) {
             work.setSql(hotelbuild::FillStatement(doData, dateColumn));
             work.execSql();
             setStep(QStringLiteral("načítání"));
-            ZQuery1->setLine(kDateLine, DateCondition(date));
-            ZQuery1->setLine(kRoomLine, kRoomCondition);
-            ZQuery1->setLine(kApartmentLine, kFalse);
-            ZQuery1->setLine(kCabinLine, kFalse);
+            ZQuery1->setLine(HotelFilter::kDateLine, DateCondition(date));
+            ZQuery1->setLine(HotelFilter::kRoomLine, HotelFilter::RoomCondition());
+            ZQuery1->setLine(HotelFilter::kApartmentLine, HotelFilter::Off());
+            ZQuery1->setLine(HotelFilter::kCabinLine, HotelFilter::Off());
             ZQuery1->open();
         },
         WorkShown::OnMainWindow);
@@ -496,19 +488,19 @@ void TForm2::requeryHotel(int line, const QString& text) {
 }
 
 void TForm2::JvDatePickerEdit1Change() {
-    if (typ_emailing == kWellness) return;
+    if (typ_emailing == listtype::wellness) return;
     // The view runs with the date it shows: only a date other than the one its line 3
     // holds re-runs it, however the date was changed and however often.
     const std::optional<QDate> date = JvDatePickerEdit1->value();
     const QString condition = DateCondition(date);
-    if (ZQuery1->line(kDateLine) == condition) return;
+    if (ZQuery1->line(HotelFilter::kDateLine) == condition) return;
     try {
-        requeryHotel(kDateLine, condition);
+        requeryHotel(HotelFilter::kDateLine, condition);
     } catch (...) {
         // The picker shows the date of line 3, which the mailing takes: a re-run that
         // failed before it rewrote the line (the row being changed could not be saved)
         // gives the picker the line's date back.
-        if (ZQuery1->line(kDateLine) == condition) {
+        if (ZQuery1->line(HotelFilter::kDateLine) == condition) {
             viewDate_ = date;
         } else {
             JvDatePickerEdit1->setValue(viewDate_);
@@ -521,11 +513,11 @@ void TForm2::JvDatePickerEdit1Change() {
 void TForm2::finishDateChange() {
     // A date still being typed counts now; a failing re-run fails the caller.
     JvDatePickerEdit1->dropPendingChange();
-    if (typ_emailing == kHotel) JvDatePickerEdit1Change();
+    if (typ_emailing == listtype::hotel) JvDatePickerEdit1Change();
 }
 
 void TForm2::requeryMenuItem(QAction* item, int line, const QString& ticked) {
-    const QString text = item->isChecked() ? ticked : kFalse;
+    const QString text = item->isChecked() ? ticked : HotelFilter::Off();
     try {
         requeryHotel(line, text);
     } catch (...) {
@@ -536,15 +528,16 @@ void TForm2::requeryMenuItem(QAction* item, int line, const QString& ticked) {
 }
 
 void TForm2::ubytovanvhotelu1Click() {
-    requeryMenuItem(ubytovanvhotelu1, kRoomLine, kRoomCondition);
+    requeryMenuItem(ubytovanvhotelu1, HotelFilter::kRoomLine, HotelFilter::RoomCondition());
 }
 
 void TForm2::ubytovanvapartmnech1Click() {
-    requeryMenuItem(ubytovanvapartmnech1, kApartmentLine, kApartmentCondition);
+    requeryMenuItem(ubytovanvapartmnech1, HotelFilter::kApartmentLine,
+                    HotelFilter::ApartmentCondition());
 }
 
 void TForm2::ostatn1Click() {
-    requeryMenuItem(ostatn1, kCabinLine, kCabinCondition);
+    requeryMenuItem(ostatn1, HotelFilter::kCabinLine, HotelFilter::CabinCondition());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -658,9 +651,9 @@ void TForm2::postPendingEdit(bool newRows) {
 void TForm2::Button1Click() {
     postPendingEdit(false);
     QString table = schema::recipient::emladr;
-    if (typ_emailing == kOstatni) {
+    if (typ_emailing == listtype::ostatni) {
         table = schema::recipient::emladrOst;
-    } else if (typ_emailing == kOstatni2) {
+    } else if (typ_emailing == listtype::ostatni2) {
         table = schema::recipient::emladrOst2;
     }
     Query query(well());
@@ -673,17 +666,17 @@ void TForm2::Button2Click() {
     // date still being typed.
     postPendingEdit(true);
     finishDateChange();
-    if (typ_emailing == kHotel && !ZQuery1->isOpen()) {
+    if (typ_emailing == listtype::hotel && !ZQuery1->isOpen()) {
         // A re-run that failed left the view closed: the list confirmed is one shown.
         openView(*ZQuery1);
         setCountCaption(kCountCaption);
     }
-    const bool imported = typ_emailing == kOstatni || typ_emailing == kOstatni2;
-    const QString table = typ_emailing == kOstatni    ? schema::recipient::emladrOst
-                          : typ_emailing == kOstatni2 ? schema::recipient::emladrOst2
-                                                      : schema::recipient::emladr;
+    const bool imported = typ_emailing == listtype::ostatni || typ_emailing == listtype::ostatni2;
+    const QString table = typ_emailing == listtype::ostatni    ? schema::recipient::emladrOst
+                          : typ_emailing == listtype::ostatni2 ? schema::recipient::emladrOst2
+                                                               : schema::recipient::emladr;
     const writeback::ResortTable resort =
-        typ_emailing == kHotel ? writeback::HotelTable() : writeback::WellnessTable();
+        typ_emailing == listtype::hotel ? writeback::HotelTable() : writeback::WellnessTable();
     runDatabaseWork(
         [&] {
             if (!imported) {

@@ -87,6 +87,9 @@ public:
     static QString DateCondition(const std::optional<QDate>& date);
     // The hotel mailing's recipient condition as the hotel view now selects.
     QString HotelCondition() const;
+    // The group of an imported list the user chose (0: all groups), and as it reads.
+    int group() const;
+    QString groupText() const;
     // The search delays: after the first change of an empty field, after further changes.
     static constexpr int kFirstSearchDelay = 400;
     static constexpr int kNextSearchDelay = 100;

@@ -484,17 +484,12 @@ mailing::SequenceWindow::LookAlikeChoice TForm12::askLookAlike(const QString& te
 }
 
 std::optional<mailing::SequenceWindow::Label> TForm12::pickLabel(const QString& typ) {
-    Form3->typ = typ;
-    Form3->Edit1->clear();
-    if (Form3->showModal() == ui::mrCancel) return std::nullopt;
-    return Label{Form3->Edit1->text(), Form3->vlozeno};
+    if (!labelDialog) return std::nullopt;
+    return labelDialog(typ);
 }
 
 QList<mailing::Campaign> TForm12::campaigns(const QString& typ) {
-    QList<mailing::Campaign> list;
-    for (const TForm3::Campaign& c : TForm3::campaigns(well_, typ))
-        list.append({c.nazev, c.vlozeno});
-    return list;
+    return mailing::RecordedCampaigns(well_, typ);
 }
 
 void TForm12::inform(const QString& text) {

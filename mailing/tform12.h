@@ -23,7 +23,6 @@ class Connection;
 class PreviewWindow;
 class QToolButton;
 class TemplateEditorWindow;
-class TForm3;
 
 class TForm12 : public QDialog, private mailing::SequenceWindow {
     Q_OBJECT
@@ -33,9 +32,11 @@ public:
     explicit TForm12(Connection& well, QWidget* parent = nullptr);
     ~TForm12() override;
 
-    QString typ_emailing;     // MailingType
-    QString typ_titul;        // heading
-    TForm3* Form3 = nullptr;  // the campaign label dialog
+    QString typ_emailing;  // MailingType
+    QString typ_titul;     // heading
+    // The campaign label dialog for a mailing type: the label and the picked campaign's
+    // time stamp, nothing on "storno".
+    std::function<std::optional<mailing::SequenceWindow::Label>(const QString& typ)> labelDialog;
     // The selection of the address list window as the user left it (empty: none).
     std::function<mailing::ListFilter()> listFilter;
 

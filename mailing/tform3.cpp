@@ -8,6 +8,7 @@
 #include "campaignoverviewwindow.h"
 #include "failure.h"
 #include "failurereport.h"
+#include "sendsequence.h"
 #include "uiseam.h"
 
 namespace {
@@ -18,18 +19,6 @@ struct GridColumn {
 };
 constexpr GridColumn kColumns[] = {{u"označení", 150}, {u"typ", 100}, {u"vloženo", 108}};
 
-// A time stamp as the database gives it ("yyyy-mm-dd hh:nn:ss", perhaps with a
-// fraction, or a date alone), formatted "yyyy-mm-dd hh:nn:ss"; empty when it is no
-// date at all.
-QString FormatStoredTimestamp(const QString& value) {
-    const QString v = value.trimmed();
-    QDateTime dt = QDateTime::fromString(v.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    if (!dt.isValid()) {
-        const QDate d = QDate::fromString(v.left(10), QStringLiteral("yyyy-MM-dd"));
-        if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
-    }
-    return dt.isValid() ? dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
-}
 }  // namespace
 
 TForm3::TForm3(Connection& well, QWidget* parent) : QDialog(parent), well_(well) {
@@ -118,34 +107,17 @@ TForm3::TForm3(Connection& well, QWidget* parent) : QDialog(parent), well_(well)
 
 TForm3::~TForm3() = default;
 
-QStringList TForm3::campaignListSql() {
-    // Each campaign's latest time stamp (the mailer records one time stamp per campaign,
-    // so that is the campaign's), grouped in the order of the sent log's key on (typ,
-    // kampan, vlozeno): the server reads the list from the key, an entry per campaign,
-    // however many addresses the campaigns sent.
-    return {QStringLiteral("select kampan as 'označení', kampan as nazev, typ, max(vlozeno) as "
-                           "vlozeno, max(vlozeno) as 'vloženo'"),
-            QStringLiteral("from emladr_odeslano"), QStringLiteral(" "),
-            QStringLiteral("group by typ, kampan order by kampan, typ")};
-}
-
-QList<TForm3::Campaign> TForm3::campaigns(Connection& well, const QString& typ) {
-    Query q(well);
-    q.setSql(campaignListSql());
-    q.setLine(2, QStringLiteral("where typ = ") + Connection::quote(typ));
-    q.open();
-    QList<Campaign> list;
-    for (int row = 0; row < q.recordCount(); ++row) {
-        list.append({q.fieldByName(row, QStringLiteral("nazev")),
-                     FormatStoredTimestamp(q.fieldByName(row, QStringLiteral("vlozeno")))});
-    }
-    return list;
+std::optional<TForm3::Picked> TForm3::pick(const QString& mailingType) {
+    typ = mailingType;
+    Edit1->clear();
+    if (showModal() == ui::mrCancel) return std::nullopt;
+    return Picked{Edit1->text(), vlozeno};
 }
 
 Query& TForm3::query() {
     if (!ZQuery1) {
         ZQuery1 = std::make_unique<Query>(well_);
-        ZQuery1->setSql(campaignListSql());
+        ZQuery1->setSql(mailing::CampaignListStatement());
     }
     return *ZQuery1;
 }
@@ -193,7 +165,7 @@ void TForm3::DBGrid1DblClick() {
     if (q.recordCount() == 0) return;
     const int row = DBGrid1->currentRow() >= 0 ? DBGrid1->currentRow() : 0;
     Edit1->setText(q.fieldByName(row, QStringLiteral("nazev")));
-    vlozeno = FormatStoredTimestamp(q.fieldByName(row, QStringLiteral("vlozeno")));
+    vlozeno = mailing::StoredTimestamp(q.fieldByName(row, QStringLiteral("vlozeno")));
 }
 
 CampaignOverviewWindow* TForm3::overviewWindow() {

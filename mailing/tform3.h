@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <memory>
+#include <optional>
 
 #include "database.h"
 
@@ -45,16 +46,13 @@ public:
     void DBGrid1DblClick();
     void FormClose();
 
-    // The four lines of the campaign list statement (line 2 a blank until shown).
-    static QStringList campaignListSql();
-
-    // The campaigns of a mailing type as the list shows them: each label with the time
-    // stamp that a double-click on its row gives.
-    struct Campaign {
+    // The label dialog for a mailing type, empty: the label typed or picked and the
+    // picked campaign's time stamp (empty when none was picked); nothing on "storno".
+    struct Picked {
         QString nazev;
         QString vlozeno;
     };
-    static QList<Campaign> campaigns(Connection& well, const QString& typ);
+    std::optional<Picked> pick(const QString& mailingType);
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

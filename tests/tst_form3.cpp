@@ -10,6 +10,7 @@
 #include "modaldriver.h"
 #include "programfixture.h"
 #include "responder.h"
+#include "sendsequence.h"
 #include "testdb.h"
 #include "tform1.h"
 #include "tform3.h"
@@ -161,7 +162,7 @@ private slots:
         QFETCH(QString, typ);
         QFETCH(QStringList, expected);
         QStringList got;
-        for (const TForm3::Campaign& c : TForm3::campaigns(Form1->well, typ))
+        for (const mailing::Campaign& c : mailing::RecordedCampaigns(Form1->well, typ))
             got << c.nazev + '|' + c.vlozeno;
         QCOMPARE(got, expected);
     }
@@ -203,14 +204,15 @@ private slots:
         sent("Léto", "emailing_wellness", "2024-06-01 10:00:00", "a@x.cz");
         sent("Léto", "emailing_wellness", "2024-07-15 11:00:00", "b@x.cz");
         sent("Léto", "emailing_wellness", "2024-06-20 12:00:00", "c@x.cz");
-        const QList<TForm3::Campaign> got = TForm3::campaigns(Form1->well, "emailing_wellness");
+        const QList<mailing::Campaign> got =
+            mailing::RecordedCampaigns(Form1->well, "emailing_wellness");
         testdb::exec(
             "insert into emladr_odeslano (kampan, typ, vlozeno, email) select "
             "concat('Kampaň ', seq % 20), 'emailing_ostatni2', '2024-01-01 10:00:00', "
             "concat('h', seq, '@x.cz') from seq_1_to_20000");
         testdb::exec("alter table emladr_odeslano add key kampane (typ, kampan, vlozeno)");
         testdb::exec("analyze table emladr_odeslano");
-        QStringList lines = TForm3::campaignListSql();
+        QStringList lines = mailing::CampaignListStatement();
         lines[2] = "where typ = \"emailing_ostatni2\"";
         const ResultSet plan = testdb::admin().select("explain " + lines.join('\n'));
         testdb::exec("alter table emladr_odeslano drop key kampane");
@@ -240,7 +242,7 @@ private slots:
                      collation.section('_', 0, 0) + " collate " + collation);
         const QStringList labels{"Akce \"A\" \\ 1", "Jaro 2024", "Žluťoučký kůň"};
         QStringList got;
-        for (const TForm3::Campaign& c : TForm3::campaigns(Form1->well, "emailing_hotel"))
+        for (const mailing::Campaign& c : mailing::RecordedCampaigns(Form1->well, "emailing_hotel"))
             got << c.nazev;
         QCOMPARE(got, labels);
         Responder responder;

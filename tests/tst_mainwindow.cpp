@@ -8,6 +8,7 @@
 #include <QtTest>
 #include <memory>
 
+#include "addressfile.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
@@ -420,7 +421,7 @@ void TestMainWindow::loadAddressFile_data() {
 void TestMainWindow::loadAddressFile() {
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, lines);
-    QCOMPARE(TForm1::LoadAddressFile(writeFile("load.csv", bytes)), lines);
+    QCOMPARE(addressfile::Load(writeFile("load.csv", bytes)), lines);
 }
 
 void TestMainWindow::unreadableAddressFile() {
@@ -481,7 +482,7 @@ void TestMainWindow::firstLineVerdicts() {
     QVERIFY(Form1->sezn.has_value());
     if (error.isEmpty()) {
         QCOMPARE(watcher.ran(), 1);
-        QCOMPARE(Form1->sezn->first(), TForm1::LoadAddressFile(path).first());
+        QCOMPARE(Form1->sezn->first(), addressfile::Load(path).first());
         QVERIFY(responder_.texts(ui::MessageRequest::Source::Error).isEmpty());
     } else {
         QCOMPARE(watcher.ran(), 0);
@@ -495,7 +496,7 @@ void TestMainWindow::firstLineVerdicts() {
                                "„jméno;email“ (např. „Jan Novák;jan.novak@example.cz“), v "
                                "kódování Windows-1250 nebo UTF-8. První řádek souboru tento tvar "
                                "nemá: „" +
-                               TForm1::LoadAddressFile(path).first() + "“");
+                               addressfile::Load(path).first() + "“");
         } else {
             QCOMPARE(text, error);
         }
@@ -699,7 +700,7 @@ void TestMainWindow::startShowsMainWindowFirst() {
     QTimer::singleShot(200, &idle, &QEventLoop::quit);
     idle.exec();
     QVERIFY(Form2 && Form12 && Form3);
-    QCOMPARE(Form12->Form3, Form3);
+    QVERIFY(Form12->labelDialog);
     QCOMPARE(Form2->parentWidget(), Form1);
 
     // A button pressed before the first paint creates the dialogs first (this one reads

@@ -21,17 +21,6 @@ inline const QString nechceInfoemail = QStringLiteral("nechce_infoemail");
 inline const QString stav = QStringLiteral("stav");
 }  // namespace hotel
 
-// The resort's wellness subscriptions.
-namespace welltab {
-inline const QString table = QStringLiteral("welltab");
-inline const QString id = QStringLiteral("id");
-inline const QString jmeno = QStringLiteral("predplatne_jmeno");
-inline const QString email = QStringLiteral("predplatne_email");
-inline const QString mbl = QStringLiteral("predplatne_mbl");
-inline const QString platne = QStringLiteral("predplatne_platne");
-inline const QString nechceInfoemail = QStringLiteral("nechce_infoemail");
-}  // namespace welltab
-
 // The recipient tables: the working table of the hotel and wellness lists and the two
 // persistent tables of the imported lists. All three have these seven columns, in this
 // order.

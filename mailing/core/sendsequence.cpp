@@ -1,6 +1,7 @@
 #include "sendsequence.h"
 
 #include <QChar>
+#include <QDateTime>
 
 #include "campaignstatements.h"
 #include "database.h"
@@ -9,6 +10,40 @@
 #include "textcodec.h"
 
 namespace mailing {
+
+QStringList CampaignListStatement() {
+    // Each campaign's latest time stamp (the mailer records one time stamp per campaign,
+    // so that is the campaign's), grouped in the order of the sent log's key on (typ,
+    // kampan, vlozeno): the server reads the list from the key, an entry per campaign,
+    // however many addresses the campaigns sent.
+    return {QStringLiteral("select kampan as 'označení', kampan as nazev, typ, max(vlozeno) as "
+                           "vlozeno, max(vlozeno) as 'vloženo'"),
+            QStringLiteral("from emladr_odeslano"), QStringLiteral(" "),
+            QStringLiteral("group by typ, kampan order by kampan, typ")};
+}
+
+QList<Campaign> RecordedCampaigns(Connection& well, const QString& typ) {
+    Query q(well);
+    q.setSql(CampaignListStatement());
+    q.setLine(2, QStringLiteral("where typ = ") + Connection::quote(typ));
+    q.open();
+    QList<Campaign> list;
+    for (int row = 0; row < q.recordCount(); ++row) {
+        list.append({q.fieldByName(row, QStringLiteral("nazev")),
+                     StoredTimestamp(q.fieldByName(row, QStringLiteral("vlozeno")))});
+    }
+    return list;
+}
+
+QString StoredTimestamp(const QString& value) {
+    const QString v = value.trimmed();
+    QDateTime dt = QDateTime::fromString(v.left(19), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(v.left(10), QStringLiteral("yyyy-MM-dd"));
+        if (d.isValid()) dt = QDateTime(d, QTime(0, 0));
+    }
+    return dt.isValid() ? dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QString();
+}
 
 namespace {
 

@@ -23,6 +23,16 @@ struct Campaign {
     QString vlozeno;
 };
 
+// The four lines of the statement that lists the campaigns of the sent log (line 2 a
+// blank, for the condition on typ).
+QStringList CampaignListStatement();
+// The campaigns recorded for a mailing type, as the campaign label dialog lists them.
+// Throws SqlError.
+QList<Campaign> RecordedCampaigns(Connection& well, const QString& typ);
+// A time stamp as the database gives it ("yyyy-mm-dd hh:nn:ss", perhaps with a fraction,
+// or a date alone), formatted "yyyy-mm-dd hh:nn:ss"; empty when it is no date at all.
+QString StoredTimestamp(const QString& value);
+
 // What the sequence asks of the window that runs it.
 class SequenceWindow {
 public:
