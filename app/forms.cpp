@@ -5,10 +5,10 @@
 #include <QObject>
 #include <memory>
 
-#include "tform1.h"
-#include "tform12.h"
-#include "tform2.h"
-#include "tform3.h"
+#include "addresslistwindow.h"
+#include "campaignlabeldialog.h"
+#include "mailingdialog.h"
+#include "mainwindow.h"
 
 TForm1* Form1 = nullptr;
 TForm12* Form12 = nullptr;

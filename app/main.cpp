@@ -1,7 +1,7 @@
 #include "application.h"
 #include "forms.h"
 #include "lookandfeel.h"
-#include "tform1.h"
+#include "mainwindow.h"
 
 int main(int argc, char** argv) {
     Application app(argc, argv);

@@ -46,15 +46,15 @@
 #include <cstdio>
 #include <vector>
 
+#include "campaignlabeldialog.h"
 #include "campaignstatements.h"
+#include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "modaldriver.h"
 #include "resortdata.h"
 #include "result.h"
 #include "sentlog.h"
 #include "smtpserver.h"
-#include "tform12.h"
-#include "tform3.h"
 #include "tst_lists_support.h"
 
 extern char** environ;

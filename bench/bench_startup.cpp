@@ -23,8 +23,8 @@
 #include "forms.h"
 #include "helpers.h"
 #include "lookandfeel.h"
+#include "mainwindow.h"
 #include "result.h"
-#include "tform1.h"
 
 namespace {
 

@@ -27,20 +27,20 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "addresslistwindow.h"
+#include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "forms.h"
 #include "helpers.h"
 #include "lookandfeel.h"
+#include "mailingdialog.h"
 #include "mailingsettings.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "previewwindow.h"
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
-#include "tform1.h"
-#include "tform12.h"
-#include "tform2.h"
-#include "tform3.h"
 #include "templateeditorwindow.h"
 
 namespace {

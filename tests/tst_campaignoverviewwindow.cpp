@@ -14,16 +14,16 @@
 #include <QtTest>
 #include <memory>
 
+#include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "forms.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "programfixture.h"
 #include "responder.h"
 #include "sentlog.h"
 #include "suppression.h"
 #include "testdb.h"
-#include "tform1.h"
-#include "tform3.h"
 
 namespace {
 

@@ -16,10 +16,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "addresslistwindow.h"
+#include "campaignlabeldialog.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "mailingdialog.h"
 #include "mailingsettings.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "profile.h"
 #include "programfixture.h"
@@ -28,10 +32,6 @@
 #include "smtpserver.h"
 #include "testdb.h"
 #include "textcodec.h"
-#include "tform1.h"
-#include "tform12.h"
-#include "tform2.h"
-#include "tform3.h"
 
 namespace {
 

@@ -13,12 +13,16 @@
 #include <QtTest>
 #include <memory>
 
+#include "addresslistwindow.h"
+#include "campaignlabeldialog.h"
 #include "campaignstatements.h"
 #include "forms.h"
 #include "helpers.h"
 #include "mailerprogress.h"
 #include "mailerresult.h"
+#include "mailingdialog.h"
 #include "mailingsettings.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "monitor.h"
 #include "profile.h"
@@ -26,10 +30,6 @@
 #include "responder.h"
 #include "settings.h"
 #include "testdb.h"
-#include "tform1.h"
-#include "tform12.h"
-#include "tform2.h"
-#include "tform3.h"
 
 using Source = ui::MessageRequest::Source;
 

@@ -5,15 +5,15 @@
 #include <QtTest>
 #include <memory>
 
+#include "campaignlabeldialog.h"
 #include "forms.h"
 #include "helpers.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "programfixture.h"
 #include "responder.h"
 #include "sendsequence.h"
 #include "testdb.h"
-#include "tform1.h"
-#include "tform3.h"
 
 namespace {
 

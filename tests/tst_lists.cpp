@@ -3,11 +3,11 @@
 #include <QFile>
 #include <QLabel>
 
+#include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "modaldriver.h"
 #include "schema.h"
 #include "textcodec.h"
-#include "tform12.h"
 #include "tst_lists_support.h"
 
 using namespace liststest;

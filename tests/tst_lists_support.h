@@ -13,18 +13,18 @@
 #include <functional>
 #include <memory>
 
+#include "addresslistwindow.h"
 #include "forms.h"
 #include "formstorage.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "profile.h"
 #include "programfixture.h"
 #include "responder.h"
 #include "settings.h"
 #include "testdb.h"
-#include "tform1.h"
-#include "tform2.h"
 
 namespace liststest {
 

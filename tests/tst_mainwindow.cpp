@@ -9,9 +9,12 @@
 #include <memory>
 
 #include "addressfile.h"
+#include "addresslistwindow.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
+#include "mailingdialog.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "profile.h"
 #include "programfixture.h"
@@ -20,9 +23,6 @@
 #include "smtpserver.h"
 #include "testdb.h"
 #include "textcodec.h"
-#include "tform1.h"
-#include "tform12.h"
-#include "tform2.h"
 #include "worklock.h"
 
 Q_DECLARE_METATYPE(QList<QByteArray>)

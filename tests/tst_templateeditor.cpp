@@ -17,7 +17,9 @@
 #include <memory>
 
 #include "forms.h"
+#include "mailingdialog.h"
 #include "mailingsettings.h"
+#include "mainwindow.h"
 #include "modaldriver.h"
 #include "previewmessage.h"
 #include "previewwindow.h"
@@ -27,8 +29,6 @@
 #include "smtpserver.h"
 #include "templateeditorwindow.h"
 #include "testdb.h"
-#include "tform1.h"
-#include "tform12.h"
 
 namespace {
 

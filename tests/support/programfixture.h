@@ -9,10 +9,10 @@
 #include "forms.h"
 #include "helpers.h"
 #include "lookandfeel.h"
+#include "mainwindow.h"
 #include "profile.h"
 #include "settings.h"
 #include "testdb.h"
-#include "tform1.h"
 
 class ProgramFixture {
 public:

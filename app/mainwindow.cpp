@@ -1,4 +1,4 @@
-#include "tform1.h"
+#include "mainwindow.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -7,16 +7,16 @@
 #include <QScreen>
 
 #include "addressfile.h"
+#include "addresslistwindow.h"
 #include "failure.h"
 #include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
 #include "listconfirmed.h"
 #include "listtypes.h"
+#include "mailingdialog.h"
 #include "messages.h"
 #include "schema.h"
-#include "tform12.h"
-#include "tform2.h"
 #include "uiseam.h"
 
 ListConfirmedFlags ListConfirmed;

@@ -1,4 +1,4 @@
-#include "tform2.h"
+#include "addresslistwindow.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

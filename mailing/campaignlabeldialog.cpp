@@ -1,4 +1,4 @@
-#include "tform3.h"
+#include "campaignlabeldialog.h"
 
 #include <QDateTime>
 #include <QHeaderView>

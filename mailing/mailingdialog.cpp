@@ -1,4 +1,4 @@
-#include "tform12.h"
+#include "mailingdialog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "campaignstatements.h"
 #include "database.h"
@@ -23,7 +24,6 @@
 #include "sendsequence.h"
 #include "templateeditorwindow.h"
 #include "textcodec.h"
-#include "tform3.h"
 #include "uiseam.h"
 
 namespace {
