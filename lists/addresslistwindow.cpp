@@ -13,9 +13,8 @@
 #include "failure.h"
 #include "failurereport.h"
 #include "helpers.h"
-#include "hotelbuild.h"
 #include "hotelfilter.h"
-#include "importlist.h"
+#include "listbuild.h"
 #include "listtypes.h"
 #include "messages.h"
 #include "schema.h"
@@ -312,13 +311,11 @@ void TForm2::FormShow() {
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
     if (newWorkingTable)
         emit recipientTableChanged(schema::recipient::emladr, TableChange::Rebuilt);
-    const auto prepareWorkingTable = [this, newWorkingTable](Query& work) {
+    const auto prepareWorkingTable = [this, newWorkingTable] {
         // A server restarted while the program sat idle is met here, not by a failing build.
         well().reopenIfDropped();
-        if (!newWorkingTable) return;
-        setStep(QStringLiteral("příprava"));
-        run(work, QStringLiteral("drop table if exists emladr"));
-        schema::CreateWorkingTable(well());
+        if (newWorkingTable)
+            listbuild::NewWorkingTable(well(), [this](const QString& step) { setStep(step); });
     };
 
     if (typ_emailing == listtype::ostatni) {
@@ -336,8 +333,7 @@ void TForm2::FormShow() {
         BuildWellness(prepareWorkingTable);
     } else {
         // Nothing to build: the window opens as the previous show left it.
-        Query work(well());
-        prepareWorkingTable(work);
+        prepareWorkingTable();
     }
 }
 
@@ -396,12 +392,6 @@ void TForm2::runDatabaseWork(const std::function<void()>& work, WorkShown shown)
     finish();
 }
 
-void TForm2::run(Query& work, const QString& sql) {
-    work.clearSql();
-    work.addLine(sql);
-    work.execSql();
-}
-
 void TForm2::openView(Query& view) {
     view.open();
     if (DataSource1->view() == &view) DataSource1->refresh();
@@ -451,13 +441,8 @@ void TForm2::BuildHotel(const PrepareWork& prepare) {
 
     runDatabaseWork(
         [&] {
-            Query work(well());
-            prepare(work);
-            setStep(QStringLiteral("výběr hostů"));
-            const bool dateColumn =
-                hotelbuild::IsDateColumn(well(), schema::hotel::table, schema::hotel::od);
-            work.setSql(hotelbuild::FillStatement(doData, dateColumn));
-            work.execSql();
+            prepare();
+            listbuild::FillHotel(well(), doData, [this](const QString& step) { setStep(step); });
             setStep(QStringLiteral("načítání"));
             ZQuery1->setLine(HotelFilter::kDateLine, DateCondition(date));
             ZQuery1->setLine(HotelFilter::kRoomLine, HotelFilter::RoomCondition());
@@ -548,20 +533,8 @@ void TForm2::BuildWellness(const PrepareWork& prepare) {
     JvDatePickerEdit1->hide();
     runDatabaseWork(
         [&] {
-            Query work(well());
-            prepare(work);
-            setStep(QStringLiteral("výběr předplatitelů"));
-            work.clearSql();
-            work.addLine(
-                QStringLiteral("insert into emladr select id, predplatne_jmeno,predplatne_email, "
-                               "predplatne_mbl,"));
-            work.addLine(
-                QStringLiteral("\"\" as oznpokoje, predplatne_email, now() from welltab where"));
-            work.addLine(
-                QStringLiteral("nechce_infoemail = \"N\" and predplatne_platne = \"A\" and "
-                               "predplatne_email <> \"\" group by predplatne_email"));
-            work.execSql();
-            run(work, schema::AcceptAddresses(schema::recipient::emladr));
+            prepare();
+            listbuild::FillWellness(well(), [this](const QString& step) { setStep(step); });
             setStep(QStringLiteral("načítání"));
             ZQuery2->open();
         },
@@ -594,26 +567,10 @@ void TForm2::BuildImported(const PrepareWork& prepare, const ImportedList& list)
     try {
         runDatabaseWork(
             [&] {
-                Query work(well());
-                prepare(work);
-                setStep(QStringLiteral("příprava"));
-                run(work, schema::CreateRecipientTable(list.table, true));
-                work.clearSql();
-                work.addLine(QStringLiteral("show create table %1").arg(list.table));
-                work.open();
-                const QString definition = work.fieldByName(0, QStringLiteral("Create Table"));
-                if (!definition.contains(QStringLiteral("PRIMARY KEY"), Qt::CaseSensitive)) {
-                    work.close();
-                    run(work, schema::AddRecipientPrimaryKey(list.table));
-                }
-                work.close();
-                notice = schema::EnsureAddressKey(well(), list.table);
-                if (importing) {
-                    setStep(QStringLiteral("import"));
-                    importStarted = true;
-                    ImportLines(well(), list.table, *sezn);
-                }
-                run(work, schema::AcceptAddresses(list.table));
+                prepare();
+                notice = listbuild::FillImported(
+                    well(), list.table, importing ? &*sezn : nullptr, [&] { importStarted = true; },
+                    [this](const QString& step) { setStep(step); });
                 setStep(QStringLiteral("načítání"));
                 list.view->open();
             },

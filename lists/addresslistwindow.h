@@ -115,7 +115,7 @@ private:
 
     Connection& well() const;
     // The show's first database work, before the builder's own: emladr made anew.
-    using PrepareWork = std::function<void(Query& work)>;
+    using PrepareWork = std::function<void()>;
     void BuildHotel(const PrepareWork& prepare);
     void BuildWellness(const PrepareWork& prepare);
     void BuildImported(const PrepareWork& prepare, const ImportedList& list);
@@ -127,7 +127,6 @@ private:
     void runDatabaseWork(const std::function<void()>& work, WorkShown shown);
     // What the database work does now (set by the work's thread).
     void setStep(const QString& step);
-    void run(Query& work, const QString& sql);
     void openView(Query& view);
     void closeView(Query& view);
     void requeryHotel(int line, const QString& text);

@@ -1,0 +1,34 @@
+#pragma once
+// The database work of building the four lists, without any widget: the working table
+// emladr made anew, the hotel and the wellness list filled into it, the tables of the
+// imported lists made ready and given the lines of an address file. Each step names
+// itself through `step` (shown during a long build); all of them throw SqlError.
+#include <QString>
+#include <QStringList>
+#include <functional>
+
+class Connection;
+
+namespace listbuild {
+
+using Step = std::function<void(const QString& step)>;
+
+// emladr dropped and created anew, empty, with its keys.
+void NewWorkingTable(Connection& connection, const Step& step);
+
+// The hotel list into the empty emladr: the newest stay of each address of the stays that
+// qualify before DoData (empty: today).
+void FillHotel(Connection& connection, const QString& doData, const Step& step);
+
+// The wellness list into the empty emladr: each valid subscription's address once.
+void FillWellness(Connection& connection, const Step& step);
+
+// The table of an imported list made ready (created when missing, given its primary key
+// and a key on email), the address file's lines added when there are any (`importing` is
+// called first, as the table changes from then on), and its addresses accepted as they
+// stand. Gives the notice for the user when the table could not be given its key on
+// email (empty otherwise).
+QString FillImported(Connection& connection, const QString& table, const QStringList* lines,
+                     const std::function<void()>& importing, const Step& step);
+
+}  // namespace listbuild
