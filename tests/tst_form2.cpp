@@ -135,6 +135,7 @@ private slots:
     }
     void init() {
         testdb::recreateDatabase();
+        failOnModelFaults();
         testdb::createResortTables();
         setDoData(iso(doData()));
         setStoredPickerDate(QDate(2000, 1, 1));

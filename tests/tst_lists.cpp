@@ -70,6 +70,7 @@ private slots:
     }
     void init() {
         testdb::recreateDatabase();
+        failOnModelFaults();
         testdb::createResortTables();
         setStoredPickerDate(QDate(2000, 1, 1));
         responder->clear();
