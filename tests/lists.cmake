@@ -6,3 +6,5 @@ emailing_add_test(tst_lists SOURCES tst_lists.cpp LIBS emailing_app)
 emailing_add_test(tst_lists_core SOURCES tst_lists_core.cpp LIBS lists_core)
 # The date field as the user types into it (no database).
 emailing_add_test(tst_datepicker SOURCES tst_datepicker.cpp LIBS emailing_lists)
+# The grid's model under Qt's model tester, on the private test server.
+emailing_add_test(tst_models SOURCES tst_models.cpp LIBS emailing_lists)

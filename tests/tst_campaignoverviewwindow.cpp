@@ -19,6 +19,7 @@
 #include "forms.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "modelwatch.h"
 #include "programfixture.h"
 #include "responder.h"
 #include "sentlog.h"
@@ -53,6 +54,7 @@ class TestCampaignOverviewWindow : public QObject {
 
 private:
     std::unique_ptr<ProgramFixture> program_;
+    std::unique_ptr<QAbstractItemModelTester> notSent_;  // the table of addresses not sent
 
 private slots:
     void initTestCase() {
@@ -77,8 +79,13 @@ private slots:
         testdb::exec(
             "insert into emladr_odhlaseno (email, kdy, duvod) values "
             "('host3@example.com', '2027-06-02 08:00:00', 'odhlaseni')");
+        notSent_ = watchModel(Form3->overviewWindow()->notSentView->model());
     }
-    void cleanupTestCase() { program_.reset(); }
+    void cleanupTestCase() {
+        notSent_.reset();
+        program_.reset();
+    }
+    void init() { failOnModelFaults(); }
 
     void fromTheCampaignList() {
         Responder responder;

@@ -3,6 +3,7 @@
 #include <QCalendarWidget>
 #include <QDir>
 #include <QFocusEvent>
+#include <QSignalSpy>
 #include <QTableView>
 
 #include "mailingsettings.h"
@@ -134,6 +135,7 @@ private slots:
         program.reset();
     }
     void init() {
+        failOnModelFaults();
         testdb::recreateDatabase();
         testdb::createResortTables();
         setDoData(iso(doData()));
@@ -1111,9 +1113,17 @@ private slots:
             frames << Form1->ActivityIndicator1->frame();
         });
         watch.start(50);
+        // The window tells each step until it tells that the list is built, never after.
+        QSignalSpy steps(Form2, &TForm2::buildProgress);
+        qsizetype stepsWhenBuilt = -1;
+        const auto built =
+            connect(Form2, &TForm2::listBuilt, this, [&] { stepsWhenBuilt = steps.count(); });
         QString shownCaption;
         QVERIFY(whileShown(Form1->Button3, [&] { shownCaption = Form2->windowTitle(); }));
         watch.stop();
+        disconnect(built);
+        QVERIFY(!steps.isEmpty());
+        QCOMPARE(stepsWhenBuilt, steps.count());
         testdb::exec("drop view hotel");
         testdb::exec("rename table hotel_pobyty to hotel");
         QCOMPARE(shownCaption, countCaption(2));
@@ -1123,6 +1133,11 @@ private slots:
         });
         QVERIFY2(progress != captions.end(), qPrintable(captions.join(" | ")));
         QVERIFY(progress->startsWith(kPadded + "\n"));
+        // The button shows what the window told (padded clear of the indicator).
+        const QString step = progress->section('\n', 1).trimmed();
+        QVERIFY2(std::any_of(steps.begin(), steps.end(),
+                             [&](const QList<QVariant>& s) { return s.at(0).toString() == step; }),
+                 qPrintable(step));
         QCOMPARE(Form1->Button3->text(), QStringLiteral("Seznam adres"));
     }
 

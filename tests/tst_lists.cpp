@@ -2,6 +2,7 @@
 // grid's own editing, driven through the main window against the private test server.
 #include <QFile>
 #include <QLabel>
+#include <QSignalSpy>
 
 #include "mailingdialog.h"
 #include "mailingsettings.h"
@@ -69,6 +70,7 @@ private slots:
         program.reset();
     }
     void init() {
+        failOnModelFaults();
         testdb::recreateDatabase();
         testdb::createResortTables();
         setStoredPickerDate(QDate(2000, 1, 1));
@@ -136,6 +138,91 @@ private slots:
             sent << e.message;
         }
         QVERIFY2(sent == expected, qPrintable(sent.join("\n---\n")));
+    }
+
+    // What the window tells the main window, which keeps its indicator, its list button
+    // and the lists' confirmations by it: once per show whether the list was built, and
+    // each recipient table built anew, given the rows of an address file, or written to
+    // from the grid (a new row left as it started is not written).
+    void windowReportsToMainWindow_data() {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<bool>("built");
+        QTest::addColumn<QStringList>("changes");
+        const QString rebuilt = "emladr rebuilt";
+        QTest::newRow("hotel") << 3 << "" << true << QStringList{rebuilt};
+        QTest::newRow("hotel without its table")
+            << 3 << "drop hotel" << false << QStringList{rebuilt};
+        QTest::newRow("wellness") << 4 << "" << true << QStringList{rebuilt};
+        QTest::newRow("wellness, an address corrected")
+            << 4 << "edit" << true << QStringList{rebuilt, "emladr edited"};
+        QTest::newRow("ostatni, file dialog cancelled") << 6 << "" << true << QStringList{rebuilt};
+        QTest::newRow("ostatni, file imported")
+            << 6 << "file" << true << QStringList{rebuilt, "emladr_ost imported"};
+        QTest::newRow("ostatni, import failing")
+            << 6 << "bad file" << false << QStringList{rebuilt, "emladr_ost imported"};
+        QTest::newRow("ostatni, a row deleted")
+            << 6 << "delete" << true
+            << QStringList{rebuilt, "emladr_ost imported", "emladr_ost edited"};
+        QTest::newRow("ostatni, a new row left as it started")
+            << 6 << "new row" << true << QStringList{rebuilt, "emladr_ost imported"};
+        QTest::newRow("ostatni2, an address corrected")
+            << 8 << "edit" << true
+            << QStringList{rebuilt, "emladr_ost2 imported", "emladr_ost2 edited"};
+    }
+    void windowReportsToMainWindow() {
+        QFETCH(int, button);
+        QFETCH(QString, action);
+        QFETCH(bool, built);
+        QFETCH(QStringList, changes);
+        if (action == "drop hotel") testdb::exec("drop table hotel");
+        if (button == 4) {
+            addSubscription(1, "Eva", "eva@example.cz", "601");
+            addSubscription(2, "Jan", "jan@example.cz", "602");
+        }
+        if (button == 6 || button == 8) {
+            if (action.isEmpty()) {
+                cancelFileDialog();
+            } else {
+                pickFile({"Eva;eva@example.cz",
+                          action == "bad file" ? "Fa 名;fa@example.cz" : "Jan;jan@example.cz"});
+            }
+        }
+        QSignalSpy builds(Form2, &TForm2::listBuilt);
+        QSignalSpy tables(Form2, &TForm2::recipientTableChanged);
+        QPushButton* listButton =
+            Form1->findChild<QPushButton*>(QStringLiteral("Button%1").arg(button));
+        QCOMPARE(
+            whileShown(listButton,
+                       [&] {
+                           DbGrid* grid = Form2->DBGrid1;
+                           if (action == "edit") {
+                               QVERIFY(typeIntoCell(rowOf("eva@example.cz"), 1, "eva2@example.cz"));
+                               leaveRow(rowOf("jan@example.cz"));
+                           } else if (action == "delete") {
+                               grid->setCurrentIndex(
+                                   Form2->DataSource1->index(rowOf("eva@example.cz"), 1));
+                               responder->answers = {ui::mrOk};
+                               QTest::keyClick(grid, Qt::Key_Delete, Qt::ControlModifier);
+                           } else if (action == "new row") {
+                               grid->setCurrentIndex(Form2->DataSource1->index(0, 1));
+                               QTest::keyClick(grid, Qt::Key_Insert);
+                               QVERIFY(Form2->DataSource1->inserting());
+                               leaveRow(1);
+                               QTRY_VERIFY(!Form2->DataSource1->editing());
+                           }
+                           QCOMPARE(builds.count(), 1);  // before the window is shown
+                       }),
+            built);
+        QCOMPARE(builds.count(), 1);
+        QCOMPARE(builds.at(0).at(0).toBool(), built);
+        QStringList told;
+        for (const QList<QVariant>& change : tables) {
+            static const char* const names[] = {"rebuilt", "imported", "edited"};
+            told << change.at(0).toString() + ' ' + names[int(change.at(1).value<TableChange>())];
+        }
+        QCOMPARE(told, changes);
+        QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), built ? 0 : 1);
     }
 
     // Which subscriptions make the wellness list, and how the window is set up for it.

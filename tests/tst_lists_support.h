@@ -20,6 +20,7 @@
 #include "listconfirmed.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "modelwatch.h"
 #include "profile.h"
 #include "programfixture.h"
 #include "responder.h"
@@ -29,11 +30,18 @@
 namespace liststest {
 
 // The program's windows on the test server, the main window shown (it reads the
-// settings), with the toolkit's own look.
+// settings), with the toolkit's own look. The grid's model is watched by the model
+// tester through every show, search, edit and re-run of the view (failOnModelFaults()).
 class Program : public ProgramFixture {
 public:
-    Program() : ProgramFixture(false) { createForms(true); }
+    Program() : ProgramFixture(false) {
+        createForms(true);
+        gridModel_ = watchModel(Form2->DataSource1);
+    }
     static QString ini() { return SettingsFile(); }
+
+private:
+    std::unique_ptr<QAbstractItemModelTester> gridModel_;
 };
 
 inline void setDoData(const QString& value) {

@@ -27,41 +27,12 @@
 #include "database.h"
 #include "datepickeredit.h"
 #include "dbgrid.h"
+#include "listonserver.h"
 #include "lookandfeel.h"
 #include "recipientmodel.h"
 #include "responder.h"
 #include "testdb.h"
 #include "uiseam.h"
-
-// A recipient table on the test server with the given rows (name, address, column 2),
-// opened as the address list window opens it, and the grid's model over it.
-struct ListOnServer {
-    Connection connection;
-    Query view{connection};
-    RecipientModel model;
-
-    explicit ListOnServer(const QList<QStringList>& rows) {
-        testdb::recreateDatabase();
-        testdb::exec(
-            "create table emladr_ost (id int unsigned not null auto_increment primary "
-            "key, jmeno varchar(60), email varchar(60), telefon varchar(60), oznpokoje "
-            "varchar(10)) default charset=cp1250");
-        for (const QStringList& r : rows) {
-            testdb::exec(QStringLiteral("insert into emladr_ost (jmeno, email, telefon, oznpokoje) "
-                                        "values (%1, %2, %3, '1')")
-                             .arg(Connection::quote(r.value(0)), Connection::quote(r.value(1)),
-                                  Connection::quote(r.value(2))));
-        }
-        testdb::configure(connection);
-        view.setSql(
-            {QStringLiteral("select id, jmeno, email, telefon, oznpokoje from emladr_ost")});
-        reopen();
-    }
-    void reopen() {
-        view.open();
-        model.setView(&view, QStringLiteral("emladr_ost"));
-    }
-};
 
 // A model of any number of rows, each cell its row number: a long list without a server.
 class NumberedRows : public QAbstractTableModel {
