@@ -140,6 +140,376 @@ QString databaseCause(const SqlError& e) {
     }
 }
 
+// How a run ends: its result file and its exit code, a stop's text in the log, on
+// standard error and in the summary.
+class Ending {
+public:
+    Ending(const QString& mailingDir, EventLog& log, std::FILE* out, bool noResult)
+        : mailingDir_(mailingDir), log_(log), out_(out), noResult_(noResult) {}
+
+    Report report;
+
+    // Every run ends here: the result file, the exit code. A result file that cannot be
+    // written is told on standard error, which the window program shows then, and makes
+    // the run a failure: the window would not learn what happened.
+    int done(const Report& r) {
+        if (noResult_) return r.code;
+        QString error;
+        if (writeResult(mailingDir_, r, &error)) return r.code;
+        const QString text = "Výsledek běhu (vysledek.ini) nelze zapsat do " + mailingDir_ + ": " +
+                             error + ". " + (r.message.isEmpty() ? QString() : r.message + " ") +
+                             QString("Odesláno %1 z %2.").arg(r.sent).arg(r.total);
+        log_.write("CHYBA " + text);
+        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
+        return r.code < kExitUnusable ? int(kExitUnusable) : r.code;
+    }
+
+    // The run ends before it sends (more): the code, its cause and what to tell.
+    int stop(int code, const QString& cause, const QString& text) {
+        log_.write("CHYBA " + text);
+        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
+        say(out_, "KONEC: " + text);
+        report.code = code;
+        report.cause = cause;
+        report.message = text;
+        return done(report);
+    }
+
+    // A database failure before the first message: a stop's, or the database's.
+    int databaseStop(const SqlError& e, const QString& where) {
+        if (stopRequested())
+            return stop(kExitInterrupted, cause::kStopped,
+                        "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
+        return stop(kExitUnusable, databaseCause(e),
+                    "Databázi " + where + " nelze použít: " + e.message());
+    }
+
+    // What keeps the run from writing its log or its result file in the mailing folder
+    // (a full disk, no right to write); empty when nothing does.
+    QString folderFault() const {
+        QString error;
+        if (log_.failed())
+            return "V adresáři " + mailingDir_ + " nelze zapisovat do emailing.log (" +
+                   log_.error() + "); nic nebylo odesláno.";
+        if (!canWriteResult(mailingDir_, &error))
+            return "V adresáři " + mailingDir_ + " nelze zapsat výsledek běhu vysledek.ini (" +
+                   error + "); nic nebylo odesláno.";
+        return QString();
+    }
+
+private:
+    QString mailingDir_;
+    EventLog& log_;
+    std::FILE* out_;
+    bool noResult_;
+};
+
+// A failure that the caller stops the run on (a stop, a lost connection, a lock wait),
+// where the step itself would otherwise go on or name its own cause.
+bool endsTheRun(const SqlError& e) {
+    return stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait;
+}
+
+// What every message of the run carries: the settings' texts, the picture and the
+// templates (SettingsError when they cannot be read).
+MessageContent contentOf(const MailerSettings& settings, const QString& mailingDir) {
+    MessageContent content;
+    content.picture = readPicture(settings.picturePath);
+    if (!settings.textTemplatePath.isEmpty())
+        content.textTemplate = loadTemplate(settings.textTemplatePath);
+    if (!settings.htmlTemplatePath.isEmpty())
+        content.htmlTemplate = loadTemplate(settings.htmlTemplatePath);
+    content.subject = settings.subject;
+    content.clickUrl = settings.clickUrl;
+    content.pictureName = settings.picturePath;
+    content.senderAddress = settings.smtp.sender;
+    content.senderName = settings.senderName;
+    content.replyTo = settings.replyTo;
+    content.unsubscribe = settings.unsubscribe;
+    content.reason = settings.reason;
+    // One list per mailing type, named by the sender's domain.
+    content.listId =
+        QString(settings.type.isEmpty() ? QFileInfo(mailingDir).fileName() : settings.type)
+            .replace(QRegularExpression("[^A-Za-z0-9_-]"), "-") +
+        "." + QString::fromStdString(domainOf(settings.smtp.sender));
+    return content;
+}
+
+// emailing /NAHLED: the message exactly as the guest with this address and name gets it,
+// written where the window program shows it.
+int writePreview(const QString& mailingDir, const MessageTemplate& message, const Arguments& args,
+                 std::FILE* out) {
+    const QString path = QDir(mailingDir).filePath(contract::file::preview);
+    const MessageBytes m = message.render(args.previewAddress, args.previewName);
+    QFile file(path + ".novy");
+    QByteArray bytes = m.head;
+    if (m.picture) bytes += *m.picture;
+    bytes += m.tail;
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes) != bytes.size() || !file.flush()) {
+        const QString text = "Náhled nelze zapsat (" + path + "): " + file.errorString();
+        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
+        return kExitUnusable;
+    }
+    file.close();
+    QFile::remove(path);
+    if (!QFile::rename(path + ".novy", path)) {
+        std::fputs(("emailing: náhled nelze zapsat: " + path + "\n").toUtf8().constData(), stderr);
+        return kExitUnusable;
+    }
+    say(out, "NÁHLED " + path);
+    return kExitAllSent;
+}
+
+// A campaign's records go to the sent log over a database connection of their own, which
+// also holds the campaign's lock: one run per campaign, whichever computer or folder
+// starts it (a second run would select the same recipients and mail them all again). The
+// server gives the lock back when that connection ends, also when the mailer is killed.
+// Gives the exit code when the run ends here.
+std::optional<int> takeCampaign(CampaignRecords& records, const MailerSettings& settings,
+                                DbWatch& watch, Run& run, Ending& end, const QString& where) {
+    records.writer = std::make_unique<SentLogWriter>(
+        [&settings](Connection& c) { configureDatabase(c, settings); }, &watch, &stopRequested,
+        settings.campaign, settings.type, settings.inserted);
+    records.lock.emplace(
+        // By the label alone, as the selection skips what was sent under it whatever the
+        // mailing type: two runs of one label under two types would mail the same guests.
+        records.writer->connection(), "kampan\n" + settings.campaign,
+        QString::fromUtf8("kampaň „%1“ (%2)").arg(settings.campaign, settings.type), "emailing");
+    try {
+        const WatchedCall call(&watch, records.writer->connection(), "zámek kampaně");
+        if (!records.lock->take(0)) {
+            const QString holder = records.lock->holder().describe();
+            return end.stop(kExitBadSettings, cause::kRunsElsewhere,
+                            "Kampaň „" + settings.campaign + "“ (" + settings.type +
+                                ") právě rozesílá jiný běh programu emailing (" +
+                                (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
+                                "). Dva běhy jedné kampaně by poslaly e-maily dvakrát; počkejte, "
+                                "až skončí, nebo ho zastavte. Nic nebylo odesláno.");
+        }
+    } catch (const SqlError& e) {
+        return end.databaseStop(e, where);
+    }
+    // The lock went with a connection that broke off: taken again over the new one, unless
+    // another run took it meanwhile, which ends this run.
+    WorkLock& lock = *records.lock;
+    records.writer->setAfterReconnect([&lock, &run] {
+        try {
+            if (lock.takeBack()) return;
+            run.fail(kExitUnusable, cause::kRunsElsewhere,
+                     "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
+                     "běh (" +
+                         lock.holder().describe() + "); tento běh končí.");
+        } catch (const SqlError& e) {
+            run.fail(kExitUnusable, cause::kDatabaseLost,
+                     "Zámek kampaně nelze po přerušení spojení s databází "
+                     "znovu získat: " +
+                         e.message());
+        }
+    });
+    return std::nullopt;
+}
+
+// The control e-mail: to the control address unless it is on the suppression list.
+int sendControl(Run& run, Connection& db, DbWatch& watch, const MailerSettings& settings,
+                const Arguments& args, EventLog& log, ProgressFile& progress, Ending& end,
+                const QString& where, const QString& testNote, std::FILE* out) {
+    try {
+        const WatchedCall call(&watch, db, "seznam odhlášených adres emladr_odhlaseno");
+        if (SuppressionList::load(db).contains(suppressionKey(args.controlAddress))) {
+            end.report.suppressed = 1;
+            return end.stop(kExitBadSettings, cause::kSettings,
+                            "Adresa kontrolního e-mailu " + args.controlAddress +
+                                " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
+                                "se na ni neposílá.");
+        }
+    } catch (const SqlError& e) {
+        return end.stop(kExitUnusable, databaseCause(e),
+                        "Databázi " + where + " nelze použít: " + e.message());
+    }
+    run.control = true;
+    run.recipients.append({args.controlAddress, {args.controlAddress}, {}});
+    run.total.store(1);
+    // The verdict comes within the time limit, also from a server that never answers.
+    run.deadline = Run::Clock::now() + std::chrono::seconds(settings.controlTimeLimit);
+    log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
+    if (const QString fault = end.folderFault(); !fault.isEmpty())
+        return end.stop(kExitUnusable, cause::kWrite, fault);
+    sendThroughOneConnection(run, nullptr);
+    progress.finish("kontrolní e-mail: hotovo");
+    return end.done(finish(run, out, "kontrolní e-mail", 0, 0));
+}
+
+// The campaign's tables made ready (the sent log, the suppression list), the mailbox's
+// unsubscribes and bounces taken in, the recipients selected and the sent log tried for
+// writing. Gives the exit code when the run ends here.
+std::optional<int> prepareCampaign(Selection& selection, Connection& db, DbWatch& watch,
+                                   SentLogWriter* sentLog, const MailerSettings& settings,
+                                   const Arguments& args, EventLog& log, Ending& end,
+                                   const QString& where) {
+    try {
+        std::optional<WatchedCall> call;
+        call.emplace(&watch, db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
+        bool haveLog = true;
+        bool haveStatus = true;
+        if (args.test) {
+            haveLog = SentLog::tableExists(db);
+            haveStatus = haveLog && SentLog::hasStatusColumn(db);
+        } else {
+            try {
+                for (const QString& warning : SentLog::ensureTable(db, settings.table))
+                    log.write("POZOR " + warning);
+            } catch (const SqlError& e) {
+                if (endsTheRun(e)) throw;
+                return end.stop(
+                    kExitUnusable, databaseCause(e),
+                    "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
+                    "sloupec stav; uživatel " +
+                        settings.dbUser +
+                        " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
+            }
+        }
+        // The suppression list: a missing table is an empty list, so a user without the
+        // right to create it still sends (and nobody is on it).
+        if (!args.test) {
+            try {
+                SuppressionList::ensureTable(db);
+            } catch (const SqlError& e) {
+                if (endsTheRun(e)) throw;
+                log.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
+            }
+        }
+        if (sentLog) {
+            sentLog->setWithMessageId(SentLog::hasMessageIdColumn(db));
+            sentLog->setWithNote(SentLog::hasNoteColumn(db));
+            sentLog->setWithSuppressionList(SuppressionList::tableExists(db));
+        }
+        // Unsubscribes and bounces that arrived since the last run are listed before the
+        // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
+        // The mailbox's waits are not the database's.
+        call.reset();
+        if (!args.test && settings.mailbox.configured()) {
+            try {
+                const MailboxResult r =
+                    collectFromMailbox(settings.mailbox, db, settings.unsubscribe,
+                                       [&log](const QString& line) { log.write(line); });
+                log.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
+                              .arg(r.read)
+                              .arg(r.added));
+            } catch (const SqlError& e) {
+                log.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
+            } catch (const std::exception& e) {
+                log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
+            }
+        }
+        call.emplace(&watch, db, "výběr příjemců");
+        const QSet<QString> suppressed = SuppressionList::load(db);
+        try {
+            selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);
+            end.report.total = int(selection.recipients.size() + selection.invalid.size() +
+                                   selection.suppressed.size()) +
+                               selection.unconvertible;
+            end.report.suppressed = int(selection.suppressed.size());
+        } catch (const SqlError& e) {
+            if (stopRequested()) throw;
+            if (e.connectionFailed()) throw;
+            return end.stop(kExitBadSettings,
+                            e.kind() == SqlError::Kind::UnknownObject ? cause::kDatabaseUnknown
+                                                                      : cause::kCondition,
+                            "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
+                            "Data/Podminka): " +
+                                e.message());
+        }
+        if (sentLog) {
+            try {
+                const WatchedCall writable(&watch, sentLog->connection(),
+                                           "zkouška zápisu do emladr_odeslano");
+                sentLog->checkWritable();
+            } catch (const SqlError& e) {
+                if (endsTheRun(e)) throw;
+                return end.stop(
+                    kExitUnusable, cause::kDatabaseAccess,
+                    "Do emladr_odeslano nelze zapisovat (uživatel " + settings.dbUser +
+                        " potřebuje právo INSERT), nic nebylo odesláno: " + e.message());
+            }
+        }
+    } catch (const SqlError& e) {
+        return end.databaseStop(e, where);
+    }
+    return std::nullopt;
+}
+
+// Forms of people recorded before under another form, and addresses that can never be
+// sent, are recorded before the first message. Gives the exit code when the run ends here.
+std::optional<int> recordBeforeSending(SentLogWriter& sentLog, const Selection& selection,
+                                       Ending& end) {
+    try {
+        std::vector<SentRow> rows = selection.completions;
+        for (const Recipient& r : selection.invalid) {
+            const auto more = rowsOf(r, kStatusInvalid);
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        for (const Recipient& r : selection.suppressed) {
+            const auto more = rowsOf(r, kStatusSuppressed);
+            rows.insert(rows.end(), more.begin(), more.end());
+        }
+        for (size_t i = 0; i < rows.size(); i += 500)
+            sentLog.writeBeforeSending(std::vector<SentRow>(
+                rows.begin() + std::ptrdiff_t(i),
+                rows.begin() + std::ptrdiff_t(std::min(rows.size(), i + 500))));
+    } catch (const SqlError& e) {
+        if (stopRequested())
+            return end.stop(
+                kExitInterrupted, cause::kStopped,
+                "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
+        return end.stop(
+            kExitUnusable, databaseCause(e),
+            "Záznam do emladr_odeslano se nepodařil, nic nebylo odesláno: " + e.message());
+    }
+    return std::nullopt;
+}
+
+// The campaign's messages over its connections (one in a test run).
+void sendCampaign(Run& run, SentLogWriter* sentLog, int connections, EventLog& log) {
+    if (connections <= 1) {
+        sendThroughOneConnection(run, sentLog);
+    } else {
+        // The connections' records share one database connection (see SentLogWriter).
+        std::vector<std::thread> threads;
+        for (int i = 0; i < connections; ++i)
+            threads.emplace_back([&run, sentLog] { sendThroughOneConnection(run, sentLog); });
+        for (auto& t : threads) t.join();
+    }
+    if (!sentLog) return;
+    // Where a slow campaign's time went: a database that commits slowly shows here.
+    const SentLogWriter::Stats st = sentLog->stats();
+    log.write(QString("ZÁPISY do emladr_odeslano: %1 příkazů insert, %2 řádků, trvaly %3 s; "
+                      "spojení SMTP (%4) čekala na jejich potvrzení celkem %5 s")
+                  .arg(st.inserts)
+                  .arg(st.rows)
+                  .arg(st.writingSeconds, 0, 'f', 3)
+                  .arg(connections)
+                  .arg(st.waitingSeconds, 0, 'f', 3));
+}
+
+// Messages of the campaign that came back later (read from the mailbox, this run or an
+// earlier one): what a sender watches besides the refusals.
+int countBounced(Connection& db, DbWatch& watch, const MailerSettings& settings, EventLog& log) {
+    try {
+        const WatchedCall call(&watch, db, "počet vrácených zpráv");
+        return db
+            .select("select count(*) from emladr_odeslano where typ = " +
+                    Connection::quote(settings.type) +
+                    " and kampan = " + Connection::quote(settings.campaign) +
+                    " and stav = " + Connection::quote(kStatusBounced))
+            .value(0, 0)
+            .toInt();
+    } catch (const SqlError& e) {
+        log.write("POZOR počet vrácených zpráv nelze zjistit: " + e.message());
+        return 0;
+    }
+}
+
 }  // namespace
 
 int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out) {
@@ -157,124 +527,50 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
                        .toUtf8()
                        .constData(),
                    stderr);
-    Report report;
+    bool control = false;
     bool noResult = false;  // reads the mailbox or writes a preview only: no result file
     for (const QString& a : arguments) {
-        if (a.startsWith("/EML=", Qt::CaseInsensitive)) report.control = true;
+        if (a.startsWith("/EML=", Qt::CaseInsensitive)) control = true;
         if (a.compare(contract::argument::mailbox, Qt::CaseInsensitive) == 0 ||
             a.startsWith(contract::argument::preview, Qt::CaseInsensitive))
             noResult = true;
     }
-    // Every run ends here: the result file, the exit code. A result file that cannot
-    // be written is told on standard error, which the window program shows then, and
-    // makes the run a failure: the window would not learn what happened.
-    auto done = [&](const Report& r) {
-        if (noResult) return r.code;
-        QString error;
-        if (writeResult(mailingDir, r, &error)) return r.code;
-        const QString text = "Výsledek běhu (vysledek.ini) nelze zapsat do " + mailingDir + ": " +
-                             error + ". " + (r.message.isEmpty() ? QString() : r.message + " ") +
-                             QString("Odesláno %1 z %2.").arg(r.sent).arg(r.total);
-        log.write("CHYBA " + text);
-        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
-        return r.code < kExitUnusable ? int(kExitUnusable) : r.code;
-    };
-    // What keeps the run from writing its log or its result file in the mailing folder
-    // (a full disk, no right to write); empty when nothing does.
-    auto folderFault = [&] {
-        QString error;
-        if (log.failed())
-            return "V adresáři " + mailingDir + " nelze zapisovat do emailing.log (" + log.error() +
-                   "); nic nebylo odesláno.";
-        if (!canWriteResult(mailingDir, &error))
-            return "V adresáři " + mailingDir + " nelze zapsat výsledek běhu vysledek.ini (" +
-                   error + "); nic nebylo odesláno.";
-        return QString();
-    };
-    auto stop = [&](int code, const QString& cause, const QString& text) {
-        log.write("CHYBA " + text);
-        std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
-        say(out, "KONEC: " + text);
-        report.code = code;
-        report.cause = cause;
-        report.message = text;
-        return done(report);
-    };
+    Ending end(mailingDir, log, out, noResult);
+    end.report.control = control;
 
     Arguments args;
     MailerSettings settings;
-    MessageContent content;
     try {
         args = parseArguments(arguments);
         if (args.help) {
             say(out, usageText());
             return kExitAllSent;
         }
-        report.control = args.control;
-        report.total = args.control ? 1 : 0;
+        end.report.control = args.control;
+        end.report.total = args.control ? 1 : 0;
         settings = loadSettings(mailingDir, args);
         if (args.mailbox) return readMailbox(settings, log, out);
         if (args.control) loadDatabaseSettings(settings);  // for the suppression list
     } catch (const SettingsError& e) {
-        return stop(kExitBadSettings, cause::kSettings, e.message());
+        return end.stop(kExitBadSettings, cause::kSettings, e.message());
     }
+    MessageContent content;
     try {
-        content.picture = readPicture(settings.picturePath);
-        if (!settings.textTemplatePath.isEmpty())
-            content.textTemplate = loadTemplate(settings.textTemplatePath);
-        if (!settings.htmlTemplatePath.isEmpty())
-            content.htmlTemplate = loadTemplate(settings.htmlTemplatePath);
+        content = contentOf(settings, mailingDir);
     } catch (const SettingsError& e) {
-        return stop(kExitBadSettings, cause::kFile, e.message());
+        return end.stop(kExitBadSettings, cause::kFile, e.message());
     }
-    content.subject = settings.subject;
-    content.clickUrl = settings.clickUrl;
-    content.pictureName = settings.picturePath;
-    content.senderAddress = settings.smtp.sender;
-    content.senderName = settings.senderName;
-    content.replyTo = settings.replyTo;
-    content.unsubscribe = settings.unsubscribe;
-    content.reason = settings.reason;
-    // One list per mailing type, named by the sender's domain.
-    content.listId = (settings.type.isEmpty() ? QFileInfo(mailingDir).fileName() : settings.type)
-                         .replace(QRegularExpression("[^A-Za-z0-9_-]"), "-") +
-                     "." + QString::fromStdString(domainOf(settings.smtp.sender));
     MessageTemplate message(content);
     std::unique_ptr<DkimSigner> signer;
     if (settings.dkim.configured()) {
         try {
             signer = std::make_unique<DkimSigner>(settings.dkim);
         } catch (const std::exception& e) {
-            return stop(kExitBadSettings, cause::kFile, QString::fromUtf8(e.what()));
+            return end.stop(kExitBadSettings, cause::kFile, QString::fromUtf8(e.what()));
         }
         message.setSigner(signer.get());
     }
-
-    if (args.preview) {
-        // The message exactly as the guest with this address and name gets it, written
-        // where the window program shows it.
-        const QString path = QDir(mailingDir).filePath(contract::file::preview);
-        const MessageBytes m = message.render(args.previewAddress, args.previewName);
-        QFile file(path + ".novy");
-        QByteArray bytes = m.head;
-        if (m.picture) bytes += *m.picture;
-        bytes += m.tail;
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(bytes) != bytes.size() || !file.flush()) {
-            const QString text = "Náhled nelze zapsat (" + path + "): " + file.errorString();
-            std::fputs(("emailing: " + text + "\n").toUtf8().constData(), stderr);
-            return kExitUnusable;
-        }
-        file.close();
-        QFile::remove(path);
-        if (!QFile::rename(path + ".novy", path)) {
-            std::fputs(("emailing: náhled nelze zapsat: " + path + "\n").toUtf8().constData(),
-                       stderr);
-            return kExitUnusable;
-        }
-        say(out, "NÁHLED " + path);
-        return kExitAllSent;
-    }
+    if (args.preview) return writePreview(mailingDir, message, args, out);
 
     Run run(settings, message, log);
     run.capture = args.test;
@@ -309,217 +605,28 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     try {
         db.ensureOpen();
     } catch (const SqlError& e) {
-        return stop(kExitUnusable, databaseCause(e),
-                    "Databázi " + where + " nelze použít: " + e.message());
+        return end.stop(kExitUnusable, databaseCause(e),
+                        "Databázi " + where + " nelze použít: " + e.message());
     }
 
-    // A campaign's records go to the sent log over a database connection of their own,
-    // which also holds the campaign's lock: one run per campaign, whichever computer or
-    // folder starts it (a second run would select the same recipients and mail them all
-    // again). The server gives the lock back when that connection ends, also when the
-    // mailer is killed. A test run records nothing and takes no lock.
+    // A test run records nothing and takes no lock.
     CampaignRecords records;
     if (!args.control && !args.test) {
-        records.writer = std::make_unique<SentLogWriter>(
-            [&settings](Connection& c) { configureDatabase(c, settings); }, &watch, &stopRequested,
-            settings.campaign, settings.type, settings.inserted);
-        records.lock.emplace(
-            // By the label alone, as the selection skips what was sent under it whatever
-            // the mailing type: two runs of one label under two types would mail the same
-            // guests.
-            records.writer->connection(), "kampan\n" + settings.campaign,
-            QString::fromUtf8("kampaň „%1“ (%2)").arg(settings.campaign, settings.type),
-            "emailing");
-        try {
-            const WatchedCall call(&watch, records.writer->connection(), "zámek kampaně");
-            if (!records.lock->take(0)) {
-                const QString holder = records.lock->holder().describe();
-                return stop(kExitBadSettings, cause::kRunsElsewhere,
-                            "Kampaň „" + settings.campaign + "“ (" + settings.type +
-                                ") právě rozesílá jiný běh programu emailing (" +
-                                (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
-                                "). Dva běhy jedné kampaně by poslaly e-maily dvakrát; počkejte, "
-                                "až skončí, nebo ho zastavte. Nic nebylo odesláno.");
-            }
-        } catch (const SqlError& e) {
-            if (stopRequested())
-                return stop(kExitInterrupted, cause::kStopped,
-                            "Zastaveno během čekání na databázi, nic nebylo "
-                            "odesláno: " +
-                                e.message());
-            return stop(kExitUnusable, databaseCause(e),
-                        "Databázi " + where + " nelze použít: " + e.message());
-        }
-        // The lock went with a connection that broke off: taken again over the new one,
-        // unless another run took it meanwhile, which ends this run.
-        WorkLock& lock = *records.lock;
-        records.writer->setAfterReconnect([&lock, &run] {
-            try {
-                if (lock.takeBack()) return;
-                run.fail(kExitUnusable, cause::kRunsElsewhere,
-                         "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
-                         "běh (" +
-                             lock.holder().describe() + "); tento běh končí.");
-            } catch (const SqlError& e) {
-                run.fail(kExitUnusable, cause::kDatabaseLost,
-                         "Zámek kampaně nelze po přerušení spojení s databází "
-                         "znovu získat: " +
-                             e.message());
-            }
-        });
+        if (const auto ended = takeCampaign(records, settings, watch, run, end, where))
+            return *ended;
     }
+    if (args.control)
+        return sendControl(run, db, watch, settings, args, log, progress, end, where, testNote,
+                           out);
 
-    if (args.control) {
-        // The control address is checked against the suppression list too.
-        try {
-            const WatchedCall call(&watch, db, "seznam odhlášených adres emladr_odhlaseno");
-            if (SuppressionList::load(db).contains(suppressionKey(args.controlAddress))) {
-                report.suppressed = 1;
-                return stop(kExitBadSettings, cause::kSettings,
-                            "Adresa kontrolního e-mailu " + args.controlAddress +
-                                " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
-                                "se na ni neposílá.");
-            }
-        } catch (const SqlError& e) {
-            return stop(kExitUnusable, databaseCause(e),
-                        "Databázi " + where + " nelze použít: " + e.message());
-        }
-        run.control = true;
-        run.recipients.append({args.controlAddress, {args.controlAddress}, {}});
-        run.total.store(1);
-        // The verdict comes within the time limit, also from a server that never answers.
-        run.deadline = Run::Clock::now() + std::chrono::seconds(settings.controlTimeLimit);
-        log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
-        if (const QString fault = folderFault(); !fault.isEmpty())
-            return stop(kExitUnusable, cause::kWrite, fault);
-        sendThroughOneConnection(run, nullptr);
-        progress.finish("kontrolní e-mail: hotovo");
-        return done(finish(run, out, "kontrolní e-mail", 0, 0));
-    }
     Selection selection;
     SentLogWriter* const sentLog = records.writer.get();
-    try {
-        std::optional<WatchedCall> call;
-        call.emplace(&watch, db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
-        bool haveLog = true;
-        bool haveStatus = true;
-        if (args.test) {
-            haveLog = SentLog::tableExists(db);
-            haveStatus = haveLog && SentLog::hasStatusColumn(db);
-        } else {
-            try {
-                for (const QString& warning : SentLog::ensureTable(db, settings.table))
-                    log.write("POZOR " + warning);
-            } catch (const SqlError& e) {
-                if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
-                    throw;
-                return stop(
-                    kExitUnusable, databaseCause(e),
-                    "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
-                    "sloupec stav; uživatel " +
-                        settings.dbUser +
-                        " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
-            }
-        }
-        // The suppression list: a missing table is an empty list, so a user without the
-        // right to create it still sends (and nobody is on it).
-        if (!args.test) {
-            try {
-                SuppressionList::ensureTable(db);
-            } catch (const SqlError& e) {
-                if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
-                    throw;
-                log.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
-            }
-        }
-        if (sentLog) {
-            sentLog->setWithMessageId(SentLog::hasMessageIdColumn(db));
-            sentLog->setWithNote(SentLog::hasNoteColumn(db));
-            sentLog->setWithSuppressionList(SuppressionList::tableExists(db));
-        }
-        // Unsubscribes and bounces that arrived since the last run are listed before the
-        // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
-        // The mailbox's waits are not the database's.
-        call.reset();
-        if (!args.control && !args.test && settings.mailbox.configured()) {
-            try {
-                const MailboxResult r =
-                    collectFromMailbox(settings.mailbox, db, settings.unsubscribe,
-                                       [&log](const QString& line) { log.write(line); });
-                log.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
-                              .arg(r.read)
-                              .arg(r.added));
-            } catch (const SqlError& e) {
-                log.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
-            } catch (const std::exception& e) {
-                log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
-            }
-        }
-        call.emplace(&watch, db, "výběr příjemců");
-        const QSet<QString> suppressed = SuppressionList::load(db);
-        try {
-            selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);
-            report.total = int(selection.recipients.size() + selection.invalid.size() +
-                               selection.suppressed.size()) +
-                           selection.unconvertible;
-            report.suppressed = int(selection.suppressed.size());
-        } catch (const SqlError& e) {
-            if (stopRequested()) throw;
-            if (e.connectionFailed()) throw;
-            return stop(kExitBadSettings,
-                        e.kind() == SqlError::Kind::UnknownObject ? cause::kDatabaseUnknown
-                                                                  : cause::kCondition,
-                        "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
-                        "Data/Podminka): " +
-                            e.message());
-        }
-        if (sentLog) {
-            try {
-                const WatchedCall writable(&watch, sentLog->connection(),
-                                           "zkouška zápisu do emladr_odeslano");
-                sentLog->checkWritable();
-            } catch (const SqlError& e) {
-                if (stopRequested() || e.connectionFailed() || e.kind() == SqlError::Kind::LockWait)
-                    throw;
-                return stop(kExitUnusable, cause::kDatabaseAccess,
-                            "Do emladr_odeslano nelze zapisovat (uživatel " + settings.dbUser +
-                                " potřebuje právo INSERT), nic nebylo odesláno: " + e.message());
-            }
-        }
-    } catch (const SqlError& e) {
-        if (stopRequested())
-            return stop(kExitInterrupted, cause::kStopped,
-                        "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
-        return stop(kExitUnusable, databaseCause(e),
-                    "Databázi " + where + " nelze použít: " + e.message());
-    }
-    // Forms of people recorded before under another form, and addresses that can
-    // never be sent, are recorded before the first message.
+    if (const auto ended =
+            prepareCampaign(selection, db, watch, sentLog, settings, args, log, end, where))
+        return *ended;
     const int invalid = int(selection.invalid.size()) + selection.unconvertible;
     if (sentLog) {
-        try {
-            std::vector<SentRow> rows = selection.completions;
-            for (const Recipient& r : selection.invalid) {
-                const auto more = rowsOf(r, kStatusInvalid);
-                rows.insert(rows.end(), more.begin(), more.end());
-            }
-            for (const Recipient& r : selection.suppressed) {
-                const auto more = rowsOf(r, kStatusSuppressed);
-                rows.insert(rows.end(), more.begin(), more.end());
-            }
-            for (size_t i = 0; i < rows.size(); i += 500)
-                sentLog->writeBeforeSending(std::vector<SentRow>(
-                    rows.begin() + std::ptrdiff_t(i),
-                    rows.begin() + std::ptrdiff_t(std::min(rows.size(), i + 500))));
-        } catch (const SqlError& e) {
-            if (stopRequested())
-                return stop(
-                    kExitInterrupted, cause::kStopped,
-                    "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
-            return stop(
-                kExitUnusable, databaseCause(e),
-                "Záznam do emladr_odeslano se nepodařil, nic nebylo odesláno: " + e.message());
-        }
+        if (const auto ended = recordBeforeSending(*sentLog, selection, end)) return *ended;
     }
     for (const SentRow& row : selection.completions)
         log.write("JIŽ ODESLÁNO pod jinou podobou adresy: zapsána i \"" + row.email + "\" (" +
@@ -543,53 +650,20 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     log.write(start);
     say(out, start);
     // Nothing is sent when the run could not say what it did.
-    if (const QString fault = folderFault(); !fault.isEmpty())
-        return stop(kExitUnusable, cause::kWrite, fault);
+    if (const QString fault = end.folderFault(); !fault.isEmpty())
+        return end.stop(kExitUnusable, cause::kWrite, fault);
     run.total.store(int(run.recipients.size()) + invalid + int(selection.suppressed.size()));
     run.done.store(invalid + int(selection.suppressed.size()));
 
     const int connections =
         args.test ? 1
                   : std::max(1, std::min<int>(settings.connections, int(run.recipients.size())));
-    if (connections <= 1) {
-        sendThroughOneConnection(run, sentLog);
-    } else {
-        // The connections' records share one database connection (see SentLogWriter).
-        std::vector<std::thread> threads;
-        for (int i = 0; i < connections; ++i)
-            threads.emplace_back([&run, sentLog] { sendThroughOneConnection(run, sentLog); });
-        for (auto& t : threads) t.join();
-    }
-    if (sentLog) {
-        // Where a slow campaign's time went: a database that commits slowly shows here.
-        const SentLogWriter::Stats st = sentLog->stats();
-        log.write(QString("ZÁPISY do emladr_odeslano: %1 příkazů insert, %2 řádků, trvaly %3 s; "
-                          "spojení SMTP (%4) čekala na jejich potvrzení celkem %5 s")
-                      .arg(st.inserts)
-                      .arg(st.rows)
-                      .arg(st.writingSeconds, 0, 'f', 3)
-                      .arg(connections)
-                      .arg(st.waitingSeconds, 0, 'f', 3));
-    }
+    sendCampaign(run, sentLog, connections, log);
     progress.finish("zápis výsledku");
     Report rep =
         finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size()));
-    // Messages of the campaign that came back later (read from the mailbox, this run or
-    // an earlier one): what a sender watches besides the refusals.
-    if (!args.test && db.isOpen()) {
-        try {
-            const WatchedCall call(&watch, db, "počet vrácených zpráv");
-            rep.bounced = db.select("select count(*) from emladr_odeslano where typ = " +
-                                    Connection::quote(settings.type) +
-                                    " and kampan = " + Connection::quote(settings.campaign) +
-                                    " and stav = " + Connection::quote(kStatusBounced))
-                              .value(0, 0)
-                              .toInt();
-        } catch (const SqlError& e) {
-            log.write("POZOR počet vrácených zpráv nelze zjistit: " + e.message());
-        }
-    }
-    return done(rep);
+    if (!args.test && db.isOpen()) rep.bounced = countBounced(db, watch, settings, log);
+    return end.done(rep);
 }
 
 }  // namespace mailer
