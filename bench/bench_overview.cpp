@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
     c.setMonitor(nullptr);
     QStringList statements;
     for (const TraceEntry& e : monitor.entries())
-        if (e.category == TraceCategory::Execute && e.message.contains("emladr_odeslano") &&
+        if (e.category == TraceCategory::Execute && e.message.contains("from emladr_odeslano") &&
             e.message.startsWith("select", Qt::CaseInsensitive))
             statements << e.message;
     std::vector<double> runs;

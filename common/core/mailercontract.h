@@ -156,6 +156,8 @@ inline const QString messageId = QStringLiteral("message_id");
 inline const QString note = QStringLiteral("poznamka");  // the server's reply, or why
 // When the row was written (rows of runs before the column came have none).
 inline const QString sentAt = QStringLiteral("odeslano_kdy");
+// The key on (typ, kampan, vlozeno) that finds a campaign's rows.
+inline const QString campaignKey = QStringLiteral("kampane");
 // stav
 inline const QString sent = QStringLiteral("odeslano");
 inline const QString refused = QStringLiteral("odmitnuto");

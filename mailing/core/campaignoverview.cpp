@@ -43,6 +43,23 @@ QSet<QString> SentLogColumns(Connection& connection) {
     return columns;
 }
 
+// The hint that reads a campaign's rows by the sent log's key on (typ, kampan, vlozeno)
+// where the log has it. The server would rather read a log of a million rows whole than
+// look up the 150,000 rows of a large campaign by the key (three times slower); a log
+// without the key (the mailer could not add it) is read without the hint.
+QString CampaignKeyHint(Connection& connection) {
+    const ResultSet rs = connection.select(
+        QStringLiteral("select count(*) from information_schema.statistics where table_schema = "
+                       "database() and table_name = ") +
+        Connection::quote(sentlog::table) + QStringLiteral(" and index_name = ") +
+        Connection::quote(sentlog::campaignKey) +
+        QStringLiteral(" and ((seq_in_index = 1 and lower(column_name) = 'typ') or (seq_in_index "
+                       "= 2 and lower(column_name) = 'kampan'))"));
+    return rs.value(0, 0).toInt() == 2
+               ? QStringLiteral(" force index (") + sentlog::campaignKey + QStringLiteral(")")
+               : QString();
+}
+
 QString CampaignCondition(const QString& typ, const QString& kampan) {
     return QStringLiteral(" where typ = ") + Connection::quote(typ) +
            QStringLiteral(" and kampan = ") + Connection::quote(kampan);
@@ -117,6 +134,7 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
     if (!TableExists(connection, sentlog::table)) return o;
     const QSet<QString> columns = SentLogColumns(connection);
     const QString where = CampaignCondition(typ, kampan);
+    const QString byKey = CampaignKeyHint(connection);
     const bool haveStatus = columns.contains(sentlog::stav);
     o.hasTimes = columns.contains(sentlog::sentAt);
 
@@ -133,7 +151,7 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
     QMap<QDateTime, qlonglong> perSecond;
     connection.selectRows(
         QStringLiteral("select ") + status + QStringLiteral(", ") + when +
-            QStringLiteral(", count(*) from emladr_odeslano") + where +
+            QStringLiteral(", count(*) from emladr_odeslano") + byKey + where +
             QStringLiteral(" group by 1, 2"),
         [&](const Connection::Row& row) {
             const QString stav = row.value(0);
@@ -157,9 +175,9 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
             ColumnCollationOf(connection, suppression::table, suppression::email);
         const QString address = ComparedAs(QStringLiteral("s.email"), sent, listed);
         const ResultSet rs = connection.select(
-            QStringLiteral("select o.duvod, count(distinct o.email) from emladr_odeslano s join "
-                           "emladr_odhlaseno o on o.email = ") +
-            address + QStringLiteral(" where s.typ = ") + Connection::quote(typ) +
+            QStringLiteral("select o.duvod, count(distinct o.email) from emladr_odeslano s") +
+            byKey + QStringLiteral(" join emladr_odhlaseno o on o.email = ") + address +
+            QStringLiteral(" where s.typ = ") + Connection::quote(typ) +
             QStringLiteral(" and s.kampan = ") + Connection::quote(kampan) +
             QStringLiteral(" and o.kdy >= ") + Connection::quote(o.vlozeno) +
             QStringLiteral(" and o.duvod in (") + Connection::quote(suppression::unsubscribed) +
@@ -174,13 +192,14 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
 
     if (haveStatus) {
         const QString note = columns.contains(sentlog::note) ? sentlog::note : QStringLiteral("''");
-        connection.selectRows(
-            QStringLiteral("select email, stav, ") + note +
-                QStringLiteral(" from emladr_odeslano") + where + QStringLiteral(" and stav <> ") +
-                Connection::quote(sentlog::sent) + QStringLiteral(" order by stav, email"),
-            [&](const Connection::Row& row) {
-                o.notSent.append({row.value(0), row.value(1), row.value(2)});
-            });
+        connection.selectRows(QStringLiteral("select email, stav, ") + note +
+                                  QStringLiteral(" from emladr_odeslano") + byKey + where +
+                                  QStringLiteral(" and stav <> ") +
+                                  Connection::quote(sentlog::sent) +
+                                  QStringLiteral(" order by stav, email"),
+                              [&](const Connection::Row& row) {
+                                  o.notSent.append({row.value(0), row.value(1), row.value(2)});
+                              });
         // In the overview's order of the statuses.
         const QStringList order = OverviewStatuses();
         std::stable_sort(o.notSent.begin(), o.notSent.end(),
