@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
         }
         const double sourceRate = kMessages / median(sourceTimes);
         const double mailerRate = kMessages / median(mailerTimes);
-        const double goal = connections == 1 ? 0.5 : 0.7;
+        const double goal = connections == 1 ? 0.6 : 0.8;
         std::printf(
             "%d connection%s: smtp-source -s %d -d %.0f msg/s, emailing (each recorded) %.0f "
             "msg/s, ratio %.2f (median of the rounds' ratios; goal %.1f)\n",

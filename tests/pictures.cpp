@@ -11,7 +11,11 @@
 //   readme_pictures --campaign <out dir> <program dir> <picture>
 //       the wellness list confirmed and mailed: "Text e-mailu" and its "Náhled…" of the
 //       demo's template, the control e-mail, a campaign to the demo SMTP sink (a few
-//       messages a second, so that it takes a while), then its "Přehled kampaně".
+//       messages a second, so that it takes a while), then its "Přehled kampaně";
+//   readme_pictures --boxes <out dir> <program dir>
+//       boxes that tell the user what happened: "Pro Hotel" refused after the wellness
+//       list replaced the hotel list, a database out of reach, an address file of another
+//       form, a campaign stopped by the user with an invalid address.
 //
 // Each window is drawn with a title bar of its own, as the virtual screen has no window
 // manager to draw one.
@@ -23,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
@@ -30,12 +35,16 @@
 #include "addresslistwindow.h"
 #include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
+#include "database.h"
+#include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
 #include "lookandfeel.h"
+#include "mailerresult.h"
 #include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "mainwindow.h"
+#include "messages.h"
 #include "modaldriver.h"
 #include "previewwindow.h"
 #include "profile.h"
@@ -243,6 +252,94 @@ int campaign(const QString& out, const QString& programDir, const QString& pictu
     return ok ? 0 : 1;
 }
 
+// The boxes that tell the user what happened, as the program shows them: each real box
+// is drawn once it is up, then closed.
+int boxes(const QString& out, const QString& programDir) {
+    QTemporaryDir appDir;
+    if (!demoProgram(appDir, programDir)) return 1;
+    CreateForms();
+    Form1->showMainWindow();
+    settle();
+    bool ok = true;
+    QString pending;  // the file name of the next box
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (pending.isEmpty() || !box || box == Form2 || box == Form12 || box == Form3) return;
+        const QString name = pending;
+        pending.clear();
+        QTest::qWait(200);
+        ok = save(box, out, name) && ok;
+        if (auto* dialog = qobject_cast<QDialog*>(box)) dialog->done(0);
+    });
+    poll.start();
+    const auto expect = [&](const QString& name, const std::function<void()>& show) {
+        pending = name;
+        show();
+        settle();
+        if (!pending.isEmpty()) {
+            std::fprintf(stderr, "no box for %s\n", qPrintable(name));
+            ok = false;
+            pending.clear();
+        }
+    };
+
+    // The hotel list confirmed, then replaced by the wellness list in the table both read:
+    // "Pro Hotel" is refused and says why.
+    ModalDriver driver;
+    for (QPushButton* list : {Form1->Button3, Form1->Button4}) {
+        driver.whenShown(Form2, [&] {
+            settle();
+            QTest::mouseClick(Form2->Button2, Qt::LeftButton);
+        });
+        QTest::mouseClick(list, Qt::LeftButton);
+        settle();
+    }
+    expect(QStringLiteral("okno-pro-hotel.png"),
+           [] { QTest::mouseClick(Form1->Button1, Qt::LeftButton); });
+
+    // A database the program cannot reach: the Czech sentence and what to check, the
+    // server's own line last.
+    expect(QStringLiteral("okno-databaze.png"), [] {
+        ReportFailure(
+            SqlError(2002, QStringLiteral("Can't connect to server on '127.0.0.1' (115)")));
+    });
+
+    // An address file in another form than "name;address".
+    expect(QStringLiteral("okno-format-souboru.png"), [] {
+        ShowError(TForm1::WrongFormatText(QStringLiteral("Jan Novák,jan.novak@example.cz")),
+                  QStringLiteral("Emailing"));
+    });
+
+    // A campaign stopped by the user, with an invalid address named.
+    expect(QStringLiteral("okno-zastaveno.png"), [] {
+        mailing::MailerResult r;
+        r.typ = QStringLiteral("emailing_wellness");
+        r.started = true;
+        r.exitCode = 4;
+        r.stopRequested = true;
+        r.hasFile = true;
+        r.beh = QStringLiteral("kampan");
+        r.celkem = 58;
+        r.odeslano = 31;
+        r.neplatne = 1;
+        r.neodeslano = 26;
+        r.invalidAddresses = {QStringLiteral("jana.mala@@seznam.cz")};
+        r.pricina = QStringLiteral("zastaveno");
+        const mailing::CampaignReport report = mailing::CampaignReportFor(
+            r, QStringLiteral("Zima 2027"), false, mailing::MailerPath(r.typ));
+        if (report.error) {
+            ShowError(report.text, QStringLiteral("Emailing"));
+        } else {
+            ShowInfo(report.text, QStringLiteral("Emailing"));
+        }
+    });
+    poll.stop();
+    DestroyForms();
+    return ok ? 0 : 1;
+}
+
 int email(const QString& out, const QString& htmlFile, const QString& from, const QString& to,
           const QString& subject) {
     SetupLookAndFeel();
@@ -304,12 +401,14 @@ int main(int argc, char** argv) {
     const QStringList a = QApplication::arguments();
     if (a.size() == 5 && a[1] == QLatin1String("--windows")) return windows(a[2], a[3], a[4]);
     if (a.size() == 5 && a[1] == QLatin1String("--campaign")) return campaign(a[2], a[3], a[4]);
+    if (a.size() == 4 && a[1] == QLatin1String("--boxes")) return boxes(a[2], a[3]);
     if (a.size() == 7 && a[1] == QLatin1String("--email")) {
         return email(a[2], a[3], a[4], a[5], a[6]);
     }
     std::fprintf(stderr,
                  "usage: readme_pictures --windows <out dir> <program dir> <picture>\n"
                  "       readme_pictures --email <out dir> <html file> <from> <to> <subject>\n"
-                 "       readme_pictures --campaign <out dir> <program dir> <picture>\n");
+                 "       readme_pictures --campaign <out dir> <program dir> <picture>\n"
+                 "       readme_pictures --boxes <out dir> <program dir>\n");
     return 2;
 }
