@@ -10,12 +10,12 @@ namespace mailer {
 namespace {
 
 // The window program's settings file and its defaults for a key left out.
-namespace key = contract::database;
+namespace databaseKey = contract::database;
 
 struct DatabaseTarget {
     QString file;
     QString host;
-    int port = key::defaultPort;
+    int port = databaseKey::defaultPort;
     QString user;
     QString password;
 };
@@ -23,9 +23,9 @@ struct DatabaseTarget {
 // The [MySql] connection a file names, or nothing when it has no IP. Throws
 // SettingsError for a Port that is not a number from 0 (3306) to 65535.
 std::optional<DatabaseTarget> readTarget(const QString& path) {
-    const QString& section = key::section;
+    const QString& section = databaseKey::section;
     // A port that is no number is refused even where the file names no server.
-    const QString port = profile::readValue(path, section, key::port).value_or(QString()).trimmed();
+    const QString port = profile::readValue(path, section, databaseKey::port).value_or(QString()).trimmed();
     std::optional<int> portNumber;
     if (!port.isEmpty()) {
         portNumber = profile::parseInteger(port);
@@ -33,14 +33,14 @@ std::optional<DatabaseTarget> readTarget(const QString& path) {
             throw SettingsError(
                 QString("Neplatná hodnota MySql/Port: \"%1\". Soubor %2.").arg(port, path));
     }
-    const auto host = profile::readValue(path, section, key::ip);
+    const auto host = profile::readValue(path, section, databaseKey::ip);
     if (!host || host->trimmed().isEmpty()) return std::nullopt;
     DatabaseTarget t;
     t.file = path;
     t.host = host->trimmed();
     if (portNumber && *portNumber != 0) t.port = *portNumber;
-    t.user = profile::readValue(path, section, key::user).value_or(key::defaultUser);
-    t.password = profile::readValue(path, section, key::password).value_or(key::defaultPassword);
+    t.user = profile::readValue(path, section, databaseKey::user).value_or(databaseKey::defaultUser);
+    t.password = profile::readValue(path, section, databaseKey::password).value_or(databaseKey::defaultPassword);
     return t;
 }
 

@@ -25,7 +25,7 @@ qint64 secondsBetween(Clock::time_point from, Clock::time_point to) {
         .count();
 }
 
-QString oneLine(QString text) {
+QString stepLine(QString text) {
     for (QChar& c : text)
         if (c.unicode() < 0x20) c = QLatin1Char(' ');
     return text;
@@ -135,7 +135,7 @@ void ProgressFile::write(const QString& line, const Figures& f) {
     const QList<std::pair<QString, QString>> values = {
         {key::beh, control_ ? contract::result::control : contract::result::campaign},
         {key::pid, QString::number(QCoreApplication::applicationPid())},
-        {key::krok, oneLine(line)},
+        {key::krok, stepLine(line)},
         {key::celkem, QString::number(f.total)},
         {key::zpracovano, QString::number(f.done)},
         {key::odeslano, QString::number(f.sent)},

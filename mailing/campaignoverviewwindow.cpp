@@ -25,7 +25,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Emailing");
+const QString kOverviewBoxTitle = QStringLiteral("Emailing");
 
 QString Percent(double value) {
     return QLocale(QLocale::Czech).toString(value, 'f', 1) + QStringLiteral(" %");
@@ -308,5 +308,5 @@ void CampaignOverviewWindow::saveCsv() {
                             mailing::CsvEncoding(csvEncoding->currentData().toInt()));
     ShowInfo(QStringLiteral("Uloženo ") + Number(overview_.notSent.size()) +
                  QStringLiteral(" adres do souboru ") + QDir::toNativeSeparators(*path) + '.',
-             kTitle);
+             kOverviewBoxTitle);
 }

@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString kTitle = QStringLiteral("Emailing");
+const QString kEditorBoxTitle = QStringLiteral("Emailing");
 
 // A field drawn as a small rounded label with its caption, one character of the text.
 class FieldObject : public QObject, public QTextObjectInterface {
@@ -245,7 +245,7 @@ void TemplateEditorWindow::updateNote() {
 }
 
 void TemplateEditorWindow::editAnyway() {
-    if (AskWithButtons(kTitle,
+    if (AskWithButtons(kEditorBoxTitle,
                        QStringLiteral("Převést šablonu na text editoru? Při uložení se z ní "
                                       "ztratí: ") +
                            unsupported_.join(QStringLiteral(", ")) + '.',
@@ -359,7 +359,7 @@ void TemplateEditorWindow::showPreview() {
 void TemplateEditorWindow::reject() {
     if (!showsOnly_ && editor->document()->isModified()) {
         const int answer = AskWithButtons(
-            kTitle, QStringLiteral("Text e-mailu se změnil. Uložit změny?"),
+            kEditorBoxTitle, QStringLiteral("Text e-mailu se změnil. Uložit změny?"),
             ui::DialogKind::Confirmation,
             {QStringLiteral("uložit"), QStringLiteral("zahodit"), QStringLiteral("zpět")},
             ui::Yes | ui::No | ui::Cancel);

@@ -12,7 +12,7 @@ namespace mailing {
 
 namespace {
 
-namespace key = contract::progress;
+namespace progressKey = contract::progress;
 
 std::optional<qlonglong> Number(const QString& text) {
     bool ok = false;
@@ -38,7 +38,7 @@ std::optional<Progress> ReadProgress(const QString& typ) {
     for (QStringView line : QStringView(text).split(u'\n')) {
         line = line.trimmed();
         if (line.startsWith(u'[')) {
-            inSection = line.compare(QString('[' + key::section + ']'), Qt::CaseInsensitive) == 0;
+            inSection = line.compare(QString('[' + progressKey::section + ']'), Qt::CaseInsensitive) == 0;
             seen = seen || inSection;
             continue;
         }
@@ -46,21 +46,21 @@ std::optional<Progress> ReadProgress(const QString& typ) {
         if (!inSection || eq <= 0) continue;
         const QString name = line.first(eq).trimmed().toString().toLower();
         const QString value = line.sliced(eq + 1).trimmed().toString();
-        if (name == key::beh.toLower()) {
+        if (name == progressKey::beh.toLower()) {
             p.beh = value;
-        } else if (name == key::pid.toLower()) {
+        } else if (name == progressKey::pid.toLower()) {
             p.pid = Number(value).value_or(0);
-        } else if (name == key::krok.toLower()) {
+        } else if (name == progressKey::krok.toLower()) {
             p.krok = value;
-        } else if (name == key::celkem.toLower()) {
+        } else if (name == progressKey::celkem.toLower()) {
             p.celkem = Number(value);
-        } else if (name == key::zpracovano.toLower()) {
+        } else if (name == progressKey::zpracovano.toLower()) {
             p.zpracovano = Number(value);
-        } else if (name == key::odeslano.toLower()) {
+        } else if (name == progressKey::odeslano.toLower()) {
             p.odeslano = Number(value);
-        } else if (name == key::odlozeno.toLower()) {
+        } else if (name == progressKey::odlozeno.toLower()) {
             p.odlozeno = Number(value);
-        } else if (name == key::dalsiPokus.toLower()) {
+        } else if (name == progressKey::dalsiPokus.toLower()) {
             p.dalsiPokus = Number(value);
         }
     }
