@@ -40,6 +40,7 @@
 #include "forms.h"
 #include "helpers.h"
 #include "lookandfeel.h"
+#include "mailercontract.h"
 #include "mailerresult.h"
 #include "mailingdialog.h"
 #include "mailingsettings.h"
@@ -317,16 +318,16 @@ int boxes(const QString& out, const QString& programDir) {
         mailing::MailerResult r;
         r.typ = QStringLiteral("emailing_wellness");
         r.started = true;
-        r.exitCode = 4;
+        r.exitCode = contract::kExitInterrupted;
         r.stopRequested = true;
         r.hasFile = true;
-        r.beh = QStringLiteral("kampan");
+        r.beh = contract::result::campaign;
         r.celkem = 58;
         r.odeslano = 31;
         r.neplatne = 1;
         r.neodeslano = 26;
         r.invalidAddresses = {QStringLiteral("jana.mala@@seznam.cz")};
-        r.pricina = QStringLiteral("zastaveno");
+        r.pricina = contract::cause::stopped;
         const mailing::CampaignReport report = mailing::CampaignReportFor(
             r, QStringLiteral("Zima 2027"), false, mailing::MailerPath(r.typ));
         if (report.error) {
