@@ -153,6 +153,37 @@ private slots:
         QVERIFY(span / seconds + 1 <= kMaxBuckets);
     }
 
+    // The sent log's key on the campaign, set aside by an administrator (ignored), or
+    // under its name with other columns: the overview reads the rows without it.
+    void campaignKeyNotInUse_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("restore");
+        QTest::newRow("ignored") << "alter table emladr_odeslano alter index kampane ignored"
+                                 << "alter table emladr_odeslano alter index kampane not ignored";
+        QTest::newRow("other columns")
+            << "alter table emladr_odeslano drop key kampane, add key kampane (vlozeno, typ)"
+            << "alter table emladr_odeslano drop key kampane, add key kampane (typ, kampan, "
+               "vlozeno)";
+    }
+    void campaignKeyNotInUse() {
+        QFETCH(QString, change);
+        QFETCH(QString, restore);
+        const CampaignOverview before = LoadCampaignOverview(testdb::admin(), kTyp, kLabel);
+        testdb::exec(change);
+        CampaignOverview o;
+        QString failure;
+        try {
+            o = LoadCampaignOverview(testdb::admin(), kTyp, kLabel);
+        } catch (const SqlError& e) {
+            failure = e.message();
+        }
+        testdb::exec(restore);
+        QCOMPARE(failure, QString());
+        QCOMPARE(o.byStatus, before.byStatus);
+        QCOMPARE(o.notSent.size(), before.notSent.size());
+        QCOMPARE(o.unsubscribedAfter, before.unsubscribedAfter);
+    }
+
     // A sent log from before the statuses and times: everything counts as sent, no chart,
     // nothing listed.
     void olderSentLog() {

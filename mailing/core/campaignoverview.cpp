@@ -44,18 +44,25 @@ QSet<QString> SentLogColumns(Connection& connection) {
 }
 
 // The hint that reads a campaign's rows by the sent log's key on (typ, kampan, vlozeno)
-// where the log has it. The server would rather read a log of a million rows whole than
-// look up the 150,000 rows of a large campaign by the key (three times slower); a log
-// without the key (the mailer could not add it) is read without the hint.
+// where the log has it in use. The server would rather read a log of a million rows whole
+// than look up the 150,000 rows of a large campaign by the key (three times slower); a log
+// without the key (the mailer could not add it), or with the key set aside as ignored by
+// its administrator (a hint naming it would fail), is read without the hint.
 QString CampaignKeyHint(Connection& connection) {
-    const ResultSet rs = connection.select(
-        QStringLiteral("select count(*) from information_schema.statistics where table_schema = "
-                       "database() and table_name = ") +
-        Connection::quote(sentlog::table) + QStringLiteral(" and index_name = ") +
-        Connection::quote(sentlog::campaignKey) +
-        QStringLiteral(" and ((seq_in_index = 1 and lower(column_name) = 'typ') or (seq_in_index "
-                       "= 2 and lower(column_name) = 'kampan'))"));
-    return rs.value(0, 0).toInt() == 2
+    const ResultSet rs =
+        connection.select(QStringLiteral("show index from emladr_odeslano where key_name = ") +
+                          Connection::quote(sentlog::campaignKey));
+    const int ignored = rs.columnIndex(QStringLiteral("Ignored"));  // servers since 10.6
+    int leading = 0;
+    for (int i = 0; i < rs.rowCount(); ++i) {
+        if (ignored >= 0 && rs.value(i, ignored).compare(QLatin1String("NO"), Qt::CaseInsensitive))
+            return {};
+        const int seq = rs.value(i, QStringLiteral("Seq_in_index")).toInt();
+        const QString column = rs.value(i, QStringLiteral("Column_name")).toLower();
+        if ((seq == 1 && column == sentlog::typ) || (seq == 2 && column == sentlog::kampan))
+            ++leading;
+    }
+    return leading == 2
                ? QStringLiteral(" force index (") + sentlog::campaignKey + QStringLiteral(")")
                : QString();
 }
