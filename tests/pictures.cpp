@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 
 #include "addresslistwindow.h"
 #include "campaignlabeldialog.h"
@@ -84,6 +85,19 @@ bool save(QWidget* window, const QString& dir, const QString& name) {
     return saved;
 }
 
+// A step of a window's own event loop, which nothing may unwind through: a failure is
+// told and spoils the pictures.
+std::function<void()> StepOf(bool& ok, std::function<void()> step) {
+    return [&ok, step = std::move(step)] {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "failed: %s\n", e.what());
+            ok = false;
+        }
+    };
+}
+
 void settle(int ms = 300) {
     QTest::qWait(ms);
 }
@@ -118,18 +132,7 @@ int windows(const QString& out, const QString& programDir, const QString& pictur
 
     Responder responder;
     ModalDriver driver;
-    // Every step runs inside a window's own event loop: nothing may unwind through it.
-    const auto guarded = [&ok](const std::function<void()>& step) {
-        return [&ok, step] {
-            try {
-                step();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "failed: %s\n", e.what());
-                ok = false;
-            }
-        };
-    };
-    driver.whenShown(Form2, guarded([&] {
+    driver.whenShown(Form2, StepOf(ok, [&] {
                          settle();
                          Form2->DBGrid1->setCurrentIndex(Form2->DataSource1->index(2, 1));
                          settle(100);
@@ -142,7 +145,7 @@ int windows(const QString& out, const QString& programDir, const QString& pictur
     responder.files.push_back(picture);
     responder.answers = {ui::mrCancel};  // "zpět" at the control question
     driver.whenShown(
-        Form12, guarded([&] {
+        Form12, StepOf(ok, [&] {
             Form12->suiEdit1->setText(QStringLiteral("Pozvánka na podzimní pobyt s wellness"));
             QTest::mouseClick(Form12->JvFilenameEdit1->button(), Qt::LeftButton);
             Form12->suiEdit2->setText(QStringLiteral("kontrola@resort-demo.cz"));
@@ -173,18 +176,8 @@ int campaign(const QString& out, const QString& programDir, const QString& pictu
     bool ok = true;
     Responder responder;
     ModalDriver driver;
-    const auto guarded = [&ok](const std::function<void()>& step) {
-        return [&ok, step] {
-            try {
-                step();
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "failed: %s\n", e.what());
-                ok = false;
-            }
-        };
-    };
     // The wellness list confirmed.
-    driver.whenShown(Form2, guarded([&] {
+    driver.whenShown(Form2, StepOf(ok, [&] {
                          settle();
                          QTest::mouseClick(Form2->Button2, Qt::LeftButton);
                      }));
@@ -202,24 +195,24 @@ int campaign(const QString& out, const QString& programDir, const QString& pictu
     responder.answers = {ui::mrOk, ui::mrOk};
     TemplateEditorWindow* editor = Form12->editorWindow();
     PreviewWindow* preview = editor->previewWindow();
-    driver.whenShown(preview, guarded([&] {
+    driver.whenShown(preview, StepOf(ok, [&] {
                          preview->resize(820, 900);
                          settle();
                          ok = save(preview, out, QStringLiteral("nahled.png")) && ok;
                          QTest::mouseClick(preview->closeButton, Qt::LeftButton);
                      }));
-    driver.whenShown(editor, guarded([&] {
+    driver.whenShown(editor, StepOf(ok, [&] {
                          editor->resize(820, 620);
                          settle();
                          ok = save(editor, out, QStringLiteral("text-emailu.png")) && ok;
                          QTest::mouseClick(editor->previewButton, Qt::LeftButton);
                          QTest::mouseClick(editor->closeButton, Qt::LeftButton);
                      }));
-    driver.whenShown(Form3, guarded([&] {
+    driver.whenShown(Form3, StepOf(ok, [&] {
                          Form3->Edit1->setText(label);
                          QTest::mouseClick(Form3->Button1, Qt::LeftButton);
                      }));
-    driver.whenShown(Form12, guarded([&] {
+    driver.whenShown(Form12, StepOf(ok, [&] {
                          Form12->suiEdit1->setText(subject);
                          QTest::mouseClick(Form12->JvFilenameEdit1->button(), Qt::LeftButton);
                          settle();
@@ -232,13 +225,13 @@ int campaign(const QString& out, const QString& programDir, const QString& pictu
 
     // Its overview, from the mailing dialog's button beside the subject.
     CampaignOverviewWindow* overview = Form12->overviewWindow();
-    driver.whenShown(overview, guarded([&] {
+    driver.whenShown(overview, StepOf(ok, [&] {
                          overview->resize(860, 760);
                          settle();
                          ok = save(overview, out, QStringLiteral("prehled-kampane.png")) && ok;
                          QTest::mouseClick(overview->closeButton, Qt::LeftButton);
                      }));
-    driver.whenShown(Form12, guarded([&] {
+    driver.whenShown(Form12, StepOf(ok, [&] {
                          Form12->OverviewAction->trigger();
                          QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
                      }));
@@ -290,10 +283,10 @@ int boxes(const QString& out, const QString& programDir) {
     // "Pro Hotel" is refused and says why.
     ModalDriver driver;
     for (QPushButton* list : {Form1->Button3, Form1->Button4}) {
-        driver.whenShown(Form2, [&] {
-            settle();
-            QTest::mouseClick(Form2->Button2, Qt::LeftButton);
-        });
+        driver.whenShown(Form2, StepOf(ok, [&] {
+                             settle();
+                             QTest::mouseClick(Form2->Button2, Qt::LeftButton);
+                         }));
         QTest::mouseClick(list, Qt::LeftButton);
         settle();
     }

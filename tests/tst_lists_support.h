@@ -16,6 +16,7 @@
 #include "addresslistwindow.h"
 #include "forms.h"
 #include "formstorage.h"
+#include "gridtyping.h"
 #include "helpers.h"
 #include "listconfirmed.h"
 #include "mainwindow.h"
@@ -89,32 +90,9 @@ inline int rowOf(const QString& email) {
     return -1;
 }
 
-// Types `text` into a grid cell, as the user does: open the cell's editor, replace its
-// text and, unless told otherwise, press Enter. The row stays current (not yet posted).
+// Types `text` into a cell of the address list window's grid (see TypeIntoGrid).
 inline bool typeIntoCell(int row, int column, const QString& text, bool pressEnter = true) {
-    DbGrid* grid = Form2->DBGrid1;
-    const QModelIndex index = Form2->DataSource1->index(row, column);
-    grid->setCurrentIndex(index);
-    grid->edit(index);
-    QLineEdit* editor = nullptr;
-    for (auto* e : grid->viewport()->findChildren<QLineEdit*>()) {
-        if (e->isVisible()) editor = e;
-    }
-    if (!editor) return false;
-    editor->selectAll();
-    bool ascii = true;
-    for (QChar c : text) ascii = ascii && c.unicode() < 128;
-    if (ascii) {
-        QTest::keyClicks(editor, text);
-    } else {
-        editor->insert(text);  // the test library types ASCII only
-    }
-    if (pressEnter) {
-        QTest::keyClick(editor, Qt::Key_Return);
-        QCoreApplication::processEvents();  // the grid takes the text and closes the editor
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return TypeIntoGrid(*Form2->DBGrid1, row, column, text, pressEnter);
 }
 
 // Moves the grid's current cell to another row, which posts the row left.

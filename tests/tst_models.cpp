@@ -11,6 +11,7 @@
 
 #include "database.h"
 #include "dbgrid.h"
+#include "gridtyping.h"
 #include "listonserver.h"
 #include "modelwatch.h"
 #include "recipientmodel.h"
@@ -25,30 +26,6 @@ const QList<QStringList> kGuests = {{"Adam", "adam@example.cz", "A"},
                                     {"Eva", "eva@example.cz", "N"},
                                     {"Honza", "HONZA@example.cz", "A"},
                                     {"Petr", "petr@example.cz", "A"}};
-
-// Types into a cell as the user does: its editor opened, the text replaced, Enter. The
-// row stays current (not yet written).
-bool typeInto(DbGrid& grid, int row, int column, const QString& text) {
-    const QModelIndex index = grid.model()->index(row, column);
-    grid.setCurrentIndex(index);
-    grid.edit(index);
-    QLineEdit* editor = nullptr;
-    for (auto* e : grid.viewport()->findChildren<QLineEdit*>()) {
-        if (e->isVisible()) editor = e;
-    }
-    if (!editor) return false;
-    editor->selectAll();
-    bool ascii = true;
-    for (QChar c : text) ascii = ascii && c.unicode() < 128;
-    if (ascii) {
-        QTest::keyClicks(editor, text);
-    } else {
-        editor->insert(text);  // the test library types ASCII only
-    }
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCoreApplication::processEvents();
-    return true;
-}
 
 // Moves the current cell to another row, which writes the row left.
 void leaveRow(DbGrid& grid, int row) {
@@ -120,7 +97,7 @@ private slots:
         if (m.rowCount() > 1) {
             // A changed address is written when its row is left; the row stays shown.
             const QString changed = m.value(1, "email").insert(1, "x");
-            QVERIFY(typeInto(grid, 1, 1, changed));
+            QVERIFY(TypeIntoGrid(grid, 1, 1, changed));
             leaveRow(grid, 0);
             QVERIFY(!m.editing());
             QCOMPARE(m.value(1, "email"), changed);
@@ -132,8 +109,8 @@ private slots:
         if (m.rowCount() > 0) grid.setCurrentIndex(m.index(0, 1));
         QTest::keyClick(&grid, Qt::Key_Insert);
         QCOMPARE(m.editingRow(), 0);
-        QVERIFY(typeInto(grid, 0, 0, "Nový"));
-        QVERIFY(typeInto(grid, 0, 1, search + "novy@example.cz"));
+        QVERIFY(TypeIntoGrid(grid, 0, 0, "Nový"));
+        QVERIFY(TypeIntoGrid(grid, 0, 1, search + "novy@example.cz"));
         grid.setCurrentIndex(m.index(m.rowCount() - 1, 1));
         QTest::keyClick(&grid, Qt::Key_Down);
         QVERIFY(m.inserting());
@@ -194,7 +171,7 @@ private slots:
         const int first = m.value(0, "jmeno") == "Eva" ? 0 : 1;
         const int other = 1 - first;
         const QString eva = m.value(first, "id");
-        QVERIFY(typeInto(grid, first, 1, typed));
+        QVERIFY(TypeIntoGrid(grid, first, 1, typed));
         if (cause == "drop") testdb::exec("drop table emladr_ost");
         if (cause == "lock") {
             list.connection.execute("set session innodb_lock_wait_timeout = 1");
@@ -207,7 +184,7 @@ private slots:
         QCOMPARE(m.editingRow(), first);
         QCOMPARE(m.value(first, "email"), typed);
 
-        QVERIFY(typeInto(grid, other, 0, "Jan Nový"));
+        QVERIFY(TypeIntoGrid(grid, other, 0, "Jan Nový"));
         QCOMPARE(failed.count(), 1);
         QStringList failures = responder.texts(ui::MessageRequest::Source::Failure);
         QCOMPARE(failures.size(), 2);
