@@ -63,8 +63,7 @@ bool writeAside(const QString& aside, const Report& r, QString* error) {
     };
     QFile::remove(aside);
     try {
-        for (const auto& [name, value] : keys)
-            profile::writeString(aside, key::section, name, value);
+        profile::writeStrings(aside, key::section, keys);
     } catch (const std::exception& e) {
         if (error) *error = QString::fromUtf8(e.what());
         QFile::remove(aside);

@@ -69,6 +69,8 @@ private slots:
     void readEncodings();
     void writeKeepsOtherBytes_data();
     void writeKeepsOtherBytes();
+    void writeStringsAsWrittenOneByOne_data() { writeKeepsOtherBytes_data(); }
+    void writeStringsAsWrittenOneByOne();
     void writeCreatesAnsiFile();
     void writeKeepsPermissionsAndLeavesNoTemporaryFile();
     void writeFailures_data();
@@ -361,11 +363,33 @@ void TestProfile::writeKeepsOtherBytes() {
     QCOMPARE(profile::readString(path(), section, key, "<def>"), oneLine.trimmed());
 }
 
+// Several keys in one write of the file: the bytes that writing them one by one leaves,
+// in every encoding and line-break style, a key set twice included.
+void TestProfile::writeStringsAsWrittenOneByOne() {
+    QFETCH(QByteArray, before);
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    const QList<std::pair<QString, QString>> keys = {
+        {key, value}, {"Dalsi", QString::fromUtf8("ř")}, {key, value + "2"}, {"Dalsi", "3"}};
+    writeAll(path(), before);
+    for (const auto& [k, v] : keys) profile::writeString(path(), section, k, v);
+    const QByteArray oneByOne = readAll(path());
+    writeAll(path(), before);
+    profile::writeStrings(path(), section, keys);
+    QCOMPARE(readAll(path()), oneByOne);
+}
+
 void TestProfile::writeCreatesAnsiFile() {
+    const QString file = QString::fromUtf8("C:\\Adresy\\účet.csv");
+    const QByteArray expected =
+        cp1250::encode("[TForm2]\r\nFormVersion=0\r\nSoubor=" + file + "\r\n");
     profile::writeString(path(), "TForm2", "FormVersion", "0");
-    profile::writeString(path(), "TForm2", "Soubor", QString::fromUtf8("C:\\Adresy\\účet.csv"));
-    QCOMPARE(readAll(path()), cp1250::encode(QString::fromUtf8(
-                                  "[TForm2]\r\nFormVersion=0\r\nSoubor=C:\\Adresy\\účet.csv\r\n")));
+    profile::writeString(path(), "TForm2", "Soubor", file);
+    QCOMPARE(readAll(path()), expected);
+    QVERIFY(QFile::remove(path()));
+    profile::writeStrings(path(), "TForm2", {{"FormVersion", "0"}, {"Soubor", file}});
+    QCOMPARE(readAll(path()), expected);
 }
 
 void TestProfile::writeKeepsPermissionsAndLeavesNoTemporaryFile() {

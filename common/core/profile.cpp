@@ -344,16 +344,11 @@ QString readString(const QString& path, const QString& section, const QString& k
     return readValue(path, section, key).value_or(def);
 }
 
-void writeString(const QString& path, const QString& section, const QString& key,
-                 const QString& rawValue) {
-    Document doc;
-    {
-        QFile f(path);
-        if (f.exists()) {
-            if (!f.open(QIODevice::ReadOnly)) throw WriteError(path);
-            doc = parse(f.readAll());
-        }
-    }
+namespace {
+
+// The document's bytes with the key set to the value.
+QByteArray withValue(const Document& doc, const QString& section, const QString& key,
+                     const QString& rawValue) {
     // A line break inside a name or value would start a line of its own, which could
     // read as another key or section; such breaks are written as blanks.
     auto oneLine = [](QString s) {
@@ -392,7 +387,28 @@ void writeString(const QString& path, const QString& section, const QString& key
         added += '[' + sectionText + ']' + eol + keyText + '=' + value + eol;
         out.insert(doc.textEnd, encode(doc, added));
     }
-    replaceFile(path, out);
+    return out;
+}
+
+}  // namespace
+
+void writeString(const QString& path, const QString& section, const QString& key,
+                 const QString& value) {
+    writeStrings(path, section, {{key, value}});
+}
+
+void writeStrings(const QString& path, const QString& section,
+                  const QList<std::pair<QString, QString>>& values) {
+    Document doc;
+    {
+        QFile f(path);
+        if (f.exists()) {
+            if (!f.open(QIODevice::ReadOnly)) throw WriteError(path);
+            doc = parse(f.readAll());
+        }
+    }
+    for (const auto& [key, value] : values) doc = parse(withValue(doc, section, key, value));
+    replaceFile(path, doc.bytes);
 }
 
 std::optional<int> parseInteger(const QString& text) {

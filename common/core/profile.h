@@ -6,8 +6,10 @@
 // (UTF-16 LE or UTF-8 with byte-order mark, otherwise Windows-1250); a new file is
 // written in Windows-1250 with CR LF line ends. A write goes to a file beside the
 // target, which then replaces it, so no half-written file is ever left behind.
+#include <QList>
 #include <QString>
 #include <optional>
+#include <utility>
 
 namespace profile {
 
@@ -30,6 +32,9 @@ std::optional<QString> readUncutValue(const QString& path, const QString& sectio
 // (also when it is marked read-only, i.e. has no owner write permission).
 void writeString(const QString& path, const QString& section, const QString& key,
                  const QString& value);
+// The keys of one section set as writeString sets each, in one write of the file.
+void writeStrings(const QString& path, const QString& section,
+                  const QList<std::pair<QString, QString>>& values);
 // "0x"/"0X" prefix (text longer than two characters) or "$" prefix: hexadecimal;
 // otherwise decimal; anything else, the empty text included: nothing.
 std::optional<int> parseInteger(const QString& text);
