@@ -658,6 +658,10 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     const int connections =
         args.test ? 1
                   : std::max(1, std::min<int>(settings.connections, int(run.recipients.size())));
+    // The connections' records go to the database together where they come within a
+    // millisecond of each other (a message takes about two on its connection): a third of
+    // the commits, for the same pace of sending.
+    if (sentLog) sentLog->setGathering(connections, std::chrono::milliseconds(1));
     sendCampaign(run, sentLog, connections, log);
     progress.finish("zápis výsledku");
     Report rep =

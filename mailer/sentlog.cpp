@@ -97,6 +97,13 @@ void SentLogWriter::writeQueued() {
     for (;;) {
         queuedOrEnding_.wait(lock, [this] { return ending_ || lastTicket_ > writtenThrough_; });
         if (lastTicket_ == writtenThrough_) return;
+        if (gatherTickets_ > 1 && gatherWindow_.count() > 0) {
+            queuedOrEnding_.wait_until(
+                lock, std::chrono::steady_clock::now() + gatherWindow_, [this] {
+                    return ending_ || awaited_ > writtenThrough_ ||
+                           lastTicket_ - writtenThrough_ >= quint64(gatherTickets_);
+                });
+        }
         const std::vector<SentRow> rows = std::move(queued_);
         queued_.clear();
         const QString what = queuedWhat_.join(", ");
@@ -248,6 +255,11 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeAgain(
 
 void SentLogWriter::waitFor(quint64 ticket, std::unique_lock<std::mutex>& lock) {
     if (writtenThrough_ >= ticket) return;
+    if (ticket > awaited_) {
+        // A write gathering rows leaves now.
+        awaited_ = ticket;
+        queuedOrEnding_.notify_one();
+    }
     const auto start = std::chrono::steady_clock::now();
     answered_.wait(lock, [this, ticket] { return writtenThrough_ >= ticket; });
     const std::chrono::duration<double> waited = std::chrono::steady_clock::now() - start;

@@ -15,6 +15,7 @@
 // one, and with several connections one commit records the messages of several.
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -101,6 +102,15 @@ public:
     // Runs on the writer's thread after the connection was opened anew and the rows
     // that may have been lost were written again. Before the first record().
     void setAfterReconnect(std::function<void()> hook) { afterReconnect_ = std::move(hook); }
+    // Rows of several SMTP connections: a write waits up to `window` for the rows of
+    // `tickets` records in all before it leaves, unless someone waits for its answer
+    // already (a connection about to complete its next message) or the writer ends.
+    // Fewer, larger inserts leave the database (and the processor) more time for the
+    // sending. Before the first record().
+    void setGathering(int tickets, std::chrono::microseconds window) {
+        gatherTickets_ = std::max(1, tickets);
+        gatherWindow_ = window;
+    }
 
     // What the writing took so far, for the log.
     struct Stats {
@@ -162,6 +172,9 @@ private:
     std::condition_variable answered_;
     quint64 lastTicket_ = 0;      // the last ticket given
     quint64 writtenThrough_ = 0;  // every ticket up to this one is written or failed
+    quint64 awaited_ = 0;         // the last ticket that someone waits for
+    int gatherTickets_ = 1;
+    std::chrono::microseconds gatherWindow_{0};
     std::vector<SentRow> queued_;
     QStringList queuedWhat_;
     std::vector<FailedRows> failures_;

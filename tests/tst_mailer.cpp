@@ -26,6 +26,7 @@
 #include "message.h"
 #include "profile.h"
 #include "quotedprintable.h"
+#include "sentlog.h"
 #include "smtpserver.h"
 #include "suppression.h"
 #include "testdb.h"
@@ -579,6 +580,7 @@ private slots:
     void refusedDataThenNextMessage_data();
     void refusedDataThenNextMessage();
     void nextMessageWaitsForRecord();
+    void recordsOfSeveralConnectionsGoTogether();
     void killedRunResumesWithoutDoubles_data();
     void killedRunResumesWithoutDoubles();
     void twoRunsOfOneCampaign_data();
@@ -937,8 +939,9 @@ void TestMailer::addressOutsideWindows1250() {
     // on the sent log's key), and the log says where to correct it; the run resumes
     // cleanly.
     freshDatabase();
-    testdb::exec("alter table emladr_ost modify email varchar(80) character set utf8mb4 collate "
-                 "utf8mb4_general_ci not null default ''");
+    testdb::exec(
+        "alter table emladr_ost modify email varchar(80) character set utf8mb4 collate "
+        "utf8mb4_general_ci not null default ''");
     addRecipient("anna@example.com");
     testdb::admin().execute("set names utf8mb4");
     testdb::admin().execute(
@@ -1426,6 +1429,46 @@ void TestMailer::nextMessageWaitsForRecord() {
     QCOMPARE(server.deliveries(), all);
     QCOMPARE(sentLog(), all);
     QCOMPARE(server.sessions().size(), 1);  // one connection kept open
+}
+
+// The records of several connections wait a moment for each other, to go to the database
+// in one insert; never while a connection waits for its record, nor when the run ends.
+// (The moment here is a minute: a write that waited for it would show.)
+void TestMailer::recordsOfSeveralConnectionsGoTogether() {
+    freshDatabase();
+    testdb::exec("alter table emladr_odeslano add stav varchar(20) not null default ''");
+    QElapsedTimer took;
+    took.start();
+    {
+        mailer::SentLogWriter writer([](Connection& c) { testdb::configure(c); }, nullptr,
+                                     [] { return false; }, "spolu", "emailing_ostatni",
+                                     "2026-12-01 10:00:00");
+        writer.setGathering(3, std::chrono::minutes(1));
+        const auto row = [](const QString& email) {
+            return std::vector<mailer::SentRow>{{email, mailer::kStatusSent}};
+        };
+        // The first record waits for the other connections' ...
+        writer.record(row("a@example.com"), "a@example.com");
+        QTest::qWait(300);
+        QCOMPARE(writer.stats().inserts, quint64(0));
+        // ... and goes with theirs.
+        writer.record(row("b@example.com"), "b@example.com");
+        const quint64 third = writer.record(row("c@example.com"), "c@example.com");
+        QString error;
+        QVERIFY2(writer.settle(third, error), qPrintable(error));
+        QCOMPARE(writer.stats().inserts, quint64(1));
+        QCOMPARE(writer.stats().rows, quint64(3));
+        // A connection that waits for its record does not wait for the others.
+        const quint64 waited = writer.record(row("d@example.com"), "d@example.com");
+        QVERIFY2(writer.settle(waited, error), qPrintable(error));
+        QCOMPARE(writer.stats().inserts, quint64(2));
+        // The run ends with a record nobody waits for: it is written all the same.
+        writer.record(row("e@example.com"), "e@example.com");
+    }
+    QVERIFY2(took.elapsed() < 30000, "a write waited for the other connections' records");
+    QCOMPARE(testdb::scalar("select group_concat(email order by email) from emladr_odeslano "
+                            "where kampan = 'spolu'"),
+             QString("a@example.com,b@example.com,c@example.com,d@example.com,e@example.com"));
 }
 
 void TestMailer::killedRunResumesWithoutDoubles_data() {
