@@ -57,6 +57,9 @@ int count(const QString& sql) {
 }
 
 const QString kPadded = QStringLiteral("Seznam adres          ");
+// Rows of the list whose address differs from the confirmed one by any byte.
+const QString kChangedRows = QStringLiteral(
+    "select count(*) from emladr where not (cast(kemail as binary) <=> cast(email as binary))");
 const QString kHandAddedHotelRow = QStringLiteral(
     "Adresa přidaná do seznamu hotelu ručně nemá datum pobytu: výběr ji nezobrazí a email "
     "na ni odeslán nebude.");
@@ -1043,7 +1046,26 @@ private slots:
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Info).size(), 1);
         QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"), QString(""));
         QCOMPARE(count("select count(*) from hotel where email = 'novy@example.cz'"), 0);
-        QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
+        QCOMPARE(count(kChangedRows), 0);
+    }
+
+    // An address changed in letter case only is the same address to the resort's table
+    // (nothing written back there), and the list confirms it as typed.
+    void potvrditConfirmsLetterCase() {
+        addStay({1, "Novák", "novak@example.cz", "P1", at(doData().addDays(-5))});
+        addStay({2, "Adam", "adam@example.cz", "P1", at(doData().addDays(-5))});
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QVERIFY(typeIntoCell(rowOf("novak@example.cz"), 1, "Novak@Example.CZ"));
+            leaveRow(rowOf("adam@example.cz"));
+            QCOMPARE(count(kChangedRows), 1);
+            click(Form2->Button2);
+        }));
+        QVERIFY(ListConfirmed.hotel);
+        QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
+                 QString("novak@example.cz"));
+        QCOMPARE(testdb::scalar("select kemail from emladr where email = 'novak@example.cz'"),
+                 QString("Novak@Example.CZ"));
+        QCOMPARE(count(kChangedRows), 0);
     }
 
     // "storno" restores the addresses in emladr only; the resort's table is not touched.
