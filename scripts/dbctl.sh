@@ -4,6 +4,8 @@
 #   scripts/dbctl.sh start DIR PORT PASSWORD   (prints nothing on success)
 #   scripts/dbctl.sh stop DIR
 #   scripts/dbctl.sh socket DIR                (prints the server's socket path)
+# EMAILING_DB_BUFFER_POOL (e.g. 1G) sizes the server's page cache; the server's own
+# default (128 MB) otherwise.
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=$(realpath -m "${2:?data folder}")
@@ -43,6 +45,7 @@ start)
     nohup mariadbd --no-defaults --user="$me" --datadir="$dir/data" --tmpdir="$dir/tmp" \
         --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidfile" \
         --max-allowed-packet=64M --log-error="$dir/error.log" \
+        ${EMAILING_DB_BUFFER_POOL:+--innodb-buffer-pool-size="$EMAILING_DB_BUFFER_POOL"} \
         >/dev/null 2>&1 </dev/null &
     for _ in $(seq 1 300); do
         if mariadb-admin --no-defaults --socket="$sock" -u"$me" ping >/dev/null 2>&1; then
