@@ -211,19 +211,16 @@ void FormStorage::save(bool destroying) {
     if (!restored_ || (destroying && saved_)) return;
     // Marked first: a save that fails is not tried again when the window is destroyed.
     saved_ = true;
-    const QString file = fileName();
-    profile::writeString(file, defaultSection_, QStringLiteral("FormVersion"), QStringLiteral("0"));
-    if (placement_ && form_) savePlacement(destroying);
-    for (const Item& item : items_)
-        profile::writeString(file, defaultSection_, item.key, item.get());
+    // All keys in one write of the file: a failure leaves the settings as they were.
+    QList<std::pair<QString, QString>> keys = {
+        {QStringLiteral("FormVersion"), QStringLiteral("0")}};
+    if (placement_ && form_) placementKeys(destroying, keys);
+    for (const Item& item : items_) keys.append({item.key, item.get()});
+    profile::writeStrings(fileName(), defaultSection_, keys);
 }
 
-void FormStorage::savePlacement(bool destroying) {
-    const QString file = fileName();
-    const QString& section = defaultSection_;
-    auto write = [&](const QString& key, const QString& value) {
-        profile::writeString(file, section, key, value);
-    };
+void FormStorage::placementKeys(bool destroying, QList<std::pair<QString, QString>>& keys) const {
+    auto write = [&keys](const QString& key, const QString& value) { keys.append({key, value}); };
     const Qt::WindowStates state = form_->windowState();
     const bool minimized = state & Qt::WindowMinimized;
     const bool maximized = state & Qt::WindowMaximized;

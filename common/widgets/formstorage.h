@@ -63,7 +63,8 @@ private:
         std::function<bool(const QString&)> set;
     };
     void restorePlacement();
-    void savePlacement(bool destroying);
+    // The keys of the window's placement, added to `keys`.
+    void placementKeys(bool destroying, QList<std::pair<QString, QString>>& keys) const;
 
     QWidget* form_;
     QString defaultSection_;

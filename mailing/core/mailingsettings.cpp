@@ -61,10 +61,11 @@ std::optional<QString> RecipientCondition(const QString& typ, const ListFilter& 
 void WriteMessageSettings(const QString& typ, const MessageSettings& settings,
                           const ListFilter& filter) {
     const QString path = SettingsPath(typ);
-    profile::writeString(path, kEmail, ini::predmet, settings.predmet);
-    profile::writeString(path, kEmail, ini::picture, settings.picture);
-    profile::writeString(path, kEmail, ini::kontrolni, settings.kontrolni);
-    profile::writeString(path, kEmail, ini::proklik, settings.proklik);
+    profile::writeStrings(path, kEmail,
+                          {{ini::predmet, settings.predmet},
+                           {ini::picture, settings.picture},
+                           {ini::kontrolni, settings.kontrolni},
+                           {ini::proklik, settings.proklik}});
     if (const auto condition = RecipientCondition(typ, filter)) {
         profile::writeString(path, kData, ini::podminka, *condition);
     }
@@ -72,11 +73,14 @@ void WriteMessageSettings(const QString& typ, const MessageSettings& settings,
 
 RecipientSource WriteCampaign(const QString& typ, const QString& nazev, const QString& vlozeno) {
     const QString path = SettingsPath(typ);
-    profile::writeString(path, kKampan, ini::nazev, nazev);
-    profile::writeString(
-        path, kKampan, ini::vlozeno,
-        vlozeno.isEmpty() ? FormatTimestamp(QDateTime::currentDateTime()) : vlozeno);
-    profile::writeString(path, kKampan, ini::typ, typ);
+    // The label, its time stamp and its type in one write: a mailer that reads the file
+    // meanwhile never finds a new label with the time stamp of the one before.
+    profile::writeStrings(
+        path, kKampan,
+        {{ini::nazev, nazev},
+         {ini::vlozeno,
+          vlozeno.isEmpty() ? FormatTimestamp(QDateTime::currentDateTime()) : vlozeno},
+         {ini::typ, typ}});
     RecipientSource source;
     source.tabulka = profile::readString(path, kData, ini::tabulka, QString());
     source.sloupec = profile::readString(path, kData, ini::sloupec, QString());
