@@ -105,8 +105,8 @@ public:
     // Rows of several SMTP connections: a write waits up to `window` for the rows of
     // `tickets` records in all before it leaves, unless someone waits for its answer
     // already (a connection about to complete its next message) or the writer ends.
-    // Fewer, larger inserts leave the database (and the processor) more time for the
-    // sending. Before the first record().
+    // Fewer, larger inserts: fewer commits on the resort's server. Before the first
+    // record().
     void setGathering(int tickets, std::chrono::microseconds window) {
         gatherTickets_ = std::max(1, tickets);
         gatherWindow_ = window;

@@ -122,6 +122,18 @@ bool demoProgram(QTemporaryDir& appDir, const QString& programDir) {
     return true;
 }
 
+// The end of a mode that drove the program's windows: the messages it showed, whether
+// every window came up; the exit code.
+int finish(bool ok, const Responder& responder, const ModalDriver& driver) {
+    for (const QString& t : responder.texts()) std::fprintf(stderr, "message: %s\n", qPrintable(t));
+    if (driver.pending() != 0) {
+        std::fprintf(stderr, "a window did not come up\n");
+        ok = false;
+    }
+    DestroyForms();
+    return ok ? 0 : 1;
+}
+
 int windows(const QString& out, const QString& programDir, const QString& picture) {
     QTemporaryDir appDir;
     if (!demoProgram(appDir, programDir)) return 1;
@@ -158,13 +170,7 @@ int windows(const QString& out, const QString& programDir, const QString& pictur
         }));
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     settle();
-    for (const QString& t : responder.texts()) std::fprintf(stderr, "message: %s\n", qPrintable(t));
-    if (driver.pending() != 0) {
-        std::fprintf(stderr, "a window did not come up\n");
-        ok = false;
-    }
-    DestroyForms();
-    return ok ? 0 : 1;
+    return finish(ok, responder, driver);
 }
 
 int campaign(const QString& out, const QString& programDir, const QString& picture) {
@@ -237,13 +243,7 @@ int campaign(const QString& out, const QString& programDir, const QString& pictu
                      }));
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     settle();
-    for (const QString& t : responder.texts()) std::fprintf(stderr, "message: %s\n", qPrintable(t));
-    if (driver.pending() != 0) {
-        std::fprintf(stderr, "a window did not come up\n");
-        ok = false;
-    }
-    DestroyForms();
-    return ok ? 0 : 1;
+    return finish(ok, responder, driver);
 }
 
 // The boxes that tell the user what happened, as the program shows them: each real box

@@ -101,4 +101,15 @@ void setResortEngine(const QString& engine) {
     }
 }
 
+void createImportedListTable() {
+    exec(QStringLiteral(
+        "create table emladr_ost (id int(10) unsigned not null auto_increment primary key,"
+        " jmeno varchar(60) collate cp1250_czech_cs not null default '',"
+        " email varchar(80) collate cp1250_general_ci not null default '',"
+        " telefon varchar(100) collate cp1250_czech_cs not null default '',"
+        " oznpokoje varchar(10) collate cp1250_czech_cs not null default '',"
+        " kemail varchar(80) collate cp1250_general_ci not null default '',"
+        " od datetime default null) default charset=cp1250 collate=cp1250_czech_cs"));
+}
+
 }  // namespace testdb

@@ -21,6 +21,9 @@ QString scalar(const QString& sql);
 // The resort's tables hotel, welltab and emladr_odeslano, empty, in Windows-1250 with
 // Czech collations; hotel.email compares without regard to letter case.
 void createResortTables();
+// The table emladr_ost of an imported list, empty, typed as the program makes it:
+// Windows-1250, the addresses compared without regard to letter case.
+void createImportedListTable();
 // Gives the resort's tables hotel and welltab another storage engine: "MyISAM", as a
 // resort's own tables may be, cannot undo a statement or a transaction.
 void setResortEngine(const QString& engine);
