@@ -12,83 +12,14 @@
 #include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
-#include "listconfirmed.h"
 #include "listtypes.h"
 #include "mailingdialog.h"
 #include "messages.h"
 #include "schema.h"
 #include "uiseam.h"
 
-ListConfirmedFlags ListConfirmed;
-
 namespace {
 const QString kEmailing = QStringLiteral("Emailing");
-// The password used when the settings file names none.
-
-// The list as its buttons name it: "Pro Hotel" mails the list "pro Hotel".
-QString ListName(const QString& listType) {
-    if (listType == listtype::hotel) return QStringLiteral("Hotel");
-    if (listType == listtype::wellness) return QStringLiteral("Wellness");
-    if (listType == listtype::ostatni) return QStringLiteral("Ostatní");
-    if (listType == listtype::ostatni2) return QStringLiteral("Ostatní 2");
-    return listType;
-}
-
-bool IsImported(const QString& listType) {
-    return listType == listtype::ostatni || listType == listtype::ostatni2;
-}
-
-QString ClosedUnconfirmed(const QString& listType) {
-    return QStringLiteral(
-               "Seznam adres pro %1 byl naposledy zavřen bez potvrzení (tlačítkem „storno“ "
-               "nebo křížkem): otevřete ho znovu tlačítkem „Seznam adres“ a stiskněte "
-               "„potvrdit“.")
-        .arg(ListName(listType));
-}
-
-QString BuildFailed(const QString& listType) {
-    return QStringLiteral(
-               "Seznam adres pro %1 se naposledy nepodařilo sestavit: až bude chyba odstraněna, "
-               "otevřete ho znovu tlačítkem „Seznam adres“ a potvrďte.")
-        .arg(ListName(listType));
-}
-
-// The hotel or the wellness list, whose table emladr the show of another list built anew.
-QString Replaced(const QString& listType, const QString& shownList) {
-    if (IsImported(shownList)) {
-        return QStringLiteral(
-                   "Seznam adres pro %1 se smazal, když se otevřel seznam pro %2 (okno seznamu "
-                   "adres při každém otevření vyprázdní tabulku emladr): otevřete znovu „Seznam "
-                   "adres“ pro %1, zkontrolujte ho a potvrďte.")
-            .arg(ListName(listType), ListName(shownList));
-    }
-    return QStringLiteral(
-               "Seznam adres pro %1 nahradil seznam pro %2 (oba se sestavují do téže tabulky "
-               "emladr): otevřete znovu „Seznam adres“ pro %1, zkontrolujte ho a potvrďte.")
-        .arg(ListName(listType), ListName(shownList));
-}
-
-QString Imported(const QString& listType) {
-    return QStringLiteral(
-               "Do seznamu adres pro %1 přibyly adresy ze souboru: zkontrolujte je a potvrďte "
-               "seznam znovu tlačítkem „potvrdit“.")
-        .arg(ListName(listType));
-}
-
-QString Edited(const QString& listType) {
-    return QStringLiteral(
-               "V seznamu adres pro %1 se od potvrzení změnily řádky: otevřete ho tlačítkem "
-               "„Seznam adres“, zkontrolujte a potvrďte znovu.")
-        .arg(ListName(listType));
-}
-
-QString NeverConfirmed(const QString& listType) {
-    return QStringLiteral(
-               "Seznam adres pro %1 ještě nebyl potvrzen: otevřete ho tlačítkem „Seznam adres“ "
-               "pod tímto tlačítkem, zkontrolujte ho a stiskněte „potvrdit“.")
-        .arg(ListName(listType));
-}
-
 const QString kWrongFormat = QStringLiteral("Chybný formát souboru adres!");
 }  // namespace
 
@@ -253,58 +184,18 @@ void TForm1::FormShow() {
     well.setPassword(FormStorage1->readString(db::password, db::defaultPassword));
     well.setUser(FormStorage1->readString(db::user, db::defaultUser));
     well.setPort(FormStorage1->readInteger(db::port, db::defaultPort));
-    ListConfirmed = ListConfirmedFlags{};
+    confirmations.reset();
     FormStorage1->setSection(QString());
     showConfirmations();
 }
 
-bool& TForm1::confirmedFlag(const QString& listType) {
-    if (listType == listtype::hotel) return ListConfirmed.hotel;
-    if (listType == listtype::wellness) return ListConfirmed.wellness;
-    if (listType == listtype::ostatni) return ListConfirmed.ostatni;
-    if (listType == listtype::ostatni2) return ListConfirmed.ostatni2;
-    static bool none = false;
-    none = false;
-    return none;
-}
-
-QString& TForm1::lostReason(const QString& listType) {
-    if (listType == listtype::hotel) return ListConfirmed.hotelLost;
-    if (listType == listtype::wellness) return ListConfirmed.wellnessLost;
-    if (listType == listtype::ostatni) return ListConfirmed.ostatniLost;
-    if (listType == listtype::ostatni2) return ListConfirmed.ostatni2Lost;
-    static QString none;
-    none.clear();
-    return none;
-}
-
-QString TForm1::NotConfirmedReason(const QString& listType) {
-    const QString& reason = lostReason(listType);
-    return reason.isEmpty() ? NeverConfirmed(listType) : reason;
-}
-
-void TForm1::loseConfirmation(const QString& listType, const QString& reason) {
-    bool& flag = confirmedFlag(listType);
-    if (!flag) return;
-    flag = false;
-    lostReason(listType) = reason;
+QString TForm1::NotConfirmedReason(const QString& listType) const {
+    return confirmations.reason(listType);
 }
 
 void TForm1::recipientTableChanged(const QString& table, TableChange change,
                                    const QString& shownList) {
-    if (table == schema::recipient::emladr) {
-        for (const QString& list : {listtype::hotel, listtype::wellness}) {
-            if (change == TableChange::Rebuilt && list != shownList) {
-                loseConfirmation(list, Replaced(list, shownList));
-            } else {
-                loseConfirmation(list, Edited(list));
-            }
-        }
-    } else if (table == schema::recipient::emladrOst || table == schema::recipient::emladrOst2) {
-        const QString list =
-            table == schema::recipient::emladrOst ? listtype::ostatni : listtype::ostatni2;
-        loseConfirmation(list, change == TableChange::Imported ? Imported(list) : Edited(list));
-    }
+    confirmations.tableChanged(table, change, shownList);
     showConfirmations();
 }
 
@@ -327,7 +218,7 @@ void TForm1::showConfirmations() {
     for (const auto& c : columns) {
         QLabel* mark = confirmationMark(c.button);
         if (!mark) continue;
-        const bool confirmed = confirmedFlag(c.listType);
+        const bool confirmed = confirmations.confirmed(c.listType);
         mark->setText(confirmed ? QStringLiteral("✓ seznam potvrzen")
                                 : QStringLiteral("seznam nepotvrzen"));
         QFont face = mark->font();
@@ -343,22 +234,21 @@ void TForm1::showConfirmations() {
     }
 }
 
-void TForm1::mailingButton(const QString& listType, bool confirmed, const QString& typ,
-                           const QString& titul) {
-    if (!confirmed) {
+void TForm1::mailingButton(const QString& listType, const QString& titul) {
+    if (!confirmations.confirmed(listType)) {
         // The refusal names the list and why it is not confirmed.
         ShowError(QStringLiteral("Zkontrolujte výběr adres!\n") + NotConfirmedReason(listType),
                   kEmailing);
         return;
     }
-    const QString table = ListLocks::tableOf(typ);
-    if (!listStillOurs(listType, table)) return;
-    Form12->typ_emailing = typ;
+    const listtype::List& list = *listtype::Find(listType);
+    if (!listStillOurs(listType, list.table)) return;
+    Form12->typ_emailing = list.mailingType;
     Form12->typ_titul = titul;
     Form12->showModal();
     // Mailed (or left for later): the table is free for other programs; the list stays
     // marked as this program's, which the next press checks.
-    listLocks_->release(table);
+    listLocks_->release(list.table);
 }
 
 bool TForm1::claimList(const QString& table) {
@@ -385,10 +275,7 @@ bool TForm1::listStillOurs(const QString& listType, const QString& table) {
     if (state == ListLocks::State::Ours) return true;
     const QString holder = listLocks_->holder().describe();
     if (state == ListLocks::State::Replaced) {
-        const QString reason = QStringLiteral("Seznam adres v tabulce ") + table +
-                               QStringLiteral(" mezitím sestavil znovu jiný program (") + holder +
-                               QStringLiteral("). Sestavte a potvrďte seznam znovu.");
-        loseConfirmation(listType, reason);
+        const QString reason = confirmations.replacedElsewhere(listType, table, holder);
         showConfirmations();
         ShowError(QStringLiteral("Zkontrolujte výběr adres!\n") + reason, kEmailing);
     } else {
@@ -401,49 +288,27 @@ bool TForm1::listStillOurs(const QString& listType, const QString& table) {
 }
 
 void TForm1::Button1Click() {
-    mailingButton(listtype::hotel, ListConfirmed.hotel, mailingtype::hotel,
-                  QStringLiteral("Rozesílá info email pro Hotel"));
+    mailingButton(listtype::hotel, QStringLiteral("Rozesílá info email pro Hotel"));
 }
 
 void TForm1::Button2Click() {
-    mailingButton(listtype::wellness, ListConfirmed.wellness, mailingtype::wellness,
-                  QStringLiteral("Rozesílá info email pro Wellness"));
+    mailingButton(listtype::wellness, QStringLiteral("Rozesílá info email pro Wellness"));
 }
 
 void TForm1::checkConfirmedGroups() {
-    if (!Form2) return;
-    const int now = Form2->group();
-    const struct {
-        const QString& listType;
-        int group;
-    } lists[] = {{listtype::ostatni, ListConfirmed.ostatniGroup},
-                 {listtype::ostatni2, ListConfirmed.ostatni2Group}};
-    for (const auto& l : lists) {
-        if (!confirmedFlag(l.listType) || now == l.group) continue;
-        const auto group = [](int g) {
-            return g == 0 ? QStringLiteral("0 (všechny skupiny)") : QString::number(g);
-        };
-        loseConfirmation(l.listType,
-                         QStringLiteral("Seznam adres pro %1 byl potvrzen pro skupinu %2, pole "
-                                        "skupiny v okně seznamu adres teď ukazuje %3: otevřete "
-                                        "seznam, zkontrolujte ho s touto skupinou a potvrďte "
-                                        "znovu.")
-                             .arg(ListName(l.listType), group(l.group), group(now)));
-    }
+    if (Form2) confirmations.groupShown(Form2->group());
 }
 
 void TForm1::Button5Click() {
     checkConfirmedGroups();
     showConfirmations();
-    mailingButton(listtype::ostatni, ListConfirmed.ostatni, mailingtype::ostatni,
-                  QStringLiteral("Rozesílá info email pro adresy"));
+    mailingButton(listtype::ostatni, QStringLiteral("Rozesílá info email pro adresy"));
 }
 
 void TForm1::Button7Click() {
     checkConfirmedGroups();
     showConfirmations();
-    mailingButton(listtype::ostatni2, ListConfirmed.ostatni2, mailingtype::ostatni2,
-                  QStringLiteral("Rozesílá info email pro adresy 2"));
+    mailingButton(listtype::ostatni2, QStringLiteral("Rozesílá info email pro adresy 2"));
 }
 
 std::optional<TForm1::ListColumn> TForm1::columnOf(const QString& listType) const {
@@ -485,20 +350,18 @@ void TForm1::listProgress(const QString& listType, const QString& text) {
     column->button->setText(column->button->text().section(u'\n', 0, 0) + u'\n' + text + padding);
 }
 
-void TForm1::databaseListButton(const QString& listType, bool& flag) {
-    const QString table = ListLocks::tableOf(listType);
+void TForm1::databaseListButton(const QString& listType) {
+    const QString table = listtype::TableOf(listType);
     if (!claimList(table)) return;
     Form2->typ_emailing = listType;
-    flag = false;
+    confirmations.withdraw(listType);
     showConfirmations();
     startIndicator(listType);
     if (Form2->showModal() == ui::mrOk) {
-        flag = true;
-        lostReason(listType).clear();
+        confirmations.confirm(listType);
         listLocks_->markBuilt(table);
     } else {
-        lostReason(listType) =
-            buildFailed_.contains(listType) ? BuildFailed(listType) : ClosedUnconfirmed(listType);
+        confirmations.closedUnconfirmed(listType, buildFailed_.contains(listType));
         listLocks_->release(table);
     }
     checkConfirmedGroups();
@@ -506,14 +369,14 @@ void TForm1::databaseListButton(const QString& listType, bool& flag) {
 }
 
 void TForm1::Button3Click() {
-    databaseListButton(listtype::hotel, ListConfirmed.hotel);
+    databaseListButton(listtype::hotel);
 }
 
 void TForm1::Button4Click() {
-    databaseListButton(listtype::wellness, ListConfirmed.wellness);
+    databaseListButton(listtype::wellness);
 }
 
-void TForm1::importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog) {
+void TForm1::importListButton(const QString& listType, OpenDialog& dialog) {
     sezn = QStringList();
     if (dialog.Execute(this)) {
         QStringList lines = addressfile::Load(dialog.FileName);
@@ -527,11 +390,11 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
         }
         sezn = std::move(lines);
     }
-    const QString table = ListLocks::tableOf(listType);
+    const QString table = listtype::TableOf(listType);
     if (!claimList(table)) return;
     // The show empties the working table too, unless another program works on a list
     // in it; this program's own hotel or wellness list there is given up with it.
-    const QString working = ListLocks::tableOf(listtype::hotel);
+    const QString working = schema::recipient::emladr;
     Form2->resetWorkingTable = listLocks_->take(working);
     Form2->typ_emailing = listType;
     Form2->sezn = sezn;
@@ -540,9 +403,7 @@ void TForm1::importListButton(const QString& listType, bool& flag, int& group, O
     if (Form2->resetWorkingTable) listLocks_->release(working);
     Form2->resetWorkingTable = true;
     if (result == ui::mrOk) {
-        flag = true;
-        group = Form2->group();
-        lostReason(listType).clear();
+        confirmations.confirm(listType, Form2->group());
         listLocks_->markBuilt(table);
     } else {
         listLocks_->release(table);
@@ -563,11 +424,9 @@ QString TForm1::WrongFormatText(const QString& firstLine) {
 }
 
 void TForm1::Button6Click() {
-    importListButton(listtype::ostatni, ListConfirmed.ostatni, ListConfirmed.ostatniGroup,
-                     OpenDialog1);
+    importListButton(listtype::ostatni, OpenDialog1);
 }
 
 void TForm1::Button8Click() {
-    importListButton(listtype::ostatni2, ListConfirmed.ostatni2, ListConfirmed.ostatni2Group,
-                     OpenDialog2);
+    importListButton(listtype::ostatni2, OpenDialog2);
 }

@@ -10,6 +10,7 @@
 #include "activityindicator.h"
 #include "database.h"
 #include "formstorage.h"
+#include "listconfirmation.h"
 #include "listlocks.h"
 #include "listtypes.h"
 #include "monitor.h"
@@ -45,6 +46,8 @@ public:
 
     // Lines of the address file chosen last; absent until an import button is pressed.
     std::optional<QStringList> sezn;
+    // Whether each list is confirmed now, and why not; the mailing buttons show it.
+    ListConfirmation confirmations;
 
     // Restores the remembered placement (centred without one), shows the window, runs FormShow.
     void showMainWindow();
@@ -60,9 +63,7 @@ public:
 
     // A recipient table was built anew or its rows were changed while the address list
     // window showed the list shownList: the lists that read it are no longer the lists
-    // the user confirmed (a confirmation covers the table as it was confirmed). emladr
-    // holds the hotel and the wellness list, emladr_ost and emladr_ost2 the two
-    // imported lists.
+    // the user confirmed (ListConfirmation::tableChanged); the buttons show it.
     void recipientTableChanged(const QString& table, TableChange change, const QString& shownList);
     // The address list window built the list of a list type, or could not build it: the
     // busy indicator of its column stops and its button reads as before.
@@ -74,7 +75,7 @@ public:
     // The mark on a mailing button ("Button1", ...).
     QLabel* confirmationMark(QPushButton* mailingButton) const;
     // Why the list is not confirmed now, as the refused mailing button says it.
-    static QString NotConfirmedReason(const QString& listType);
+    QString NotConfirmedReason(const QString& listType) const;
     // The refusal of an address file whose first line is not "name;address".
     static QString WrongFormatText(const QString& firstLine);
     // A long build of a list type says what it does: a second line on its list button,
@@ -86,8 +87,8 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
-    void mailingButton(const QString& listType, bool confirmed, const QString& typ,
-                       const QString& titul);
+    // Opens the mailing dialog for the list's mailing type when the list is confirmed.
+    void mailingButton(const QString& listType, const QString& titul);
     // The column of a list type: its busy indicator on its panel, and its list button.
     struct ListColumn {
         QWidget* panel;
@@ -95,11 +96,11 @@ private:
         QPushButton* button;
     };
     std::optional<ListColumn> columnOf(const QString& listType) const;
-    void databaseListButton(const QString& listType, bool& flag);
-    void importListButton(const QString& listType, bool& flag, int& group, OpenDialog& dialog);
+    void databaseListButton(const QString& listType);
+    void importListButton(const QString& listType, OpenDialog& dialog);
     // An imported list confirmed with another group than the group field holds now is
     // confirmed no longer: its campaign would mail another selection.
-    static void checkConfirmedGroups();
+    void checkConfirmedGroups();
     void startIndicator(const QString& listType);
     // Takes the recipient table for this program before a list is built in it; while
     // another program works on it, says who and offers to try again. False when the user
@@ -111,11 +112,6 @@ private:
     bool listStillOurs(const QString& listType, const QString& table);
     // The recipient tables this program works on (on `well`).
     std::unique_ptr<ListLocks> listLocks_;
-    // The list is confirmed no longer, for the reason given (nothing when it was not).
-    static void loseConfirmation(const QString& listType, const QString& reason);
-    // The list type's confirmation, its reason text and its group.
-    static bool& confirmedFlag(const QString& listType);
-    static QString& lostReason(const QString& listType);
     // The lists whose build failed at their last show.
     QStringList buildFailed_;
     QLabel* marks_[4] = {};

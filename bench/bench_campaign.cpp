@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
         Form2->ostatn1->trigger();
         click(Form2->Button2);
     });
-    if (!ListConfirmed.hotel) die("the hotel list was not confirmed");
+    if (!Form1->confirmations.confirmed(listtype::hotel)) die("the hotel list was not confirmed");
     const QString condition = Form2->HotelCondition();
     const qlonglong listed = number("select count(*) from emladr");
     std::printf("hotel list: %lld guests; sent log: %lld rows of %lld campaigns\n", listed,

@@ -88,7 +88,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     // "A" under "Odesílat" and the group the group field shows (1 while it shows all).
     DataSource1->setNewRowValues([this] {
         QMap<QString, QString> values;
-        if (typ_emailing == listtype::ostatni || typ_emailing == listtype::ostatni2) {
+        if (listtype::IsImported(typ_emailing)) {
             const int group = JvSpinEdit1->value();
             values.insert(schema::recipient::telefon, QStringLiteral("A"));
             values.insert(schema::recipient::oznpokoje,
@@ -99,7 +99,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
 
     DBGrid1 = new DbGrid(this);
     DBGrid1->setRecipientModel(DataSource1);
-    DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);
+    DataSource1->setView(ZQuery1.get(), listtype::TableOf(listtype::hotel));
     applyColumnWidths();
     layout->addWidget(DBGrid1, 1);
 
@@ -118,7 +118,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     connect(ostatn1, &QAction::triggered, this, [this] { Guarded([&] { ostatn1Click(); }); });
 
     ZQuery2 = std::make_unique<Query>(well());
-    ZQuery2->setSql(ViewLines(schema::recipient::emladr));
+    ZQuery2->setSql(ViewLines(listtype::TableOf(listtype::wellness)));
 
     Panel1 = new QWidget(this);
     Panel1->setFixedHeight(57);
@@ -185,7 +185,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
         });
 
     ZQuery3 = std::make_unique<Query>(well());
-    ZQuery3->setSql(ViewLines(schema::recipient::emladrOst));
+    ZQuery3->setSql(ViewLines(listtype::TableOf(listtype::ostatni)));
 
     JvSpinEdit1 = new QSpinBox(Panel1);
     JvSpinEdit1->setGeometry(224, 6, 54, 21);
@@ -195,7 +195,7 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     JvSpinEdit1->hide();
 
     ZQuery4 = std::make_unique<Query>(well());
-    ZQuery4->setSql(ViewLines(schema::recipient::emladrOst2));
+    ZQuery4->setSql(ViewLines(listtype::TableOf(listtype::ostatni2)));
 
     BusyStrip = new QWidget(Panel1);
     BusyStrip->setGeometry(0, 0, 270, 57);
@@ -306,8 +306,9 @@ void TForm2::FormShow() {
     closeView(*ZQuery4);
     ProcessPendingMessages();
 
+    // The lists built in the working table build it anew at every show.
     const bool newWorkingTable =
-        resetWorkingTable || typ_emailing == listtype::hotel || typ_emailing == listtype::wellness;
+        resetWorkingTable || listtype::TableOf(typ_emailing) == schema::recipient::emladr;
     // emladr is built anew: a confirmed hotel or wellness list is confirmed no longer.
     if (newWorkingTable)
         emit recipientTableChanged(schema::recipient::emladr, TableChange::Rebuilt);
@@ -320,12 +321,12 @@ void TForm2::FormShow() {
 
     if (typ_emailing == listtype::ostatni) {
         BuildImported(prepareWorkingTable,
-                      {QStringLiteral("Pro skupinu"), schema::recipient::emladrOst, ZQuery3.get(),
-                       QStringLiteral("Skupina"), kCountCaption});
+                      {QStringLiteral("Pro skupinu"), listtype::TableOf(typ_emailing),
+                       ZQuery3.get(), QStringLiteral("Skupina"), kCountCaption});
     } else if (typ_emailing == listtype::ostatni2) {
         BuildImported(
             prepareWorkingTable,
-            {QStringLiteral("Pro skupinu 2"), schema::recipient::emladrOst2, ZQuery4.get(),
+            {QStringLiteral("Pro skupinu 2"), listtype::TableOf(typ_emailing), ZQuery4.get(),
              QStringLiteral("Skupina 2"), QStringLiteral("Seznam adres 2 vybráno: ")});
     } else if (typ_emailing == listtype::hotel) {
         BuildHotel(prepareWorkingTable);
@@ -452,7 +453,7 @@ void TForm2::BuildHotel(const PrepareWork& prepare) {
         },
         WorkShown::OnMainWindow);
 
-    DataSource1->setView(ZQuery1.get(), schema::recipient::emladr);
+    DataSource1->setView(ZQuery1.get(), listtype::TableOf(listtype::hotel));
     DBGrid1->setPopupMenu(PopupMenu1);
     ubytovanvhotelu1->setChecked(true);
     ubytovanvapartmnech1->setChecked(false);
@@ -541,7 +542,7 @@ void TForm2::BuildWellness(const PrepareWork& prepare) {
         WorkShown::OnMainWindow);
 
     DBGrid1->setPopupMenu(nullptr);
-    DataSource1->setView(ZQuery2.get(), schema::recipient::emladr);
+    DataSource1->setView(ZQuery2.get(), listtype::TableOf(listtype::wellness));
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), false, true);
     setCountCaption(kCountCaption);
     finishIndicator();
@@ -607,15 +608,7 @@ void TForm2::postPendingEdit(bool newRows) {
 
 void TForm2::Button1Click() {
     postPendingEdit(false);
-    QString table = schema::recipient::emladr;
-    if (typ_emailing == listtype::ostatni) {
-        table = schema::recipient::emladrOst;
-    } else if (typ_emailing == listtype::ostatni2) {
-        table = schema::recipient::emladrOst2;
-    }
-    Query query(well());
-    query.addLine(schema::RestoreAddresses(table));
-    query.execSql();
+    listbuild::Restore(well(), typ_emailing);
 }
 
 void TForm2::Button2Click() {
@@ -628,30 +621,10 @@ void TForm2::Button2Click() {
         openView(*ZQuery1);
         setCountCaption(kCountCaption);
     }
-    const bool imported = typ_emailing == listtype::ostatni || typ_emailing == listtype::ostatni2;
-    const QString table = typ_emailing == listtype::ostatni    ? schema::recipient::emladrOst
-                          : typ_emailing == listtype::ostatni2 ? schema::recipient::emladrOst2
-                                                               : schema::recipient::emladr;
-    const writeback::ResortTable resort =
-        typ_emailing == listtype::hotel ? writeback::HotelTable() : writeback::WellnessTable();
     runDatabaseWork(
         [&] {
-            if (!imported) {
-                setStep(QStringLiteral("hledání oprav"));
-                if (const int n = writeback::CountCorrections(well()); n > 0) {
-                    setStep(
-                        QStringLiteral("zápis oprav do tabulky %1 (%2)").arg(resort.table).arg(n));
-                    // Confirms the list too.
-                    writeback::WriteBack(well(), resort);
-                    return;
-                }
-            }
-            // Nothing to write back: the rows typed in (and for an imported list every
-            // address) are accepted.
-            setStep(QStringLiteral("potvrzení seznamu"));
-            Query accept(well());
-            accept.addLine(schema::AcceptAddresses(table));
-            accept.execSql();
+            listbuild::Confirm(well(), typ_emailing,
+                               [this](const QString& step) { setStep(step); });
         },
         WorkShown::InWindow);
 }

@@ -4,6 +4,8 @@ emailing_add_test(tst_form2 SOURCES tst_form2.cpp LIBS emailing_app)
 emailing_add_test(tst_lists SOURCES tst_lists.cpp LIBS emailing_app)
 # The lists' logic without windows: the hotel filter lines.
 emailing_add_test(tst_lists_core SOURCES tst_lists_core.cpp LIBS lists_core)
+# The lists' confirmations as the main window shows them, without windows.
+emailing_add_test(tst_listconfirmation SOURCES tst_listconfirmation.cpp LIBS lists_core)
 # The date field as the user types into it (no database).
 emailing_add_test(tst_datepicker SOURCES tst_datepicker.cpp LIBS emailing_lists)
 # The grid's model under Qt's model tester, on the private test server.

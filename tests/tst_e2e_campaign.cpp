@@ -20,7 +20,6 @@
 #include "campaignlabeldialog.h"
 #include "forms.h"
 #include "helpers.h"
-#include "listconfirmed.h"
 #include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "mainwindow.h"
@@ -145,7 +144,7 @@ private:
         QTest::mouseClick(Form1->Button3, Qt::LeftButton);
         QCOMPARE(driver.pending(), 0);
         QVERIFY2(responder.texts().isEmpty(), qPrintable(responder.texts().join(" | ")));
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(listed, hotelRows_);
     }
 
@@ -339,7 +338,7 @@ private slots:
         QTest::mouseClick(Form1->Button6, Qt::LeftButton);
         QCOMPARE(driver.pending(), 0);
         QVERIFY2(responder.texts().isEmpty(), qPrintable(responder.texts().join(" | ")));
-        QVERIFY(ListConfirmed.ostatni);
+        QVERIFY(Form1->confirmations.confirmed(listtype::ostatni));
         QCOMPARE(count("select count(*) from emladr_ost"), 9);
 
         QMap<QString, int> atQuestion;

@@ -653,7 +653,7 @@ private slots:
             QCOMPARE(picker->value(), std::optional<QDate>(d0));
             click(Form2->Button2);
         }));
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
         QCOMPARE(mailedCondition(),
                  QStringLiteral("(date(od) >= \"%1\") and  ( "
@@ -700,7 +700,7 @@ private slots:
         }));
         QVERIFY(openAfterFailure);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 3);
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(Form2->ZQuery1->line(3), dateLine(d0));
         QCOMPARE(Form2->JvDatePickerEdit1->value(), std::optional<QDate>(d0));
         QVERIFY(mailedCondition().startsWith(dateLine(d0)));
@@ -729,7 +729,7 @@ private slots:
             QCOMPARE(Form2->ZQuery1->line(3), dateLine(*picker->value()));
         }));
         QVERIFY(openAfterFailure);
-        QVERIFY(!ListConfirmed.hotel);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
         QVERIFY(!responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
     }
 
@@ -763,7 +763,7 @@ private slots:
         addStay({2, "Novák", "old@example.cz", "P1", at(d.addDays(-400)), "", "ČR", "N", "3"});
         addStay({3, "Novák", "OLD@example.cz", "P1", at(d.addDays(-900)), "", "SK"});
         addStay({4, "Adam", "adam@example.cz", "P1", at(d)});
-        ListConfirmed.hotel = false;
+        Form1->confirmations.withdraw(listtype::hotel);
         QVERIFY(whileShown(Form1->Button3, [&] {
             const int row = rowOf("old@example.cz");
             QVERIFY(row >= 0);
@@ -779,7 +779,7 @@ private slots:
             }
             click(Form2->Button2);
         }));
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         // hotel.email compares without regard to case: all three stays carry the old address.
         QCOMPARE(count("select count(*) from hotel where email = 'new@example.cz'"), 3);
         QCOMPARE(
@@ -915,7 +915,7 @@ private slots:
             click(Form2->Button2);
         }));
         QVERIFY(responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QMap<int, QString> actual;
         const ResultSet r = testdb::admin().select("select identifik, email from hotel");
         for (int i = 0; i < r.rowCount(); ++i) actual[r.value(i, 0).toInt()] = r.value(i, 1);
@@ -1016,7 +1016,7 @@ private slots:
         }));
         QVERIFY(openAfterFailure);
         QVERIFY(!openAfterRetry);
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
         QCOMPARE(addresses(), QStringList({"1=b@example.cz", "2=a@example.cz", "11=b@example.cz",
                                            "12=a@example.cz"}));
@@ -1042,7 +1042,7 @@ private slots:
                      QStringList{kHandAddedHotelRow});
             click(Form2->Button2);
         }));
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Info).size(), 1);
         QCOMPARE(testdb::scalar("select email from hotel where identifik = 2"), QString(""));
         QCOMPARE(count("select count(*) from hotel where email = 'novy@example.cz'"), 0);
@@ -1060,7 +1060,7 @@ private slots:
             QCOMPARE(count(kChangedRows), 1);
             click(Form2->Button2);
         }));
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),
                  QString("novak@example.cz"));
         QCOMPARE(testdb::scalar("select kemail from emladr where email = 'novak@example.cz'"),
@@ -1072,14 +1072,14 @@ private slots:
     void stornoRestoresAddresses() {
         addStay({1, "Novák", "old@example.cz", "P1", at(doData().addDays(-5))});
         addStay({2, "Adam", "adam@example.cz", "P1", at(doData().addDays(-5))});
-        ListConfirmed.hotel = true;
+        Form1->confirmations.confirm(listtype::hotel);
         QVERIFY(whileShown(Form1->Button3, [&] {
             QVERIFY(typeIntoCell(rowOf("old@example.cz"), 1, "new@example.cz"));
             leaveRow(rowOf("adam@example.cz"));
             QCOMPARE(count("select count(*) from emladr where email = 'new@example.cz'"), 1);
             click(Form2->Button1);
         }));
-        QVERIFY(!ListConfirmed.hotel);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(count("select count(*) from emladr where email = 'old@example.cz'"), 1);
         QCOMPARE(count("select count(*) from emladr where email <> kemail"), 0);
         QCOMPARE(count("select count(*) from hotel where email = 'old@example.cz'"), 1);
@@ -1094,7 +1094,7 @@ private slots:
             leaveRow(rowOf("adam@example.cz"));
             Form2->close();
         }));
-        QVERIFY(!ListConfirmed.hotel);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(count("select count(*) from emladr where email = 'new@example.cz' and kemail = "
                        "'old@example.cz'"),
                  1);
@@ -1211,7 +1211,7 @@ private slots:
         }));
         testdb::exec("drop trigger slow");
         QCOMPARE(openAfter, fails);
-        QCOMPARE(ListConfirmed.hotel, !fails);
+        QCOMPARE(Form1->confirmations.confirmed(listtype::hotel), !fails);
         QVERIFY2(!texts.isEmpty(), "the busy strip was never seen");
         QVERIFY2(texts.first().startsWith("zápis oprav do tabulky hotel (1)…"),
                  qPrintable(texts.first()));
@@ -1225,7 +1225,7 @@ private slots:
     // the next build that works shows the list.
     void missingHotelTable() {
         testdb::exec("drop table hotel");
-        ListConfirmed.hotel = true;
+        Form1->confirmations.confirm(listtype::hotel);
         for (int press = 0; press < 2; ++press) {
             QVERIFY(!whileShown(Form1->Button3, [] {}));
             QVERIFY(!Form1->ActivityIndicator1->animate());
@@ -1240,11 +1240,11 @@ private slots:
                  qPrintable(failures.first()));
         QCOMPARE(failures.first().section('\n', -1),
                  QStringLiteral("SQL Error: Table 'hotel.hotel' doesn't exist."));
-        QVERIFY(!ListConfirmed.hotel);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
         testdb::recreateDatabase();
         testdb::createResortTables();
         QVERIFY(whileShown(Form1->Button3, [] { click(Form2->Button2); }));
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
         QCOMPARE(Form1->Button3->text(), QStringLiteral("Seznam adres"));
     }
 
@@ -1288,7 +1288,7 @@ private slots:
         }));
         QVERIFY(openAfterFailure);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Failure).size(), 1);
-        QCOMPARE(ListConfirmed.hotel, tryAgain);
+        QCOMPARE(Form1->confirmations.confirmed(listtype::hotel), tryAgain);
         if (tryAgain) {
             QVERIFY(!openAfterRetry);
             QCOMPARE(testdb::scalar("select email from hotel where identifik = 1"),

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 
+#include "importedfilter.h"
 #include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "modaldriver.h"
@@ -75,7 +76,7 @@ private slots:
         testdb::createResortTables();
         setStoredPickerDate(QDate(2000, 1, 1));
         responder->clear();
-        ListConfirmed = ListConfirmedFlags{};
+        Form1->confirmations.reset();
     }
 
     // The statements of the wellness and imported-list shows reach the server as written.
@@ -253,7 +254,7 @@ private slots:
         }));
         QCOMPARE(count("select count(*) from emladr where email = kemail and oznpokoje = ''"), 2);
         QVERIFY(definition("emladr").contains("PRIMARY KEY"));
-        QVERIFY(!ListConfirmed.wellness);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::wellness));
     }
 
     // "potvrdit" writes a wellness correction to every subscription with the old address.
@@ -266,7 +267,7 @@ private slots:
             leaveRow(rowOf("adam@example.cz"));
             click(Form2->Button2);
         }));
-        QVERIFY(ListConfirmed.wellness);
+        QVERIFY(Form1->confirmations.confirmed(listtype::wellness));
         QCOMPARE(count("select count(*) from welltab where predplatne_email = 'new@example.cz'"),
                  2);
         QCOMPARE(count("select count(*) from welltab where predplatne_email = 'adam@example.cz'"),
@@ -320,7 +321,7 @@ private slots:
             QCOMPARE(m->value(row, "oznpokoje"), QStringLiteral("1"));
             click(Form2->Button2);
         }));
-        QVERIFY(ListConfirmed.ostatni);
+        QVERIFY(Form1->confirmations.confirmed(listtype::ostatni));
         const QString first = definition("emladr_ost");
         QVERIFY(first.contains("PRIMARY KEY"));
         QVERIFY(first.contains("AUTO_INCREMENT"));
@@ -344,7 +345,8 @@ private slots:
             click(Form2->Button1);
         }));
         QCOMPARE(definition("emladr_ost"), first);
-        QVERIFY(ListConfirmed.ostatni);  // an imported list stays confirmed
+        // An imported list stays confirmed.
+        QVERIFY(Form1->confirmations.confirmed(listtype::ostatni));
     }
 
     // An imported table of an earlier installation, without a key on email, gets it at its
@@ -391,7 +393,7 @@ private slots:
                 QCOMPARE(Form2->windowTitle(), countCaption(1));
                 click(Form2->Button2);
             }));
-            QVERIFY(ListConfirmed.ostatni);
+            QVERIFY(Form1->confirmations.confirmed(listtype::ostatni));
         }
         if (!mayAlter) {
             well.close();
@@ -446,7 +448,7 @@ private slots:
         QCOMPARE(count("select count(*) from emladr_ost where kemail = 'opraveno@example.cz'"), 1);
         QVERIFY(!animating);
         QCOMPARE(caption, QStringLiteral("Seznam adres"));
-        QVERIFY(!ListConfirmed.ostatni);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::ostatni));
     }
 
     // The two imported lists keep to their own tables and share the group field.
@@ -469,8 +471,8 @@ private slots:
             leaveRow(rowOf("b2@example.cz"));
             click(Form2->Button1);
         }));
-        QVERIFY(ListConfirmed.ostatni);
-        QVERIFY(!ListConfirmed.ostatni2);
+        QVERIFY(Form1->confirmations.confirmed(listtype::ostatni));
+        QVERIFY(!Form1->confirmations.confirmed(listtype::ostatni2));
         QCOMPARE(count("select count(*) from emladr_ost"), 2);
         QCOMPARE(count("select count(*) from emladr_ost2"), 3);
         QCOMPARE(count("select count(*) from emladr_ost where email = 'a1-new@example.cz' and "
@@ -505,7 +507,7 @@ private slots:
         QFETCH(int, rows);
         pickFile({"Jan;jan@example.cz"});
         QVERIFY(whileShown(Form1->Button6, [] { click(Form2->Button2); }));
-        QVERIFY(ListConfirmed.ostatni);
+        QVERIFY(Form1->confirmations.confirmed(listtype::ostatni));
         if (myIsam) {
             testdb::exec("alter table emladr_ost engine = MyISAM");
             testdb::exec(
@@ -523,7 +525,7 @@ private slots:
         QCOMPARE(Form1->Button6->text(), QStringLiteral("Seznam adres"));
         QCOMPARE(count("select count(*) from emladr_ost"), rows);
         QCOMPARE(count("select count(*) from emladr_ost where email <> kemail"), 1);
-        QVERIFY(!ListConfirmed.ostatni);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::ostatni));
         responder->clear();
         click(Form1->Button5);
         QCOMPARE(responder->texts(ui::MessageRequest::Source::Error),
@@ -657,7 +659,7 @@ private slots:
             Form2->JvSpinEdit1->setValue(2);
             click(Form2->Button2);
         }));
-        QVERIFY(ListConfirmed.ostatni);
+        QVERIFY(Form1->confirmations.confirmed(listtype::ostatni));
         if (shown == 8) {
             pickFile({"Eva;eva@example.cz"});
         } else {
@@ -733,7 +735,7 @@ private slots:
                                 " where email = 'nova@example.cz'"),
                  "A/" + shownGroup);
         // The campaign of the group field's selection takes it.
-        const QString condition = mailing::ImportedListCondition(group, Form2->JvSpinEdit1->text());
+        const QString condition = ImportedFilter::Condition(group, Form2->JvSpinEdit1->text());
         QCOMPARE(count("select count(*) from " + table + " where email = 'nova@example.cz' and (" +
                        condition + ")"),
                  1);
@@ -775,7 +777,8 @@ private slots:
             QVERIFY(Form2->DataSource1->inserting());
             click(Form2->Button2);
         }));
-        QVERIFY(button == 6 ? ListConfirmed.ostatni : ListConfirmed.ostatni2);
+        QVERIFY(button == 6 ? Form1->confirmations.confirmed(listtype::ostatni)
+                            : Form1->confirmations.confirmed(listtype::ostatni2));
         QCOMPARE(count("select count(*) from " + table +
                        " where jmeno = 'Nový' and email = 'novy@example.cz' and kemail = email"),
                  1);

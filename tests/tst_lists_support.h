@@ -18,7 +18,6 @@
 #include "formstorage.h"
 #include "gridtyping.h"
 #include "helpers.h"
-#include "listconfirmed.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "modelwatch.h"

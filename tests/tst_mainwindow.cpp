@@ -12,7 +12,6 @@
 #include "addresslistwindow.h"
 #include "forms.h"
 #include "helpers.h"
-#include "listconfirmed.h"
 #include "mailingdialog.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
@@ -87,7 +86,7 @@ void TestMainWindow::cleanupTestCase() {
 
 void TestMainWindow::init() {
     responder_.clear();
-    ListConfirmed = ListConfirmedFlags{};
+    Form1->confirmations.reset();
 }
 
 void TestMainWindow::layout() {
@@ -223,7 +222,7 @@ void TestMainWindow::mailingButtonsRefuseUntilConfirmed() {
 }
 
 void TestMainWindow::confirmedListOpensMailingDialog() {
-    ListConfirmed.ostatni2 = true;
+    Form1->confirmations.confirm(listtype::ostatni2);
     QString typ, titul;
     ModalDriver watcher;
     watcher.whenShown(Form12, [&] {
@@ -235,8 +234,9 @@ void TestMainWindow::confirmedListOpensMailingDialog() {
     QCOMPARE(watcher.ran(), 1);
     QCOMPARE(typ, QStringLiteral("emailing_ostatni2"));
     QCOMPARE(titul, QStringLiteral("Rozesílá info email pro adresy 2"));
-    QVERIFY(ListConfirmed.ostatni2);  // a further mailing needs no new confirmation
-    QVERIFY(!ListConfirmed.ostatni);
+    // a further mailing needs no new confirmation
+    QVERIFY(Form1->confirmations.confirmed(listtype::ostatni2));
+    QVERIFY(!Form1->confirmations.confirmed(listtype::ostatni));
     // The other mailing buttons still refuse.
     QTest::mouseClick(Form1->Button5, Qt::LeftButton);
     QCOMPARE(responder_.texts().size(), 1);
@@ -307,7 +307,7 @@ void TestMainWindow::secondProgramOverTheSameList() {
                  qPrintable(m.text));
         QCOMPARE(m.captions, (QStringList{"zkusit znovu", "zpět"}));
         QCOMPARE(emladrRows(), 1);  // its list stays as it is
-        QVERIFY(!ListConfirmed.hotel);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
 
         // An imported list is shown all the same, and leaves the other's list alone.
         responder_.clear();
@@ -330,7 +330,7 @@ void TestMainWindow::secondProgramOverTheSameList() {
         QTest::mouseClick(Form1->Button3, Qt::LeftButton);
         responder_.onMessage = nullptr;
         QCOMPARE(driver.ran(), 1);
-        QVERIFY(ListConfirmed.hotel);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
     }
     // Confirmed, the list stays this program's until it is mailed: the other program
     // cannot take it, and is told who has it.
@@ -356,7 +356,8 @@ void TestMainWindow::secondProgramOverTheSameList() {
         QVERIFY2(responder_.texts(ui::MessageRequest::Source::Error)[0].contains(
                      "teď používá jiný program (" + who),
                  qPrintable(responder_.texts().join('\n')));
-        QVERIFY(ListConfirmed.hotel);  // still this program's list: it may wait
+        // still this program's list: it may wait
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
     }
     // The other program built another list meanwhile: "Pro Hotel" refuses, says who, and
     // the list is confirmed no longer.
@@ -376,7 +377,7 @@ void TestMainWindow::secondProgramOverTheSameList() {
                                   "mezitím sestavil znovu jiný program (" +
                                   who),
              qPrintable(errors[0]));
-    QVERIFY(!ListConfirmed.hotel);
+    QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
 }
 
 void TestMainWindow::loadAddressFile_data() {
@@ -472,7 +473,8 @@ void TestMainWindow::firstLineVerdicts() {
     QFETCH(QString, error);
     const QString path = writeFile("first.csv", cp1250::encode(content));
     responder_.files = {path};
-    bool flagBefore = ListConfirmed.ostatni = true;
+    Form1->confirmations.confirm(listtype::ostatni);
+    const bool flagBefore = Form1->confirmations.confirmed(listtype::ostatni);
     ModalDriver watcher;
     watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button6, Qt::LeftButton);
@@ -504,7 +506,7 @@ void TestMainWindow::firstLineVerdicts() {
     }
     // A refused file leaves the confirmation as it was; the rows of an accepted file are
     // new to the table, so the list confirmed before is confirmed no longer.
-    QCOMPARE(ListConfirmed.ostatni, flagBefore && !error.isEmpty());
+    QCOMPARE(Form1->confirmations.confirmed(listtype::ostatni), flagBefore && !error.isEmpty());
 }
 
 void TestMainWindow::cancelledFileDialogStillShowsList() {
@@ -534,7 +536,7 @@ void TestMainWindow::secondImportReplacesLines() {
 
 void TestMainWindow::failedListShowOpensNoWindow() {
     testdb::exec("drop table hotel");
-    ListConfirmed.wellness = true;
+    Form1->confirmations.confirm(listtype::wellness);
     ModalDriver watcher;
     watcher.whenShown(Form2, [] { Form2->close(); });
     QTest::mouseClick(Form1->Button4, Qt::LeftButton);
@@ -549,7 +551,7 @@ void TestMainWindow::failedListShowOpensNoWindow() {
     QVERIFY2(failures[0].contains("chybí tabulka hotel.") &&
                  failures[0].section('\n', -1).startsWith("SQL Error: "),
              qPrintable(failures[0]));
-    QVERIFY(!ListConfirmed.wellness);
+    QVERIFY(!Form1->confirmations.confirmed(listtype::wellness));
     testdb::recreateDatabase();
     testdb::createResortTables();
 }
@@ -708,15 +710,14 @@ void TestMainWindow::startShowsMainWindowFirst() {
     DestroyForms();
     StartForms();
     QVERIFY(!Form2);
-    ListConfirmed.ostatni2 = true;
-    ListConfirmed.ostatni2Group = -1;
+    Form1->confirmations.confirm(listtype::ostatni2, -1);
     QTest::mouseClick(Form1->Button7, Qt::LeftButton);
     QVERIFY(Form2 && Form12 && Form3);
     QCOMPARE(responder_.texts().size(), 1);
     QVERIFY(
         responder_.texts()[0].startsWith("Zkontrolujte výběr adres!\nSeznam adres pro "
                                          "Ostatní 2 byl potvrzen pro skupinu -1"));
-    QVERIFY(!ListConfirmed.ostatni2);
+    QVERIFY(!Form1->confirmations.confirmed(listtype::ostatni2));
     QCoreApplication::processEvents();  // the queued creation finds the dialogs there
     QCOMPARE(Form1->findChildren<TForm2*>().size(), 1);
 

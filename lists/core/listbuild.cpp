@@ -3,7 +3,9 @@
 #include "database.h"
 #include "hotelbuild.h"
 #include "importlist.h"
+#include "listtypes.h"
 #include "schema.h"
+#include "writeback.h"
 
 namespace listbuild {
 
@@ -12,6 +14,12 @@ void Run(Connection& connection, const QStringList& sql) {
     Query work(connection);
     work.setSql(sql);
     work.execSql();
+}
+
+// The table of a list type; the working table for a type that names no list.
+QString TableOf(const QString& listType) {
+    const QString table = listtype::TableOf(listType);
+    return table.isEmpty() ? schema::recipient::emladr : table;
 }
 }  // namespace
 
@@ -61,6 +69,28 @@ QString FillImported(Connection& connection, const QString& table, const QString
     }
     Run(connection, {schema::AcceptAddresses(table)});
     return notice;
+}
+
+void Restore(Connection& connection, const QString& listType) {
+    Run(connection, {schema::RestoreAddresses(TableOf(listType))});
+}
+
+void Confirm(Connection& connection, const QString& listType, const Step& step) {
+    if (!listtype::IsImported(listType)) {
+        const writeback::ResortTable resort =
+            listType == listtype::hotel ? writeback::HotelTable() : writeback::WellnessTable();
+        step(QStringLiteral("hledání oprav"));
+        if (const int n = writeback::CountCorrections(connection); n > 0) {
+            step(QStringLiteral("zápis oprav do tabulky %1 (%2)").arg(resort.table).arg(n));
+            // Confirms the list too.
+            writeback::WriteBack(connection, resort);
+            return;
+        }
+    }
+    // Nothing to write back: the rows typed in (and for an imported list every address)
+    // are accepted.
+    step(QStringLiteral("potvrzení seznamu"));
+    Run(connection, {schema::AcceptAddresses(TableOf(listType))});
 }
 
 }  // namespace listbuild

@@ -1,8 +1,9 @@
 #pragma once
-// The database work of building the four lists, without any widget: the working table
-// emladr made anew, the hotel and the wellness list filled into it, the tables of the
-// imported lists made ready and given the lines of an address file. Each step names
-// itself through `step` (shown during a long build); all of them throw SqlError.
+// The database work of the four lists, without any widget: the working table emladr made
+// anew, the hotel and the wellness list filled into it, the tables of the imported lists
+// made ready and given the lines of an address file; a list's corrections undone
+// ("storno") or confirmed ("potvrdit"). Each step names itself through `step` (shown
+// during a long build); all of them throw SqlError.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -30,5 +31,15 @@ void FillWellness(Connection& connection, const Step& step);
 // email (empty otherwise).
 QString FillImported(Connection& connection, const QString& table, const QStringList* lines,
                      const std::function<void()>& importing, const Step& step);
+
+// "storno" of a list type: the addresses of its table as they were loaded (corrections
+// undone); the resort's tables are not touched. A type that names no list works on the
+// working table emladr, as both do.
+void Restore(Connection& connection, const QString& listType);
+
+// "potvrdit" of a list type: the corrections of the hotel or the wellness list written back
+// to the resort's table (which confirms the list too); without any, and for an imported
+// list, the addresses of its table accepted as they stand.
+void Confirm(Connection& connection, const QString& listType, const Step& step);
 
 }  // namespace listbuild

@@ -1,8 +1,6 @@
 #include "listlocks.h"
 
 #include "database.h"
-#include "listtypes.h"
-#include "schema.h"
 
 namespace {
 
@@ -15,17 +13,6 @@ QString LockName(const QString& table) {
 ListLocks::ListLocks(Connection& connection) : connection_(connection) {}
 
 ListLocks::~ListLocks() = default;
-
-QString ListLocks::tableOf(const QString& type) {
-    if (type == listtype::hotel || type == listtype::wellness || type == mailingtype::hotel ||
-        type == mailingtype::wellness)
-        return schema::recipient::emladr;
-    if (type == listtype::ostatni || type == mailingtype::ostatni)
-        return schema::recipient::emladrOst;
-    if (type == listtype::ostatni2 || type == mailingtype::ostatni2)
-        return schema::recipient::emladrOst2;
-    return {};
-}
 
 WorkLock& ListLocks::lockOf(const QString& table) {
     std::unique_ptr<WorkLock>& lock = locks_[table];

@@ -1,14 +1,14 @@
 #pragma once
-// The recipient tables that this program works on. Two programs over one database (two
-// computers at reception) share the tables emladr, emladr_ost and emladr_ost2: one that
-// rebuilds a table while the other confirms or mails the list in it would replace that
-// list without a word. So a program holds a table from the moment it starts building a
-// list in it until the list is given up (the address list window closed without
-// confirming it), mailed, or the program ends; another program is told who holds it.
-// The lock is the server's (see WorkLock): a program that died holds nothing. A list
-// confirmed earlier is marked as this program's, so that when the lock was given up in
-// between (after a campaign, or with a database connection opened anew), the program can
-// still tell whether another one replaced the list meanwhile.
+// The recipient tables that this program works on (the table of a list:
+// listtype::TableOf). Two programs over one database (two computers at reception) share the tables
+// emladr, emladr_ost and emladr_ost2: one that rebuilds a table while the other confirms or mails
+// the list in it would replace that list without a word. So a program holds a table from the moment
+// it starts building a list in it until the list is given up (the address list window closed
+// without confirming it), mailed, or the program ends; another program is told who holds it. The
+// lock is the server's (see WorkLock): a program that died holds nothing. A list confirmed earlier
+// is marked as this program's, so that when the lock was given up in between (after a campaign, or
+// with a database connection opened anew), the program can still tell whether another one replaced
+// the list meanwhile.
 #include <QString>
 #include <map>
 #include <memory>
@@ -23,10 +23,6 @@ public:
     ~ListLocks();
     ListLocks(const ListLocks&) = delete;
     ListLocks& operator=(const ListLocks&) = delete;
-
-    // The recipient table of a list type ("hotel", "wellness": emladr; "ostatni":
-    // emladr_ost; "ostatni2": emladr_ost2) or of a mailing type.
-    static QString tableOf(const QString& type);
 
     // Takes the table for this program; false when another program holds it (holder()
     // says who). Throws SqlError.

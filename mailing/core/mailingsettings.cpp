@@ -3,6 +3,8 @@
 #include <QDir>
 
 #include "helpers.h"
+#include "importedfilter.h"
+#include "listtypes.h"
 #include "mailercontract.h"
 #include "profile.h"
 
@@ -44,17 +46,9 @@ DialogDefaults ReadDialogDefaults(const QString& typ) {
     return d;
 }
 
-QString ImportedListCondition(int group, const QString& groupText) {
-    QString condition = QStringLiteral("telefon = \"A\"");
-    if (group != 0) condition += QStringLiteral(" and oznpokoje = \"") + groupText + '"';
-    return condition;
-}
-
 std::optional<QString> RecipientCondition(const QString& typ, const ListFilter& filter) {
     if (typ == contract::mailingtype::hotel) return filter.hotelCondition;
-    if (typ == contract::mailingtype::ostatni || typ == contract::mailingtype::ostatni2) {
-        return ImportedListCondition(filter.group, filter.groupText);
-    }
+    if (listtype::IsImported(typ)) return ImportedFilter::Condition(filter.group, filter.groupText);
     return std::nullopt;
 }
 

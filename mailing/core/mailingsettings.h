@@ -49,9 +49,8 @@ struct MessageSettings {
 void WriteMessageSettings(const QString& typ, const MessageSettings& settings,
                           const ListFilter& filter);
 
-// The imported-list condition for the group field's value and displayed text.
-QString ImportedListCondition(int group, const QString& groupText);
-// The condition written for a mailing type; nothing for the wellness type (its
+// The condition written for a mailing type: the hotel view's, or the imported lists'
+// (ImportedFilter::Condition of the group field); nothing for the wellness type (its
 // condition is the installation's).
 std::optional<QString> RecipientCondition(const QString& typ, const ListFilter& filter);
 
