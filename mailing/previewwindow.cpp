@@ -104,6 +104,8 @@ PreviewWindow::PreviewWindow(Connection& well, QWidget* parent) : QDialog(parent
     bottom->addStretch(1);
     closeButton = new QPushButton(QStringLiteral("Zavřít"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
+    // Enter in "Najít adresu" finds the address; no button takes it to close the window.
+    closeButton->setAutoDefault(false);
     bottom->addWidget(closeButton);
     layout->addLayout(bottom);
 

@@ -392,6 +392,10 @@ private slots:
             p->findEdit->setText("zn");
             QTest::keyClick(p->findEdit, Qt::Key_Return);
             QCOMPARE(p->rowSpin->value(), 3);
+            QVERIFY(p->isVisible());  // Enter finds, it does not close the window
+            p->findEdit->setFocus();
+            QTest::keyClick(p->findEdit, Qt::Key_Enter);
+            QVERIFY(p->isVisible());
             QCOMPARE(p->result().message.header("To"), QString("znacky@example.com"));
             QVERIFY2(p->textView->toPlainText().startsWith("Dobrý den, <b>&\"', nabídka:"),
                      qPrintable(p->textView->toPlainText()));
