@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QScopedValueRollback>
 
 #include "campaignoverviewwindow.h"
 #include "failure.h"
@@ -63,6 +64,17 @@ TForm3::TForm3(Connection& well, QWidget* parent) : QDialog(parent), well_(well)
     }
     connect(DBGrid1, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex&) { Guarded([&] { DBGrid1DblClick(); }); });
+    // A row the user picks by a click or with the arrow keys is taken at once, as a
+    // double-click takes it: "pokračovat" then resumes that campaign instead of finding an
+    // empty label. The row the dialog selects itself when it opens is not a pick.
+    connect(DBGrid1, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) Guarded([&] { DBGrid1DblClick(); });
+    });
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current, const QModelIndex&) {
+                if (selectingItself_ || !current.isValid() || !DBGrid1->hasFocus()) return;
+                Guarded([&] { DBGrid1DblClick(); });
+            });
 
     overviewAction = new QAction(QStringLiteral("Přehled kampaně…"), this);
     connect(overviewAction, &QAction::triggered, this,
@@ -71,7 +83,11 @@ TForm3::TForm3(Connection& well, QWidget* parent) : QDialog(parent), well_(well)
     connect(DBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
         const int row = DBGrid1->rowAt(pos.y());
         if (row < 0 || row >= query().recordCount()) return;
-        DBGrid1->selectRow(row);
+        {
+            // The overview's row is shown, not picked.
+            const QScopedValueRollback<bool> itself(selectingItself_, true);
+            DBGrid1->selectRow(row);
+        }
         auto* menu = new QMenu(this);
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->addAction(overviewAction);
@@ -135,6 +151,7 @@ int TForm3::showModal() {
 
 void TForm3::FormShow() {
     vlozeno.clear();
+    const QScopedValueRollback<bool> itself(selectingItself_, true);
     Query& q = query();
     q.close();
     q.setLine(2, QStringLiteral("where typ = ") + Connection::quote(typ));

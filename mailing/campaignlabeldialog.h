@@ -23,7 +23,7 @@ public:
     ~TForm3() override;
 
     QString typ;            // MailingType whose campaigns are listed
-    QString vlozeno;        // time stamp of the campaign picked by double-click
+    QString vlozeno;        // time stamp of the campaign picked (click, keys, double-click)
     QTableWidget* DBGrid1;  // the rows of ZQuery1: "označení", "typ", "vloženo"
     QLabel* Label1;
     QLineEdit* Edit1;
@@ -61,6 +61,7 @@ protected:
 private:
     Connection& well_;
     CampaignOverviewWindow* overview_ = nullptr;
+    bool selectingItself_ = false;  // the dialog moves the current row, not the user
     Query& query();
     void fillGrid();
 };

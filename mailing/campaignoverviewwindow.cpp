@@ -1,6 +1,7 @@
 #include "campaignoverviewwindow.h"
 
 #include <QAbstractTableModel>
+#include <QApplication>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -17,6 +18,8 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 #include <QValueAxis>
 
 #include "failurereport.h"
@@ -41,6 +44,45 @@ QString StretchText(int seconds) {
     if (seconds % 3600 == 0) return QString::number(seconds / 3600) + QStringLiteral(" h");
     if (seconds % 60 == 0) return QString::number(seconds / 60) + QStringLiteral(" min");
     return QString::number(seconds) + QStringLiteral(" s");
+}
+
+// What the chart shows for each stretch. A run of a minute or more: messages a minute,
+// counted over the minute up to the stretch's end (the stretch itself where it is longer),
+// so that a steady pace draws as a level line (30 a minute sent every 2 s fell into stretches
+// of 5 s as 2, 3, 2, 3: a zigzag). A shorter run: the messages of each stretch.
+struct ChartValues {
+    bool perMinute = false;
+    QList<double> values;
+};
+ChartValues ChartValuesOf(const mailing::CampaignOverview& o) {
+    ChartValues c;
+    const int b = o.bucketSeconds;
+    const qsizetype n = o.buckets.size();
+    c.perMinute = n > 0 && b > 0 && qint64(n) * b >= 60;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (!c.perMinute) {
+            c.values.append(double(o.buckets[i].sent));
+            continue;
+        }
+        const qint64 window = qMax(60, b);
+        const qint64 covered = qMin<qint64>(window, qint64(i + 1) * b);
+        qlonglong sum = 0;
+        for (qsizetype j = i; j >= 0 && qint64(i - j + 1) * b <= covered; --j)
+            sum += o.buckets[j].sent;
+        c.values.append(double(sum) * 60.0 / double(covered));
+    }
+    return c;
+}
+
+// "1 adresa", "3 adresy", "5 adres".
+QString AddressCount(qlonglong n) {
+    const qlonglong last = n % 10;
+    const qlonglong lastTwo = n % 100;
+    const char16_t* word = n == 1 ? u" adresa"
+                           : (last >= 2 && last <= 4 && !(lastTwo >= 12 && lastTwo <= 14))
+                               ? u" adresy"
+                               : u" adres";
+    return Number(n) + QString::fromUtf16(word);
 }
 
 }  // namespace
@@ -91,6 +133,17 @@ CampaignOverviewWindow::CampaignOverviewWindow(Connection& well, QWidget* parent
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowMaximizeButtonHint);
     resize(860, 720);
+    // The program's own type face and size, wherever the window is opened from (a window
+    // takes its parent's font otherwise: the label dialog's small Tahoma, the mailing
+    // dialog's larger one).
+    QFont own = QApplication::font();
+    own.setFamilies(own.families().isEmpty() ? QStringList{own.family()} : own.families());
+    if (own.pixelSize() > 0) {
+        own.setPixelSize(own.pixelSize());
+    } else {
+        own.setPointSizeF(own.pointSizeF());
+    }
+    setFont(own);
 
     auto* layout = new QVBoxLayout(this);
     auto* top = new QHBoxLayout;
@@ -252,18 +305,22 @@ void CampaignOverviewWindow::showOverview() {
                  o.vlozeno.isEmpty() ? QStringLiteral("–") : o.vlozeno));
 
     // The chart: the stretches' starts as the local times they are.
+    const ChartValues values = ChartValuesOf(o);
     QList<QPointF> points;
-    qlonglong most = 0;
-    for (const mailing::TimeBucket& b : o.buckets) {
-        const QDateTime local(b.start.date(), b.start.time());
-        points.append(QPointF(double(local.toMSecsSinceEpoch()), double(b.sent)));
-        most = qMax(most, b.sent);
+    double most = 0;
+    for (int i = 0; i < o.buckets.size(); ++i) {
+        const QDateTime local(o.buckets[i].start.date(), o.buckets[i].start.time());
+        points.append(QPointF(double(local.toMSecsSinceEpoch()), values.values[i]));
+        most = qMax(most, values.values[i]);
     }
     sentSeries->replace(points);
     QChart* chart = chartView->chart();
+    auto* timeAxis = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
+    auto* countAxis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
+    // A campaign without times shows no axes, not those of the campaign shown before.
+    timeAxis->setVisible(!points.isEmpty());
+    countAxis->setVisible(!points.isEmpty());
     if (!points.isEmpty()) {
-        auto* timeAxis = qobject_cast<QDateTimeAxis*>(chart->axes(Qt::Horizontal).value(0));
-        auto* countAxis = qobject_cast<QValueAxis*>(chart->axes(Qt::Vertical).value(0));
         const qint64 span = o.buckets.first().start.secsTo(o.buckets.last().start);
         timeAxis->setFormat(span >= 86400          ? QStringLiteral("d.M. HH:mm")
                             : o.bucketSeconds < 60 ? QStringLiteral("HH:mm:ss")
@@ -272,8 +329,25 @@ void CampaignOverviewWindow::showOverview() {
         timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(qint64(points.first().x() - pad)),
                            QDateTime::fromMSecsSinceEpoch(qint64(points.last().x() + pad)));
         timeAxis->setTickCount(qBound(2, int(points.size()), 7));
-        countAxis->setRange(0, double(qMax<qlonglong>(most, 1)) * 1.1);
-        countAxis->setTitleText(QStringLiteral("odesláno za ") + StretchText(o.bucketSeconds));
+        // Whole numbers on the axis, each once: a step of 1, 2, 5, 10, 20, 50…
+        const double top = qMax(1.0, std::ceil(most));
+        double step = 1;
+        for (double unit = 1;; unit *= 10) {
+            const double steps[] = {unit, 2 * unit, 5 * unit};
+            const auto fits = std::find_if(std::begin(steps), std::end(steps),
+                                           [top](double s) { return top / s <= 6; });
+            if (fits != std::end(steps)) {
+                step = *fits;
+                break;
+            }
+        }
+        countAxis->setTickType(QValueAxis::TicksDynamic);
+        countAxis->setTickAnchor(0);
+        countAxis->setTickInterval(step);
+        countAxis->setRange(0, std::ceil(top * 1.1 / step) * step);
+        countAxis->setTitleText(values.perMinute ? QStringLiteral("zpráv za minutu")
+                                                 : QStringLiteral("odesláno za ") +
+                                                       StretchText(o.bucketSeconds));
     }
     chart->setTitle(points.isEmpty() ? QString()
                                      : QStringLiteral("Odeslané zprávy v průběhu kampaně"));
@@ -306,7 +380,13 @@ void CampaignOverviewWindow::saveCsv() {
     if (!path) return;
     mailing::SaveNotSentCsv(*path, overview_.notSent,
                             mailing::CsvEncoding(csvEncoding->currentData().toInt()));
-    ShowInfo(QStringLiteral("Uloženo ") + Number(overview_.notSent.size()) +
-                 QStringLiteral(" adres do souboru ") + QDir::toNativeSeparators(*path) + '.',
+    const qlonglong n = overview_.notSent.size();
+    const qlonglong last = n % 10;
+    const QString saved = n == 1 ? QStringLiteral("Uložena ")
+                          : (last >= 2 && last <= 4 && !(n % 100 >= 12 && n % 100 <= 14))
+                              ? QStringLiteral("Uloženy ")
+                              : QStringLiteral("Uloženo ");
+    ShowInfo(saved + AddressCount(n) + QStringLiteral(" do souboru ") +
+                 QDir::toNativeSeparators(*path) + '.',
              kOverviewBoxTitle);
 }

@@ -31,8 +31,9 @@ public:
     QComboBox* campaignBox;      // the campaigns of the type, the latest first
     QTableWidget* statusTable;   // status, rows, share of all rows
     QLabel* ratesLabel;          // bounce rate, refusals, unsubscribes and bounces after
-    QChartView* chartView;       // messages sent in each stretch of the run
-    QLineSeries* sentSeries;     // one point per stretch
+    QChartView* chartView;       // the pace of sending over the run
+    QLineSeries* sentSeries;     // one point per stretch: messages a minute up to its end
+                                 // (a run under a minute: the stretch's messages)
     QLabel* chartNote;           // shown instead of the chart when there are no times
     QLabel* notSentLabel;        // "Neodeslané adresy (N)"
     QTableView* notSentView;     // address, status, the server's reply

@@ -104,6 +104,8 @@ PreviewWindow::PreviewWindow(Connection& well, QWidget* parent) : QDialog(parent
     bottom->addStretch(1);
     closeButton = new QPushButton(QStringLiteral("Zavřít"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
+    // Enter in "Najít adresu" finds the address; no button takes it to close the window.
+    closeButton->setAutoDefault(false);
     bottom->addWidget(closeButton);
     layout->addLayout(bottom);
 
@@ -176,7 +178,13 @@ void PreviewWindow::showRow(qlonglong index) {
         return;
     }
     const mailing::MimeMessage& m = result_.message;
-    warnings_ = mailing::PreviewWarnings(m, html);
+    // The click-through address the message was made with: the dialog's, else the file's.
+    const QString clickUrl =
+        !in.clickUrl.isEmpty()
+            ? in.clickUrl
+            : profile::readString(QFileInfo(in.mailingDir + '/' + contract::file::settings).filePath(),
+                                  contract::settings::email, contract::settings::proklik, QString());
+    warnings_ = mailing::PreviewWarnings(m, html, clickUrl);
     headerLabel->setText(
         QStringLiteral("<table cellspacing=2><tr><td><b>Od:</b></td><td>%1</td></tr>"
                        "<tr><td><b>Komu:</b></td><td>%2</td></tr>"

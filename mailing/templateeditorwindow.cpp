@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
@@ -32,18 +33,18 @@ class FieldObject : public QObject, public QTextObjectInterface {
     Q_INTERFACES(QTextObjectInterface)
 public:
     using QObject::QObject;
-    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override {
-        const QFontMetricsF m(font(format));
+    QSizeF intrinsicSize(QTextDocument* document, int, const QTextFormat& format) override {
+        const QFontMetricsF m(font(document, format));
         return {m.horizontalAdvance(caption(format)) + 12, m.height() + 2};
     }
-    void drawObject(QPainter* p, const QRectF& rect, QTextDocument*, int,
+    void drawObject(QPainter* p, const QRectF& rect, QTextDocument* document, int,
                     const QTextFormat& format) override {
         p->save();
         p->setRenderHint(QPainter::Antialiasing);
         p->setPen(QColor(0x1a, 0x5f, 0xb4));
         p->setBrush(QColor(0xe3, 0xed, 0xfa));
         p->drawRoundedRect(rect.adjusted(1, 1, -1, -1), 5, 5);
-        p->setFont(font(format));
+        p->setFont(font(document, format));
         p->drawText(rect, Qt::AlignCenter, caption(format));
         p->restore();
     }
@@ -52,9 +53,15 @@ private:
     static QString caption(const QTextFormat& f) {
         return mailing::FieldCaption(f.property(mailing::kFieldName).toString());
     }
-    static QFont font(const QTextFormat& f) {
-        QFont font = f.toCharFormat().font();
-        font.setPointSizeF(qMax(7.0, font.pointSizeF() * 0.9));
+    // The text's font where the format sets one, else the document's (a format without a
+    // face or size gave the application's small font: squeezed tokens).
+    static QFont font(QTextDocument* document, const QTextFormat& f) {
+        QFont font = f.toCharFormat().font().resolve(document->defaultFont());
+        if (font.pixelSize() > 0) {
+            font.setPixelSize(qMax(9, qRound(font.pixelSize() * 0.9)));
+        } else {
+            font.setPointSizeF(qMax(7.0, font.pointSizeF() * 0.9));
+        }
         return font;
     }
 };
@@ -91,6 +98,12 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
     italic.setItalic(true);
     italicButton->setFont(italic);
     italicButton->setCheckable(true);
+    // Ctrl+B and Ctrl+I act at once (a button's own shortcut clicks it a moment later, after
+    // the letters typed meanwhile).
+    new QShortcut(QKeySequence::Bold, this, [this] { boldButton->click(); });
+    new QShortcut(QKeySequence::Italic, this, [this] { italicButton->click(); });
+    boldButton->setToolTip(QStringLiteral("Tučně (Ctrl+B)"));
+    italicButton->setToolTip(QStringLiteral("Kurzíva (Ctrl+I)"));
     listButton = tool(QStringLiteral("listButton"), QStringLiteral("• Odrážky"),
                       QStringLiteral("Odstavec jako odrážka seznamu, nebo zpět"));
     tools->addSpacing(12);
@@ -134,8 +147,12 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
     editor->setObjectName(QStringLiteral("editor"));
     editor->setAcceptRichText(true);
     editor->document()->setDefaultStyleSheet(QStringLiteral("p { margin-bottom: 8px; }"));
+    // The e-mail's face and size (as its HTML names them). Set on the widget, whose font
+    // becomes the document's: the window's own font, given to the editor when it is
+    // shown, replaced a face set on the document alone.
     QFont face(QStringLiteral("Arial"));
     face.setPixelSize(15);
+    editor->setFont(face);
     editor->document()->setDefaultFont(face);
     editor->document()->documentLayout()->registerHandler(mailing::kFieldObject,
                                                           new FieldObject(this));
@@ -185,6 +202,7 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
         if (f.isAnchor()) linkEdit->setText(f.anchorHref());
     });
     connect(editor, &QTextEdit::textChanged, this, [this] { updateNote(); });
+    connect(editor, &QTextEdit::cursorPositionChanged, this, [this] { leaveLinkAtItsEnd(); });
     connect(editAnywayButton, &QPushButton::clicked, this,
             [this] { Guarded([&] { editAnyway(); }); });
     connect(previewButton, &QPushButton::clicked, this,
@@ -215,6 +233,7 @@ void TemplateEditorWindow::open(const Context& context) {
         mailing::LoadText(*editor->document(), mailing::DecodeTemplate(*text_).value_or(QString()));
     }
     showsOnly_ = !unsupported_.isEmpty();
+    if (!showsOnly_) useDocumentFont();
     editor->setReadOnly(showsOnly_);
     editor->document()->setModified(false);
     editor->moveCursor(QTextCursor::Start);
@@ -254,9 +273,43 @@ void TemplateEditorWindow::editAnyway() {
                        ui::OK | ui::Cancel) != ui::mrOk)
         return;
     showsOnly_ = false;
+    useDocumentFont();
     editor->setReadOnly(false);
     editor->document()->setModified(true);
     updateNote();
+}
+
+void TemplateEditorWindow::useDocumentFont() {
+    const QSignalBlocker block(editor);
+    QTextDocument* d = editor->document();
+    const bool modified = d->isModified();
+    // Not a step the user can undo.
+    d->setUndoRedoEnabled(false);
+    mailing::UseDocumentFont(*d);
+    d->setUndoRedoEnabled(true);
+    d->setModified(modified);
+}
+
+// Text typed at the end of a link, also after moving there or in the paragraph that
+// Enter starts after it, is no part of the link: only text typed inside it is.
+void TemplateEditorWindow::leaveLinkAtItsEnd() {
+    const QTextCursor c = editor->textCursor();
+    if (c.hasSelection()) return;
+    const QTextCharFormat before = c.charFormat();
+    if (!before.isAnchor() && before.anchorHref().isEmpty()) return;
+    QTextCursor next = c;
+    if (!c.atBlockEnd() && next.movePosition(QTextCursor::NextCharacter) &&
+        next.charFormat().isAnchor() && next.charFormat().anchorHref() == before.anchorHref() &&
+        !c.atBlockStart())
+        return;  // inside the link
+    QTextCharFormat after = before;
+    after.setAnchor(false);
+    after.setAnchorHref(QString());
+    after.clearProperty(QTextFormat::AnchorName);
+    after.setForeground(editor->palette().text());
+    after.setFontUnderline(false);
+    const QSignalBlocker block(editor);
+    editor->setCurrentCharFormat(after);
 }
 
 void TemplateEditorWindow::insertField(const QString& name) {

@@ -64,6 +64,9 @@ public:
     QPushButton* closeButton;       // "Zavřít"
 
     void insertField(const QString& name);
+    // Shows every part of the text in the document's font (see mailing::UseDocumentFont).
+    void useDocumentFont();
+    void leaveLinkAtItsEnd();
     void applyLink();
 
 protected:

@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineSeries>
+#include <QValueAxis>
 #include <QMenu>
 #include <QPushButton>
 #include <QTableView>
@@ -17,6 +18,7 @@
 #include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "forms.h"
+#include "mailingdialog.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "modelwatch.h"
@@ -136,13 +138,19 @@ private slots:
             QVERIFY2(w->ratesLabel->text().contains("<b>6,1 %</b>"),
                      qPrintable(w->ratesLabel->text()));
             QVERIFY(w->ratesLabel->text().contains("<b>1 (3,2 %)</b>"));
-            // The chart: a point per stretch (5 s over the 290 s of the run).
+            // The chart: a point per stretch (5 s over the 290 s of the run), each the
+            // messages a minute up to its end: a message every 10 s reads 6 a minute once
+            // the first minute is over (7 while the bounced one of 120 s is within it).
             QCOMPARE(w->overview().bucketSeconds, 5);
             QCOMPARE(w->sentSeries->count(), w->overview().buckets.size());
             QCOMPARE(w->sentSeries->count(), 290 / 5 + 1);
-            qreal sum = 0;
-            for (const QPointF& p : w->sentSeries->points()) sum += p.y();
-            QCOMPARE(sum, 31.0);
+            const QList<QPointF> points = w->sentSeries->points();
+            for (int i = 11; i < points.size(); ++i) {
+                const int ends = (i + 1) * 5;
+                const double expected = ends > 120 && ends <= 180 ? 7 : 6;
+                QVERIFY2(points[i].y() == expected,
+                         qPrintable(QString("%1 s: %2").arg(ends).arg(points[i].y())));
+            }
             QVERIFY(!w->chartNote->isVisible());
             // The addresses not sent, with the server's reply.
             QAbstractItemModel* m = w->notSentView->model();
@@ -161,7 +169,9 @@ private slots:
             QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
             QCOMPARE(bytes.count("\r\n"), 6);
             QVERIFY(bytes.contains("plno@example.com;vráceno (nedoručeno);552 5.2.2 Mailbox full"));
-            QVERIFY(responder.texts(ui::MessageRequest::Source::Info).value(0).contains("5 adres"));
+            QVERIFY(responder.texts(ui::MessageRequest::Source::Info)
+                        .value(0)
+                        .startsWith("Uloženo 5 adres do souboru "));
 
             // The other campaign: one row, one point, nothing to save.
             w->campaignBox->setCurrentIndex(1);
@@ -179,12 +189,70 @@ private slots:
         QCOMPARE(responder.texts(ui::MessageRequest::Source::Failure), QStringList());
     }
 
-    // A sent log without the times of its rows: the window says why there is no chart.
+    // A steady pace draws as a level line, and the count axis names each whole number once
+    // (a message every 2 s fell into stretches of 5 s as 2, 3, 2, 3; the axis of 0 to 3.3
+    // read 0, 0, 1, 1, 2, 2, 3).
+    void steadyPaceAndAxis_data() {
+        QTest::addColumn<int>("every");     // seconds between messages
+        QTest::addColumn<int>("messages");
+        QTest::addColumn<double>("level");  // a minute, after the first minute
+        QTest::newRow("30 a minute for 10 min") << 2 << 300 << 30.0;
+        QTest::newRow("6 a minute for 5 min") << 10 << 30 << 6.0;
+        QTest::newRow("1 a minute for 2 h") << 60 << 120 << 1.0;
+    }
+    void steadyPaceAndAxis() {
+        QFETCH(int, every);
+        QFETCH(int, messages);
+        QFETCH(double, level);
+        testdb::exec("delete from emladr_odeslano where kampan = 'Podzim'");
+        QStringList rows;
+        for (int i = 0; i < messages; ++i)
+            rows << QString("('Podzim', 'emailing_hotel', '2027-09-01 10:00:00', 'p%1@example.com', "
+                            "'odeslano', '', '2027-09-01 10:00:00' + interval %2 second)")
+                        .arg(i)
+                        .arg(i * every);
+        testdb::exec("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav, poznamka, "
+                     "odeslano_kdy) values " + rows.join(','));
+        CampaignOverviewWindow* w = Form3->overviewWindow();
+        w->showCampaign("emailing_hotel", "Podzim");
+        const int b = w->overview().bucketSeconds;
+        const QList<QPointF> points = w->sentSeries->points();
+        QVERIFY(points.size() > 2);
+        for (int i = 0; i < points.size(); ++i) {
+            if ((i + 1) * b < qMax(60, b) || (i + 1) * b > messages * every) continue;
+            QVERIFY2(qAbs(points[i].y() - level) < 1e-9,
+                     qPrintable(QString("stretch %1 of %2 s: %3").arg(i).arg(b).arg(points[i].y())));
+        }
+        auto* axis = qobject_cast<QValueAxis*>(w->chartView->chart()->axes(Qt::Vertical).value(0));
+        QVERIFY(axis && axis->isVisible());
+        QCOMPARE(axis->tickType(), QValueAxis::TicksDynamic);
+        QCOMPARE(axis->tickAnchor(), 0.0);
+        QVERIFY(axis->tickInterval() >= 1 && axis->tickInterval() == std::floor(axis->tickInterval()));
+        QVERIFY(axis->max() >= level && axis->max() / axis->tickInterval() <= 7);
+        QCOMPARE(axis->titleText(), QString("zpráv za minutu"));
+        testdb::exec("delete from emladr_odeslano where kampan = 'Podzim'");
+    }
+
+    // The window's type face and size are the program's, whichever window opened it.
+    void sameFontFromAnyParent() {
+        CampaignOverviewWindow fromDialog(Form1->well, Form12);
+        QCOMPARE(QFontInfo(Form3->overviewWindow()->font()).pixelSize(),
+                 QFontInfo(fromDialog.font()).pixelSize());
+        QCOMPARE(QFontInfo(Form3->overviewWindow()->font()).family(),
+                 QFontInfo(fromDialog.font()).family());
+        QCOMPARE(QFontInfo(fromDialog.font()).pixelSize(), QFontInfo(QApplication::font()).pixelSize());
+    }
+
+    // A sent log without the times of its rows: the window says why there is no chart, and
+    // shows no axes (not those of the campaign shown before).
     void withoutTimes() {
         testdb::exec("update emladr_odeslano set odeslano_kdy = null where kampan = 'Jaro'");
         CampaignOverviewWindow* w = Form3->overviewWindow();
+        w->showCampaign("emailing_hotel", "Léto");
+        QVERIFY(w->chartView->chart()->axes(Qt::Vertical).value(0)->isVisible());
         w->showCampaign("emailing_hotel", "Jaro");
         w->show();
+        for (QAbstractAxis* axis : w->chartView->chart()->axes()) QVERIFY(!axis->isVisible());
         QCOMPARE(w->sentSeries->count(), 0);
         QVERIFY(w->chartNote->isVisible());
         QVERIFY(w->chartNote->text().contains("čas odeslání"));

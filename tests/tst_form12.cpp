@@ -652,6 +652,57 @@ private slots:
                  answer == ui::mrOk ? 10 : 3);
     }
 
+    // A campaign stopped part-way and resumed under its label: the working table of the
+    // hotel and wellness lists gives up the rows sent under the label, as before; an
+    // imported list is the user's own and keeps every row, also the invalid address the
+    // first run recorded, and the next campaign of it under another label reaches
+    // everybody on it. Nobody is mailed twice under a label either way.
+    void resumeKeepsImportedList_data() {
+        QTest::addColumn<QString>("typ");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("rowsAfterResume");
+        QTest::newRow("hotel (working table)") << "emailing_hotel" << "emladr" << "r" << 7;
+        QTest::newRow("ostatni (imported list)") << "emailing_ostatni" << "emladr_ost" << "o" << 10;
+    }
+    void resumeKeepsImportedList() {
+        QFETCH(QString, typ);
+        QFETCH(QString, table);
+        QFETCH(QString, prefix);
+        QFETCH(int, rowsAfterResume);
+        for (int i : {1, 4}) sent("Jaro", QString("%1%2@x.cz").arg(prefix).arg(i), typ);
+        testdb::exec("insert into emladr_odeslano set kampan = 'Jaro', typ = " +
+                     Connection::quote(typ) + ", vlozeno = '2024-03-01 08:00:00', email = '" +
+                     prefix + "7@x.cz', stav = 'neplatna'");
+        qputenv("FAKEMAILER_RECORD", "1");
+        {
+            Responder responder;
+            responder.answers = {ui::mrOk, ui::mrOk};
+            ModalDriver driver;
+            label(driver, "Jaro");
+            QVERIFY(!sendOnce(driver, typ));
+            QCOMPARE(responder.texts(), QStringList({kControlQuestion, resumeQuestion("Jaro", 3, 7),
+                                                     finishedText("Jaro", 7, 7)}));
+        }
+        QCOMPARE(count("select count(*) from " + table), rowsAfterResume);
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Jaro'"), 10);
+        QCOMPARE(count("select count(distinct email) from emladr_odeslano where kampan = 'Jaro'"),
+                 10);
+        {
+            Responder responder;
+            responder.answers = {ui::mrOk};
+            ModalDriver driver;
+            label(driver, "Léto");
+            QVERIFY(!sendOnce(driver, typ));
+            QCOMPARE(responder.texts(),
+                     QStringList({kControlQuestion,
+                                  finishedText("Léto", rowsAfterResume, rowsAfterResume)}));
+        }
+        QCOMPARE(count("select count(*) from " + table), rowsAfterResume);
+        QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Léto'"),
+                 rowsAfterResume);
+    }
+
     // A fresh label that matches no row of an unescaped statement: no question,
     // nothing deleted.
     void newLabelWithQuote() {
@@ -1038,8 +1089,8 @@ private slots:
         QCOMPARE(QDir::currentPath(), program_->path());
     }
 
-    // The counts and the deletion keep within the rows that the recipient condition
-    // selects; the sent log is matched by the label alone.
+    // The counts keep within the rows that the recipient condition selects; the sent log
+    // is matched by the label alone; the imported list keeps all its rows.
     void countsWithinSelection_data() {
         QTest::addColumn<QStringList>("sentBefore");
         QTest::addColumn<int>("group");
@@ -1053,7 +1104,7 @@ private slots:
             << group1 + QStringList{"o4@x.cz"} << 2
             << QStringList{kControlQuestion, resumeQuestion("Jaro", 1, 2),
                            finishedText("Jaro", 2, 2)}
-            << 9 << 7;
+            << 10 << 7;
         QTest::newRow("group 1 all sent")
             << group1 << 1
             << QStringList{kControlQuestion, "Všechny emaily v kampani Jaro odeslány: 4"} << 10

@@ -1,6 +1,8 @@
 // The campaign label dialog on the private server: the campaign list of one mailing
 // type, the current row, the double-click, the buttons and the keys.
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
@@ -116,6 +118,50 @@ private slots:
         QCOMPARE(Form3->vlozeno, QString("2024-05-02 09:10:11"));
         QVERIFY(!Form3->ZQuery1->isOpen());
         QVERIFY(responder.messages.isEmpty());
+    }
+
+    // A row picked with one click or with the arrow keys, then "pokračovat": the label and
+    // the time stamp of that campaign, as a double-click gives them (a label left empty
+    // ended the whole mailing sequence). A right click for the overview picks nothing.
+    void singleClickOrKeysPick_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("stamp");
+        QTest::newRow("click") << "click" << "Jaro 2024" << "2024-03-01 08:00:00";
+        QTest::newRow("arrow up") << "up" << "Jaro 2024" << "2024-03-01 08:00:00";
+        QTest::newRow("right click") << "right" << "" << "";
+    }
+    void singleClickOrKeysPick() {
+        QFETCH(QString, how);
+        QFETCH(QString, label);
+        QFETCH(QString, stamp);
+        ModalDriver driver;
+        Form3->typ = "emailing_hotel";
+        Form3->Edit1->clear();
+        driver.whenShown(Form3, [&] {
+            QTableWidget* grid = Form3->DBGrid1;
+            QVERIFY(Form3->Edit1->text().isEmpty());  // the row selected at opening is no pick
+            const QRect rect = grid->visualRect(grid->model()->index(1, 0));
+            if (how == "click") {
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, rect.center());
+            } else if (how == "up") {
+                grid->setFocus();
+                QTest::keyClick(grid, Qt::Key_Up);
+            } else {
+                // The context menu's own selection of the row; the menu is closed unused.
+                QContextMenuEvent e(QContextMenuEvent::Mouse, rect.center(),
+                                    grid->viewport()->mapToGlobal(rect.center()));
+                QCoreApplication::sendEvent(grid->viewport(), &e);
+                QCOMPARE(grid->currentRow(), 1);
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<QMenu*>(w) && w->isVisible()) w->close();
+            }
+            QTest::mouseClick(Form3->Button1, Qt::LeftButton);
+        });
+        QCOMPARE(Form3->showModal(), int(ui::mrOk));
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(Form3->Edit1->text(), label);
+        QCOMPARE(Form3->vlozeno, stamp);
     }
 
     void otherTypesApart_data() {

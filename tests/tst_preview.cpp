@@ -190,6 +190,8 @@ private slots:
         QTest::addColumn<QString>("html");          // "-": no template
         QTest::addColumn<QStringList>("expected");  // the start of each warning
         const QString good = "<p>Dobrý den, {jmeno}. {obrazek} {odhlaseni}</p>";
+        const QString picture = "Text neobsahuje pole {obrazek}";
+        const QString link = "Adresa prokliku https://resort.cz/leto?a=1&b=2 se v e-mailu nikde";
         QTest::newRow("all well") << "Léto"
                                   << "mailto:o@resort.cz" << good << QStringList();
         QTest::newRow("79 characters") << QString(79, 'a') << "mailto:o@resort.cz" << good
@@ -210,7 +212,17 @@ private slots:
         QTest::newRow("no unsubscribe field")
             << "Léto"
             << "mailto:o@resort.cz"
-            << "<p>Dobrý den, {jmeno}.</p>" << QStringList{"Text neobsahuje pole {odhlaseni}"};
+            << "<p>Dobrý den, {jmeno}. {obrazek}</p>" << QStringList{"Text neobsahuje pole {odhlaseni}"};
+        // Fields of the dialog that the text leaves without effect.
+        QTest::newRow("no picture field, the link in the text")
+            << "Léto"
+            << "mailto:o@resort.cz"
+            << "<p>Dobrý den, {odhlaseni} <a href=\"{proklik}\">nabídka</a></p>"
+            << QStringList{picture};
+        QTest::newRow("neither picture nor link")
+            << "Léto"
+            << "mailto:o@resort.cz"
+            << "<p>Dobrý den, {odhlaseni}</p>" << QStringList{picture, link};
     }
     void warnings() {
         QFETCH(QString, subject);
@@ -233,7 +245,8 @@ private slots:
         set("Smtp", "Odhlaseni", "mailto:odhlaseni@resort.cz");
         QVERIFY2(r.error.isEmpty(), qPrintable(r.error));
         const QStringList found =
-            PreviewWarnings(r.message, html == "-" ? std::nullopt : std::optional<QString>(html));
+            PreviewWarnings(r.message, html == "-" ? std::nullopt : std::optional<QString>(html),
+                            "https://resort.cz/leto?a=1&b=2");
         QCOMPARE(found.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i)
             QVERIFY2(found[i].startsWith(expected[i]), qPrintable(found[i]));

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
@@ -27,6 +28,7 @@
 #include "programfixture.h"
 #include "responder.h"
 #include "smtpserver.h"
+#include "templatedocument.h"
 #include "templateeditorwindow.h"
 #include "testdb.h"
 
@@ -235,6 +237,84 @@ private slots:
         w->hide();
     }
 
+    // Typing as a user types in a template read from its file: text typed at the end of a
+    // link, and the paragraph Enter starts after it, are no part of the link; Ctrl+B and
+    // Ctrl+I set bold and italic; a paragraph typed after Ctrl+End is in the face and size
+    // of the rest, and so is a field's token.
+    void typingAfterLinksAndKeys() {
+        writeFile(dir_ + "/sablona.html",
+                  QString("<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"></head>\n"
+                          "<body style=\"font-family:Arial,sans-serif;font-size:15px\">\n"
+                          "<p>Dobrý den, {jmeno},</p>\n<p>v <a href=\"https://resort.cz/akce\">"
+                          "nabídce</a></p>\n</body></html>\n")
+                      .toUtf8());
+        writeFile(dir_ + "/sablona.txt", "x");
+        TemplateEditorWindow* w = openEditor();
+        QVERIFY(!w->showsOnly());
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTextEdit* e = w->editor;
+        e->setFocus();
+        QTextDocument* d = e->document();
+        const auto fontAt = [d](int position) {
+            QTextCursor c(d);
+            c.setPosition(position);
+            c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+            return c.charFormat().font().resolve(d->defaultFont());
+        };
+        // The end of the link's text, reached with the mouse or the keys.
+        const int linkEnd = int(d->toPlainText().indexOf("nabídce") + 7);
+        QTextCursor c(d);
+        c.setPosition(linkEnd);
+        e->setTextCursor(c);
+        type(e, " a více");
+        QTest::keyClick(e, Qt::Key_Return);
+        type(e, "Nový odstavec ");
+        QTest::keyClick(e, Qt::Key_B, Qt::ControlModifier);
+        type(e, "tučně");
+        QTest::keyClick(e, Qt::Key_B, Qt::ControlModifier);
+        type(e, " a ");
+        QTest::keyClick(e, Qt::Key_I, Qt::ControlModifier);
+        type(e, "kurzívou");
+        QTest::keyClick(e, Qt::Key_I, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_End, Qt::ControlModifier);
+        QTest::keyClick(e, Qt::Key_Return);
+        // The end follows the italic before it, as in a word processor: Ctrl+I ends it.
+        QVERIFY(w->italicButton->isChecked());
+        QTest::keyClick(e, Qt::Key_I, Qt::ControlModifier);
+        type(e, "Konec ");
+        w->fieldsMenu->actions()[0]->trigger();
+        const QString plain = d->toPlainText();
+        const QFont first = fontAt(0);
+        const QFont last = fontAt(int(plain.indexOf("Konec")));
+        QCOMPARE(last.family(), first.family());
+        QCOMPARE(last.pixelSize(), first.pixelSize());
+        QCOMPARE(QFontInfo(last).family(), QFontInfo(d->defaultFont()).family());
+        // The editor's face is the one the e-mail is written in, not the window's.
+        QCOMPARE(d->defaultFont().family(), QString("Arial"));
+        QCOMPARE(d->defaultFont().pixelSize(), 15);
+        // The token of the field after "Konec" is drawn from the text's font, not a small one.
+        const QTextFormat token = [&] {
+            QTextCursor t(d);
+            t.setPosition(int(plain.lastIndexOf(QChar::ObjectReplacementCharacter)));
+            t.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+            return QTextFormat(t.charFormat());
+        }();
+        QCOMPARE(token.objectType(), int(mailing::kFieldObject));
+        const QFont tokenFont = token.toCharFormat().font().resolve(d->defaultFont());
+        QVERIFY2(tokenFont.pixelSize() >= 14 || tokenFont.pointSizeF() >= 10,
+                 qPrintable(tokenFont.toString()));
+
+        QTest::mouseClick(w->saveButton, Qt::LeftButton);
+        const QString html = QString::fromUtf8(fileBytes(dir_ + "/sablona.html"));
+        QVERIFY2(html.contains("nabídce</a> a více</p>"), qPrintable(html));
+        QVERIFY2(html.contains(">Nový odstavec <strong>tučně</strong> a <em>kurzívou</em></p>"),
+                 qPrintable(html));
+        QVERIFY2(html.contains(">Konec {jmeno}</p>"), qPrintable(html));
+        QCOMPARE(html.count("<a "), 1);
+        w->hide();
+    }
+
     // An empty body: the window says the mailer sends the picture and the link, and the
     // preview shows just that, with its warning.
     void emptyBody() {
@@ -312,6 +392,10 @@ private slots:
             p->findEdit->setText("zn");
             QTest::keyClick(p->findEdit, Qt::Key_Return);
             QCOMPARE(p->rowSpin->value(), 3);
+            QVERIFY(p->isVisible());  // Enter finds, it does not close the window
+            p->findEdit->setFocus();
+            QTest::keyClick(p->findEdit, Qt::Key_Enter);
+            QVERIFY(p->isVisible());
             QCOMPARE(p->result().message.header("To"), QString("znacky@example.com"));
             QVERIFY2(p->textView->toPlainText().startsWith("Dobrý den, <b>&\"', nabídka:"),
                      qPrintable(p->textView->toPlainText()));

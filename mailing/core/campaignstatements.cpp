@@ -3,6 +3,7 @@
 #include "collation.h"
 #include "database.h"
 #include "mailercontract.h"
+#include "schema.h"
 
 namespace mailing {
 
@@ -37,6 +38,13 @@ QStringList SentCountStatement(const RecipientSource& source, const QString& lab
                                const SentLogAddress& address) {
     return {SentInSelection(QStringLiteral("select count(*) as pocet from "), source, address),
             SentUnderLabel(label, address)};
+}
+
+bool IsWorkingTable(const QString& tabulka) {
+    QString name = tabulka.trimmed();
+    if (name.size() >= 2 && name.startsWith('`') && name.endsWith('`'))
+        name = name.mid(1, name.size() - 2);
+    return name.compare(schema::recipient::emladr, Qt::CaseInsensitive) == 0;
 }
 
 QStringList DeleteSentStatement(const RecipientSource& source, const QString& label,

@@ -36,6 +36,11 @@ QStringList TotalStatement(const RecipientSource& source);
 // The selected addresses recorded as sent under the label (column pocet).
 QStringList SentCountStatement(const RecipientSource& source, const QString& label,
                                const SentLogAddress& address = {});
+// Whether the recipient table is the working table that every hotel and wellness list
+// build makes anew (Data/Tabulka as written: a name, in any letter case, optionally in
+// backquotes), the only table from which the addresses sent under the label are deleted
+// before a campaign resumes.
+bool IsWorkingTable(const QString& tabulka);
 // Deletes the selected rows whose address is recorded under the label.
 QStringList DeleteSentStatement(const RecipientSource& source, const QString& label,
                                 const SentLogAddress& address = {});

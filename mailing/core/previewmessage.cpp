@@ -297,8 +297,8 @@ bool TemplateHasText(const QString& html) {
     return false;
 }
 
-QStringList PreviewWarnings(const MimeMessage& message,
-                            const std::optional<QString>& htmlTemplate) {
+QStringList PreviewWarnings(const MimeMessage& message, const std::optional<QString>& htmlTemplate,
+                            const QString& clickUrl) {
     QStringList warnings;
     const QString subject = message.header(QStringLiteral("Subject"));
     if (subject.size() > 78)
@@ -321,6 +321,19 @@ QStringList PreviewWarnings(const MimeMessage& message,
         warnings << QStringLiteral(
             "Text neobsahuje pole {odhlaseni}: odkaz k odhlášení je jen "
             "v patičce pod textem.");
+    // With a text of its own, the template decides where the picture and the link go.
+    const bool ownText = htmlTemplate && TemplateHasText(*htmlTemplate);
+    const bool picture = ownText && htmlTemplate->contains(QLatin1String("{obrazek}"));
+    if (ownText && !picture && !message.images.isEmpty())
+        warnings << QStringLiteral(
+            "Text neobsahuje pole {obrazek}: obrázek se k e-mailu přiloží, ale v textu se "
+            "neukáže. Vložte do textu pole „obrázek“, nebo obrázek v dialogu rozeslání vymažte.");
+    if (ownText && !clickUrl.trimmed().isEmpty() && !picture &&
+        !htmlTemplate->contains(QLatin1String("{proklik}")))
+        warnings << QStringLiteral(
+                        "Adresa prokliku %1 se v e-mailu nikde neobjeví: text neobsahuje pole "
+                        "{proklik} ani obrázek, který na ni odkazuje.")
+                        .arg(clickUrl.trimmed());
     return warnings;
 }
 

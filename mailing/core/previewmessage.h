@@ -57,8 +57,12 @@ PreviewResult MakePreview(const PreviewInput& input, int timeoutMs = 30000);
 bool TemplateHasText(const QString& html);
 // The problems that filters of unwanted mail look for and the program can check: a
 // subject longer than 78 characters, no text besides the picture, no unsubscribe
-// address in the message's headers, a template without the unsubscribe field.
-QStringList PreviewWarnings(const MimeMessage& message, const std::optional<QString>& htmlTemplate);
+// address in the message's headers, a template without the unsubscribe field; and fields
+// of the mailing dialog that a template leaves without effect: a picture attached but not
+// shown (no {obrazek}), a click-through address that leads nowhere (neither {proklik} nor
+// the picture, which links to it).
+QStringList PreviewWarnings(const MimeMessage& message, const std::optional<QString>& htmlTemplate,
+                            const QString& clickUrl = {});
 
 // The rows of the confirmed list in the order of their addresses, for the preview.
 struct PreviewRow {

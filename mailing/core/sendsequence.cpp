@@ -198,8 +198,12 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
         if (!window_.confirm(text)) return;
     }
 
-    // A dry run sends and records nothing, so it deletes nothing either.
-    if (!dryRun) {
+    // A dry run sends and records nothing, so it deletes nothing either. Only the working
+    // table, which the next list build makes anew, gives up its rows sent under the label;
+    // the imported lists are the user's own and stay whole (the mailer skips what the sent
+    // log holds under the label, so nobody is mailed twice either way, and the next
+    // campaign of the list under another label reaches everybody on it).
+    if (!dryRun && IsWorkingTable(source.tabulka)) {
         Query q(well_);
         q.setSql(DeleteSentStatement(source, label, logAddress));
         q.execSql();

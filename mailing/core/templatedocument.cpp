@@ -283,6 +283,41 @@ void LoadHtml(QTextDocument& document, const QString& html) {
     MakeFieldTokens(document);
 }
 
+namespace {
+bool WithoutFont(QTextCharFormat& f) {
+    bool changed = false;
+    for (const int property : {int(QTextFormat::FontFamilies), int(QTextFormat::FontFamily),
+                               int(QTextFormat::FontStyleName), int(QTextFormat::FontPointSize),
+                               int(QTextFormat::FontPixelSize), int(QTextFormat::FontSizeAdjustment)}) {
+        if (f.hasProperty(property)) {
+            f.clearProperty(property);
+            changed = true;
+        }
+    }
+    return changed;
+}
+}  // namespace
+
+void UseDocumentFont(QTextDocument& document) {
+    for (QTextBlock b = document.begin(); b.isValid(); b = b.next()) {
+        QTextCharFormat blockChars = b.charFormat();
+        if (WithoutFont(blockChars)) QTextCursor(b).setBlockCharFormat(blockChars);
+        QList<QPair<QPair<int, int>, QTextCharFormat>> fragments;
+        for (auto it = b.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!fragment.isValid()) continue;
+            QTextCharFormat f = fragment.charFormat();
+            if (WithoutFont(f)) fragments.append({{fragment.position(), fragment.length()}, f});
+        }
+        for (const auto& [range, format] : fragments) {
+            QTextCursor c(&document);
+            c.setPosition(range.first);
+            c.setPosition(range.first + range.second, QTextCursor::KeepAnchor);
+            c.setCharFormat(format);
+        }
+    }
+}
+
 void LoadText(QTextDocument& document, const QString& text) {
     document.clear();
     QTextCursor cursor(&document);

@@ -55,6 +55,11 @@ void LoadHtml(QTextDocument& document, const QString& html);
 // Fills the document from a text template: paragraphs at blank lines, lines starting
 // with "- " or "* " as a bulleted list.
 void LoadText(QTextDocument& document, const QString& text);
+// Takes the type face and size out of every character and block format, so that the whole
+// text is shown in the document's own font, as the editor writes it (one style for the
+// body): read from HTML, text carries the body's face and size in its formats, and a
+// paragraph typed where none is set (after the last block) came out in another face.
+void UseDocumentFont(QTextDocument& document);
 
 // The template files of a mailing directory: Email/TextSablona and Email/HtmlSablona of
 // its emailing.ini (relative to the directory), sablona.txt and sablona.html where the
