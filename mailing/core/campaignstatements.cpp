@@ -3,7 +3,7 @@
 #include "collation.h"
 #include "database.h"
 #include "mailercontract.h"
-#include "schema.h"
+#include "listtypes.h"
 
 namespace mailing {
 
@@ -44,7 +44,10 @@ bool IsWorkingTable(const QString& tabulka) {
     QString name = tabulka.trimmed();
     if (name.size() >= 2 && name.startsWith('`') && name.endsWith('`'))
         name = name.mid(1, name.size() - 2);
-    return name.compare(schema::recipient::emladr, Qt::CaseInsensitive) == 0;
+    // The table of the lists built anew at every show (the hotel and the wellness list).
+    for (const listtype::List& list : listtype::All())
+        if (!list.imported && name.compare(list.table, Qt::CaseInsensitive) == 0) return true;
+    return false;
 }
 
 QStringList DeleteSentStatement(const RecipientSource& source, const QString& label,
