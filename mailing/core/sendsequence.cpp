@@ -210,7 +210,7 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
     const qlonglong lastRow = dryRun ? -1 : LastSentRow(well_);
     window_.campaignStarting();
     MailerResult campaign = window_.runMailer(CampaignCommandLine(typ, testSuffix), false);
-    if (campaign.neplatne > 0 && lastRow >= 0)
+    if (campaign.file.neplatne > 0 && lastRow >= 0)
         FindInvalidAddresses(well_, campaign, label, lastRow);
 
     const CampaignReport report = CampaignReportFor(campaign, label, dryRun, MailerPath(typ));
