@@ -498,8 +498,8 @@ int countBounced(Connection& db, DbWatch& watch, const MailerSettings& settings,
     try {
         const WatchedCall call(&watch, db, "počet vrácených zpráv");
         return db
-            .select("select count(*) from emladr_odeslano where typ = " +
-                    Connection::quote(settings.type) +
+            .select("select count(*) from " + contract::sentlog::table +
+                    " where typ = " + Connection::quote(settings.type) +
                     " and kampan = " + Connection::quote(settings.campaign) +
                     " and stav = " + Connection::quote(kStatusBounced))
             .value(0, 0)

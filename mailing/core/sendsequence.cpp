@@ -18,7 +18,7 @@ QStringList CampaignListStatement() {
     // however many addresses the campaigns sent.
     return {QStringLiteral("select kampan as 'označení', kampan as nazev, typ, max(vlozeno) as "
                            "vlozeno, max(vlozeno) as 'vloženo'"),
-            QStringLiteral("from emladr_odeslano"), QStringLiteral(" "),
+            QStringLiteral("from ") + contract::sentlog::table, QStringLiteral(" "),
             QStringLiteral("group by typ, kampan order by kampan, typ")};
 }
 
