@@ -134,8 +134,8 @@ std::vector<SentRecord> recordsOf(Connection& db, const QStringList& ids) {
     QStringList quoted;
     for (const QString& id : ids) quoted << Connection::quote(id.left(255));
     const ResultSet rs =
-        db.select("select id, email, kampan, typ, stav from emladr_odeslano where message_id in (" +
-                  quoted.join(", ") + ")");
+        db.select("select id, email, kampan, typ, stav from " + contract::sentlog::table +
+                  " where message_id in (" + quoted.join(", ") + ")");
     for (int i = 0; i < rs.rowCount(); ++i)
         rows.push_back(
             {rs.value(i, 0), rs.value(i, 1), rs.value(i, 2), rs.value(i, 3), rs.value(i, 4)});
@@ -211,14 +211,15 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
                         (f.diagnostic.isEmpty() ? QString() : " (" + f.diagnostic + ")");
                     list(f.address, kReasonBounce, note);
                     // The campaign's record: not delivered after all.
-                    const quint64 changed = db.execute(
-                        "update emladr_odeslano set stav = " + Connection::quote(kStatusBounced) +
-                        (SentLog::hasNoteColumn(db)
-                             ? ", poznamka = " + Connection::quote(note.left(255))
-                             : QString()) +
-                        " where id in (" + rows.join(", ") + ") and stav in (" +
-                        Connection::quote(kStatusSent) + ", " +
-                        Connection::quote(kStatusUncertain) + ")");
+                    const quint64 changed =
+                        db.execute("update " + contract::sentlog::table +
+                                   " set stav = " + Connection::quote(kStatusBounced) +
+                                   (SentLog::hasNoteColumn(db)
+                                        ? ", poznamka = " + Connection::quote(note.left(255))
+                                        : QString()) +
+                                   " where id in (" + rows.join(", ") + ") and stav in (" +
+                                   Connection::quote(kStatusSent) + ", " +
+                                   Connection::quote(kStatusUncertain) + ")");
                     log("VRÁCENO " + f.address + " (" + campaign + "): " + note +
                         (changed ? QString() : QString(" (záznam už byl opraven)")));
                 }

@@ -498,8 +498,8 @@ int countBounced(Connection& db, DbWatch& watch, const MailerSettings& settings,
     try {
         const WatchedCall call(&watch, db, "počet vrácených zpráv");
         return db
-            .select("select count(*) from emladr_odeslano where typ = " +
-                    Connection::quote(settings.type) +
+            .select("select count(*) from " + contract::sentlog::table +
+                    " where typ = " + Connection::quote(settings.type) +
                     " and kampan = " + Connection::quote(settings.campaign) +
                     " and stav = " + Connection::quote(kStatusBounced))
             .value(0, 0)
@@ -530,7 +530,7 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     bool control = false;
     bool noResult = false;  // reads the mailbox or writes a preview only: no result file
     for (const QString& a : arguments) {
-        if (a.startsWith("/EML=", Qt::CaseInsensitive)) control = true;
+        if (a.startsWith(contract::argument::control, Qt::CaseInsensitive)) control = true;
         if (a.compare(contract::argument::mailbox, Qt::CaseInsensitive) == 0 ||
             a.startsWith(contract::argument::preview, Qt::CaseInsensitive))
             noResult = true;

@@ -17,9 +17,9 @@ Arguments parseArguments(const QStringList& arguments) {
     for (const QString& arg : arguments) {
         if (arg == "--help" || arg == "-h" || arg == "/?") {
             a.help = true;
-        } else if (arg.compare("/TEST", Qt::CaseInsensitive) == 0) {
+        } else if (arg.compare(contract::argument::test, Qt::CaseInsensitive) == 0) {
             a.test = true;
-        } else if (arg.compare("/ODHLASENI", Qt::CaseInsensitive) == 0) {
+        } else if (arg.compare(contract::argument::mailbox, Qt::CaseInsensitive) == 0) {
             a.mailbox = true;
         } else if (arg.startsWith(contract::argument::preview, Qt::CaseInsensitive)) {
             QString address = arg.mid(contract::argument::preview.size()).trimmed();
@@ -33,10 +33,12 @@ Arguments parseArguments(const QStringList& arguments) {
             if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
                 name = name.mid(1, name.size() - 2);
             a.previewName = name;
-        } else if (arg.startsWith("/EML=", Qt::CaseInsensitive)) {
-            if (sawControl) throw SettingsError("Parametr /EML= je uveden vícekrát.");
+        } else if (arg.startsWith(contract::argument::control, Qt::CaseInsensitive)) {
+            if (sawControl)
+                throw SettingsError("Parametr " + contract::argument::control +
+                                    " je uveden vícekrát.");
             sawControl = true;
-            QString address = arg.mid(5).trimmed();
+            QString address = arg.mid(contract::argument::control.size()).trimmed();
             if (address.size() >= 2 && address.startsWith('"') && address.endsWith('"'))
                 address = address.mid(1, address.size() - 2).trimmed();
             if (!isUsableAddress(address))
@@ -47,10 +49,14 @@ Arguments parseArguments(const QStringList& arguments) {
             throw SettingsError("Neznámý parametr: \"" + arg + "\" (nápověda: --help).");
         }
     }
+    namespace argument = contract::argument;
     if (a.mailbox && (a.control || a.test))
-        throw SettingsError("Parametr /ODHLASENI nelze spojit s /EML= ani /TEST.");
+        throw SettingsError(QString("Parametr %1 nelze spojit s %2 ani %3.")
+                                .arg(argument::mailbox, argument::control, argument::test));
     if (a.preview && (a.mailbox || a.control || a.test))
-        throw SettingsError("Parametr /NAHLED= nelze spojit s /EML=, /TEST ani /ODHLASENI.");
+        throw SettingsError(
+            QString("Parametr %1 nelze spojit s %2, %3 ani %4.")
+                .arg(argument::preview, argument::control, argument::test, argument::mailbox));
     return a;
 }
 
@@ -136,8 +142,11 @@ QString usageText() {
 
 namespace {
 
-// The keys the window program writes (see mailercontract.h).
+// The sections and keys of emailing.ini (see mailercontract.h).
 namespace ini = contract::settings;
+namespace smtp = contract::smtp;
+namespace dkim = contract::dkim;
+namespace mailbox = contract::mailbox;
 
 QString read(const QString& path, const QString& section, const QString& key) {
     return profile::readString(path, section, key, QString());
@@ -157,9 +166,15 @@ int readNumber(const QString& path, const QString& section, const QString& key, 
     return *value;
 }
 
+// "Section/Key", as the messages name a key.
+QString name(const QString& section, const QString& key) {
+    return section + '/' + key;
+}
+
 void require(const QString& value, const QString& section, const QString& key) {
     if (value.trimmed().isEmpty())
-        throw SettingsError(QString("V emailing.ini chybí %1/%2.").arg(section, key));
+        throw SettingsError(
+            QString("V %1 chybí %2.").arg(contract::file::settings, name(section, key)));
 }
 
 }  // namespace
@@ -167,7 +182,7 @@ void require(const QString& value, const QString& section, const QString& key) {
 MailerSettings loadSettings(const QString& mailingDir, const Arguments& arguments) {
     MailerSettings s;
     s.mailingDir = mailingDir;
-    s.iniPath = QDir(mailingDir).filePath("emailing.ini");
+    s.iniPath = QDir(mailingDir).filePath(contract::file::settings);
     const QString& ini = s.iniPath;
     const QFileInfo iniInfo(ini);
     if (!iniInfo.exists()) throw SettingsError("Soubor " + ini + " nebyl nalezen.");
@@ -179,7 +194,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     if (QFile file(ini); !file.open(QIODevice::ReadOnly))
         throw SettingsError("Soubor " + ini + " nelze přečíst: " + file.errorString());
 
-    const QString imapSecurity = read(ini, "Odhlaseni", "Zabezpeceni").trimmed().toLower();
+    const QString imapSecurity = read(ini, mailbox::section, mailbox::security).trimmed().toLower();
     if (imapSecurity.isEmpty() || imapSecurity == "none")
         s.mailbox.security = Security::None;
     else if (imapSecurity == "starttls")
@@ -187,25 +202,25 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     else if (imapSecurity == "tls")
         s.mailbox.security = Security::Tls;
     else
-        throw SettingsError("Neplatná hodnota Odhlaseni/Zabezpeceni: \"" + imapSecurity +
-                            "\" (none, starttls nebo tls).");
-    s.mailbox.server = read(ini, "Odhlaseni", "Server").trimmed();
-    s.mailbox.port = readNumber(ini, "Odhlaseni", "Port",
+        throw SettingsError("Neplatná hodnota " + name(mailbox::section, mailbox::security) +
+                            ": \"" + imapSecurity + "\" (none, starttls nebo tls).");
+    s.mailbox.server = read(ini, mailbox::section, mailbox::server).trimmed();
+    s.mailbox.port = readNumber(ini, mailbox::section, mailbox::port,
                                 s.mailbox.security == Security::Tls ? 993 : 143, 1, 65535);
-    s.mailbox.user = read(ini, "Odhlaseni", "Uzivatel");
-    s.mailbox.password = read(ini, "Odhlaseni", "Heslo");
-    const QString folder = read(ini, "Odhlaseni", "Slozka").trimmed();
+    s.mailbox.user = read(ini, mailbox::section, mailbox::user);
+    s.mailbox.password = read(ini, mailbox::section, mailbox::password);
+    const QString folder = read(ini, mailbox::section, mailbox::folder).trimmed();
     if (!folder.isEmpty()) s.mailbox.folder = folder;
-    const QString imapCa = read(ini, "Odhlaseni", "CertifikatCA").trimmed();
+    const QString imapCa = read(ini, mailbox::section, mailbox::caFile).trimmed();
     if (!imapCa.isEmpty()) {
         s.mailbox.caFile = QDir(mailingDir).absoluteFilePath(imapCa);
         if (!QFileInfo(s.mailbox.caFile).isReadable())
-            throw SettingsError("Soubor Odhlaseni/CertifikatCA " + s.mailbox.caFile +
-                                " nelze přečíst.");
+            throw SettingsError("Soubor " + name(mailbox::section, mailbox::caFile) + " " +
+                                s.mailbox.caFile + " nelze přečíst.");
     }
     if (arguments.mailbox) {
-        require(s.mailbox.server, "Odhlaseni", "Server");
-        s.unsubscribe = read(ini, "Smtp", "Odhlaseni").trimmed();
+        require(s.mailbox.server, mailbox::section, mailbox::server);
+        s.unsubscribe = read(ini, smtp::section, smtp::unsubscribe).trimmed();
         loadDatabaseSettings(s);
         return s;
     }
@@ -220,19 +235,20 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     // A longer subject would be cut where the settings file's values end.
     if (profile::readUncutValue(ini, ini::email, ini::predmet).value_or(QString()).size() >
         profile::kMaxValueLength)
-        throw SettingsError(
-            QString("Předmět Email/Predmet je delší než %1 znaků.").arg(profile::kMaxValueLength));
+        throw SettingsError(QString("Předmět %1 je delší než %2 znaků.")
+                                .arg(name(ini::email, ini::predmet))
+                                .arg(profile::kMaxValueLength));
     require(picture, ini::email, ini::picture);
     require(s.clickUrl, ini::email, ini::proklik);
     s.picturePath = QDir(mailingDir).absoluteFilePath(picture);
-    for (auto [key, path] : {std::pair{"TextSablona", &s.textTemplatePath},
-                             std::pair{"HtmlSablona", &s.htmlTemplatePath}}) {
-        QString name = read(ini, "Email", key).trimmed();
+    for (auto [key, path] : {std::pair{ini::textTemplate, &s.textTemplatePath},
+                             std::pair{ini::htmlTemplate, &s.htmlTemplatePath}}) {
+        QString name = read(ini, ini::email, key).trimmed();
         if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
             name = name.mid(1, name.size() - 2);
         if (!name.isEmpty()) *path = QDir(mailingDir).absoluteFilePath(name);
     }
-    s.reason = read(ini, "Email", "Duvod").trimmed();
+    s.reason = read(ini, ini::email, ini::reason).trimmed();
 
     if (!arguments.control && !arguments.preview) {
         s.table = read(ini, ini::data, ini::tabulka).trimmed();
@@ -249,18 +265,20 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         static const QRegularExpression tableName(
             "^(`[^`]+`|[A-Za-z0-9_$]+)(\\.(`[^`]+`|[A-Za-z0-9_$]+))?$");
         if (!tableName.match(s.table).hasMatch())
-            throw SettingsError("Neplatný název tabulky Data/Tabulka: \"" + s.table + "\".");
+            throw SettingsError("Neplatný název tabulky " + name(ini::data, ini::tabulka) + ": \"" +
+                                s.table + "\".");
         if (s.campaign.size() > 255)
-            throw SettingsError("Označení kampaně Kampan/Nazev je delší než 255 znaků.");
+            throw SettingsError("Označení kampaně " + name(ini::kampan, ini::nazev) +
+                                " je delší než 255 znaků.");
         const QDateTime stamp = QDateTime::fromString(s.inserted, "yyyy-MM-dd HH:mm:ss");
         if (!stamp.isValid())
-            throw SettingsError("Neplatné datum Kampan/Vlozeno: \"" + s.inserted +
-                                "\" (očekáváno yyyy-mm-dd hh:nn:ss).");
+            throw SettingsError("Neplatné datum " + name(ini::kampan, ini::vlozeno) + ": \"" +
+                                s.inserted + "\" (očekáváno yyyy-mm-dd hh:nn:ss).");
 
         loadDatabaseSettings(s);
     }
 
-    const QString security = read(ini, "Smtp", "Zabezpeceni").trimmed().toLower();
+    const QString security = read(ini, smtp::section, smtp::security).trimmed().toLower();
     if (security.isEmpty() || security == "none")
         s.smtp.security = Security::None;
     else if (security == "starttls")
@@ -268,92 +286,99 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     else if (security == "tls")
         s.smtp.security = Security::Tls;
     else
-        throw SettingsError("Neplatná hodnota Smtp/Zabezpeceni: \"" + security +
-                            "\" (none, starttls nebo tls).");
+        throw SettingsError("Neplatná hodnota " + name(smtp::section, smtp::security) + ": \"" +
+                            security + "\" (none, starttls nebo tls).");
     const int defaultPort = s.smtp.security == Security::Tls        ? 465
                             : s.smtp.security == Security::StartTls ? 587
                                                                     : 25;
-    s.smtp.server = read(ini, "Smtp", "Server").trimmed();
-    s.smtp.port = readNumber(ini, "Smtp", "Port", defaultPort, 1, 65535);
-    s.smtp.user = read(ini, "Smtp", "Uzivatel");
-    s.smtp.password = read(ini, "Smtp", "Heslo");
-    s.smtp.sender = read(ini, "Smtp", "Odesilatel").trimmed();
-    const QString ca = read(ini, "Smtp", "CertifikatCA").trimmed();
+    s.smtp.server = read(ini, smtp::section, smtp::server).trimmed();
+    s.smtp.port = readNumber(ini, smtp::section, smtp::port, defaultPort, 1, 65535);
+    s.smtp.user = read(ini, smtp::section, smtp::user);
+    s.smtp.password = read(ini, smtp::section, smtp::password);
+    s.smtp.sender = read(ini, smtp::section, smtp::sender).trimmed();
+    const QString ca = read(ini, smtp::section, smtp::caFile).trimmed();
     if (!ca.isEmpty()) {
         s.smtp.caFile = QDir(mailingDir).absoluteFilePath(ca);
         if (!QFileInfo(s.smtp.caFile).isReadable())
-            throw SettingsError("Soubor Smtp/CertifikatCA " + s.smtp.caFile + " nelze přečíst.");
+            throw SettingsError("Soubor " + name(smtp::section, smtp::caFile) + " " +
+                                s.smtp.caFile + " nelze přečíst.");
     }
-    s.senderName = read(ini, "Smtp", "JmenoOdesilatele").trimmed();
-    s.replyTo = read(ini, "Smtp", "OdpovedetNa").trimmed();
-    s.unsubscribe = read(ini, "Smtp", "Odhlaseni").trimmed();
-    s.perMinute = readNumber(ini, "Smtp", "ZpravZaMinutu", 0, 0, 1000000);
-    s.connections = readNumber(ini, "Smtp", "Spojeni", 1, 1, 16);
-    s.controlTimeLimit = readNumber(ini, "Smtp", "LimitKontroly", 30, 5, 3600);
-    const QString reconnect = read(ini, "Smtp", "OpakovaniSpojeni").trimmed();
+    s.senderName = read(ini, smtp::section, smtp::senderName).trimmed();
+    s.replyTo = read(ini, smtp::section, smtp::replyTo).trimmed();
+    s.unsubscribe = read(ini, smtp::section, smtp::unsubscribe).trimmed();
+    s.perMinute = readNumber(ini, smtp::section, smtp::perMinute, 0, 0, 1000000);
+    s.connections = readNumber(ini, smtp::section, smtp::connections, 1, 1, 16);
+    s.controlTimeLimit = readNumber(ini, smtp::section, smtp::controlTimeLimit, 30, 5, 3600);
+    const QString reconnect = read(ini, smtp::section, smtp::reconnectWaits).trimmed();
     if (!reconnect.isEmpty()) {
         s.reconnectWaitsMs.clear();
         for (const QString& part : reconnect.split(',', Qt::SkipEmptyParts)) {
             bool ok = false;
             const double seconds = part.trimmed().toDouble(&ok);
             if (!ok || seconds < 0 || seconds > 3600 || s.reconnectWaitsMs.size() >= 20)
-                throw SettingsError("Neplatná hodnota Smtp/OpakovaniSpojeni: \"" + reconnect +
+                throw SettingsError("Neplatná hodnota " +
+                                    name(smtp::section, smtp::reconnectWaits) + ": \"" + reconnect +
                                     "\" (očekávány sekundy oddělené čárkou, např. 1, 2, 4, 8, "
                                     "16).");
             s.reconnectWaitsMs.push_back(int(seconds * 1000 + 0.5));
         }
     }
-    s.smtp.ehlo = read(ini, "Smtp", "Ehlo").trimmed();
+    s.smtp.ehlo = read(ini, smtp::section, smtp::ehlo).trimmed();
     if (!s.smtp.ehlo.isEmpty() && (!isUsableAddress("x@" + s.smtp.ehlo) ||
                                    s.smtp.ehlo.compare("localhost", Qt::CaseInsensitive) == 0 ||
                                    s.smtp.ehlo.endsWith(".localhost", Qt::CaseInsensitive)))
-        throw SettingsError("Neplatná hodnota Smtp/Ehlo: \"" + s.smtp.ehlo +
-                            "\" (jméno serveru odesílatele, např. hotel.cz).");
-    s.dkim.domain = read(ini, "DKIM", "Domena").trimmed();
-    s.dkim.selector = read(ini, "DKIM", "Selektor").trimmed();
-    const QString dkimKey = read(ini, "DKIM", "Klic").trimmed();
+        throw SettingsError("Neplatná hodnota " + name(smtp::section, smtp::ehlo) + ": \"" +
+                            s.smtp.ehlo + "\" (jméno serveru odesílatele, např. hotel.cz).");
+    s.dkim.domain = read(ini, dkim::section, dkim::domain).trimmed();
+    s.dkim.selector = read(ini, dkim::section, dkim::selector).trimmed();
+    const QString dkimKey = read(ini, dkim::section, dkim::key).trimmed();
     if (!s.dkim.domain.isEmpty() || !s.dkim.selector.isEmpty() || !dkimKey.isEmpty()) {
         static const QRegularExpression label(
             "^[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]*[A-Za-z0-9])?)*$");
         if (!label.match(s.dkim.domain).hasMatch())
-            throw SettingsError("Neplatná hodnota DKIM/Domena: \"" + s.dkim.domain + "\".");
+            throw SettingsError("Neplatná hodnota " + name(dkim::section, dkim::domain) + ": \"" +
+                                s.dkim.domain + "\".");
         if (!label.match(s.dkim.selector).hasMatch())
-            throw SettingsError("Neplatná hodnota DKIM/Selektor: \"" + s.dkim.selector + "\".");
-        if (dkimKey.isEmpty()) throw SettingsError("V emailing.ini chybí DKIM/Klic.");
+            throw SettingsError("Neplatná hodnota " + name(dkim::section, dkim::selector) + ": \"" +
+                                s.dkim.selector + "\".");
+        require(dkimKey, dkim::section, dkim::key);
         s.dkim.keyFile = QDir(mailingDir).absoluteFilePath(dkimKey);
     }
-    const QString retries = read(ini, "Smtp", "OpakovaniSekund").trimmed();
+    const QString retries = read(ini, smtp::section, smtp::retrySeconds).trimmed();
     if (!retries.isEmpty()) {
         s.retrySeconds.clear();
         for (const QString& part : retries.split(',', Qt::SkipEmptyParts)) {
             const auto value = profile::parseInteger(part.trimmed());
             if (!value || *value < 1 || *value > 86400 || s.retrySeconds.size() >= 20)
-                throw SettingsError("Neplatná hodnota Smtp/OpakovaniSekund: \"" + retries +
+                throw SettingsError("Neplatná hodnota " + name(smtp::section, smtp::retrySeconds) +
+                                    ": \"" + retries +
                                     "\" (očekávány sekundy oddělené čárkou, např. 60, 300, "
                                     "600, 1200).");
             s.retrySeconds.push_back(*value);
         }
     }
 
-    if (!arguments.test && !arguments.preview) require(s.smtp.server, "Smtp", "Server");
-    require(s.smtp.sender, "Smtp", "Odesilatel");
+    if (!arguments.test && !arguments.preview) require(s.smtp.server, smtp::section, smtp::server);
+    require(s.smtp.sender, smtp::section, smtp::sender);
     if (!isUsableAddress(s.smtp.sender))
-        throw SettingsError("Neplatná adresa odesílatele Smtp/Odesilatel: \"" + s.smtp.sender +
-                            "\".");
+        throw SettingsError("Neplatná adresa odesílatele " + name(smtp::section, smtp::sender) +
+                            ": \"" + s.smtp.sender + "\".");
     if (!s.replyTo.isEmpty() && !isUsableAddress(s.replyTo))
-        throw SettingsError("Neplatná adresa Smtp/OdpovedetNa: \"" + s.replyTo + "\".");
+        throw SettingsError("Neplatná adresa " + name(smtp::section, smtp::replyTo) + ": \"" +
+                            s.replyTo + "\".");
     if (!s.unsubscribe.isEmpty()) {
         const bool mailto = s.unsubscribe.startsWith("mailto:", Qt::CaseInsensitive);
         const bool https = s.unsubscribe.startsWith("https://", Qt::CaseInsensitive);
         static const QRegularExpression unsafe("[\\s<>\"]");
         if ((!mailto && !https) || unsafe.match(s.unsubscribe).hasMatch())
-            throw SettingsError("Neplatná adresa Smtp/Odhlaseni: \"" + s.unsubscribe +
-                                "\" (mailto: nebo https:).");
+            throw SettingsError("Neplatná adresa " + name(smtp::section, smtp::unsubscribe) +
+                                ": \"" + s.unsubscribe + "\" (mailto: nebo https:).");
         // "List-Unsubscribe: <...>" cannot be folded and stays within a header line's limit.
         constexpr int kLongest = kHeaderLineMax - 21;
         if (s.unsubscribe.size() > kLongest)
-            throw SettingsError(
-                QString("Adresa Smtp/Odhlaseni je delší než %1 znaků.").arg(kLongest));
+            throw SettingsError(QString("Adresa %1 je delší než %2 znaků.")
+                                    .arg(name(smtp::section, smtp::unsubscribe))
+                                    .arg(kLongest));
     }
     return s;
 }

@@ -7,7 +7,7 @@
 
 #include "eventlog.h"
 #include "mailercontract.h"
-#include "profile.h"
+#include "resultfile.h"
 #include "sending.h"
 #include "stop.h"
 
@@ -17,13 +17,6 @@ namespace {
 
 // Uncertain addresses listed in the result file.
 constexpr int kListedUncertain = 20;
-
-QString oneLine(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar(' ') : c;
-    return out;
-}
 
 QString stopReason() {
     return stoppedByFile() ? QString::fromUtf8("zastaveno souborem emailing.stop")
@@ -37,33 +30,29 @@ QString asidePath(const QString& mailingDir) {
                   QStringLiteral(".%1.novy").arg(QCoreApplication::applicationPid()));
 }
 
-// The keys of [Vysledek] for a report, written aside; false, with the reason, when the
-// file cannot be written.
+// The result file of a report, written aside; false, with the reason, when the file
+// cannot be written.
 bool writeAside(const QString& aside, const Report& r, QString* error) {
-    const int left =
+    contract::ResultFile file;
+    file.kod = r.code;
+    file.beh = r.control ? contract::result::control : contract::result::campaign;
+    file.celkem = r.total;
+    file.odeslano = r.sent;
+    file.odmitnuto = r.refused;
+    file.neplatne = r.invalid;
+    file.nejiste = r.uncertain;
+    file.potlaceno = r.suppressed;
+    file.vraceno = r.bounced;
+    file.neodeslano =
         std::max(0, r.total - r.sent - r.refused - r.invalid - r.uncertain - r.suppressed);
-    QStringList listed = r.uncertainAddresses.mid(0, kListedUncertain);
-    QString addresses = listed.join(", ");
-    if (r.uncertainAddresses.size() > kListedUncertain) addresses += QString::fromUtf8(", …");
-    namespace key = contract::result;
-    const QList<std::pair<QString, QString>> keys = {
-        {key::kod, QString::number(r.code)},
-        {key::beh, r.control ? key::control : key::campaign},
-        {key::celkem, QString::number(r.total)},
-        {key::odeslano, QString::number(r.sent)},
-        {key::odmitnuto, QString::number(r.refused)},
-        {key::neplatne, QString::number(r.invalid)},
-        {key::nejiste, QString::number(r.uncertain)},
-        {key::potlaceno, QString::number(r.suppressed)},
-        {key::vraceno, QString::number(r.bounced)},
-        {key::neodeslano, QString::number(left)},
-        {key::nejisteAdresy, oneLine(addresses)},
-        {key::zprava, oneLine(r.message)},
-        {key::pricina, r.cause},
-    };
+    file.nejisteAdresy = r.uncertainAddresses.mid(0, kListedUncertain).join(", ");
+    if (r.uncertainAddresses.size() > kListedUncertain)
+        file.nejisteAdresy += QString::fromUtf8(", …");
+    file.zprava = r.message;
+    file.pricina = r.cause;
     QFile::remove(aside);
     try {
-        profile::writeStrings(aside, key::section, keys);
+        file.write(aside);
     } catch (const std::exception& e) {
         if (error) *error = QString::fromUtf8(e.what());
         QFile::remove(aside);
@@ -149,7 +138,7 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
     } else if (left > 0 && stopRequested()) {
         summary += " (" + stopReason() + ")";
         rep.code = kExitInterrupted;
-        rep.cause = contract::cause::stopped;
+        rep.cause = cause::kStopped;
         rep.message =
             (stoppedByFile() ? QString::fromUtf8("Odesílání zastavil uživatel (tlačítko "
                                                  "„zastavit“); neodesláno %1. Kampaň lze dokončit "

@@ -12,7 +12,8 @@ namespace mailer {
 class EventLog;
 struct Run;
 
-// What one run did, for the summary line and the result file.
+// What one run did, for the summary line; writeResult writes it as the result file
+// (contract::ResultFile), with Neodeslano and the first uncertain addresses made from it.
 struct Report {
     bool control = false;
     int code = kExitAllSent;

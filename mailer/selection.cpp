@@ -231,8 +231,9 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         from +=
             " left join (select " + ComparedAs("email", loggedEmail, recipientEmail) +
             " as odeslano_email, " + (haveStatus ? QString("min(stav)") : QString("'odeslano'")) +
-            " as odeslano_stav from emladr_odeslano where kampan = " +
-            Connection::quote(s.campaign) + (keep.isEmpty() ? QString() : " and " + keep) +
+            " as odeslano_stav from " + contract::sentlog::table +
+            " where kampan = " + Connection::quote(s.campaign) +
+            (keep.isEmpty() ? QString() : " and " + keep) +
             " group by odeslano_email) as sent_log on sent_log.odeslano_email = " + t + ".email";
         columns +=
             ", sent_log.odeslano_email is not null as hotovo, sent_log.odeslano_stav as stav";

@@ -45,21 +45,22 @@ private:
 
 // Why a run ended early, as the result file's Pricina names it for the window program.
 namespace cause {
-inline const QString& kDatabaseUnreachable = contract::cause::databaseUnreachable;
-inline const QString& kDatabaseLost = contract::cause::databaseLost;
-inline const QString& kDatabaseAccess = contract::cause::databaseAccess;
-inline const QString& kDatabaseUnknown = contract::cause::databaseUnknown;
-inline const QString& kCondition = contract::cause::condition;
-inline const QString& kSmtpUnreachable = contract::cause::smtpUnreachable;
-inline const QString& kSmtpLogin = contract::cause::smtpLogin;
-inline const QString& kSmtpTls = contract::cause::smtpTls;
-inline const QString& kSmtpTimeout = contract::cause::smtpTimeout;
-inline const QString& kSmtpRefuses = contract::cause::smtpRefuses;
-inline const QString& kFile = contract::cause::file;
-inline const QString& kSettings = contract::cause::settings;
-inline const QString& kWrite = contract::cause::write;
-inline const QString& kRunsElsewhere = contract::cause::runsElsewhere;
-inline const QString& kStopped = contract::cause::stopped;
+inline const QString kDatabaseUnreachable =
+    contract::causeKey(contract::Cause::databaseUnreachable);
+inline const QString kDatabaseLost = contract::causeKey(contract::Cause::databaseLost);
+inline const QString kDatabaseAccess = contract::causeKey(contract::Cause::databaseAccess);
+inline const QString kDatabaseUnknown = contract::causeKey(contract::Cause::databaseUnknown);
+inline const QString kCondition = contract::causeKey(contract::Cause::condition);
+inline const QString kSmtpUnreachable = contract::causeKey(contract::Cause::smtpUnreachable);
+inline const QString kSmtpLogin = contract::causeKey(contract::Cause::smtpLogin);
+inline const QString kSmtpTls = contract::causeKey(contract::Cause::smtpTls);
+inline const QString kSmtpTimeout = contract::causeKey(contract::Cause::smtpTimeout);
+inline const QString kSmtpRefuses = contract::causeKey(contract::Cause::smtpRefuses);
+inline const QString kFile = contract::causeKey(contract::Cause::file);
+inline const QString kSettings = contract::causeKey(contract::Cause::settings);
+inline const QString kWrite = contract::causeKey(contract::Cause::write);
+inline const QString kRunsElsewhere = contract::causeKey(contract::Cause::runsElsewhere);
+inline const QString kStopped = contract::causeKey(contract::Cause::stopped);
 }  // namespace cause
 
 struct Run {

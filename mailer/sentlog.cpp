@@ -13,8 +13,8 @@ namespace mailer {
 namespace {
 
 // The insert's columns: those of every sent log, then the ones that later logs have.
-const QString kInsertColumns =
-    QStringLiteral("insert into emladr_odeslano (kampan, typ, vlozeno, email, stav");
+const QString kInsertColumns = QStringLiteral("insert into ") + contract::sentlog::table +
+                               QStringLiteral(" (kampan, typ, vlozeno, email, stav");
 
 }  // namespace
 
@@ -200,8 +200,9 @@ QString SentLogWriter::suppressionStatement(const std::vector<SentRow>& rows) co
                       ")";
     }
     if (listed.isEmpty()) return {};
-    return "insert into emladr_odhlaseno (email, kdy, duvod, poznamka) values " +
-           listed.join(", ") + " on duplicate key update id = id";
+    return "insert into " + contract::suppression::table +
+           " (email, kdy, duvod, poznamka) values " + listed.join(", ") +
+           " on duplicate key update id = id";
 }
 
 std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeWithSuppression(
@@ -300,7 +301,8 @@ void SentLogWriter::checkWritable() {
     const ResultSet engine = connection_.select(
         "select e.transactions from information_schema.tables t join information_schema.engines"
         " e on e.engine = t.engine where t.table_schema = database()"
-        " and t.table_name = 'emladr_odeslano'");
+        " and t.table_name = " +
+        Connection::quote(contract::sentlog::table));
     if (engine.rowCount() == 0 || engine.value(0, 0).compare("YES", Qt::CaseInsensitive) != 0) {
         connection_.execute(insertInto() + " select " + rowValues(trial) + " from dual where 0");
         return;
@@ -344,7 +346,8 @@ bool SentLog::tableExists(Connection& connection) {
 bool SentLog::hasStatusColumn(Connection& connection) {
     const ResultSet rs = connection.select(
         "select count(*) as pocet from information_schema.columns where table_schema = "
-        "database() and table_name = 'emladr_odeslano' and column_name = 'stav'");
+        "database() and table_name = " +
+        Connection::quote(contract::sentlog::table) + " and column_name = 'stav'");
     return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
 }
 
@@ -357,27 +360,29 @@ constexpr int kAlgorithmNotSupportedReason = 1846;
 bool hasIndex(Connection& connection, const QString& name) {
     const ResultSet rs = connection.select(
         "select count(*) from information_schema.statistics where table_schema = database() "
-        "and table_name = 'emladr_odeslano' and index_name = " +
-        Connection::quote(name));
+        "and table_name = " +
+        Connection::quote(contract::sentlog::table) +
+        " and index_name = " + Connection::quote(name));
     return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
 }
 
 bool hasColumn(Connection& connection, const QString& name) {
     const ResultSet rs = connection.select(
         "select count(*) from information_schema.columns where table_schema = database() and "
-        "table_name = 'emladr_odeslano' and column_name = " +
-        Connection::quote(name));
+        "table_name = " +
+        Connection::quote(contract::sentlog::table) +
+        " and column_name = " + Connection::quote(name));
     return rs.rowCount() > 0 && rs.value(0, 0).toInt() > 0;
 }
 
 // An index added while campaigns may read and write the table, where the server can.
 void addIndex(Connection& connection, const QString& definition) {
     try {
-        connection.execute("alter table emladr_odeslano add " + definition +
+        connection.execute("alter table " + contract::sentlog::table + " add " + definition +
                            ", algorithm=inplace, lock=none");
     } catch (const SqlError& e) {
         if (e.code() != kAlgorithmNotSupported && e.code() != kAlgorithmNotSupportedReason) throw;
-        connection.execute("alter table emladr_odeslano add " + definition);
+        connection.execute("alter table " + contract::sentlog::table + " add " + definition);
     }
 }
 
@@ -388,12 +393,13 @@ QString addUniqueKey(Connection& connection) {
     if (!hasColumn(connection, "email_bin")) {
         const ResultSet octets = connection.select(
             "select character_octet_length from information_schema.columns where table_schema "
-            "= database() and table_name = 'emladr_odeslano' and column_name = 'email'");
+            "= database() and table_name = " +
+            Connection::quote(contract::sentlog::table) + " and column_name = 'email'");
         const int length = octets.rowCount() > 0 ? octets.value(0, 0).toInt() : 0;
-        connection.execute(
-            QString("alter table emladr_odeslano add column email_bin varbinary(%1) as "
-                    "(cast(email as binary)) virtual")
-                .arg(length > 0 ? qMin(length, 3072) : 1020));
+        connection.execute(QString("alter table %1 add column email_bin varbinary(%2) as "
+                                   "(cast(email as binary)) virtual")
+                               .arg(contract::sentlog::table)
+                               .arg(length > 0 ? qMin(length, 3072) : 1020));
     }
     try {
         addIndex(connection, "unique key jednou (typ, kampan, email_bin)");
@@ -402,8 +408,8 @@ QString addUniqueKey(Connection& connection) {
         if (e.kind() != SqlError::Kind::Duplicate) throw;
     }
     const ResultSet doubled = connection.select(
-        "select count(*), coalesce(sum(n) - count(*), 0) from (select count(*) as n from "
-        "emladr_odeslano group by typ, kampan, email_bin having count(*) > 1) as d");
+        "select count(*), coalesce(sum(n) - count(*), 0) from (select count(*) as n from " +
+        contract::sentlog::table + " group by typ, kampan, email_bin having count(*) > 1) as d");
     return QString::fromUtf8(
                "emladr_odeslano obsahuje adresy zapsané pod jednou kampaní vícekrát (%1 adres, "
                "%2 řádků navíc); jedinečný klíč proti dvojímu zápisu nelze přidat, dokud tam "
@@ -424,9 +430,8 @@ bool SentLog::hasMessageIdColumn(Connection& connection) {
 QStringList SentLog::upgrade(Connection& connection) {
     QStringList warnings;
     if (!hasStatusColumn(connection)) {
-        connection.execute(
-            "alter table emladr_odeslano add column stav varchar(12) not null default "
-            "'odeslano'");
+        connection.execute("alter table " + contract::sentlog::table +
+                           " add column stav varchar(12) not null default 'odeslano'");
     }
     // What a sent log of an earlier installation lacks; without it campaigns still run
     // (the campaign lock keeps two runs of one campaign apart; a bounce cannot be told
@@ -434,8 +439,8 @@ QStringList SentLog::upgrade(Connection& connection) {
     if (!hasColumn(connection, "message_id")) {
         try {
             connection.execute(
-                "alter table emladr_odeslano add column message_id varchar(255) character set "
-                "ascii not null default ''");
+                "alter table " + contract::sentlog::table +
+                " add column message_id varchar(255) character set ascii not null default ''");
         } catch (const SqlError& e) {
             warnings << "sloupec message_id emladr_odeslano nelze přidat (nedoručenky se "
                         "nepoznají): " +
@@ -444,8 +449,8 @@ QStringList SentLog::upgrade(Connection& connection) {
     }
     if (!hasColumn(connection, "poznamka")) {
         try {
-            connection.execute(
-                "alter table emladr_odeslano add column poznamka varchar(255) not null default ''");
+            connection.execute("alter table " + contract::sentlog::table +
+                               " add column poznamka varchar(255) not null default ''");
         } catch (const SqlError& e) {
             warnings << "sloupec poznamka emladr_odeslano nelze přidat (odpovědi serverů se "
                         "nezapíší): " +
@@ -457,10 +462,10 @@ QStringList SentLog::upgrade(Connection& connection) {
     // without a time rather than all getting the time of this change.
     if (!hasColumn(connection, "odeslano_kdy")) {
         try {
-            connection.execute("alter table emladr_odeslano add column odeslano_kdy datetime null");
-            connection.execute(
-                "alter table emladr_odeslano alter column odeslano_kdy set default "
-                "current_timestamp");
+            connection.execute("alter table " + contract::sentlog::table +
+                               " add column odeslano_kdy datetime null");
+            connection.execute("alter table " + contract::sentlog::table +
+                               " alter column odeslano_kdy set default current_timestamp");
         } catch (const SqlError& e) {
             warnings << "sloupec odeslano_kdy emladr_odeslano nelze přidat (průběh kampaně v "
                         "čase se nezapíše): " +
@@ -513,28 +518,28 @@ QStringList SentLog::ensureTable(Connection& connection, const QString& recipien
         "select maxlen from information_schema.character_sets where character_set_name = " +
         Connection::quote(charset));
     const int bytes = 255 * qMax(1, maxlen.rowCount() > 0 ? maxlen.value(0, 0).toInt() : 4);
-    connection.execute(
-        "create table if not exists emladr_odeslano (\n"
-        "  id int unsigned not null auto_increment primary key,\n"
-        "  kampan varchar(255) character set " +
-        charset + " collate " + labelCollation +
-        " not null default '',\n"
-        "  typ varchar(64) not null default '',\n"
-        "  vlozeno datetime null,\n"
-        "  email varchar(255) not null default '',\n"
-        "  stav varchar(12) not null default 'odeslano',\n"
-        "  message_id varchar(255) character set ascii not null default '',\n"
-        "  poznamka varchar(255) not null default '',\n"
-        "  odeslano_kdy datetime null default current_timestamp,\n"
-        "  email_bin varbinary(" +
-        QString::number(bytes) +
-        ") as (cast(email as binary)) virtual,\n"
-        "  key kampan_email (kampan, email),\n"
-        "  unique key jednou (typ, kampan, email_bin),\n"
-        "  key kampane (typ, kampan, vlozeno),\n"
-        "  key zprava (message_id)\n"
-        ") engine=InnoDB default character set " +
-        charset + (collation.isEmpty() ? QString() : " collate " + collation));
+    connection.execute("create table if not exists " + contract::sentlog::table +
+                       " (\n"
+                       "  id int unsigned not null auto_increment primary key,\n"
+                       "  kampan varchar(255) character set " +
+                       charset + " collate " + labelCollation +
+                       " not null default '',\n"
+                       "  typ varchar(64) not null default '',\n"
+                       "  vlozeno datetime null,\n"
+                       "  email varchar(255) not null default '',\n"
+                       "  stav varchar(12) not null default 'odeslano',\n"
+                       "  message_id varchar(255) character set ascii not null default '',\n"
+                       "  poznamka varchar(255) not null default '',\n"
+                       "  odeslano_kdy datetime null default current_timestamp,\n"
+                       "  email_bin varbinary(" +
+                       QString::number(bytes) +
+                       ") as (cast(email as binary)) virtual,\n"
+                       "  key kampan_email (kampan, email),\n"
+                       "  unique key jednou (typ, kampan, email_bin),\n"
+                       "  key kampane (typ, kampan, vlozeno),\n"
+                       "  key zprava (message_id)\n"
+                       ") engine=InnoDB default character set " +
+                       charset + (collation.isEmpty() ? QString() : " collate " + collation));
     return warnings;
 }
 

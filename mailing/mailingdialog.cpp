@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "failurereport.h"
 #include "helpers.h"
+#include "mailercontract.h"
 #include "mailerprogress.h"
 #include "mailingsettings.h"
 #include "messages.h"
@@ -29,8 +30,8 @@
 namespace {
 
 const QString kTitle = QStringLiteral("Emailing");
-const QString kControlRun = QStringLiteral("kontrola");
-const QString kCampaignRun = QStringLiteral("kampan");
+const QString& kControlRun = contract::result::control;
+const QString& kCampaignRun = contract::result::campaign;
 const QString kControlStatus = QStringLiteral("Kontrolní email: ");
 // How often the mailer's progress file is read while it runs (ms).
 constexpr int kProgressInterval = 200;
@@ -333,7 +334,8 @@ void TForm12::suitempsuiButton1Click() {
 QString TForm12::TestSuffix() {
     const QString first =
         FirstArgumentOverride() ? *FirstArgumentOverride() : QCoreApplication::arguments().value(1);
-    return first.toUpper() == QLatin1String("/TEST") ? QStringLiteral(" /TEST") : QString();
+    return first.toUpper() == contract::argument::test ? QLatin1Char(' ') + contract::argument::test
+                                                       : QString();
 }
 
 void TForm12::SetFirstArgumentForTesting(std::optional<QString> argument) {

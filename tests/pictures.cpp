@@ -314,13 +314,13 @@ int boxes(const QString& out, const QString& programDir) {
         r.exitCode = contract::kExitInterrupted;
         r.stopRequested = true;
         r.hasFile = true;
-        r.beh = contract::result::campaign;
-        r.celkem = 58;
-        r.odeslano = 31;
-        r.neplatne = 1;
-        r.neodeslano = 26;
+        r.file.beh = contract::result::campaign;
+        r.file.celkem = 58;
+        r.file.odeslano = 31;
+        r.file.neplatne = 1;
+        r.file.neodeslano = 26;
         r.invalidAddresses = {QStringLiteral("jana.mala@@seznam.cz")};
-        r.pricina = contract::cause::stopped;
+        r.file.pricina = contract::causeKey(contract::Cause::stopped);
         const mailing::CampaignReport report = mailing::CampaignReportFor(
             r, QStringLiteral("Zima 2027"), false, mailing::MailerPath(r.typ));
         if (report.error) {

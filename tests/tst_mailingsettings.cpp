@@ -12,6 +12,7 @@
 #include "hotelfilter.h"
 #include "mailerresult.h"
 #include "mailingsettings.h"
+#include "resultfile.h"
 #include "textcodec.h"
 
 namespace {
@@ -344,18 +345,93 @@ private slots:
                                         "Connection refused\r\n"));
         mailing::MailerResult r = mailing::ReadResult("emailing_ostatni");
         QVERIFY(r.hasFile);
-        QCOMPARE(r.beh, QString("kampan"));
-        QCOMPARE(QList<qlonglong>({r.celkem, r.odeslano, r.odmitnuto, r.neplatne, r.nejiste,
-                                   r.potlaceno, r.neodeslano}),
-                 QList<qlonglong>({120, 57, 2, 1, 1, 0, 59}));
-        QCOMPARE(r.nejisteAdresy, QString("jan.novak@seznam.cz"));
-        QCOMPARE(r.zprava, QString("Server SMTP localhost:2525 není dostupný: Connection refused"));
+        QCOMPARE(r.file.beh, QString("kampan"));
+        QCOMPARE(
+            QList<qlonglong>({r.file.celkem, r.file.odeslano, r.file.odmitnuto, r.file.neplatne,
+                              r.file.nejiste, r.file.potlaceno, r.file.neodeslano}),
+            QList<qlonglong>({120, 57, 2, 1, 1, 0, 59}));
+        QCOMPARE(r.file.nejisteAdresy, QString("jan.novak@seznam.cz"));
+        QCOMPARE(r.file.zprava,
+                 QString("Server SMTP localhost:2525 není dostupný: Connection refused"));
 
         writeBytes(path, "[Vysledek]\r\nKod=0\r\n");
         r = mailing::ReadResult("emailing_ostatni");
         QVERIFY(r.hasFile);
-        QCOMPARE(r.odeslano, 0);
-        QVERIFY(r.zprava.isEmpty());
+        QCOMPARE(r.file.odeslano, 0);
+        QVERIFY(r.file.zprava.isEmpty());
+    }
+
+    // The result file as both programs write it: every key of [Vysledek] in one order,
+    // Windows-1250, CR LF, each value one line; read back as written.
+    void resultFileWritten() {
+        const QString path = mailing::ResultPath("emailing_ostatni");
+        QFile::remove(path);
+        contract::ResultFile written;
+        written.kod = contract::kExitInterrupted;
+        written.beh = contract::result::campaign;
+        written.celkem = 120;
+        written.odeslano = 57;
+        written.odmitnuto = 2;
+        written.neplatne = 1;
+        written.nejiste = 2;
+        written.potlaceno = 3;
+        written.vraceno = 4;
+        written.neodeslano = 55;
+        written.nejisteAdresy = "jan.novak@seznam.cz, eva@hotel.cz";
+        written.zprava = "Odesílání zastavil uživatel;\tneodesláno 55.\r\nKampaň lze dokončit.";
+        written.pricina = contract::causeKey(contract::Cause::stopped);
+        written.write(path);
+        QCOMPARE(readBytes(path),
+                 cp1250::encode("[Vysledek]\r\nKod=4\r\nBeh=kampan\r\nCelkem=120\r\n"
+                                "Odeslano=57\r\nOdmitnuto=2\r\nNeplatne=1\r\nNejiste=2\r\n"
+                                "Potlaceno=3\r\nVraceno=4\r\nNeodeslano=55\r\n"
+                                "NejisteAdresy=jan.novak@seznam.cz, eva@hotel.cz\r\n"
+                                "Zprava=Odesílání zastavil uživatel; neodesláno 55.  Kampaň lze "
+                                "dokončit.\r\nPricina=zastaveno\r\n"));
+        const std::optional<contract::ResultFile> read = contract::ResultFile::read(path);
+        QVERIFY(read);
+        QCOMPARE(read->kod, written.kod);
+        QCOMPARE(read->beh, written.beh);
+        QCOMPARE(
+            QList<qlonglong>({read->celkem, read->odeslano, read->odmitnuto, read->neplatne,
+                              read->nejiste, read->potlaceno, read->vraceno, read->neodeslano}),
+            QList<qlonglong>({120, 57, 2, 1, 2, 3, 4, 55}));
+        QCOMPARE(read->nejisteAdresy, written.nejisteAdresy);
+        QCOMPARE(read->zprava,
+                 QString("Odesílání zastavil uživatel; neodesláno 55.  Kampaň lze dokončit."));
+        QVERIFY(read->cause() == contract::Cause::stopped);
+        QFile::remove(path);
+        QVERIFY(!contract::ResultFile::read(path));
+    }
+
+    // Every cause the mailer can name: its Pricina comes back from the result file as the
+    // same cause, and the dialog has a Czech text of its own for it (for a stop, with and
+    // without the user's "zastavit").
+    void everyCause() {
+        const QString path = mailing::ResultPath("emailing_ostatni");
+        QHash<QString, contract::Cause> texts;
+        for (const contract::CauseName& c : contract::causes) {
+            const QString key = contract::causeKey(c.cause);
+            QVERIFY2(!key.isEmpty(), qPrintable(c.key.toString()));
+            contract::ResultFile written;
+            written.pricina = key;
+            written.write(path);
+            const mailing::MailerResult r = mailing::ReadResult("emailing_ostatni");
+            QVERIFY(r.hasFile);
+            QCOMPARE(r.file.pricina, key);
+            QVERIFY2(r.file.cause() == c.cause, qPrintable(key));
+            for (bool stopRequested : {false, true}) {
+                const QString text = mailing::CauseText(c.cause, "emailing_ostatni", stopRequested);
+                QVERIFY2(!text.isEmpty(), qPrintable(key));
+                if (stopRequested && c.cause != contract::Cause::stopped) continue;
+                QVERIFY2(!texts.contains(text), qPrintable(key + " has the text of another cause"));
+                texts.insert(text, c.cause);
+            }
+        }
+        QFile::remove(path);
+        // A cause this build does not know (a newer mailer's) is none.
+        QVERIFY(!contract::causeFromKey(u"nova_pricina"));
+        QVERIFY(!contract::causeFromKey(u""));
     }
 
 private:

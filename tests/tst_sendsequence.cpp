@@ -160,8 +160,8 @@ private slots:
         w.label = ScriptedWindow::Label{typed, {}};
         w.control = ran(0);
         w.campaign = ran(0);
-        w.campaign.celkem = 5 - recorded;
-        w.campaign.odeslano = 5 - recorded;
+        w.campaign.file.celkem = 5 - recorded;
+        w.campaign.file.odeslano = 5 - recorded;
         mailing::SendSequence(db_, w).run(kTyp, {"Předmět", "a.jpg", "k@x.cz", "https://x.cz"},
                                           {}, {});
         QStringList got = w.said;
@@ -225,7 +225,7 @@ private slots:
         QFETCH(QString, kind);
         ScriptedWindow w;
         w.control = ran(code);
-        if (code == 4) w.control.pricina = contract::cause::stopped;
+        if (code == 4) w.control.file.pricina = contract::causeKey(contract::Cause::stopped);
         mailing::SendSequence(db_, w).run(kTyp, {"Předmět", "a.jpg", "k@x.cz", "https://x.cz"},
                                           {}, {});
         QCOMPARE(w.runs.size(), 1);

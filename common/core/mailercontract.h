@@ -5,8 +5,13 @@
 // stop file, the exit codes, the database tables the mailer owns (the sent log and the
 // suppression list) with their columns and values, and the database connection both
 // take from the program's settings file. Both programs (and the tests' stand-in mailer)
-// use these names, so that renaming one is a compile error on both sides.
+// use these names, so that renaming one is a compile error on both sides. The result
+// file itself is read and written through one type, ResultFile (resultfile.h).
 #include <QString>
+#include <QStringView>
+#include <cstddef>
+#include <iterator>
+#include <optional>
 
 namespace contract {
 
@@ -57,7 +62,8 @@ enum ExitCode {
     kExitInterrupted = 4,  // stopped before the end
 };
 
-// emailing.ini: the keys the window program writes and reads (the mailer has more).
+// emailing.ini: the sections [Email], [Data] and [Kampan] with their keys, which the
+// window program writes and the mailer reads.
 namespace settings {
 inline const QString email = QStringLiteral("Email");
 inline const QString predmet = QStringLiteral("Predmet");
@@ -67,6 +73,7 @@ inline const QString proklik = QStringLiteral("Proklik");
 // The e-mail's own bodies: UTF-8 files in the mailing directory (optional).
 inline const QString textTemplate = QStringLiteral("TextSablona");
 inline const QString htmlTemplate = QStringLiteral("HtmlSablona");
+inline const QString reason = QStringLiteral("Duvod");  // why the guest gets the message
 inline const QString data = QStringLiteral("Data");
 inline const QString tabulka = QStringLiteral("Tabulka");
 inline const QString sloupec = QStringLiteral("Sloupec");
@@ -76,6 +83,48 @@ inline const QString nazev = QStringLiteral("Nazev");
 inline const QString vlozeno = QStringLiteral("Vlozeno");
 inline const QString typ = QStringLiteral("Typ");
 }  // namespace settings
+
+// emailing.ini, [Smtp]: the server the mailer sends through and how. The window program
+// names these keys in its explanations and makes CertifikatCA absolute for the preview.
+namespace smtp {
+inline const QString section = QStringLiteral("Smtp");
+inline const QString server = QStringLiteral("Server");
+inline const QString port = QStringLiteral("Port");
+inline const QString security = QStringLiteral("Zabezpeceni");  // none | starttls | tls
+inline const QString caFile = QStringLiteral("CertifikatCA");
+inline const QString user = QStringLiteral("Uzivatel");
+inline const QString password = QStringLiteral("Heslo");
+inline const QString sender = QStringLiteral("Odesilatel");
+inline const QString senderName = QStringLiteral("JmenoOdesilatele");
+inline const QString replyTo = QStringLiteral("OdpovedetNa");
+inline const QString unsubscribe = QStringLiteral("Odhlaseni");  // mailto: or https:
+inline const QString perMinute = QStringLiteral("ZpravZaMinutu");
+inline const QString connections = QStringLiteral("Spojeni");
+inline const QString retrySeconds = QStringLiteral("OpakovaniSekund");
+inline const QString controlTimeLimit = QStringLiteral("LimitKontroly");
+inline const QString reconnectWaits = QStringLiteral("OpakovaniSpojeni");
+inline const QString ehlo = QStringLiteral("Ehlo");
+}  // namespace smtp
+
+// emailing.ini, [DKIM]: the signature of every message (optional).
+namespace dkim {
+inline const QString section = QStringLiteral("DKIM");
+inline const QString domain = QStringLiteral("Domena");
+inline const QString selector = QStringLiteral("Selektor");
+inline const QString key = QStringLiteral("Klic");  // the private key's PEM file
+}  // namespace dkim
+
+// emailing.ini, [Odhlaseni]: the IMAP mailbox of unsubscribes and bounces (optional).
+namespace mailbox {
+inline const QString section = QStringLiteral("Odhlaseni");
+inline const QString server = QStringLiteral("Server");
+inline const QString port = QStringLiteral("Port");
+inline const QString security = QStringLiteral("Zabezpeceni");
+inline const QString caFile = QStringLiteral("CertifikatCA");
+inline const QString user = QStringLiteral("Uzivatel");
+inline const QString password = QStringLiteral("Heslo");
+inline const QString folder = QStringLiteral("Slozka");
+}  // namespace mailbox
 
 // The database connection, section MySql of the program's settings file (the mailer's
 // emailing.ini may name its own), and what both take when a key is missing.
@@ -112,24 +161,68 @@ inline const QString control = QStringLiteral("kontrola");
 inline const QString campaign = QStringLiteral("kampan");
 }  // namespace result
 
-// Pricina: why a run ended early, for the window program's explanation.
-namespace cause {
-inline const QString databaseUnreachable = QStringLiteral("databaze_nedostupna");
-inline const QString databaseLost = QStringLiteral("databaze_spojeni");
-inline const QString databaseAccess = QStringLiteral("databaze_pristup");
-inline const QString databaseUnknown = QStringLiteral("databaze_neznama");
-inline const QString condition = QStringLiteral("podminka");
-inline const QString smtpUnreachable = QStringLiteral("smtp_nedostupny");
-inline const QString smtpLogin = QStringLiteral("smtp_prihlaseni");
-inline const QString smtpTls = QStringLiteral("smtp_tls");
-inline const QString smtpTimeout = QStringLiteral("smtp_casovy_limit");
-inline const QString smtpRefuses = QStringLiteral("smtp_odmita");
-inline const QString file = QStringLiteral("soubor");
-inline const QString settings = QStringLiteral("nastaveni");
-inline const QString write = QStringLiteral("zapis");
-inline const QString runsElsewhere = QStringLiteral("bezi_jinde");
-inline const QString stopped = QStringLiteral("zastaveno");
-}  // namespace cause
+// Pricina: why a run ended early, for the window program's explanation. A new cause is
+// a value here with its row in causes below, and its Czech text in the window program.
+enum class Cause {
+    databaseUnreachable,
+    databaseLost,
+    databaseAccess,
+    databaseUnknown,
+    condition,
+    smtpUnreachable,
+    smtpLogin,
+    smtpTls,
+    smtpTimeout,
+    smtpRefuses,
+    file,
+    settings,
+    write,
+    runsElsewhere,
+    stopped,
+};
+
+// Each cause with its value of Pricina, in the order of Cause.
+struct CauseName {
+    Cause cause;
+    QStringView key;
+};
+inline constexpr CauseName causes[] = {
+    {Cause::databaseUnreachable, u"databaze_nedostupna"},
+    {Cause::databaseLost, u"databaze_spojeni"},
+    {Cause::databaseAccess, u"databaze_pristup"},
+    {Cause::databaseUnknown, u"databaze_neznama"},
+    {Cause::condition, u"podminka"},
+    {Cause::smtpUnreachable, u"smtp_nedostupny"},
+    {Cause::smtpLogin, u"smtp_prihlaseni"},
+    {Cause::smtpTls, u"smtp_tls"},
+    {Cause::smtpTimeout, u"smtp_casovy_limit"},
+    {Cause::smtpRefuses, u"smtp_odmita"},
+    {Cause::file, u"soubor"},
+    {Cause::settings, u"nastaveni"},
+    {Cause::write, u"zapis"},
+    {Cause::runsElsewhere, u"bezi_jinde"},
+    {Cause::stopped, u"zastaveno"},
+};
+
+constexpr bool causesInOrder() {
+    for (std::size_t i = 0; i < std::size(causes); ++i)
+        if (causes[i].cause != Cause(i)) return false;
+    return true;
+}
+static_assert(causesInOrder(), "contract::causes lists every Cause once, in its order");
+
+// The value of Pricina for a cause.
+inline QString causeKey(Cause cause) {
+    return causes[std::size_t(cause)].key.toString();
+}
+
+// The cause Pricina names; nothing for an empty value or one this build does not know
+// (a newer mailer's).
+inline std::optional<Cause> causeFromKey(QStringView key) {
+    for (const CauseName& c : causes)
+        if (c.key == key) return c.cause;
+    return std::nullopt;
+}
 
 // prubeh.ini, kept up to date by the mailer while it runs.
 namespace progress {

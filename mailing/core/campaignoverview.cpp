@@ -49,9 +49,9 @@ QSet<QString> SentLogColumns(Connection& connection) {
 // without the key (the mailer could not add it), or with the key set aside as ignored by
 // its administrator (a hint naming it would fail), is read without the hint.
 QString CampaignKeyHint(Connection& connection) {
-    const ResultSet rs =
-        connection.select(QStringLiteral("show index from emladr_odeslano where key_name = ") +
-                          Connection::quote(sentlog::campaignKey));
+    const ResultSet rs = connection.select(QStringLiteral("show index from ") + sentlog::table +
+                                           QStringLiteral(" where key_name = ") +
+                                           Connection::quote(sentlog::campaignKey));
     const int ignored = rs.columnIndex(QStringLiteral("Ignored"));  // servers since 10.6
     int leading = 0;
     for (int i = 0; i < rs.rowCount(); ++i) {
@@ -79,8 +79,8 @@ QList<CampaignRef> CampaignsOfType(Connection& connection, const QString& typ) {
     if (!TableExists(connection, sentlog::table)) return list;
     // The key (typ, kampan, vlozeno) answers it without reading the rows.
     const ResultSet rs = connection.select(
-        QStringLiteral("select kampan, max(vlozeno) as vlozeno from emladr_odeslano where typ = ") +
-        Connection::quote(typ) +
+        QStringLiteral("select kampan, max(vlozeno) as vlozeno from ") + sentlog::table +
+        QStringLiteral(" where typ = ") + Connection::quote(typ) +
         QStringLiteral(" group by kampan order by max(vlozeno) desc, kampan"));
     for (int i = 0; i < rs.rowCount(); ++i)
         list.append({rs.value(i, 0), FormatStamp(rs.value(i, 1))});
@@ -147,7 +147,7 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
 
     {
         const ResultSet rs =
-            connection.select(QStringLiteral("select min(vlozeno) from emladr_odeslano") + where);
+            connection.select(QStringLiteral("select min(vlozeno) from ") + sentlog::table + where);
         if (rs.rowCount() > 0) o.vlozeno = FormatStamp(rs.value(0, 0));
     }
 
@@ -158,7 +158,7 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
     QMap<QDateTime, qlonglong> perSecond;
     connection.selectRows(
         QStringLiteral("select ") + status + QStringLiteral(", ") + when +
-            QStringLiteral(", count(*) from emladr_odeslano") + byKey + where +
+            QStringLiteral(", count(*) from ") + sentlog::table + byKey + where +
             QStringLiteral(" group by 1, 2"),
         [&](const Connection::Row& row) {
             const QString stav = row.value(0);
@@ -182,14 +182,14 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
             ColumnCollationOf(connection, suppression::table, suppression::email);
         const QString address = ComparedAs(QStringLiteral("s.email"), sent, listed);
         const ResultSet rs = connection.select(
-            QStringLiteral("select o.duvod, count(distinct o.email) from emladr_odeslano s") +
-            byKey + QStringLiteral(" join emladr_odhlaseno o on o.email = ") + address +
-            QStringLiteral(" where s.typ = ") + Connection::quote(typ) +
-            QStringLiteral(" and s.kampan = ") + Connection::quote(kampan) +
-            QStringLiteral(" and o.kdy >= ") + Connection::quote(o.vlozeno) +
-            QStringLiteral(" and o.duvod in (") + Connection::quote(suppression::unsubscribed) +
-            QStringLiteral(", ") + Connection::quote(suppression::bounced) +
-            QStringLiteral(") group by o.duvod"));
+            QStringLiteral("select o.duvod, count(distinct o.email) from ") + sentlog::table +
+            QStringLiteral(" s") + byKey + QStringLiteral(" join ") + suppression::table +
+            QStringLiteral(" o on o.email = ") + address + QStringLiteral(" where s.typ = ") +
+            Connection::quote(typ) + QStringLiteral(" and s.kampan = ") +
+            Connection::quote(kampan) + QStringLiteral(" and o.kdy >= ") +
+            Connection::quote(o.vlozeno) + QStringLiteral(" and o.duvod in (") +
+            Connection::quote(suppression::unsubscribed) + QStringLiteral(", ") +
+            Connection::quote(suppression::bounced) + QStringLiteral(") group by o.duvod"));
         for (int i = 0; i < rs.rowCount(); ++i) {
             const qlonglong n = rs.value(i, 1).toLongLong();
             if (rs.value(i, 0) == suppression::unsubscribed) o.unsubscribedAfter = n;
@@ -199,14 +199,13 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
 
     if (haveStatus) {
         const QString note = columns.contains(sentlog::note) ? sentlog::note : QStringLiteral("''");
-        connection.selectRows(QStringLiteral("select email, stav, ") + note +
-                                  QStringLiteral(" from emladr_odeslano") + byKey + where +
-                                  QStringLiteral(" and stav <> ") +
-                                  Connection::quote(sentlog::sent) +
-                                  QStringLiteral(" order by stav, email"),
-                              [&](const Connection::Row& row) {
-                                  o.notSent.append({row.value(0), row.value(1), row.value(2)});
-                              });
+        connection.selectRows(
+            QStringLiteral("select email, stav, ") + note + QStringLiteral(" from ") +
+                sentlog::table + byKey + where + QStringLiteral(" and stav <> ") +
+                Connection::quote(sentlog::sent) + QStringLiteral(" order by stav, email"),
+            [&](const Connection::Row& row) {
+                o.notSent.append({row.value(0), row.value(1), row.value(2)});
+            });
         // In the overview's order of the statuses.
         const QStringList order = OverviewStatuses();
         std::stable_sort(o.notSent.begin(), o.notSent.end(),

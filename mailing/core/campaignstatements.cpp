@@ -21,7 +21,7 @@ QString SentInSelection(const QString& verb, const RecipientSource& source,
                         const SentLogAddress& address) {
     return verb + source.tabulka + QStringLiteral(" where (") + source.podminka +
            QStringLiteral(") and email in (select ") + address.expression +
-           QStringLiteral(" from emladr_odeslano");
+           QStringLiteral(" from ") + contract::sentlog::table;
 }
 
 QString SentUnderLabel(const QString& label, const SentLogAddress& address) {

@@ -3,6 +3,9 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <cstddef>
+#include <iterator>
+#include <optional>
 
 #include "mailercontract.h"
 #include "mailingsettings.h"
@@ -13,15 +16,7 @@ namespace mailing {
 
 namespace {
 
-namespace key = contract::result;
-const QString& kSection = key::section;
-const QString kStopped = QStringLiteral("zastaveno");
-
-qlonglong ReadCount(const QString& path, const QString& key) {
-    const std::optional<int> n =
-        profile::parseInteger(profile::readString(path, kSection, key, QString()));
-    return n && *n > 0 ? *n : 0;
-}
+using contract::Cause;
 
 QString Native(const QString& path) {
     return QDir::toNativeSeparators(path);
@@ -43,16 +38,16 @@ QString NoResultText(const MailerResult& r) {
 
 // The run ended on a stop (the user's, or the stop file's from elsewhere).
 bool Stopped(const MailerResult& r) {
-    return r.started && r.hasFile && r.exitCode == 4 && (r.pricina == kStopped || r.stopRequested);
+    return r.started && r.hasFile && r.exitCode == contract::kExitInterrupted &&
+           (r.file.cause() == Cause::stopped || r.stopRequested);
 }
 
 // The SMTP server as the settings file of the mailing directory names it.
 QString SmtpServer(const QString& typ) {
+    namespace smtp = contract::smtp;
     const QString path = SettingsPath(typ);
-    const QString server =
-        profile::readString(path, QStringLiteral("Smtp"), QStringLiteral("Server"), QString());
-    const QString port =
-        profile::readString(path, QStringLiteral("Smtp"), QStringLiteral("Port"), QString());
+    const QString server = profile::readString(path, smtp::section, smtp::server, QString());
+    const QString port = profile::readString(path, smtp::section, smtp::port, QString());
     if (server.isEmpty()) return QString();
     return QStringLiteral(" ") + server + (port.isEmpty() ? QString() : u':' + port);
 }
@@ -68,6 +63,157 @@ QString DatabaseSettings(const QString& typ) {
     return Native(SettingsFile());
 }
 
+// "klíč A v oddílu [S]", "klíče A a B v oddílu [S]", "klíče A, B a C v oddílu [S]".
+QString Keys(const QString& section, const QStringList& keys) {
+    QString names = keys.last();
+    if (keys.size() > 1)
+        names =
+            keys.first(keys.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" a ") + names;
+    return (keys.size() > 1 ? QStringLiteral("klíče ") : QStringLiteral("klíč ")) + names +
+           QStringLiteral(" v oddílu [") + section + u']';
+}
+
+// What a cause's text names: the mailing directory's settings file and SMTP server, and
+// whether the user pressed "zastavit".
+struct Where {
+    QString typ;
+    QString ini;   // the mailing directory's settings file, native
+    QString smtp;  // " server:port", or empty
+    bool stopRequested = false;
+};
+
+// The Czech text of every cause, in the order of contract::Cause.
+struct CauseTextRow {
+    Cause cause;
+    QString (*text)(const Where&);
+};
+namespace db = contract::database;
+namespace ini = contract::settings;
+namespace smtp = contract::smtp;
+constexpr CauseTextRow kCauseTexts[] = {
+    {Cause::databaseUnreachable,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Program pro rozesílání se nespojil s databázovým serverem. Zkontrolujte, "
+                    "zda server běží, a %1 souboru %2.")
+             .arg(Keys(db::section, {db::ip, db::port}), DatabaseSettings(w.typ));
+     }},
+    {Cause::databaseLost,
+     [](const Where&) {
+         return QStringLiteral(
+             "Spojení programu pro rozesílání s databázovým serverem se přerušilo. Až server "
+             "poběží, spusťte rozesílání znovu; kdo už email dostal, nedostane ho podruhé.");
+     }},
+    {Cause::databaseAccess,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Databázový server odmítl program pro rozesílání: chybný uživatel nebo "
+                    "heslo, nebo chybí právo zapisovat do tabulky %1 (či ji založit). "
+                    "Zkontrolujte %2 souboru %3, případně požádejte správce serveru o práva.")
+             .arg(contract::sentlog::table, Keys(db::section, {db::user, db::password}),
+                  DatabaseSettings(w.typ));
+     }},
+    {Cause::databaseUnknown,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Databáze nebo tabulka, kterou rozesílání používá, neexistuje. Zkontrolujte "
+                    "%1 souboru %2 a %3 souboru %4.")
+             .arg(Keys(ini::data, {ini::tabulka}), w.ini, Keys(db::section, {db::ip, db::port}),
+                  DatabaseSettings(w.typ));
+     }},
+    {Cause::condition,
+     [](const Where& w) {
+         return QStringLiteral("Databázový server odmítl výběr adres. Zkontrolujte %1 souboru %2.")
+             .arg(Keys(ini::data, {ini::tabulka, ini::sloupec, ini::podminka}), w.ini);
+     }},
+    {Cause::smtpUnreachable,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 nepřijímá spojení. Zkontrolujte, zda běží a je dostupný ze "
+                    "sítě, a %2 souboru %3.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::server, smtp::port}), w.ini);
+     }},
+    {Cause::smtpLogin,
+     [](const Where& w) {
+         return QStringLiteral("Server SMTP%1 odmítl přihlášení. Zkontrolujte %2 souboru %3.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::user, smtp::password}), w.ini);
+     }},
+    {Cause::smtpTls,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Zabezpečené spojení se serverem SMTP%1 se nepodařilo navázat (certifikát "
+                    "nebo šifrování). Zkontrolujte %2 souboru %3 a platnost certifikátu "
+                    "serveru.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::security, smtp::caFile}), w.ini);
+     }},
+    {Cause::smtpTimeout,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 přestal odpovídat. Zkontrolujte, zda běží a není přetížený a "
+                    "zda %2 souboru %3 ukazují na server SMTP.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::server, smtp::port}), w.ini);
+     }},
+    {Cause::smtpRefuses,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 odmítá zprávy všem příjemcům (nedovolí odesílatele nebo "
+                    "přeposílání). Zkontrolujte %2 souboru %3, případně se obraťte na správce "
+                    "serveru.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::sender, smtp::user, smtp::password}), w.ini);
+     }},
+    {Cause::file,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Program pro rozesílání nenašel nebo nepřečetl soubor (obrázek, šablonu nebo "
+                    "nastavení). Zkontrolujte obrázek v poli „JPG pro vložení do emailu“ a %1 "
+                    "souboru %2.")
+             .arg(Keys(ini::email, {ini::textTemplate, ini::htmlTemplate}), w.ini);
+     }},
+    {Cause::settings,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "V souboru %1 je chybné nastavení; který klíč, říká poslední řádek této "
+                    "zprávy.")
+             .arg(w.ini);
+     }},
+    {Cause::write,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Program pro rozesílání nemůže zapisovat do své složky %1. Zkontrolujte, "
+                    "zda do ní smí zapisovat a zda není plný disk.")
+             .arg(Native(MailingDir(w.typ)));
+     }},
+    {Cause::runsElsewhere,
+     [](const Where&) {
+         return QStringLiteral(
+             "Tato kampaň už běží jinde (na jiném počítači nebo z jiného okna). Počkejte, až "
+             "tam doběhne, nebo ji tam zastavte.");
+     }},
+    {Cause::stopped,
+     [](const Where& w) {
+         if (w.stopRequested) return QStringLiteral("Zastavili jste ho tlačítkem „zastavit“.");
+         return QStringLiteral(
+                    "Zastavil ho soubor %1 ve složce %2 nebo ukončení programu pro rozesílání; "
+                    "tlačítko „zastavit“ stisknuto nebylo.")
+             .arg(contract::file::stop, Native(MailingDir(w.typ)));
+     }},
+};
+
+constexpr bool CauseTextsComplete() {
+    if (std::size(kCauseTexts) != std::size(contract::causes)) return false;
+    for (std::size_t i = 0; i < std::size(kCauseTexts); ++i)
+        if (kCauseTexts[i].cause != Cause(i)) return false;
+    return true;
+}
+static_assert(CauseTextsComplete(), "every contract::Cause has its text, in the order of Cause");
+
+// The cause the result file names, in Czech; empty when it names none this program
+// knows (a newer mailer's), so that the mailer's own words stand alone.
+QString CauseTextOf(const MailerResult& r) {
+    const std::optional<Cause> cause = r.file.cause();
+    return cause ? CauseText(*cause, r.typ, r.stopRequested) : QString();
+}
+
 }  // namespace
 
 QString ResultPath(const QString& typ) {
@@ -79,129 +225,21 @@ QString StopPath(const QString& typ) {
 }
 
 MailerResult ReadResult(const QString& typ) {
-    const QString path = ResultPath(typ);
     MailerResult r;
     r.typ = typ;
-    r.hasFile = QFile::exists(path);
-    if (!r.hasFile) return r;
-    r.beh = profile::readString(path, kSection, key::beh, QString());
-    r.celkem = ReadCount(path, key::celkem);
-    r.odeslano = ReadCount(path, key::odeslano);
-    r.odmitnuto = ReadCount(path, key::odmitnuto);
-    r.neplatne = ReadCount(path, key::neplatne);
-    r.nejiste = ReadCount(path, key::nejiste);
-    r.potlaceno = ReadCount(path, key::potlaceno);
-    r.vraceno = ReadCount(path, key::vraceno);
-    r.neodeslano = ReadCount(path, key::neodeslano);
-    r.nejisteAdresy = profile::readString(path, kSection, key::nejisteAdresy, {});
-    r.zprava = profile::readString(path, kSection, key::zprava, QString()).trimmed();
-    r.pricina = profile::readString(path, kSection, key::pricina, QString()).trimmed();
+    const std::optional<contract::ResultFile> file = contract::ResultFile::read(ResultPath(typ));
+    r.hasFile = file.has_value();
+    if (file) r.file = *file;
     return r;
 }
 
-QString CauseText(const QString& pricina, const QString& typ, bool stopRequested) {
-    const QString ini = Native(SettingsPath(typ));
-    const QString smtp = SmtpServer(typ);
-    if (pricina == QLatin1String("databaze_nedostupna")) {
-        return QStringLiteral(
-                   "Program pro rozesílání se nespojil s databázovým serverem. Zkontrolujte, zda "
-                   "server běží, a klíče IP a Port v oddílu [MySql] souboru %1.")
-            .arg(DatabaseSettings(typ));
-    }
-    if (pricina == QLatin1String("databaze_spojeni")) {
-        return QStringLiteral(
-            "Spojení programu pro rozesílání s databázovým serverem se přerušilo. Až server "
-            "poběží, spusťte rozesílání znovu; kdo už email dostal, nedostane ho podruhé.");
-    }
-    if (pricina == QLatin1String("databaze_pristup")) {
-        return QStringLiteral(
-                   "Databázový server odmítl program pro rozesílání: chybný uživatel nebo heslo, "
-                   "nebo chybí právo zapisovat do tabulky emladr_odeslano (či ji založit). "
-                   "Zkontrolujte klíče User a Password v oddílu [MySql] souboru %1, případně "
-                   "požádejte správce serveru o práva.")
-            .arg(DatabaseSettings(typ));
-    }
-    if (pricina == QLatin1String("databaze_neznama")) {
-        return QStringLiteral(
-                   "Databáze nebo tabulka, kterou rozesílání používá, neexistuje. Zkontrolujte "
-                   "klíč Tabulka v oddílu [Data] souboru %1 a klíče IP a Port v oddílu [MySql] "
-                   "souboru %2.")
-            .arg(ini, DatabaseSettings(typ));
-    }
-    if (pricina == QLatin1String("podminka")) {
-        return QStringLiteral(
-                   "Databázový server odmítl výběr adres. Zkontrolujte klíče Tabulka, Sloupec a "
-                   "Podminka v oddílu [Data] souboru %1.")
-            .arg(ini);
-    }
-    if (pricina == QLatin1String("smtp_nedostupny")) {
-        return QStringLiteral(
-                   "Server SMTP%1 nepřijímá spojení. Zkontrolujte, zda běží a je dostupný ze "
-                   "sítě, a klíče Server a Port v oddílu [Smtp] souboru %2.")
-            .arg(smtp, ini);
-    }
-    if (pricina == QLatin1String("smtp_prihlaseni")) {
-        return QStringLiteral(
-                   "Server SMTP%1 odmítl přihlášení. Zkontrolujte klíče Uzivatel a Heslo v oddílu "
-                   "[Smtp] souboru %2.")
-            .arg(smtp, ini);
-    }
-    if (pricina == QLatin1String("smtp_tls")) {
-        return QStringLiteral(
-                   "Zabezpečené spojení se serverem SMTP%1 se nepodařilo navázat (certifikát "
-                   "nebo šifrování). Zkontrolujte klíče Zabezpeceni a CertifikatCA v oddílu "
-                   "[Smtp] souboru %2 a platnost certifikátu serveru.")
-            .arg(smtp, ini);
-    }
-    if (pricina == QLatin1String("smtp_casovy_limit")) {
-        return QStringLiteral(
-                   "Server SMTP%1 přestal odpovídat. Zkontrolujte, zda běží a není přetížený a "
-                   "zda klíče Server a Port v oddílu [Smtp] souboru %2 ukazují na server SMTP.")
-            .arg(smtp, ini);
-    }
-    if (pricina == QLatin1String("smtp_odmita")) {
-        return QStringLiteral(
-                   "Server SMTP%1 odmítá zprávy všem příjemcům (nedovolí odesílatele nebo "
-                   "přeposílání). Zkontrolujte klíče Odesilatel, Uzivatel a Heslo v oddílu [Smtp] "
-                   "souboru %2, případně se obraťte na správce serveru.")
-            .arg(smtp, ini);
-    }
-    if (pricina == QLatin1String("soubor")) {
-        return QStringLiteral(
-                   "Program pro rozesílání nenašel nebo nepřečetl soubor (obrázek, šablonu nebo "
-                   "nastavení). Zkontrolujte obrázek v poli „JPG pro vložení do emailu“ a klíče "
-                   "TextSablona a HtmlSablona v oddílu [Email] souboru %1.")
-            .arg(ini);
-    }
-    if (pricina == QLatin1String("nastaveni")) {
-        return QStringLiteral(
-                   "V souboru %1 je chybné nastavení; který klíč, říká poslední řádek této "
-                   "zprávy.")
-            .arg(ini);
-    }
-    if (pricina == QLatin1String("zapis")) {
-        return QStringLiteral(
-                   "Program pro rozesílání nemůže zapisovat do své složky %1. Zkontrolujte, zda "
-                   "do ní smí zapisovat a zda není plný disk.")
-            .arg(Native(MailingDir(typ)));
-    }
-    if (pricina == QLatin1String("bezi_jinde")) {
-        return QStringLiteral(
-            "Tato kampaň už běží jinde (na jiném počítači nebo z jiného okna). Počkejte, až tam "
-            "doběhne, nebo ji tam zastavte.");
-    }
-    if (pricina == kStopped) {
-        if (stopRequested) return QStringLiteral("Zastavili jste ho tlačítkem „zastavit“.");
-        return QStringLiteral(
-                   "Zastavil ho soubor emailing.stop ve složce %1 nebo ukončení programu pro "
-                   "rozesílání; tlačítko „zastavit“ stisknuto nebylo.")
-            .arg(Native(MailingDir(typ)));
-    }
-    return {};
+QString CauseText(Cause cause, const QString& typ, bool stopRequested) {
+    const Where where{typ, Native(SettingsPath(typ)), SmtpServer(typ), stopRequested};
+    return kCauseTexts[std::size_t(cause)].text(where);
 }
 
 bool ControlSent(const MailerResult& r) {
-    return r.started && r.hasFile && r.exitCode == 0;
+    return r.started && r.hasFile && r.exitCode == contract::kExitAllSent;
 }
 
 bool ControlStopped(const MailerResult& r) {
@@ -215,14 +253,13 @@ QString ControlFailureText(const MailerResult& r, const QString& mailerPath) {
     } else if (!r.hasFile) {
         reason = NoResultText(r);
     } else if (Stopped(r)) {
-        reason = CauseText(kStopped, r.typ, r.stopRequested);
-    } else if (const QString cause = CauseText(r.pricina, r.typ, r.stopRequested);
-               !cause.isEmpty()) {
+        reason = CauseText(Cause::stopped, r.typ, r.stopRequested);
+    } else if (const QString cause = CauseTextOf(r); !cause.isEmpty()) {
         // The mailer's own words stay as the last line, for whoever looks after the servers.
         reason = cause;
-        if (!r.zprava.isEmpty()) reason += QStringLiteral("\n\n") + r.zprava;
-    } else if (!r.zprava.isEmpty()) {
-        reason = r.zprava;
+        if (!r.file.zprava.isEmpty()) reason += QStringLiteral("\n\n") + r.file.zprava;
+    } else if (!r.file.zprava.isEmpty()) {
+        reason = r.file.zprava;
     } else {
         reason = QStringLiteral("Program pro rozesílání skončil s kódem ") +
                  QString::number(r.exitCode) + '.';
@@ -234,8 +271,10 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
                                  const QString& mailerPath) {
     CampaignReport report;
     const int code = r.exitCode;
-    report.finished = r.started && r.hasFile && (code == 0 || code == 1);
-    report.error = !report.finished && !(r.started && r.hasFile && code == 4);
+    report.finished = r.started && r.hasFile &&
+                      (code == contract::kExitAllSent || code == contract::kExitSomeRefused);
+    report.error =
+        !report.finished && !(r.started && r.hasFile && code == contract::kExitInterrupted);
 
     QStringList lines;
     QString lastLine;  // the mailer's own words, after everything else
@@ -261,11 +300,11 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
         }
         const bool stopped = Stopped(r);
         switch (code) {
-            case 0:
+            case contract::kExitAllSent:
                 if (!dryRun)
                     lines << QStringLiteral("Kampaň ") + label + QStringLiteral(" je rozeslána.");
                 break;
-            case 1:
+            case contract::kExitSomeRefused:
                 if (!dryRun) {
                     lines << QStringLiteral("Kampaň ") + label +
                                  QStringLiteral(
@@ -273,14 +312,14 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
                                      "nepřijaly.");
                 }
                 break;
-            case 2:
+            case contract::kExitBadSettings:
                 lines << QStringLiteral("Kampaň ") + label + QStringLiteral(" nebyla rozeslána.");
                 break;
-            case 3:
+            case contract::kExitUnusable:
                 lines << QStringLiteral("Rozesílání kampaně ") + label +
                              QStringLiteral(" se přerušilo.");
                 break;
-            case 4:
+            case contract::kExitInterrupted:
                 lines << QStringLiteral("Rozesílání kampaně ") + label +
                              QStringLiteral(" bylo zastaveno.");
                 break;
@@ -291,39 +330,39 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
         }
         if (stopped) {
             // What the mailer says of a stop is the user's own doing, told in their words.
-            lines << CauseText(kStopped, r.typ, r.stopRequested);
-        } else if (const QString cause = CauseText(r.pricina, r.typ, r.stopRequested);
-                   !cause.isEmpty()) {
+            lines << CauseText(Cause::stopped, r.typ, r.stopRequested);
+        } else if (const QString cause = CauseTextOf(r); !cause.isEmpty()) {
             lines << cause;
-            lastLine = r.zprava;
-        } else if (!r.zprava.isEmpty()) {
-            lines << r.zprava;
+            lastLine = r.file.zprava;
+        } else if (!r.file.zprava.isEmpty()) {
+            lines << r.file.zprava;
         }
         lines << QString();  // a blank line before the counts
         lines << (dryRun ? QStringLiteral("Zapsáno do souborů: ") : QStringLiteral("Odesláno: ")) +
-                     QString::number(r.odeslano) + QStringLiteral(" z ") +
-                     QString::number(r.celkem);
-        lines << QStringLiteral("Odmítnuto serverem: ") + QString::number(r.odmitnuto);
-        QString invalid = QStringLiteral("Neplatné adresy: ") + QString::number(r.neplatne);
-        if (r.neplatne > 0 && !r.invalidAddresses.isEmpty()) {
+                     QString::number(r.file.odeslano) + QStringLiteral(" z ") +
+                     QString::number(r.file.celkem);
+        lines << QStringLiteral("Odmítnuto serverem: ") + QString::number(r.file.odmitnuto);
+        QString invalid = QStringLiteral("Neplatné adresy: ") + QString::number(r.file.neplatne);
+        if (r.file.neplatne > 0 && !r.invalidAddresses.isEmpty()) {
             invalid += QStringLiteral(" – ") + r.invalidAddresses.join(QStringLiteral(", "));
-            if (r.neplatne > r.invalidAddresses.size()) invalid += QStringLiteral(", …");
+            if (r.file.neplatne > r.invalidAddresses.size()) invalid += QStringLiteral(", …");
         }
         lines << invalid;
         QString uncertain = QStringLiteral(
                                 "Nejisté (spojení se přerušilo po odeslání, znovu se "
                                 "neposílají): ") +
-                            QString::number(r.nejiste);
-        if (r.nejiste > 0 && !r.nejisteAdresy.isEmpty())
-            uncertain += QStringLiteral(" – ") + r.nejisteAdresy;
+                            QString::number(r.file.nejiste);
+        if (r.file.nejiste > 0 && !r.file.nejisteAdresy.isEmpty())
+            uncertain += QStringLiteral(" – ") + r.file.nejisteAdresy;
         lines << uncertain;
-        if (r.potlaceno > 0) lines << QStringLiteral("Potlačeno: ") + QString::number(r.potlaceno);
+        if (r.file.potlaceno > 0)
+            lines << QStringLiteral("Potlačeno: ") + QString::number(r.file.potlaceno);
         // Messages of the campaign (all its runs) that the receiving servers sent back later.
-        if (r.vraceno > 0)
+        if (r.file.vraceno > 0)
             lines << QStringLiteral("Vráceno (nedoručeno, hlášeno později): ") +
-                         QString::number(r.vraceno);
-        lines << QStringLiteral("Neodesláno: ") + QString::number(r.neodeslano);
-        if (r.neplatne > r.invalidAddresses.size() && !r.invalidAddresses.isEmpty() &&
+                         QString::number(r.file.vraceno);
+        lines << QStringLiteral("Neodesláno: ") + QString::number(r.file.neodeslano);
+        if (r.file.neplatne > r.invalidAddresses.size() && !r.invalidAddresses.isEmpty() &&
             !r.invalidStatement.isEmpty()) {
             lines << QString()
                   << QStringLiteral("Všechny neplatné adresy vypíše v databázi hotel dotaz:")

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "mailercontract.h"
+#include "resultfile.h"
+
 namespace mailing {
 
 // AppDir + typ + "/vysledek.ini" and "/emailing.stop".
@@ -25,19 +28,8 @@ struct MailerResult {
     // and the statement that lists them all.
     QStringList invalidAddresses;
     QString invalidStatement;
-    bool hasFile = false;  // it wrote vysledek.ini
-    QString beh;           // "kontrola" or "kampan"
-    qlonglong celkem = 0;
-    qlonglong odeslano = 0;
-    qlonglong odmitnuto = 0;
-    qlonglong neplatne = 0;
-    qlonglong nejiste = 0;
-    qlonglong potlaceno = 0;
-    qlonglong vraceno = 0;  // the campaign's messages reported back as not delivered
-    qlonglong neodeslano = 0;
-    QString nejisteAdresy;
-    QString zprava;   // the mailer's own message of what stopped or spoiled the run
-    QString pricina;  // what stopped or spoiled it, as a key (CauseText); empty: nothing
+    bool hasFile = false;       // it wrote vysledek.ini
+    contract::ResultFile file;  // what it wrote there (nothing without the file)
 };
 
 // How many invalid addresses the box names at most.
@@ -47,10 +39,10 @@ inline constexpr int kInvalidShown = 20;
 // is the caller's is left for the caller.
 MailerResult ReadResult(const QString& typ);
 
-// What the cause key of a run means for the user and what to check, in Czech, naming
-// the settings files and keys of the mailing directory of typ; empty for an unknown or
-// empty key. stopRequested: the user pressed "zastavit".
-QString CauseText(const QString& pricina, const QString& typ, bool stopRequested);
+// What the cause of a run means for the user and what to check, in Czech, naming the
+// settings files and keys of the mailing directory of typ. stopRequested: the user
+// pressed "zastavit".
+QString CauseText(contract::Cause cause, const QString& typ, bool stopRequested);
 
 // A control run that sent its e-mail: started, result file written, exit code 0.
 bool ControlSent(const MailerResult& r);

@@ -231,9 +231,9 @@ PreviewResult MakePreview(const PreviewInput& in, int timeoutMs) {
             }
             set(key::email, k, f.fileName());
         }
-        absolute(QStringLiteral("Smtp"), QStringLiteral("CertifikatCA"));
-        absolute(QStringLiteral("Odhlaseni"), QStringLiteral("CertifikatCA"));
-        absolute(QStringLiteral("DKIM"), QStringLiteral("Klic"));
+        absolute(contract::smtp::section, contract::smtp::caFile);
+        absolute(contract::mailbox::section, contract::mailbox::caFile);
+        absolute(contract::dkim::section, contract::dkim::key);
     } catch (const std::exception& e) {
         r.error = QString::fromUtf8(e.what());
         return r;

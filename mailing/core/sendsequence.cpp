@@ -18,7 +18,7 @@ QStringList CampaignListStatement() {
     // however many addresses the campaigns sent.
     return {QStringLiteral("select kampan as 'označení', kampan as nazev, typ, max(vlozeno) as "
                            "vlozeno, max(vlozeno) as 'vloženo'"),
-            QStringLiteral("from emladr_odeslano"), QStringLiteral(" "),
+            QStringLiteral("from ") + contract::sentlog::table, QStringLiteral(" "),
             QStringLiteral("group by typ, kampan order by kampan, typ")};
 }
 
@@ -214,7 +214,7 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
     const qlonglong lastRow = dryRun ? -1 : LastSentRow(well_);
     window_.campaignStarting();
     MailerResult campaign = window_.runMailer(CampaignCommandLine(typ, testSuffix), false);
-    if (campaign.neplatne > 0 && lastRow >= 0)
+    if (campaign.file.neplatne > 0 && lastRow >= 0)
         FindInvalidAddresses(well_, campaign, label, lastRow);
 
     const CampaignReport report = CampaignReportFor(campaign, label, dryRun, MailerPath(typ));

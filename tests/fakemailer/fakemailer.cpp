@@ -12,9 +12,8 @@
 // nejiste. The file emailing.stop in the current directory stops the run before the
 // next row (exit 4). With /TEST nothing is recorded (the rows count as written).
 //
-// Every run writes vysledek.ini ([Vysledek]: Kod, Beh, Celkem, Odeslano, Odmitnuto,
-// Neplatne, Nejiste, Potlaceno, Neodeslano, NejisteAdresy, Zprava) in its current
-// directory, unless FAKEMAILER_NO_RESULT is 1 (no run writes it) or names the run
+// Every run writes vysledek.ini (every key of [Vysledek], as the mailer writes it) in its
+// current directory, unless FAKEMAILER_NO_RESULT is 1 (no run writes it) or names the run
 // ("kontrola", "kampan") that does not write it. FAKEMAILER_CONTROL_EXIT and
 // FAKEMAILER_EXIT choose the exit code of the control and the campaign run (a
 // control run that fails sends nothing); FAKEMAILER_MESSAGE is written as Zprava and
@@ -42,41 +41,24 @@
 #include "database.h"
 #include "mailercontract.h"
 #include "profile.h"
+#include "resultfile.h"
 
 namespace {
 
-struct Outcome {
-    QString beh;
-    int celkem = 0;
-    int odeslano = 0;
-    int odmitnuto = 0;
-    int neplatne = 0;
-    int nejiste = 0;
-    int neodeslano = 0;
-    QStringList nejisteAdresy;
-    QString zprava;
-    QString pricina;
+// The result file's values; the uncertain addresses as a list until it is written.
+struct Outcome : contract::ResultFile {
+    QStringList uncertainAddresses;
 };
 
-void writeResult(int code, const Outcome& o) {
+void writeResult(int code, Outcome o) {
     const QString noResult = qEnvironmentVariable("FAKEMAILER_NO_RESULT");
     if (noResult == QLatin1String("1") || noResult == o.beh) return;
     const QString path = QDir::current().filePath(contract::file::result);
     const QString aside = path + ".novy";
     QFile::remove(aside);
-    const QString s = contract::result::section;
-    profile::writeString(aside, s, contract::result::kod, QString::number(code));
-    profile::writeString(aside, s, contract::result::beh, o.beh);
-    profile::writeString(aside, s, contract::result::celkem, QString::number(o.celkem));
-    profile::writeString(aside, s, contract::result::odeslano, QString::number(o.odeslano));
-    profile::writeString(aside, s, contract::result::odmitnuto, QString::number(o.odmitnuto));
-    profile::writeString(aside, s, contract::result::neplatne, QString::number(o.neplatne));
-    profile::writeString(aside, s, contract::result::nejiste, QString::number(o.nejiste));
-    profile::writeString(aside, s, contract::result::potlaceno, "0");
-    profile::writeString(aside, s, contract::result::neodeslano, QString::number(o.neodeslano));
-    profile::writeString(aside, s, contract::result::nejisteAdresy, o.nejisteAdresy.join(", "));
-    profile::writeString(aside, s, contract::result::zprava, o.zprava);
-    profile::writeString(aside, s, contract::result::pricina, o.pricina);
+    o.kod = code;
+    o.nejisteAdresy = o.uncertainAddresses.join(", ");
+    o.write(aside);
     std::rename(QFile::encodeName(aside).constData(), QFile::encodeName(path).constData());
 }
 
@@ -121,15 +103,16 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     // The settings file next to the program as invoked.
-    const QString ini = QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + "/emailing.ini";
+    const QString ini =
+        QFileInfo(QString::fromLocal8Bit(argv[0])).absolutePath() + '/' + contract::file::settings;
 
     bool control = false;
     bool dry = false;
     QJsonArray jsonArgs;
     for (int i = 1; i < args.size(); ++i) {
         jsonArgs.append(args.at(i));
-        if (args.at(i).startsWith(QLatin1String("/EML="), Qt::CaseInsensitive)) control = true;
-        if (args.at(i).compare(QLatin1String("/TEST"), Qt::CaseInsensitive) == 0) dry = true;
+        if (args.at(i).startsWith(contract::argument::control, Qt::CaseInsensitive)) control = true;
+        if (args.at(i).compare(contract::argument::test, Qt::CaseInsensitive) == 0) dry = true;
     }
     QJsonObject run;
     run["args"] = jsonArgs;
@@ -154,10 +137,11 @@ int main(int argc, char** argv) {
     bool exitChosen = false;
     if (control) {
         int code = qEnvironmentVariableIntValue("FAKEMAILER_CONTROL_EXIT");
-        o.beh = "kontrola";
+        o.beh = contract::result::control;
         o.celkem = 1;
-        const QString server = profile::readString(ini, "Smtp", "Server", QString()) + ":" +
-                               profile::readString(ini, "Smtp", "Port", QString());
+        namespace smtp = contract::smtp;
+        const QString server = profile::readString(ini, smtp::section, smtp::server, QString()) +
+                               ":" + profile::readString(ini, smtp::section, smtp::port, QString());
         writeProgress(o.beh, "připojování k serveru SMTP " + server, 1, 0, 0);
         const int wait = qEnvironmentVariableIntValue("FAKEMAILER_CONTROL_WAIT_MS");
         if (wait > 0) QThread::msleep(300);  // connecting takes a moment
@@ -165,8 +149,8 @@ int main(int argc, char** argv) {
         waited.start();
         while (waited.elapsed() < wait) {
             if (QFile::exists(contract::file::stop)) {
-                code = 4;
-                o.pricina = "zastaveno";
+                code = contract::kExitInterrupted;
+                o.pricina = contract::causeKey(contract::Cause::stopped);
                 o.zprava = "Odesílání zastaveno (soubor emailing.stop); neodesláno 1.";
                 break;
             }
@@ -176,14 +160,14 @@ int main(int argc, char** argv) {
                 0);
             QThread::msleep(50);
         }
-        o.odeslano = code == 0 ? 1 : 0;
+        o.odeslano = code == contract::kExitAllSent ? 1 : 0;
         o.neodeslano = 1 - o.odeslano;
         writeStderr();
         writeResult(code, o);
         return code;
     }
 
-    o.beh = "kampan";
+    o.beh = contract::result::campaign;
     const int chosen = qEnvironmentVariableIntValue("FAKEMAILER_EXIT", &exitChosen);
     if (qEnvironmentVariable("FAKEMAILER_RECORD") != QLatin1String("1")) {
         const int code = exitChosen ? chosen : 0;
@@ -200,9 +184,9 @@ int main(int argc, char** argv) {
         db.setUser(qEnvironmentVariable("EMAILING_TEST_DB_USER"));
         db.setPassword(qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
         db.setDatabase("hotel");
-        db.execute(
-            "alter table emladr_odeslano add column if not exists stav varchar(12) not null "
-            "default 'odeslano'");
+        db.execute("alter table " + contract::sentlog::table +
+                   " add column if not exists stav varchar(12) not null "
+                   "default 'odeslano'");
         const QString nazev =
             profile::readRawValue(ini, contract::settings::kampan, contract::settings::nazev)
                 .value_or(QString());
@@ -222,8 +206,8 @@ int main(int argc, char** argv) {
         const QStringList uncertain = listFromEnv("FAKEMAILER_UNCERTAIN");
         const ResultSet rows =
             db.select("select email from " + table + " where (" + condition +
-                      ") and email not in (select email from emladr_odeslano where kampan = " +
-                      Connection::quote(nazev) + ") order by id");
+                      ") and email not in (select email from " + contract::sentlog::table +
+                      " where kampan = " + Connection::quote(nazev) + ") order by id");
         o.celkem = rows.rowCount();
         int i = 0;
         for (; i < rows.rowCount() && (!limited || i < limit); ++i) {
@@ -234,41 +218,41 @@ int main(int argc, char** argv) {
                 break;
             }
             const QString email = rows.value(i, 0);
-            QString stav = "odeslano";
+            QString stav = contract::sentlog::sent;
             if (refused.contains(email.toLower())) {
-                stav = "odmitnuto";
+                stav = contract::sentlog::refused;
                 ++o.odmitnuto;
             } else if (invalid.contains(email.toLower())) {
-                stav = "neplatna";
+                stav = contract::sentlog::invalid;
                 ++o.neplatne;
             } else if (uncertain.contains(email.toLower())) {
-                stav = "nejiste";
+                stav = contract::sentlog::uncertain;
                 ++o.nejiste;
-                o.nejisteAdresy << email;
+                o.uncertainAddresses << email;
             } else {
                 ++o.odeslano;
             }
             if (dry) continue;
-            db.execute(
-                "insert into emladr_odeslano set kampan = " + Connection::quote(nazev) +
-                ", typ = " + Connection::quote(typ) + ", vlozeno = " + Connection::quote(vlozeno) +
-                ", email = " + Connection::quote(email) + ", stav = " + Connection::quote(stav));
+            db.execute("insert into " + contract::sentlog::table + " set kampan = " +
+                       Connection::quote(nazev) + ", typ = " + Connection::quote(typ) +
+                       ", vlozeno = " + Connection::quote(vlozeno) + ", email = " +
+                       Connection::quote(email) + ", stav = " + Connection::quote(stav));
         }
         o.neodeslano = o.celkem - i;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fakemailer: %s\n", e.what());
         o.zprava = QString::fromUtf8(e.what());
-        writeResult(3, o);
-        return 3;
+        writeResult(contract::kExitUnusable, o);
+        return contract::kExitUnusable;
     }
     writeStderr();
     if (stopped) {
-        o.pricina = "zastaveno";
+        o.pricina = contract::causeKey(contract::Cause::stopped);
         o.zprava =
             QString("Odesílání zastaveno (soubor emailing.stop); neodesláno %1.").arg(o.neodeslano);
     }
-    int code = o.odmitnuto + o.neplatne > 0 ? 1 : 0;
-    if (stopped && o.neodeslano > 0) code = 4;
+    int code = o.odmitnuto + o.neplatne > 0 ? contract::kExitSomeRefused : contract::kExitAllSent;
+    if (stopped && o.neodeslano > 0) code = contract::kExitInterrupted;
     if (exitChosen) code = chosen;
     writeResult(code, o);
     return code;
