@@ -44,7 +44,9 @@ bool CaptureReceiver::readLine(QByteArray& line) {
     }
 }
 
-void CaptureReceiver::reply(const char* text) { server_.send(text, qint64(std::strlen(text))); }
+void CaptureReceiver::reply(const char* text) {
+    server_.send(text, qint64(std::strlen(text)));
+}
 
 void CaptureReceiver::run() {
     if (!server_.accept()) return;

@@ -377,10 +377,9 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, 
     std::unique_ptr<CaptureReceiver> receiver;
     if (capture_) {
         receiver = std::make_unique<CaptureReceiver>();
-        curl_easy_setopt(h,
-                         receiver->nameIsAbstract() ? CURLOPT_ABSTRACT_UNIX_SOCKET
-                                                    : CURLOPT_UNIX_SOCKET_PATH,
-                         receiver->name().c_str());
+        curl_easy_setopt(
+            h, receiver->nameIsAbstract() ? CURLOPT_ABSTRACT_UNIX_SOCKET : CURLOPT_UNIX_SOCKET_PATH,
+            receiver->name().c_str());
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }

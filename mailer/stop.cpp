@@ -15,7 +15,9 @@ std::atomic<bool> g_stopFileSeen{false};
 QString g_stopFile;
 
 // Called in a signal handler's place: it only sets the flag.
-void onStopSignal() { g_signalled.store(true); }
+void onStopSignal() {
+    g_signalled.store(true);
+}
 
 }  // namespace
 

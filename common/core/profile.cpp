@@ -236,9 +236,11 @@ void replaceFile(const QString& path, const QByteArray& data) {
     QSaveFile file(target);
     file.setDirectWriteFallback(exists);
     if (!file.open(QIODevice::WriteOnly)) throw WriteError(path);
-    // The file's own flush reports a failure, which QSaveFile::commit would not.
+    // Flushed to the disk here, where a failure still keeps the old file: QSaveFile::commit
+    // flushes too, but ignores a failure.
     bool ok = file.write(data) == data.size() && file.flush() && platform::syncFile(file.handle());
-    if (ok && exists) platform::giveOwnership(file.handle(), existing.ownerId(), existing.groupId());
+    if (ok && exists)
+        platform::giveOwnership(file.handle(), existing.ownerId(), existing.groupId());
     if (!ok) file.cancelWriting();
     if (!file.commit() || !ok) throw WriteError(path);
     platform::syncDirectory(existing.absolutePath());

@@ -12,7 +12,9 @@
 
 namespace platform {
 
-bool syncFile(int handle) { return ::fsync(handle) == 0; }
+bool syncFile(int handle) {
+    return ::fsync(handle) == 0;
+}
 
 void syncDirectory(const QString& path) {
     const int dirFd =

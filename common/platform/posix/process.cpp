@@ -72,7 +72,9 @@ bool ChildProcess::start(const QStringList& args, bool catchErrorOutput) {
     return true;
 }
 
-qint64 ChildProcess::pid() const { return d_->pid; }
+qint64 ChildProcess::pid() const {
+    return d_->pid;
+}
 
 std::optional<int> ChildProcess::wait() {
     int status = 0;

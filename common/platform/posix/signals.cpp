@@ -27,6 +27,8 @@ void onStopRequest(void (*handler)()) {
     sigaction(SIGINT, &sa, nullptr);
 }
 
-void ignoreBrokenConnections() { signal(SIGPIPE, SIG_IGN); }
+void ignoreBrokenConnections() {
+    signal(SIGPIPE, SIG_IGN);
+}
 
 }  // namespace platform

@@ -16,9 +16,13 @@
 
 namespace platform {
 
-void shutdownSocket(Socket socket) { ::shutdown(int(socket), SHUT_RDWR); }
+void shutdownSocket(Socket socket) {
+    ::shutdown(int(socket), SHUT_RDWR);
+}
 
-int closeSocket(Socket socket) { return ::close(int(socket)); }
+int closeSocket(Socket socket) {
+    return ::close(int(socket));
+}
 
 std::optional<qint64> unacknowledgedBytes(Socket socket) {
 #ifdef SIOCOUTQ
@@ -55,7 +59,9 @@ LocalServer::~LocalServer() {
     ::close(d_->listenFd);
 }
 
-bool LocalServer::addressIsAbstract() const { return true; }
+bool LocalServer::addressIsAbstract() const {
+    return true;
+}
 
 bool LocalServer::accept() {
     d_->fd = ::accept4(d_->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
