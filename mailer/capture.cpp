@@ -1,40 +1,28 @@
 #include "capture.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
+#include <QCoreApplication>
 #include <atomic>
-#include <cstddef>
 #include <cstring>
-#include <stdexcept>
 
 namespace mailer {
 
-CaptureReceiver::CaptureReceiver() {
+namespace {
+
+std::string uniqueName() {
     static std::atomic<int> serial{0};
-    name_ = "emailing-capture-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-    listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd_ < 0) throw std::runtime_error("socket failed");
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    // Abstract name: a leading NUL byte, no file in the file system.
-    std::memcpy(addr.sun_path + 1, name_.data(), name_.size());
-    const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listenFd_, 1) != 0) {
-        ::close(listenFd_);
-        throw std::runtime_error("capture socket failed");
-    }
+    return "emailing-capture-" + std::to_string(QCoreApplication::applicationPid()) + "-" +
+           std::to_string(++serial);
+}
+
+}  // namespace
+
+CaptureReceiver::CaptureReceiver() : server_(uniqueName()) {
     thread_ = std::thread([this] { run(); });
 }
 
 CaptureReceiver::~CaptureReceiver() {
-    ::shutdown(listenFd_, SHUT_RDWR);
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    server_.shutdown();
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-    ::close(listenFd_);
 }
 
 void CaptureReceiver::finish() {
@@ -50,25 +38,18 @@ bool CaptureReceiver::readLine(QByteArray& line) {
             return true;
         }
         char chunk[65536];
-        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        const qint64 n = server_.read(chunk, sizeof chunk);
         if (n <= 0) return false;
         buffer_.append(chunk, n);
     }
 }
 
 void CaptureReceiver::reply(const char* text) {
-    const size_t len = std::strlen(text);
-    size_t done = 0;
-    while (done < len) {
-        const ssize_t n = ::send(fd_, text + done, len - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += size_t(n);
-    }
+    server_.send(text, qint64(std::strlen(text)));
 }
 
 void CaptureReceiver::run() {
-    fd_ = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd_ < 0) return;
+    if (!server_.accept()) return;
     reply("220 capture ESMTP\r\n");
     QByteArray line;
     while (readLine(line)) {

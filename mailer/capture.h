@@ -1,13 +1,14 @@
 #pragma once
-// The receiving end of a test run (/TEST): a small SMTP server inside the mailer on an
-// abstract local socket of this process. It answers the SMTP dialogue of one connection
-// and keeps the message's data, with the dot-stuffing undone, so that a test run hands
-// every message over through the same libcurl code as a real run, and nothing leaves the
-// machine.
+// The receiving end of a test run (/TEST): a small SMTP server inside the mailer on a
+// local socket of this process (an abstract one on Linux). It answers the SMTP dialogue
+// of one connection and keeps the message's data, with the dot-stuffing undone, so that
+// a test run hands every message over through the same libcurl code as a real run, and
+// nothing leaves the machine.
 #include <QByteArray>
-#include <atomic>
 #include <string>
 #include <thread>
+
+#include "platform.h"
 
 namespace mailer {
 
@@ -19,8 +20,10 @@ public:
     CaptureReceiver(const CaptureReceiver&) = delete;
     CaptureReceiver& operator=(const CaptureReceiver&) = delete;
 
-    // The abstract socket's name (CURLOPT_ABSTRACT_UNIX_SOCKET).
-    const std::string& name() const { return name_; }
+    // Where libcurl connects: an abstract socket's name (CURLOPT_ABSTRACT_UNIX_SOCKET),
+    // else a socket file's path (CURLOPT_UNIX_SOCKET_PATH).
+    const std::string& name() const { return server_.address(); }
+    bool nameIsAbstract() const { return server_.addressIsAbstract(); }
     // Waits until the connection has ended.
     void finish();
     // The data of the message received.
@@ -31,9 +34,7 @@ private:
     void reply(const char* text);
     void run();
 
-    std::string name_;
-    int listenFd_ = -1;
-    std::atomic<int> fd_{-1};  // set by the receiver's thread, cut by the destructor
+    platform::LocalServer server_;  // its connection cut by the destructor
     QByteArray buffer_;
     QByteArray message_;
     std::thread thread_;

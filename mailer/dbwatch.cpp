@@ -1,8 +1,7 @@
 #include "dbwatch.h"
 
-#include <sys/socket.h>
-
 #include "database.h"
+#include "platform.h"
 
 namespace mailer {
 
@@ -68,7 +67,7 @@ void DbWatch::watch() {
                 // The blocked read returns at once; the server rolls back what the
                 // session had not committed.
                 c.cut = true;
-                ::shutdown(c.socket, SHUT_RDWR);
+                platform::shutdownSocket(c.socket);
                 log_("ČEKÁNÍ na databázi přerušeno zastavením: " + c.what);
             }
         }

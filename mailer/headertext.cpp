@@ -1,7 +1,6 @@
 #include "headertext.h"
 
-#include <unistd.h>
-
+#include <QCoreApplication>
 #include <QRandomGenerator>
 #include <algorithm>
 #include <array>
@@ -172,7 +171,7 @@ std::string formatDate(const QDateTime& when) {
 std::string makeMessageId(const QString& senderAddress) {
     static std::atomic<quint64> counter{0};
     const quint64 n = ++counter;
-    static const std::string pid = std::to_string(::getpid());
+    static const std::string pid = std::to_string(QCoreApplication::applicationPid());
     thread_local std::time_t second = 0;
     thread_local std::string stamp;
     const std::string& utc = perSecond(second, stamp, [] {

@@ -1,18 +1,16 @@
 #include "sending.h"
 
 #include <curl/curl.h>
-#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <thread>
 
 #include "database.h"
+#include "platform.h"
 #include "sentlog.h"
 #include "smtpclient.h"
 #include "stop.h"
@@ -176,19 +174,8 @@ private:
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             error = file.errorString();
         } else {
-            // Written straight to the descriptor: a full disk shows as what it is.
-            const char* p = data.constData();
-            qsizetype left = data.size();
-            while (left > 0) {
-                const ssize_t n = ::write(file.handle(), p, size_t(left));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    error = QString::fromLocal8Bit(std::strerror(n < 0 ? errno : ENOSPC));
-                    break;
-                }
-                p += n;
-                left -= n;
-            }
+            // Written straight to the file: a full disk shows as what it is.
+            error = platform::writeAll(file.handle(), data);
             file.close();
         }
         if (!error.isEmpty()) {

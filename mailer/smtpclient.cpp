@@ -1,13 +1,5 @@
 #include "smtpclient.h"
 
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-#ifdef __linux__
-#include <linux/sockios.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -19,6 +11,7 @@
 
 #include "capture.h"
 #include "headertext.h"
+#include "platform.h"
 #include "stop.h"
 
 namespace mailer {
@@ -121,7 +114,7 @@ private:
     }
     static void cutLocked(SmtpClient* c) {
         c->cutByStop_.store(true);
-        for (const curl_socket_t s : c->sockets_) ::shutdown(s, SHUT_RDWR);
+        for (const curl_socket_t s : c->sockets_) platform::shutdownSocket(s);
     }
 
     std::mutex mutex_;
@@ -266,7 +259,7 @@ int SmtpClient::socketOpened(void* self, curl_socket_t socket, curlsocktype) {
 
 int SmtpClient::closeSocket(void* self, curl_socket_t socket) {
     StopWatcher::instance().closing(static_cast<SmtpClient*>(self), socket);
-    return ::close(socket);
+    return platform::closeSocket(socket);
 }
 
 // libcurl calls this while it waits for the answer to the data, after every wait and
@@ -285,13 +278,10 @@ int SmtpClient::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t,
     // this thread.
     if (client->sockets_.size() != 1) return 0;
     const curl_socket_t socket = client->sockets_.front();
-#ifdef SIOCOUTQ
-    int unacked = 0;
-    if (::ioctl(socket, SIOCOUTQ, &unacked) == 0) {
-        client->unacked_ = unacked;
+    if (const auto unacked = platform::unacknowledgedBytes(socket)) {
+        client->unacked_ = int(*unacked);
         client->unackedSampled_ = true;
     }
-#endif
     return 0;
 }
 
@@ -387,7 +377,9 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, 
     std::unique_ptr<CaptureReceiver> receiver;
     if (capture_) {
         receiver = std::make_unique<CaptureReceiver>();
-        curl_easy_setopt(h, CURLOPT_ABSTRACT_UNIX_SOCKET, receiver->name().c_str());
+        curl_easy_setopt(
+            h, receiver->nameIsAbstract() ? CURLOPT_ABSTRACT_UNIX_SOCKET : CURLOPT_UNIX_SOCKET_PATH,
+            receiver->name().c_str());
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
         curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
     }

@@ -1,10 +1,10 @@
 #include "stop.h"
 
-#include <signal.h>
-
 #include <QFileInfo>
 #include <algorithm>
 #include <thread>
+
+#include "platform.h"
 
 namespace mailer {
 
@@ -14,20 +14,16 @@ std::atomic<bool> g_signalled{false};
 std::atomic<bool> g_stopFileSeen{false};
 QString g_stopFile;
 
-extern "C" void onStopSignal(int) {
+// Called in a signal handler's place: it only sets the flag.
+void onStopSignal() {
     g_signalled.store(true);
 }
 
 }  // namespace
 
 void installSignalHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = onStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    platform::onStopRequest(&onStopSignal);
+    platform::ignoreBrokenConnections();
 }
 
 void requestStop() {

@@ -1,19 +1,12 @@
 #include "helpers.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QScopeGuard>
-#include <QThread>
-#include <cerrno>
-#include <vector>
+#include <chrono>
+#include <optional>
+#include <thread>
 
-extern char** environ;
+#include "platform.h"
 
 QString PadLeft(const QString& text, QChar fill, int minLength) {
     if (text.size() >= minLength) return text;
@@ -140,49 +133,21 @@ QStringList SplitCommandLine(const QString& s) {
 }
 
 namespace {
-int ExitCodeOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-}  // namespace
-
-namespace {
 
 // The last lines (at most count, blank ones left out) of what the program wrote to its
-// standard error, read from the end of the file that caught it.
-QStringList LastLines(int fd, int count) {
-    const off_t size = lseek(fd, 0, SEEK_END);
-    if (size <= 0 || count <= 0) return {};
-    const off_t from = size > 16384 ? size - 16384 : 0;
-    QByteArray bytes(qsizetype(size - from), '\0');
-    const ssize_t got = pread(fd, bytes.data(), std::size_t(bytes.size()), from);
-    if (got <= 0) return {};
-    bytes.truncate(qsizetype(got));
+// standard error.
+QStringList LastLines(const platform::ChildProcess& process, int count) {
+    if (count <= 0) return {};
+    bool cut = false;
+    const QByteArray bytes = process.errorOutputTail(16384, &cut);
     QStringList lines;
     for (const QByteArray& line : bytes.split('\n')) {
         const QString text = QString::fromLocal8Bit(line).trimmed();
         if (!text.isEmpty()) lines << text;
     }
     // A line cut by the start of the window read is left out.
-    if (from > 0 && !lines.isEmpty()) lines.removeFirst();
+    if (cut && !lines.isEmpty()) lines.removeFirst();
     return lines.mid(qMax<qsizetype>(0, lines.size() - count));
-}
-
-// Passes what the program wrote to its standard error on to ours.
-void PassOn(int fd) {
-    char buffer[4096];
-    off_t at = 0;
-    for (;;) {
-        const ssize_t got = pread(fd, buffer, sizeof buffer, at);
-        if (got <= 0) return;
-        at += got;
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t n = write(STDERR_FILENO, buffer + done, std::size_t(got - done));
-            if (n <= 0) return;
-            done += n;
-        }
-    }
 }
 
 }  // namespace
@@ -197,66 +162,34 @@ bool RunAndWait(const QString& commandLine, bool hidden, bool wait,
     }
     const QStringList args = SplitCommandLine(commandLine);
     if (args.isEmpty() || args.first().isEmpty()) return false;
-    std::vector<QByteArray> bytes;
-    bytes.reserve(std::size_t(args.size()));
-    for (const QString& a : args) bytes.push_back(QFile::encodeName(a));
-    std::vector<char*> argv;
-    for (QByteArray& b : bytes) argv.push_back(b.data());
-    argv.push_back(nullptr);
 
-    // The program's standard error goes to a file of its own (unlinked at once), read
-    // after it ended: a pipe would stop a program that writes much while nobody reads.
-    int errorFd = -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (details && wait) {
-        QByteArray name = QFile::encodeName(QDir::tempPath()) + "/emailing-stderr-XXXXXX";
-        errorFd = mkostemp(name.data(), O_CLOEXEC);
-        if (errorFd >= 0) {
-            unlink(name.constData());
-            posix_spawn_file_actions_adddup2(&actions, errorFd, STDERR_FILENO);
-        }
-    }
-    const auto closeError = qScopeGuard([&] {
-        posix_spawn_file_actions_destroy(&actions);
-        if (errorFd >= 0) close(errorFd);
-    });
-
-    pid_t pid = 0;
-    const char* program = bytes.front().constData();
-    int rc = bytes.front().contains('/')
-                 ? posix_spawn(&pid, program, &actions, nullptr, argv.data(), environ)
-                 : posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
-    if (rc != 0) return false;
+    // The program's standard error is caught, to be read after it ended.
+    const bool catchErrors = details && wait;
+    platform::ChildProcess process;
+    if (!process.start(args, catchErrors)) return false;
     if (!wait) {
-        // Nobody waits for it: reap it in the background so it leaves no zombie.
-        QThread* reaper = QThread::create([pid] {
-            int status = 0;
-            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        });
-        QObject::connect(reaper, &QThread::finished, reaper, &QObject::deleteLater);
-        reaper->start();
+        // Nobody waits for it: reaped in the background so it leaves no zombie.
+        process.detach();
         return true;
     }
-    if (details) details->pid = pid;
-    int status = 0;
-    pid_t r = 0;
+    if (details) details->pid = process.pid();
+    std::optional<int> code;
     if (!whileWaiting) {
-        while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-        }
+        code = process.wait();
     } else {
         for (;;) {
-            r = waitpid(pid, &status, WNOHANG);
-            if (r == pid || (r < 0 && errno != EINTR)) break;
+            int ended = -1;
+            const auto state = process.poll(&ended);
+            if (state == platform::ChildProcess::State::Ended) code = ended;
+            if (state != platform::ChildProcess::State::Running) break;
             whileWaiting();
-            usleep(50 * 1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    if (exitCode && r == pid) *exitCode = ExitCodeOf(status);
-    if (details && errorFd >= 0) {
-        details->errorTail = LastLines(errorFd, details->errorLines);
-        PassOn(errorFd);
+    if (exitCode && code) *exitCode = *code;
+    if (catchErrors) {
+        details->errorTail = LastLines(process, details->errorLines);
+        process.passErrorOutputOn();
     }
     return true;
 }

@@ -1,17 +1,13 @@
 #include "profile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <cerrno>
+#include <QSaveFile>
 #include <limits>
 #include <vector>
 
 #include "failure.h"
+#include "platform.h"
 #include "textcodec.h"
 
 namespace profile {
@@ -222,80 +218,32 @@ QString stripQuotes(const QString& value) {
 }
 
 // Writes the data to a new file beside the target, flushes it to disk and puts it
-// in the target's place. When the folder does not let us create that file but the
-// target itself may be written, the target is rewritten in place.
+// in the target's place, with the target's permissions and owner; the folder's entry
+// is flushed too. When the folder does not let us create that file but the target
+// itself may be written, the target is rewritten in place.
 void replaceFile(const QString& path, const QByteArray& data) {
     QString target = path;
     const QFileInfo info(path);
     if (info.isSymLink() && info.exists()) target = info.canonicalFilePath();
-    const QByteArray targetName = QFile::encodeName(target);
 
-    struct stat st {};
-    const bool exists = ::stat(targetName.constData(), &st) == 0;
-    if (exists) {
-        // A file without the owner's write permission counts as read-only, also for root.
-        if (!S_ISREG(st.st_mode) || !(st.st_mode & S_IWUSR) ||
-            ::access(targetName.constData(), W_OK) != 0)
-            throw WriteError(path);
-    } else if (errno != ENOENT) {
+    const QFileInfo existing(target);
+    const bool exists = existing.exists();
+    // A file without the owner's write permission counts as read-only, also for root.
+    if (exists && (!existing.isFile() || !(existing.permissions() & QFileDevice::WriteOwner) ||
+                   !existing.isWritable()))
         throw WriteError(path);
-    }
 
-    auto writeAll = [&data](int fd) {
-        const char* p = data.constData();
-        qsizetype left = data.size();
-        while (left > 0) {
-            const ssize_t w = ::write(fd, p, size_t(left));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            p += w;
-            left -= w;
-        }
-        return ::fsync(fd) == 0;
-    };
-
-    const QFileInfo targetInfo(target);
-    const QString dir = targetInfo.absolutePath();
-    int fd = -1;
-    QByteArray tmpName;
-    for (int attempt = 0; attempt < 50 && fd < 0; ++attempt) {
-        tmpName =
-            QFile::encodeName(dir + "/." + targetInfo.fileName() + '.' +
-                              QString::number(QRandomGenerator::global()->generate(), 36) + ".tmp");
-        fd = ::open(tmpName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-
-    if (fd < 0) {
-        if (!exists) throw WriteError(path);
-        const int inPlace = ::open(targetName.constData(), O_WRONLY | O_CLOEXEC);
-        if (inPlace < 0) throw WriteError(path);
-        const bool ok =
-            writeAll(inPlace) && ::ftruncate(inPlace, data.size()) == 0 && ::fsync(inPlace) == 0;
-        if (::close(inPlace) != 0 || !ok) throw WriteError(path);
-        return;
-    }
-
-    bool ok = writeAll(fd);
-    if (ok && exists) {
-        ok = ::fchmod(fd, st.st_mode & 07777) == 0;
-        if (ok && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
-            (void)!::fchown(fd, st.st_uid, st.st_gid);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(tmpName.constData(), targetName.constData()) == 0;
-    if (!ok) {
-        ::unlink(tmpName.constData());
-        throw WriteError(path);
-    }
-    const int dirFd =
-        ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    QSaveFile file(target);
+    file.setDirectWriteFallback(exists);
+    if (!file.open(QIODevice::WriteOnly)) throw WriteError(path);
+    // Flushed to the disk here, where a failure still keeps the old file: QSaveFile::commit
+    // flushes too, but ignores a failure.
+    bool ok = file.write(data) == data.size() && file.flush() && platform::syncFile(file.handle());
+    if (ok && exists)
+        platform::giveOwnership(file.handle(), existing.ownerId(), existing.groupId());
+    if (!ok) file.cancelWriting();
+    if (!file.commit() || !ok) throw WriteError(path);
+    platform::syncDirectory(existing.absolutePath());
 }
 
 }  // namespace

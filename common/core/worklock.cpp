@@ -6,12 +6,8 @@
 #include <QSysInfo>
 #include <QThread>
 
-#ifdef Q_OS_UNIX
-#include <pwd.h>
-#include <unistd.h>
-#endif
-
 #include "database.h"
+#include "platform.h"
 
 namespace {
 
@@ -62,11 +58,7 @@ QString WorkLock::currentUser() {
     QString user = qEnvironmentVariable("USER");
     if (user.isEmpty()) user = qEnvironmentVariable("USERNAME");
     if (user.isEmpty()) user = qEnvironmentVariable("LOGNAME");
-#ifdef Q_OS_UNIX
-    if (user.isEmpty()) {
-        if (const passwd* pw = ::getpwuid(::geteuid())) user = QString::fromLocal8Bit(pw->pw_name);
-    }
-#endif
+    if (user.isEmpty()) user = platform::accountName();
     return user;
 }
 
