@@ -95,10 +95,16 @@ QString ProgressFile::render(const Step& step, const Figures&, Clock::time_point
             return QStringLiteral("další pokus za %1 s").arg(secondsBetween(now, step.until));
         case Step::Kind::Deferred: {
             const qint64 left = secondsBetween(now, step.until);
-            return QStringLiteral("čeká na opakování: %1, další pokus v %2:%3")
-                .arg(step.waiting)
-                .arg(left / 60, 2, 10, QLatin1Char('0'))
-                .arg(left % 60, 2, 10, QLatin1Char('0'));
+            // A time to wait, not a clock time ("v 00:10" read as ten past midnight).
+            QString wait;
+            if (left >= 3600) {
+                wait = QStringLiteral("%1 h %2 min").arg(left / 3600).arg(left % 3600 / 60);
+            } else if (left >= 60) {
+                wait = QStringLiteral("%1 min %2 s").arg(left / 60).arg(left % 60);
+            } else {
+                wait = QStringLiteral("%1 s").arg(left);
+            }
+            return QStringLiteral("čeká na opakování: %1, další pokus za %2").arg(step.waiting).arg(wait);
         }
     }
     return step.text;

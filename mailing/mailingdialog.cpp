@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "failurereport.h"
 #include "helpers.h"
+#include "listtypes.h"
 #include "mailercontract.h"
 #include "mailerprogress.h"
 #include "mailingsettings.h"
@@ -28,6 +29,9 @@
 #include "uiseam.h"
 
 namespace {
+
+// The window's caption, whatever the list; the list's name follows it while shown.
+const QString kCaption = QStringLiteral("Wellness - rozeslání info emailů");
 
 const QString kTitle = QStringLiteral("Emailing");
 const QString& kControlRun = contract::result::control;
@@ -123,7 +127,7 @@ QFont PixelFont(const QStringList& families, int pixels) {
 
 TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(well) {
     setObjectName(QStringLiteral("Form12"));
-    setWindowTitle(QStringLiteral("Wellness - rozeslání info emailů"));
+    setWindowTitle(kCaption);
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowCloseButtonHint);
     setFixedSize(692, 234);
@@ -290,6 +294,10 @@ void TForm12::showOverview() {
 }
 
 void TForm12::FormShow() {
+    // Which list this dialog mails, after the window's own caption.
+    setWindowTitle(kCaption + (listtype::Find(typ_emailing)
+                                   ? QStringLiteral(" – seznam ") + listtype::Find(typ_emailing)->name
+                                   : QString()));
     suiEdit1->clear();
     JvFilenameEdit1->clear();
     Label4->setText(typ_titul);

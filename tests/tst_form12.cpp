@@ -703,6 +703,30 @@ private slots:
                  rowsAfterResume);
     }
 
+    // The caption says which list the dialog mails, after the window's own caption.
+    void captionNamesTheList_data() {
+        QTest::addColumn<QString>("typ");
+        QTest::addColumn<QString>("caption");
+        const QString base = "Wellness - rozeslání info emailů – seznam ";
+        QTest::newRow("hotel") << "emailing_hotel" << base + "Hotel";
+        QTest::newRow("wellness") << "emailing_wellness" << base + "Wellness";
+        QTest::newRow("ostatni") << "emailing_ostatni" << base + "Ostatní";
+        QTest::newRow("ostatni2") << "emailing_ostatni2" << base + "Ostatní 2";
+    }
+    void captionNamesTheList() {
+        QFETCH(QString, typ);
+        QFETCH(QString, caption);
+        ModalDriver driver;
+        QString shown;
+        driver.whenShown(Form12, [&] {
+            shown = Form12->windowTitle();
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+        });
+        Form12->typ_emailing = typ;
+        Form12->showModal();
+        QCOMPARE(shown, caption);
+    }
+
     // A fresh label that matches no row of an unescaped statement: no question,
     // nothing deleted.
     void newLabelWithQuote() {

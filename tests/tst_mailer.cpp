@@ -1726,7 +1726,7 @@ void TestMailer::stopFileEndsBackOff() {
     dir.set("Smtp", "OpakovaniSekund", "60, 300");
     QProcess* p = dir.start({});
     QTRY_VERIFY_WITH_TIMEOUT(profile::readString(dir.path() + "/prubeh.ini", "Prubeh", "Krok", "")
-                                 .startsWith("čeká na opakování: 1, další pokus v 00:"),
+                                 .startsWith("čeká na opakování: 1, další pokus za "),
                              30000);
     QCOMPARE(p->state(), QProcess::Running);
     QVERIFY2(dir.log().contains("ODLOŽENO anna@example.com (pokus 1 z 3, další za 1 min): 451"),
