@@ -128,9 +128,12 @@ struct CampaignRecords {
 QString databaseCause(const SqlError& e) {
     switch (e.kind()) {
         case SqlError::Kind::CannotConnect:
-            if (e.code() == 1044 || e.code() == 1045 || e.code() == 1698)
+            if (e.code() == sqlerror::ER_DBACCESS_DENIED_ERROR ||
+                e.code() == sqlerror::ER_ACCESS_DENIED_ERROR ||
+                e.code() == sqlerror::ER_ACCESS_DENIED_NO_PASSWORD_ERROR)
                 return cause::kDatabaseAccess;
-            return e.code() == 1049 ? cause::kDatabaseUnknown : cause::kDatabaseUnreachable;
+            return e.code() == sqlerror::ER_BAD_DB_ERROR ? cause::kDatabaseUnknown
+                                                         : cause::kDatabaseUnreachable;
         case SqlError::Kind::AccessDenied:
             return cause::kDatabaseAccess;
         case SqlError::Kind::UnknownObject:

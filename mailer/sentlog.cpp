@@ -350,10 +350,6 @@ bool SentLog::hasStatusColumn(Connection& connection) {
 
 namespace {
 
-// The server cannot change the table so (MyISAM, or the change needs a copy).
-constexpr int kAlgorithmNotSupported = 1845;
-constexpr int kAlgorithmNotSupportedReason = 1846;
-
 bool hasIndex(Connection& connection, const QString& name) {
     const ResultSet rs = connection.select(
         "select count(*) from information_schema.statistics where table_schema = database() "
@@ -376,7 +372,7 @@ void addIndex(Connection& connection, const QString& definition) {
         connection.execute("alter table emladr_odeslano add " + definition +
                            ", algorithm=inplace, lock=none");
     } catch (const SqlError& e) {
-        if (e.code() != kAlgorithmNotSupported && e.code() != kAlgorithmNotSupportedReason) throw;
+        if (!sqlerror::onlineAlterRefused(e.code())) throw;
         connection.execute("alter table emladr_odeslano add " + definition);
     }
 }
