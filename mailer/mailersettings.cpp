@@ -143,17 +143,25 @@ QString read(const QString& path, const QString& section, const QString& key) {
     return profile::readString(path, section, key, QString());
 }
 
-int readNumber(const QString& path, const QString& section, const QString& key, int def, int min,
-               int max) {
+// A whole number a key may hold: its value when the key is empty or missing, and the
+// least and the greatest it takes.
+struct NumberRange {
+    int byDefault;
+    int min;
+    int max;
+};
+
+int readNumber(const QString& path, const QString& section, const QString& key,
+               const NumberRange& range) {
     const QString text = read(path, section, key).trimmed();
-    if (text.isEmpty()) return def;
+    if (text.isEmpty()) return range.byDefault;
     const auto value = profile::parseInteger(text);
-    if (!value || *value < min || *value > max)
+    if (!value || *value < range.min || *value > range.max)
         throw SettingsError(
             QString("Neplatná hodnota %1/%2: \"%3\" (očekáváno celé číslo %4 až %5).")
                 .arg(section, key, text)
-                .arg(min)
-                .arg(max));
+                .arg(range.min)
+                .arg(range.max));
     return *value;
 }
 
@@ -191,7 +199,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
                             "\" (none, starttls nebo tls).");
     s.mailbox.server = read(ini, "Odhlaseni", "Server").trimmed();
     s.mailbox.port = readNumber(ini, "Odhlaseni", "Port",
-                                s.mailbox.security == Security::Tls ? 993 : 143, 1, 65535);
+                                {s.mailbox.security == Security::Tls ? 993 : 143, 1, 65535});
     s.mailbox.user = read(ini, "Odhlaseni", "Uzivatel");
     s.mailbox.password = read(ini, "Odhlaseni", "Heslo");
     const QString folder = read(ini, "Odhlaseni", "Slozka").trimmed();
@@ -274,7 +282,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
                             : s.smtp.security == Security::StartTls ? 587
                                                                     : 25;
     s.smtp.server = read(ini, "Smtp", "Server").trimmed();
-    s.smtp.port = readNumber(ini, "Smtp", "Port", defaultPort, 1, 65535);
+    s.smtp.port = readNumber(ini, "Smtp", "Port", {defaultPort, 1, 65535});
     s.smtp.user = read(ini, "Smtp", "Uzivatel");
     s.smtp.password = read(ini, "Smtp", "Heslo");
     s.smtp.sender = read(ini, "Smtp", "Odesilatel").trimmed();
@@ -287,9 +295,9 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.senderName = read(ini, "Smtp", "JmenoOdesilatele").trimmed();
     s.replyTo = read(ini, "Smtp", "OdpovedetNa").trimmed();
     s.unsubscribe = read(ini, "Smtp", "Odhlaseni").trimmed();
-    s.perMinute = readNumber(ini, "Smtp", "ZpravZaMinutu", 0, 0, 1000000);
-    s.connections = readNumber(ini, "Smtp", "Spojeni", 1, 1, 16);
-    s.controlTimeLimit = readNumber(ini, "Smtp", "LimitKontroly", 30, 5, 3600);
+    s.perMinute = readNumber(ini, "Smtp", "ZpravZaMinutu", {0, 0, 1000000});
+    s.connections = readNumber(ini, "Smtp", "Spojeni", {1, 1, 16});
+    s.controlTimeLimit = readNumber(ini, "Smtp", "LimitKontroly", {30, 5, 3600});
     const QString reconnect = read(ini, "Smtp", "OpakovaniSpojeni").trimmed();
     if (!reconnect.isEmpty()) {
         s.reconnectWaitsMs.clear();
