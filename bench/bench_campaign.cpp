@@ -53,7 +53,7 @@
 #include "modaldriver.h"
 #include "resortdata.h"
 #include "result.h"
-#include "sentlog.h"
+#include "sentlogschema.h"
 #include "smtpserver.h"
 #include "tst_lists_support.h"
 
@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     // Labels that an interrupted run of this benchmark left.
     if (resort::tablePresent(QStringLiteral("emladr_odeslano")))
         testdb::exec("delete from emladr_odeslano where kampan not like 'Kampaň %'");
-    resort::ensureOldSentLog([] { mailer::SentLog::ensureTable(testdb::admin(), "hotel"); });
+    resort::ensureOldSentLog([] { mailer::sentlogschema::ensureTable(testdb::admin(), "hotel"); });
 
     // --- The hotel list: every kind of accommodation, confirmed ------------------------
     setDoData(QString());

@@ -17,7 +17,7 @@
 #include "database.h"
 #include "monitor.h"
 #include "result.h"
-#include "sentlog.h"
+#include "sentlogschema.h"
 #include "suppression.h"
 #include "testdb.h"
 
@@ -45,7 +45,7 @@ void generate(Connection& c) {
     t.start();
     for (const char* table : {"emladr_odeslano", "emladr_odhlaseno", "bench_marker"})
         c.execute(QStringLiteral("drop table if exists ") + QLatin1String(table));
-    mailer::SentLog::ensureTable(c, QStringLiteral("emladr"));
+    mailer::sentlogschema::ensureTable(c, QStringLiteral("emladr"));
     mailer::SuppressionList::ensureTable(c);
     // 40 campaigns of 25,000 rows, one a week, of two types.
     c.execute(QStringLiteral(

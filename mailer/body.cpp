@@ -5,7 +5,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-#include "mailersettings.h"
+#include "settingserror.h"
 
 namespace mailer {
 

@@ -11,6 +11,7 @@
 #include "incoming.h"
 #include "message.h"
 #include "sentlog.h"
+#include "sentlogschema.h"
 #include "stop.h"
 #include "suppression.h"
 
@@ -151,8 +152,8 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
     ImapSession imap(settings);
     imap.setCredentials();
     SuppressionList::ensureTable(db);
-    const bool sentLog = SentLog::tableExists(db);
-    const bool withIds = sentLog && SentLog::hasMessageIdColumn(db);
+    const bool sentLog = sentlogschema::tableExists(db);
+    const bool withIds = sentLog && sentlogschema::hasMessageIdColumn(db);
     const std::vector<qulonglong> seen = imap.unmarked(true);
     for (const qulonglong uid : imap.unmarked()) {
         const QByteArray raw = imap.fetch(uid);
@@ -214,7 +215,7 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
                     const quint64 changed =
                         db.execute("update " + contract::sentlog::table +
                                    " set stav = " + Connection::quote(kStatusBounced) +
-                                   (SentLog::hasNoteColumn(db)
+                                   (sentlogschema::hasNoteColumn(db)
                                         ? ", poznamka = " + Connection::quote(note.left(255))
                                         : QString()) +
                                    " where id in (" + rows.join(", ") + ") and stav in (" +

@@ -128,9 +128,12 @@ struct CampaignRecords {
 QString databaseCause(const SqlError& e) {
     switch (e.kind()) {
         case SqlError::Kind::CannotConnect:
-            if (e.code() == 1044 || e.code() == 1045 || e.code() == 1698)
+            if (e.code() == sqlerror::ER_DBACCESS_DENIED_ERROR ||
+                e.code() == sqlerror::ER_ACCESS_DENIED_ERROR ||
+                e.code() == sqlerror::ER_ACCESS_DENIED_NO_PASSWORD_ERROR)
                 return cause::kDatabaseAccess;
-            return e.code() == 1049 ? cause::kDatabaseUnknown : cause::kDatabaseUnreachable;
+            return e.code() == sqlerror::ER_BAD_DB_ERROR ? cause::kDatabaseUnknown
+                                                         : cause::kDatabaseUnreachable;
         case SqlError::Kind::AccessDenied:
             return cause::kDatabaseAccess;
         case SqlError::Kind::UnknownObject:
@@ -261,39 +264,202 @@ int writePreview(const QString& mailingDir, const MessageTemplate& message, cons
     return kExitAllSent;
 }
 
+// One run of the mailer, from its arguments to its result file: what its steps share
+// (the settings, the database connection and its watcher, the log, the progress file,
+// the ending and the summary's output) and the steps, in the order run() takes them.
+// The parts come into being in that order, as the steps need them, and go in the
+// reverse order.
+class MailerRun {
+public:
+    MailerRun(const QString& mailingDir, const QStringList& arguments, std::FILE* out);
+    MailerRun(const MailerRun&) = delete;
+    MailerRun& operator=(const MailerRun&) = delete;
+
+    // Each step gives the exit code when the run ends with it.
+    // The arguments and the settings; the help, and the mailbox of unsubscribes, end here.
+    std::optional<int> readSettings();
+    // The message with its picture, templates and signature; a preview ends here.
+    std::optional<int> prepareMessage();
+    // The state of the sending, the progress file and the watcher of database waits.
+    void startRun();
+    std::optional<int> connectDatabase();
+    // A campaign's writer of the sent log and its lock (none in a test run or for the
+    // control e-mail).
+    std::optional<int> takeCampaign();
+    bool sendsControl() const { return args_.control; }
+    int sendControl();
+    std::optional<int> prepareCampaign();
+    std::optional<int> recordBeforeSending();
+    // The run's first line, once nothing keeps it from saying what it did.
+    std::optional<int> announceCampaign();
+    int sendCampaign();
+
+private:
+    // Addresses that can never be sent: invalid, or not carried by the database's
+    // character set.
+    int invalid() const { return int(selection_.invalid.size()) + selection_.unconvertible; }
+    void sendOverConnections(int connections);
+    int countBounced();
+
+    const QString mailingDir_;
+    const QStringList arguments_;
+    std::FILE* const out_;
+    EventLog log_;
+    Ending end_;
+    Arguments args_;
+    MailerSettings settings_;
+    std::optional<MessageTemplate> message_;
+    std::unique_ptr<DkimSigner> signer_;
+    std::optional<Run> run_;
+    QString testNote_;
+    std::optional<ProgressFile> progress_;
+    // Long database waits are logged, and a stop cuts them short.
+    std::optional<DbWatch> watch_;
+    Connection db_;
+    QString where_;  // the database, as failures name it
+    CampaignRecords records_;
+    Selection selection_;
+    QString label_;
+};
+
+// Whether the arguments ask for nothing but the mailbox or a preview, which leave no
+// result file.
+bool leavesNoResult(const QStringList& arguments) {
+    for (const QString& a : arguments) {
+        if (a.compare(contract::argument::mailbox, Qt::CaseInsensitive) == 0 ||
+            a.startsWith(contract::argument::preview, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+MailerRun::MailerRun(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
+    : mailingDir_(mailingDir),
+      arguments_(arguments),
+      out_(out),
+      log_(QDir(mailingDir).filePath(contract::file::log)),
+      end_(mailingDir, log_, out, leavesNoResult(arguments)) {
+    if (!log_.opened())
+        std::fputs(("emailing: " + QDir(mailingDir).filePath(contract::file::log) +
+                    " nelze otevřít pro zápis (" + log_.error() + ")\n")
+                       .toUtf8()
+                       .constData(),
+                   stderr);
+    for (const QString& a : arguments)
+        if (a.startsWith(contract::argument::control, Qt::CaseInsensitive)) end_.report.control = true;
+}
+
+std::optional<int> MailerRun::readSettings() {
+    try {
+        args_ = parseArguments(arguments_);
+        if (args_.help) {
+            say(out_, usageText());
+            return kExitAllSent;
+        }
+        end_.report.control = args_.control;
+        end_.report.total = args_.control ? 1 : 0;
+        settings_ = loadSettings(mailingDir_, args_);
+        if (args_.mailbox) return readMailbox(settings_, log_, out_);
+        if (args_.control) loadDatabaseSettings(settings_);  // for the suppression list
+    } catch (const SettingsError& e) {
+        return end_.stop(kExitBadSettings, cause::kSettings, e.message());
+    }
+    return std::nullopt;
+}
+
+std::optional<int> MailerRun::prepareMessage() {
+    MessageContent content;
+    try {
+        content = contentOf(settings_, mailingDir_);
+    } catch (const SettingsError& e) {
+        return end_.stop(kExitBadSettings, cause::kFile, e.message());
+    }
+    message_.emplace(content);
+    if (settings_.dkim.configured()) {
+        try {
+            signer_ = std::make_unique<DkimSigner>(settings_.dkim);
+        } catch (const std::exception& e) {
+            return end_.stop(kExitBadSettings, cause::kFile, QString::fromUtf8(e.what()));
+        }
+        message_->setSigner(signer_.get());
+    }
+    if (args_.preview) return writePreview(mailingDir_, *message_, args_, out_);
+    return std::nullopt;
+}
+
+void MailerRun::startRun() {
+    Run& run = run_.emplace(settings_, *message_, log_);
+    run.capture = args_.test;
+    testNote_ = args_.test ? " (zkušební běh, zprávy do test/)" : "";
+    // A log that cannot be written any more ends the run (the messages are recorded in
+    // the sent log all the same).
+    log_.setFailureHandler([&run](const QString& error) {
+        run.fail(kExitUnusable, cause::kWrite, "Do emailing.log nelze zapisovat (" + error + ").");
+    });
+    // What the run does right now, for the window program.
+    run.progress = &progress_.emplace(mailingDir_, args_.control, [&run] {
+        Figures f;
+        f.total = run.total.load();
+        f.done = run.done.load();
+        f.sent = run.sent.load();
+        const auto [waiting, next] = run.waiting();
+        f.deferred = waiting;
+        f.nextTry = next;
+        return f;
+    });
+    watch_.emplace([this](const QString& text) { log_.write(text); }, &stopRequested);
+}
+
+std::optional<int> MailerRun::connectDatabase() {
+    configureDatabase(db_, settings_);
+    progress_->setText("připojování k databázi " + settings_.dbHost);
+    where_ = QString("%1:%2 (podle %3)")
+                 .arg(settings_.dbHost)
+                 .arg(settings_.dbPort)
+                 .arg(QFileInfo(settings_.dbSource).fileName());
+    try {
+        db_.ensureOpen();
+    } catch (const SqlError& e) {
+        return end_.stop(kExitUnusable, databaseCause(e),
+                         "Databázi " + where_ + " nelze použít: " + e.message());
+    }
+    return std::nullopt;
+}
+
 // A campaign's records go to the sent log over a database connection of their own, which
 // also holds the campaign's lock: one run per campaign, whichever computer or folder
 // starts it (a second run would select the same recipients and mail them all again). The
 // server gives the lock back when that connection ends, also when the mailer is killed.
-// Gives the exit code when the run ends here.
-std::optional<int> takeCampaign(CampaignRecords& records, const MailerSettings& settings,
-                                DbWatch& watch, Run& run, Ending& end, const QString& where) {
-    records.writer = std::make_unique<SentLogWriter>(
-        [&settings](Connection& c) { configureDatabase(c, settings); }, &watch, &stopRequested,
-        settings.campaign, settings.type, settings.inserted);
-    records.lock.emplace(
+std::optional<int> MailerRun::takeCampaign() {
+    // A test run records nothing and takes no lock.
+    if (args_.control || args_.test) return std::nullopt;
+    records_.writer = std::make_unique<SentLogWriter>(
+        [this](Connection& c) { configureDatabase(c, settings_); }, &*watch_, &stopRequested,
+        SentCampaign{settings_.campaign, settings_.type, settings_.inserted});
+    records_.lock.emplace(
         // By the label alone, as the selection skips what was sent under it whatever the
         // mailing type: two runs of one label under two types would mail the same guests.
-        records.writer->connection(), "kampan\n" + settings.campaign,
-        QString::fromUtf8("kampaň „%1“ (%2)").arg(settings.campaign, settings.type), "emailing");
+        records_.writer->connection(), "kampan\n" + settings_.campaign,
+        QString::fromUtf8("kampaň „%1“ (%2)").arg(settings_.campaign, settings_.type), "emailing");
     try {
-        const WatchedCall call(&watch, records.writer->connection(), "zámek kampaně");
-        if (!records.lock->take(0)) {
-            const QString holder = records.lock->holder().describe();
-            return end.stop(kExitBadSettings, cause::kRunsElsewhere,
-                            "Kampaň „" + settings.campaign + "“ (" + settings.type +
-                                ") právě rozesílá jiný běh programu emailing (" +
-                                (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
-                                "). Dva běhy jedné kampaně by poslaly e-maily dvakrát; počkejte, "
-                                "až skončí, nebo ho zastavte. Nic nebylo odesláno.");
+        const WatchedCall call(&*watch_, records_.writer->connection(), "zámek kampaně");
+        if (!records_.lock->take(0)) {
+            const QString holder = records_.lock->holder().describe();
+            return end_.stop(kExitBadSettings, cause::kRunsElsewhere,
+                             "Kampaň „" + settings_.campaign + "“ (" + settings_.type +
+                                 ") právě rozesílá jiný běh programu emailing (" +
+                                 (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
+                                 "). Dva běhy jedné kampaně by poslaly e-maily dvakrát; počkejte, "
+                                 "až skončí, nebo ho zastavte. Nic nebylo odesláno.");
         }
     } catch (const SqlError& e) {
-        return end.databaseStop(e, where);
+        return end_.databaseStop(e, where_);
     }
     // The lock went with a connection that broke off: taken again over the new one, unless
     // another run took it meanwhile, which ends this run.
-    WorkLock& lock = *records.lock;
-    records.writer->setAfterReconnect([&lock, &run] {
+    WorkLock& lock = *records_.lock;
+    Run& run = *run_;
+    records_.writer->setAfterReconnect([&lock, &run] {
         try {
             if (lock.takeBack()) return;
             run.fail(kExitUnusable, cause::kRunsElsewhere,
@@ -311,166 +477,213 @@ std::optional<int> takeCampaign(CampaignRecords& records, const MailerSettings& 
 }
 
 // The control e-mail: to the control address unless it is on the suppression list.
-int sendControl(Run& run, Connection& db, DbWatch& watch, const MailerSettings& settings,
-                const Arguments& args, EventLog& log, ProgressFile& progress, Ending& end,
-                const QString& where, const QString& testNote, std::FILE* out) {
+int MailerRun::sendControl() {
     try {
-        const WatchedCall call(&watch, db, "seznam odhlášených adres emladr_odhlaseno");
-        if (SuppressionList::load(db).contains(suppressionKey(args.controlAddress))) {
-            end.report.suppressed = 1;
-            return end.stop(kExitBadSettings, cause::kSettings,
-                            "Adresa kontrolního e-mailu " + args.controlAddress +
-                                " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
-                                "se na ni neposílá.");
+        const WatchedCall call(&*watch_, db_, "seznam odhlášených adres emladr_odhlaseno");
+        if (SuppressionList::load(db_).contains(suppressionKey(args_.controlAddress))) {
+            end_.report.suppressed = 1;
+            return end_.stop(kExitBadSettings, cause::kSettings,
+                             "Adresa kontrolního e-mailu " + args_.controlAddress +
+                                 " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
+                                 "se na ni neposílá.");
         }
     } catch (const SqlError& e) {
-        return end.stop(kExitUnusable, databaseCause(e),
-                        "Databázi " + where + " nelze použít: " + e.message());
+        return end_.stop(kExitUnusable, databaseCause(e),
+                         "Databázi " + where_ + " nelze použít: " + e.message());
     }
+    Run& run = *run_;
     run.control = true;
-    run.recipients.append({args.controlAddress, {args.controlAddress}, {}});
+    run.recipients.append({args_.controlAddress, {args_.controlAddress}, {}});
     run.total.store(1);
     // The verdict comes within the time limit, also from a server that never answers.
-    run.deadline = Run::Clock::now() + std::chrono::seconds(settings.controlTimeLimit);
-    log.write("START kontrolní e-mail na " + args.controlAddress + testNote);
-    if (const QString fault = end.folderFault(); !fault.isEmpty())
-        return end.stop(kExitUnusable, cause::kWrite, fault);
+    run.deadline = Run::Clock::now() + std::chrono::seconds(settings_.controlTimeLimit);
+    log_.write("START kontrolní e-mail na " + args_.controlAddress + testNote_);
+    if (const QString fault = end_.folderFault(); !fault.isEmpty())
+        return end_.stop(kExitUnusable, cause::kWrite, fault);
     sendThroughOneConnection(run, nullptr);
-    progress.finish("kontrolní e-mail: hotovo");
-    return end.done(finish(run, out, "kontrolní e-mail", 0, 0));
+    progress_->finish("kontrolní e-mail: hotovo");
+    return end_.done(finish(run, out_, "kontrolní e-mail", {}));
 }
 
 // The campaign's tables made ready (the sent log, the suppression list), the mailbox's
 // unsubscribes and bounces taken in, the recipients selected and the sent log tried for
 // writing. Gives the exit code when the run ends here.
-std::optional<int> prepareCampaign(Selection& selection, Connection& db, DbWatch& watch,
-                                   SentLogWriter* sentLog, const MailerSettings& settings,
-                                   const Arguments& args, EventLog& log, Ending& end,
-                                   const QString& where) {
+std::optional<int> MailerRun::prepareCampaign() {
+    SentLogWriter* const sentLog = records_.writer.get();
     try {
         std::optional<WatchedCall> call;
-        call.emplace(&watch, db, "příprava kampaně (emladr_odeslano, výběr příjemců)");
-        bool haveLog = true;
-        bool haveStatus = true;
-        if (args.test) {
-            haveLog = SentLog::tableExists(db);
-            haveStatus = haveLog && SentLog::hasStatusColumn(db);
+        call.emplace(&*watch_, db_, "příprava kampaně (emladr_odeslano, výběr příjemců)");
+        sentlogschema::SentLogShape shape;
+        if (args_.test) {
+            shape = sentlogschema::shape(db_);
         } else {
             try {
-                for (const QString& warning : SentLog::ensureTable(db, settings.table))
-                    log.write("POZOR " + warning);
+                for (const QString& warning : sentlogschema::ensureTable(db_, settings_.table))
+                    log_.write("POZOR " + warning);
             } catch (const SqlError& e) {
                 if (endsTheRun(e)) throw;
-                return end.stop(
+                return end_.stop(
                     kExitUnusable, databaseCause(e),
                     "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
                     "sloupec stav; uživatel " +
-                        settings.dbUser +
+                        settings_.dbUser +
                         " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
             }
         }
         // The suppression list: a missing table is an empty list, so a user without the
         // right to create it still sends (and nobody is on it).
-        if (!args.test) {
+        if (!args_.test) {
             try {
-                SuppressionList::ensureTable(db);
+                SuppressionList::ensureTable(db_);
             } catch (const SqlError& e) {
                 if (endsTheRun(e)) throw;
-                log.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
+                log_.write("POZOR tabulku emladr_odhlaseno nelze založit: " + e.message());
             }
         }
         if (sentLog) {
-            sentLog->setWithMessageId(SentLog::hasMessageIdColumn(db));
-            sentLog->setWithNote(SentLog::hasNoteColumn(db));
-            sentLog->setWithSuppressionList(SuppressionList::tableExists(db));
+            sentLog->setWithMessageId(sentlogschema::hasMessageIdColumn(db_));
+            sentLog->setWithNote(sentlogschema::hasNoteColumn(db_));
+            sentLog->setWithSuppressionList(SuppressionList::tableExists(db_));
         }
         // Unsubscribes and bounces that arrived since the last run are listed before the
         // recipients are chosen. A mailbox that cannot be read does not stop the campaign.
         // The mailbox's waits are not the database's.
         call.reset();
-        if (!args.test && settings.mailbox.configured()) {
+        if (!args_.test && settings_.mailbox.configured()) {
             try {
                 const MailboxResult r =
-                    collectFromMailbox(settings.mailbox, db, settings.unsubscribe,
-                                       [&log](const QString& line) { log.write(line); });
-                log.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
-                              .arg(r.read)
-                              .arg(r.added));
+                    collectFromMailbox(settings_.mailbox, db_, settings_.unsubscribe,
+                                       [this](const QString& line) { log_.write(line); });
+                log_.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
+                               .arg(r.read)
+                               .arg(r.added));
             } catch (const SqlError& e) {
-                log.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
+                log_.write("POZOR schránku odhlášení nelze zpracovat (databáze): " + e.message());
             } catch (const std::exception& e) {
-                log.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
+                log_.write("POZOR " + QString::fromUtf8(e.what()) + "; kampaň pokračuje");
             }
         }
-        call.emplace(&watch, db, "výběr příjemců");
-        const QSet<QString> suppressed = SuppressionList::load(db);
+        call.emplace(&*watch_, db_, "výběr příjemců");
+        const QSet<QString> suppressed = SuppressionList::load(db_);
         try {
-            selection = selectRecipients(db, settings, haveLog, haveStatus, suppressed, log);
-            end.report.total = int(selection.recipients.size() + selection.invalid.size() +
-                                   selection.suppressed.size()) +
-                               selection.unconvertible;
-            end.report.suppressed = int(selection.suppressed.size());
+            selection_ = selectRecipients(db_, settings_, shape, suppressed, log_);
+            end_.report.total = int(selection_.recipients.size() + selection_.invalid.size() +
+                                    selection_.suppressed.size()) +
+                                selection_.unconvertible;
+            end_.report.suppressed = int(selection_.suppressed.size());
         } catch (const SqlError& e) {
             if (stopRequested()) throw;
             if (e.connectionFailed()) throw;
-            return end.stop(kExitBadSettings,
-                            e.kind() == SqlError::Kind::UnknownObject ? cause::kDatabaseUnknown
-                                                                      : cause::kCondition,
-                            "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
-                            "Data/Podminka): " +
-                                e.message());
+            return end_.stop(kExitBadSettings,
+                             e.kind() == SqlError::Kind::UnknownObject ? cause::kDatabaseUnknown
+                                                                       : cause::kCondition,
+                             "Příjemce nelze vybrat (zkontrolujte Data/Tabulka a "
+                             "Data/Podminka): " +
+                                 e.message());
         }
         if (sentLog) {
             try {
-                const WatchedCall writable(&watch, sentLog->connection(),
+                const WatchedCall writable(&*watch_, sentLog->connection(),
                                            "zkouška zápisu do emladr_odeslano");
                 sentLog->checkWritable();
             } catch (const SqlError& e) {
                 if (endsTheRun(e)) throw;
-                return end.stop(
+                return end_.stop(
                     kExitUnusable, cause::kDatabaseAccess,
-                    "Do emladr_odeslano nelze zapisovat (uživatel " + settings.dbUser +
+                    "Do emladr_odeslano nelze zapisovat (uživatel " + settings_.dbUser +
                         " potřebuje právo INSERT), nic nebylo odesláno: " + e.message());
             }
         }
     } catch (const SqlError& e) {
-        return end.databaseStop(e, where);
+        return end_.databaseStop(e, where_);
     }
     return std::nullopt;
 }
 
 // Forms of people recorded before under another form, and addresses that can never be
-// sent, are recorded before the first message. Gives the exit code when the run ends here.
-std::optional<int> recordBeforeSending(SentLogWriter& sentLog, const Selection& selection,
-                                       Ending& end) {
-    try {
-        std::vector<SentRow> rows = selection.completions;
-        for (const Recipient& r : selection.invalid) {
-            const auto more = rowsOf(r, kStatusInvalid);
-            rows.insert(rows.end(), more.begin(), more.end());
+// sent, are recorded before the first message.
+std::optional<int> MailerRun::recordBeforeSending() {
+    if (SentLogWriter* const sentLog = records_.writer.get()) {
+        try {
+            std::vector<SentRow> rows = selection_.completions;
+            for (const Recipient& r : selection_.invalid) {
+                const auto more = rowsOf(r, kStatusInvalid);
+                rows.insert(rows.end(), more.begin(), more.end());
+            }
+            for (const Recipient& r : selection_.suppressed) {
+                const auto more = rowsOf(r, kStatusSuppressed);
+                rows.insert(rows.end(), more.begin(), more.end());
+            }
+            for (size_t i = 0; i < rows.size(); i += 500)
+                sentLog->writeBeforeSending(std::vector<SentRow>(
+                    rows.begin() + std::ptrdiff_t(i),
+                    rows.begin() + std::ptrdiff_t(std::min(rows.size(), i + 500))));
+        } catch (const SqlError& e) {
+            if (stopRequested())
+                return end_.stop(
+                    kExitInterrupted, cause::kStopped,
+                    "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
+            return end_.stop(
+                kExitUnusable, databaseCause(e),
+                "Záznam do emladr_odeslano se nepodařil, nic nebylo odesláno: " + e.message());
         }
-        for (const Recipient& r : selection.suppressed) {
-            const auto more = rowsOf(r, kStatusSuppressed);
-            rows.insert(rows.end(), more.begin(), more.end());
-        }
-        for (size_t i = 0; i < rows.size(); i += 500)
-            sentLog.writeBeforeSending(std::vector<SentRow>(
-                rows.begin() + std::ptrdiff_t(i),
-                rows.begin() + std::ptrdiff_t(std::min(rows.size(), i + 500))));
-    } catch (const SqlError& e) {
-        if (stopRequested())
-            return end.stop(
-                kExitInterrupted, cause::kStopped,
-                "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
-        return end.stop(
-            kExitUnusable, databaseCause(e),
-            "Záznam do emladr_odeslano se nepodařil, nic nebylo odesláno: " + e.message());
     }
+    for (const SentRow& row : selection_.completions)
+        log_.write("JIŽ ODESLÁNO pod jinou podobou adresy: zapsána i \"" + row.email + "\" (" +
+                   row.status + ")");
     return std::nullopt;
 }
 
+std::optional<int> MailerRun::announceCampaign() {
+    Run& run = *run_;
+    run.recipients = std::move(selection_.recipients);
+    run.record = !args_.test;
+    label_ = "kampaň \"" + settings_.campaign + "\"";
+    const QString start =
+        QString(
+            "START %1 (typ %2, vloženo %3): vyhovuje %4, již odesláno %5, neplatných %6, "
+            "%7k odeslání %8%9")
+            .arg(label_, settings_.type, settings_.inserted)
+            .arg(selection_.matching)
+            .arg(selection_.alreadySent)
+            .arg(invalid())
+            .arg(selection_.suppressed.empty()
+                     ? QString()
+                     : QString("potlačeno %1, ").arg(selection_.suppressed.size()))
+            .arg(run.recipients.size())
+            .arg(testNote_);
+    log_.write(start);
+    say(out_, start);
+    // Nothing is sent when the run could not say what it did.
+    if (const QString fault = end_.folderFault(); !fault.isEmpty())
+        return end_.stop(kExitUnusable, cause::kWrite, fault);
+    run.total.store(int(run.recipients.size()) + invalid() + int(selection_.suppressed.size()));
+    run.done.store(invalid() + int(selection_.suppressed.size()));
+    return std::nullopt;
+}
+
+int MailerRun::sendCampaign() {
+    Run& run = *run_;
+    const int connections =
+        args_.test ? 1
+                   : std::max(1, std::min<int>(settings_.connections, int(run.recipients.size())));
+    // The connections' records go to the database together where they come within a
+    // millisecond of each other (a message takes about two on its connection): a third of
+    // the commits, for the same pace of sending.
+    if (SentLogWriter* const sentLog = records_.writer.get())
+        sentLog->setGathering(connections, std::chrono::milliseconds(1));
+    sendOverConnections(connections);
+    progress_->finish("zápis výsledku");
+    Report rep = finish(run, out_, label_,
+                        {selection_.alreadySent, invalid(), int(selection_.suppressed.size())});
+    if (!args_.test && db_.isOpen()) rep.bounced = countBounced();
+    return end_.done(rep);
+}
+
 // The campaign's messages over its connections (one in a test run).
-void sendCampaign(Run& run, SentLogWriter* sentLog, int connections, EventLog& log) {
+void MailerRun::sendOverConnections(int connections) {
+    Run& run = *run_;
+    SentLogWriter* const sentLog = records_.writer.get();
     if (connections <= 1) {
         sendThroughOneConnection(run, sentLog);
     } else {
@@ -483,29 +696,29 @@ void sendCampaign(Run& run, SentLogWriter* sentLog, int connections, EventLog& l
     if (!sentLog) return;
     // Where a slow campaign's time went: a database that commits slowly shows here.
     const SentLogWriter::Stats st = sentLog->stats();
-    log.write(QString("ZÁPISY do emladr_odeslano: %1 příkazů insert, %2 řádků, trvaly %3 s; "
-                      "spojení SMTP (%4) čekala na jejich potvrzení celkem %5 s")
-                  .arg(st.inserts)
-                  .arg(st.rows)
-                  .arg(st.writingSeconds, 0, 'f', 3)
-                  .arg(connections)
-                  .arg(st.waitingSeconds, 0, 'f', 3));
+    log_.write(QString("ZÁPISY do emladr_odeslano: %1 příkazů insert, %2 řádků, trvaly %3 s; "
+                       "spojení SMTP (%4) čekala na jejich potvrzení celkem %5 s")
+                   .arg(st.inserts)
+                   .arg(st.rows)
+                   .arg(st.writingSeconds, 0, 'f', 3)
+                   .arg(connections)
+                   .arg(st.waitingSeconds, 0, 'f', 3));
 }
 
 // Messages of the campaign that came back later (read from the mailbox, this run or an
 // earlier one): what a sender watches besides the refusals.
-int countBounced(Connection& db, DbWatch& watch, const MailerSettings& settings, EventLog& log) {
+int MailerRun::countBounced() {
     try {
-        const WatchedCall call(&watch, db, "počet vrácených zpráv");
-        return db
-            .select("select count(*) from " + contract::sentlog::table +
-                    " where typ = " + Connection::quote(settings.type) +
-                    " and kampan = " + Connection::quote(settings.campaign) +
+        const WatchedCall call(&*watch_, db_, "počet vrácených zpráv");
+        return db_
+            .select("select count(*) from " + contract::sentlog::table + " where typ = " +
+                    Connection::quote(settings_.type) +
+                    " and kampan = " + Connection::quote(settings_.campaign) +
                     " and stav = " + Connection::quote(kStatusBounced))
             .value(0, 0)
             .toInt();
     } catch (const SqlError& e) {
-        log.write("POZOR počet vrácených zpráv nelze zjistit: " + e.message());
+        log_.write("POZOR počet vrácených zpráv nelze zjistit: " + e.message());
         return 0;
     }
 }
@@ -520,154 +733,17 @@ int run(const QString& mailingDir, const QStringList& arguments, std::FILE* out)
     });
     setStopFile(QDir(mailingDir).filePath(contract::file::stop));
 
-    EventLog log(QDir(mailingDir).filePath(contract::file::log));
-    if (!log.opened())
-        std::fputs(("emailing: " + QDir(mailingDir).filePath(contract::file::log) +
-                    " nelze otevřít pro zápis (" + log.error() + ")\n")
-                       .toUtf8()
-                       .constData(),
-                   stderr);
-    bool control = false;
-    bool noResult = false;  // reads the mailbox or writes a preview only: no result file
-    for (const QString& a : arguments) {
-        if (a.startsWith(contract::argument::control, Qt::CaseInsensitive)) control = true;
-        if (a.compare(contract::argument::mailbox, Qt::CaseInsensitive) == 0 ||
-            a.startsWith(contract::argument::preview, Qt::CaseInsensitive))
-            noResult = true;
-    }
-    Ending end(mailingDir, log, out, noResult);
-    end.report.control = control;
-
-    Arguments args;
-    MailerSettings settings;
-    try {
-        args = parseArguments(arguments);
-        if (args.help) {
-            say(out, usageText());
-            return kExitAllSent;
-        }
-        end.report.control = args.control;
-        end.report.total = args.control ? 1 : 0;
-        settings = loadSettings(mailingDir, args);
-        if (args.mailbox) return readMailbox(settings, log, out);
-        if (args.control) loadDatabaseSettings(settings);  // for the suppression list
-    } catch (const SettingsError& e) {
-        return end.stop(kExitBadSettings, cause::kSettings, e.message());
-    }
-    MessageContent content;
-    try {
-        content = contentOf(settings, mailingDir);
-    } catch (const SettingsError& e) {
-        return end.stop(kExitBadSettings, cause::kFile, e.message());
-    }
-    MessageTemplate message(content);
-    std::unique_ptr<DkimSigner> signer;
-    if (settings.dkim.configured()) {
-        try {
-            signer = std::make_unique<DkimSigner>(settings.dkim);
-        } catch (const std::exception& e) {
-            return end.stop(kExitBadSettings, cause::kFile, QString::fromUtf8(e.what()));
-        }
-        message.setSigner(signer.get());
-    }
-    if (args.preview) return writePreview(mailingDir, message, args, out);
-
-    Run run(settings, message, log);
-    run.capture = args.test;
-    const QString testNote = args.test ? " (zkušební běh, zprávy do test/)" : "";
-    // A log that cannot be written any more ends the run (the messages are recorded in
-    // the sent log all the same).
-    log.setFailureHandler([&run](const QString& error) {
-        run.fail(kExitUnusable, cause::kWrite, "Do emailing.log nelze zapisovat (" + error + ").");
-    });
-    // What the run does right now, for the window program.
-    ProgressFile progress(mailingDir, args.control, [&run] {
-        Figures f;
-        f.total = run.total.load();
-        f.done = run.done.load();
-        f.sent = run.sent.load();
-        const auto [waiting, next] = run.waiting();
-        f.deferred = waiting;
-        f.nextTry = next;
-        return f;
-    });
-    run.progress = &progress;
-
-    // Long database waits are logged, and a stop cuts them short.
-    DbWatch watch([&log](const QString& text) { log.write(text); }, &stopRequested);
-    Connection db;
-    configureDatabase(db, settings);
-    progress.setText("připojování k databázi " + settings.dbHost);
-    const QString where = QString("%1:%2 (podle %3)")
-                              .arg(settings.dbHost)
-                              .arg(settings.dbPort)
-                              .arg(QFileInfo(settings.dbSource).fileName());
-    try {
-        db.ensureOpen();
-    } catch (const SqlError& e) {
-        return end.stop(kExitUnusable, databaseCause(e),
-                        "Databázi " + where + " nelze použít: " + e.message());
-    }
-
-    // A test run records nothing and takes no lock.
-    CampaignRecords records;
-    if (!args.control && !args.test) {
-        if (const auto ended = takeCampaign(records, settings, watch, run, end, where))
-            return *ended;
-    }
-    if (args.control)
-        return sendControl(run, db, watch, settings, args, log, progress, end, where, testNote,
-                           out);
-
-    Selection selection;
-    SentLogWriter* const sentLog = records.writer.get();
-    if (const auto ended =
-            prepareCampaign(selection, db, watch, sentLog, settings, args, log, end, where))
-        return *ended;
-    const int invalid = int(selection.invalid.size()) + selection.unconvertible;
-    if (sentLog) {
-        if (const auto ended = recordBeforeSending(*sentLog, selection, end)) return *ended;
-    }
-    for (const SentRow& row : selection.completions)
-        log.write("JIŽ ODESLÁNO pod jinou podobou adresy: zapsána i \"" + row.email + "\" (" +
-                  row.status + ")");
-    run.recipients = std::move(selection.recipients);
-    run.record = !args.test;
-    const QString label = "kampaň \"" + settings.campaign + "\"";
-    const QString start =
-        QString(
-            "START %1 (typ %2, vloženo %3): vyhovuje %4, již odesláno %5, neplatných %6, "
-            "%7k odeslání %8%9")
-            .arg(label, settings.type, settings.inserted)
-            .arg(selection.matching)
-            .arg(selection.alreadySent)
-            .arg(invalid)
-            .arg(selection.suppressed.empty()
-                     ? QString()
-                     : QString("potlačeno %1, ").arg(selection.suppressed.size()))
-            .arg(run.recipients.size())
-            .arg(testNote);
-    log.write(start);
-    say(out, start);
-    // Nothing is sent when the run could not say what it did.
-    if (const QString fault = end.folderFault(); !fault.isEmpty())
-        return end.stop(kExitUnusable, cause::kWrite, fault);
-    run.total.store(int(run.recipients.size()) + invalid + int(selection.suppressed.size()));
-    run.done.store(invalid + int(selection.suppressed.size()));
-
-    const int connections =
-        args.test ? 1
-                  : std::max(1, std::min<int>(settings.connections, int(run.recipients.size())));
-    // The connections' records go to the database together where they come within a
-    // millisecond of each other (a message takes about two on its connection): a third of
-    // the commits, for the same pace of sending.
-    if (sentLog) sentLog->setGathering(connections, std::chrono::milliseconds(1));
-    sendCampaign(run, sentLog, connections, log);
-    progress.finish("zápis výsledku");
-    Report rep =
-        finish(run, out, label, selection.alreadySent, invalid, int(selection.suppressed.size()));
-    if (!args.test && db.isOpen()) rep.bounced = countBounced(db, watch, settings, log);
-    return end.done(rep);
+    MailerRun r(mailingDir, arguments, out);
+    if (const auto ended = r.readSettings()) return *ended;
+    if (const auto ended = r.prepareMessage()) return *ended;
+    r.startRun();
+    if (const auto ended = r.connectDatabase()) return *ended;
+    if (const auto ended = r.takeCampaign()) return *ended;
+    if (r.sendsControl()) return r.sendControl();
+    if (const auto ended = r.prepareCampaign()) return *ended;
+    if (const auto ended = r.recordBeforeSending()) return *ended;
+    if (const auto ended = r.announceCampaign()) return *ended;
+    return r.sendCampaign();
 }
 
 }  // namespace mailer

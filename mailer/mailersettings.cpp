@@ -152,17 +152,25 @@ QString read(const QString& path, const QString& section, const QString& key) {
     return profile::readString(path, section, key, QString());
 }
 
-int readNumber(const QString& path, const QString& section, const QString& key, int def, int min,
-               int max) {
+// A whole number a key may hold: its value when the key is empty or missing, and the
+// least and the greatest it takes.
+struct NumberRange {
+    int byDefault;
+    int min;
+    int max;
+};
+
+int readNumber(const QString& path, const QString& section, const QString& key,
+               const NumberRange& range) {
     const QString text = read(path, section, key).trimmed();
-    if (text.isEmpty()) return def;
+    if (text.isEmpty()) return range.byDefault;
     const auto value = profile::parseInteger(text);
-    if (!value || *value < min || *value > max)
+    if (!value || *value < range.min || *value > range.max)
         throw SettingsError(
             QString("Neplatná hodnota %1/%2: \"%3\" (očekáváno celé číslo %4 až %5).")
                 .arg(section, key, text)
-                .arg(min)
-                .arg(max));
+                .arg(range.min)
+                .arg(range.max));
     return *value;
 }
 
@@ -206,7 +214,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
                             ": \"" + imapSecurity + "\" (none, starttls nebo tls).");
     s.mailbox.server = read(ini, mailbox::section, mailbox::server).trimmed();
     s.mailbox.port = readNumber(ini, mailbox::section, mailbox::port,
-                                s.mailbox.security == Security::Tls ? 993 : 143, 1, 65535);
+                                {s.mailbox.security == Security::Tls ? 993 : 143, 1, 65535});
     s.mailbox.user = read(ini, mailbox::section, mailbox::user);
     s.mailbox.password = read(ini, mailbox::section, mailbox::password);
     const QString folder = read(ini, mailbox::section, mailbox::folder).trimmed();
@@ -292,7 +300,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
                             : s.smtp.security == Security::StartTls ? 587
                                                                     : 25;
     s.smtp.server = read(ini, smtp::section, smtp::server).trimmed();
-    s.smtp.port = readNumber(ini, smtp::section, smtp::port, defaultPort, 1, 65535);
+    s.smtp.port = readNumber(ini, smtp::section, smtp::port, {defaultPort, 1, 65535});
     s.smtp.user = read(ini, smtp::section, smtp::user);
     s.smtp.password = read(ini, smtp::section, smtp::password);
     s.smtp.sender = read(ini, smtp::section, smtp::sender).trimmed();
@@ -306,9 +314,9 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.senderName = read(ini, smtp::section, smtp::senderName).trimmed();
     s.replyTo = read(ini, smtp::section, smtp::replyTo).trimmed();
     s.unsubscribe = read(ini, smtp::section, smtp::unsubscribe).trimmed();
-    s.perMinute = readNumber(ini, smtp::section, smtp::perMinute, 0, 0, 1000000);
-    s.connections = readNumber(ini, smtp::section, smtp::connections, 1, 1, 16);
-    s.controlTimeLimit = readNumber(ini, smtp::section, smtp::controlTimeLimit, 30, 5, 3600);
+    s.perMinute = readNumber(ini, smtp::section, smtp::perMinute, {0, 0, 1000000});
+    s.connections = readNumber(ini, smtp::section, smtp::connections, {1, 1, 16});
+    s.controlTimeLimit = readNumber(ini, smtp::section, smtp::controlTimeLimit, {30, 5, 3600});
     const QString reconnect = read(ini, smtp::section, smtp::reconnectWaits).trimmed();
     if (!reconnect.isEmpty()) {
         s.reconnectWaitsMs.clear();

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "dkim.h"
-#include "failure.h"
 #include "mailbox.h"
 #include "mailercontract.h"
+#include "settingserror.h"
 #include "smtpclient.h"
 
 namespace mailer {
@@ -19,12 +19,6 @@ using contract::kExitBadSettings;
 using contract::kExitInterrupted;
 using contract::kExitSomeRefused;
 using contract::kExitUnusable;
-
-// A fault in the arguments or the settings: the run stops with exit code 2.
-class SettingsError : public Failure {
-public:
-    using Failure::Failure;
-};
 
 struct Arguments {
     bool help = false;

@@ -88,8 +88,9 @@ bool canWriteResult(const QString& mailingDir, QString* error) {
     return ok;
 }
 
-Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid,
-              int suppressed) {
+Report finish(Run& run, std::FILE* out, const QString& what, const LeftOut& leftOut) {
+    const int invalid = leftOut.invalid;
+    const int suppressed = leftOut.suppressed;
     Report rep;
     rep.control = run.control;
     rep.total = int(run.recipients.size()) + invalid + suppressed;
@@ -108,7 +109,7 @@ Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, in
                           .arg(what)
                           .arg(rep.sent)
                           .arg(rep.refused)
-                          .arg(alreadySent);
+                          .arg(leftOut.alreadySent);
     if (rep.invalid > 0) summary += QString(", neplatných %1").arg(rep.invalid);
     if (rep.suppressed > 0) summary += QString(", potlačeno %1").arg(rep.suppressed);
     if (rep.uncertain > 0) summary += QString(", nejistých %1").arg(rep.uncertain);

@@ -37,8 +37,15 @@ bool writeResult(const QString& mailingDir, const Report& r, QString* error = nu
 // anything is sent. False, with the reason, when not.
 bool canWriteResult(const QString& mailingDir, QString* error);
 
+// The recipients a run left out before sending: recorded under the label already, with
+// an address that can never be sent, on the suppression list.
+struct LeftOut {
+    int alreadySent = 0;
+    int invalid = 0;
+    int suppressed = 0;
+};
+
 // The end of a run that got to sending: summary line, exit code.
-Report finish(Run& run, std::FILE* out, const QString& what, int alreadySent, int invalid,
-              int suppressed = 0);
+Report finish(Run& run, std::FILE* out, const QString& what, const LeftOut& leftOut);
 
 }  // namespace mailer

@@ -207,7 +207,8 @@ Recipient RecipientList::at(size_t i) const {
     return people_->recipient(chosen_[i - own_.size()]);
 }
 
-Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog, bool haveStatus,
+Selection selectRecipients(Connection& db, const MailerSettings& s,
+                           const sentlogschema::SentLogShape& sentLog,
                            const QSet<QString>& suppressed, EventLog& log) {
     // No alias for the recipient table: the condition may name its columns through it.
     const QString& t = s.table;
@@ -218,7 +219,7 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
     // its place): such rows are left out, counted and named in the log.
     const QString fits =
         SurvivesConversion(t + ".email", recipientEmail, ColumnCollation{"cp1250", "cp1250_bin"});
-    if (haveLog) {
+    if (sentLog.exists) {
         // The label's rows of the sent log, once per address as the recipient table
         // compares addresses (the sent log may be of another collation or character set,
         // which the server would refuse to compare; an address that does not convert
@@ -230,7 +231,7 @@ Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog
         const QString keep = SurvivesConversion("email", loggedEmail, recipientEmail);
         from +=
             " left join (select " + ComparedAs("email", loggedEmail, recipientEmail) +
-            " as odeslano_email, " + (haveStatus ? QString("min(stav)") : QString("'odeslano'")) +
+            " as odeslano_email, " + (sentLog.hasStatus ? QString("min(stav)") : QString("'odeslano'")) +
             " as odeslano_stav from " + contract::sentlog::table +
             " where kampan = " + Connection::quote(s.campaign) +
             (keep.isEmpty() ? QString() : " and " + keep) +

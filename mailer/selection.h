@@ -14,6 +14,7 @@
 
 #include "mailersettings.h"
 #include "sentlog.h"
+#include "sentlogschema.h"
 
 class Connection;
 
@@ -64,9 +65,10 @@ struct Selection {
     int alreadySent = 0;  // of those, recorded under the label already
 };
 
-// Selects the recipients (`haveLog`: the sent log exists; `haveStatus`: it has the
-// column stav). Throws SqlError.
-Selection selectRecipients(Connection& db, const MailerSettings& s, bool haveLog, bool haveStatus,
+// Selects the recipients, with what the sent log holds for them as far as there is one
+// (`sentLog`). Throws SqlError.
+Selection selectRecipients(Connection& db, const MailerSettings& s,
+                           const sentlogschema::SentLogShape& sentLog,
                            const QSet<QString>& suppressed, EventLog& log);
 
 }  // namespace mailer

@@ -40,6 +40,13 @@ inline const QString& kStatusUncertain = contract::sentlog::uncertain;
 // A report of the receiving side's server came back later: the message was not delivered.
 inline const QString& kStatusBounced = contract::sentlog::bounced;
 
+// The campaign whose rows a writer writes: their kampan, typ and vlozeno.
+struct SentCampaign {
+    QString campaign;
+    QString type;
+    QString inserted;
+};
+
 struct SentRow {
     QString email;  // the address exactly as stored in the recipient table
     QString status;
@@ -60,8 +67,7 @@ public:
     // `watch` (may be null) watches its waits, and `stopRequested` says whether the run
     // is being stopped.
     SentLogWriter(const std::function<void(Connection&)>& configure, DbWatch* watch,
-                  std::function<bool()> stopRequested, const QString& campaign, const QString& type,
-                  const QString& inserted);
+                  std::function<bool()> stopRequested, const SentCampaign& campaign);
     ~SentLogWriter();
     SentLogWriter(const SentLogWriter&) = delete;
     SentLogWriter& operator=(const SentLogWriter&) = delete;
@@ -203,23 +209,6 @@ public:
     const QString& error() const { return error_; }
     // The kind of the database's failure behind error().
     SqlError::Kind errorKind() const { return errorKind_; }
-
-    // Creates emladr_odeslano when it is missing: the label column compares exactly
-    // (binary, trailing blanks counting), the address column takes the character set
-    // and collation of the recipient table's `email`, with an index on both; a unique
-    // key keeps one row per type, label and address (its exact bytes); a key on type,
-    // label and time stamp serves the list of campaigns. Adds the column `stav` to a
-    // table that lacks it (earlier rows then count as sent; throws SqlError when it
-    // cannot), and the keys (online where the server can); gives a warning for each key
-    // it could not add (rows already doubled under a label are reported, never deleted).
-    static QStringList ensureTable(Connection& connection, const QString& recipientTable);
-    // What an existing sent log lacks (the columns stav and message_id, the keys), added
-    // as ensureTable adds it; the warnings for what could not be added.
-    static QStringList upgrade(Connection& connection);
-    static bool hasMessageIdColumn(Connection& connection);
-    static bool hasNoteColumn(Connection& connection);
-    static bool tableExists(Connection& connection);
-    static bool hasStatusColumn(Connection& connection);
 
 private:
     SentLogWriter& writer_;

@@ -2,7 +2,7 @@
 # private test server.
 emailing_add_test(tst_form2 SOURCES tst_form2.cpp LIBS emailing_app)
 emailing_add_test(tst_lists SOURCES tst_lists.cpp LIBS emailing_app)
-# The lists' logic without windows: the hotel filter lines.
+# The lists' logic without windows: the hotel filter lines, the key on a list's addresses.
 emailing_add_test(tst_lists_core SOURCES tst_lists_core.cpp LIBS lists_core)
 # The lists' confirmations as the main window shows them, without windows.
 emailing_add_test(tst_listconfirmation SOURCES tst_listconfirmation.cpp LIBS lists_core)

@@ -10,7 +10,7 @@
 
 #include "campaignoverview.h"
 #include "database.h"
-#include "sentlog.h"
+#include "sentlogschema.h"
 #include "suppression.h"
 #include "testdb.h"
 #include "textcodec.h"
@@ -50,7 +50,7 @@ private slots:
         testdb::recreateDatabase();
         testdb::createResortTables();
         // The sent log as the mailer keeps it now, and its suppression list.
-        mailer::SentLog::ensureTable(testdb::admin(), QStringLiteral("hotel"));
+        mailer::sentlogschema::ensureTable(testdb::admin(), QStringLiteral("hotel"));
         mailer::SuppressionList::ensureTable(testdb::admin());
         // The campaign: every status, written over two and a half minutes.
         const auto at = [](int second) {

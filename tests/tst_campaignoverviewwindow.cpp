@@ -24,7 +24,7 @@
 #include "modelwatch.h"
 #include "programfixture.h"
 #include "responder.h"
-#include "sentlog.h"
+#include "sentlogschema.h"
 #include "suppression.h"
 #include "testdb.h"
 
@@ -66,7 +66,7 @@ private slots:
         testdb::configure(Form1->well);
         testdb::recreateDatabase();
         testdb::createResortTables();
-        mailer::SentLog::ensureTable(testdb::admin(), "hotel");
+        mailer::sentlogschema::ensureTable(testdb::admin(), "hotel");
         mailer::SuppressionList::ensureTable(testdb::admin());
         for (int i = 0; i < 30; ++i)
             addRow("Léto", QString("host%1@example.com").arg(i), "odeslano", i * 10);

@@ -30,6 +30,8 @@ private slots:
     void codecTable();
     void collationOfTableNamedAnyWay_data();
     void collationOfTableNamedAnyWay();
+    void serverErrorsByName_data();
+    void serverErrorsByName();
 };
 
 void TestDatabase::initTestCase() {
@@ -311,6 +313,67 @@ void TestDatabase::collationOfTableNamedAnyWay() {
                  "collate=latin2_czech_cs");
     const ColumnCollation c = ColumnCollationOf(testdb::admin(), table, "v");
     QCOMPARE(c.collation, collation);
+}
+
+// The error numbers that callers tell apart are the ones the server sends for what
+// brings them about, and an online change that the server refuses only for being online
+// is known as such whatever the engine: MyISAM and Aria refuse it without a reason,
+// InnoDB with one.
+void TestDatabase::serverErrorsByName_data() {
+    QTest::addColumn<QStringList>("setup");
+    QTest::addColumn<QString>("statement");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<SqlError::Kind>("kind");
+    QTest::addColumn<bool>("onlineRefused");
+    using namespace sqlerror;
+    using Kind = SqlError::Kind;
+    const QString online = QStringLiteral(", algorithm=inplace, lock=none");
+    QTest::newRow("duplicate") << QStringList{QStringLiteral("create table e (id int primary key)"),
+                                              QStringLiteral("insert into e values (1)")}
+                               << QStringLiteral("insert into e values (1)") << ER_DUP_ENTRY
+                               << Kind::Duplicate << false;
+    QTest::newRow("no such table") << QStringList{} << QStringLiteral("select * from chybi")
+                                   << ER_NO_SUCH_TABLE << Kind::UnknownObject << false;
+    QTest::newRow("unknown column") << QStringList{} << QStringLiteral("select nic from t")
+                                    << ER_BAD_FIELD_ERROR << Kind::Statement << false;
+    QTest::newRow("syntax") << QStringList{} << QStringLiteral("selec 1") << ER_PARSE_ERROR
+                            << Kind::Statement << false;
+    for (const char* engine : {"MyISAM", "Aria"}) {
+        QTest::addRow("online key on %s", engine)
+            << QStringList{QStringLiteral("create table e (id int primary key, email "
+                                          "varchar(100)) engine=") +
+                           QLatin1String(engine)}
+            << QStringLiteral("alter table e add key email (email)") + online
+            << ER_ALTER_OPERATION_NOT_SUPPORTED << Kind::Other << true;
+    }
+    QTest::newRow("online fulltext key on InnoDB")
+        << QStringList{QStringLiteral("create table e (id int primary key, body text) "
+                                      "engine=InnoDB")}
+        << QStringLiteral("alter table e add fulltext key body (body)") + online
+        << ER_ALTER_OPERATION_NOT_SUPPORTED_REASON << Kind::Other << true;
+    QTest::newRow("online key on InnoDB")
+        << QStringList{QStringLiteral("create table e (id int primary key, email "
+                                      "varchar(100)) engine=InnoDB")}
+        << QStringLiteral("alter table e add key email (email)") + online << 0 << Kind::Other
+        << false;
+}
+
+void TestDatabase::serverErrorsByName() {
+    QFETCH(QStringList, setup);
+    QFETCH(QString, statement);
+    QFETCH(int, code);
+    QFETCH(SqlError::Kind, kind);
+    QFETCH(bool, onlineRefused);
+    testdb::exec(QStringLiteral("drop table if exists e"));
+    for (const QString& sql : setup) testdb::exec(sql);
+    try {
+        testdb::admin().execute(statement);
+        QCOMPARE(0, code);
+    } catch (const SqlError& e) {
+        QCOMPARE(e.code(), code);
+        QCOMPARE(e.kind(), kind);
+        QCOMPARE(sqlerror::onlineAlterRefused(e.code()), onlineRefused);
+    }
 }
 
 QTEST_MAIN(TestDatabase)

@@ -1434,8 +1434,8 @@ void TestMailer::recordsOfSeveralConnectionsGoTogether() {
     took.start();
     {
         mailer::SentLogWriter writer([](Connection& c) { testdb::configure(c); }, nullptr,
-                                     [] { return false; }, "spolu", "emailing_ostatni",
-                                     "2026-12-01 10:00:00");
+                                     [] { return false; },
+                                     {"spolu", "emailing_ostatni", "2026-12-01 10:00:00"});
         writer.setGathering(3, std::chrono::minutes(1));
         const auto row = [](const QString& email) {
             return std::vector<mailer::SentRow>{{email, mailer::kStatusSent}};

@@ -1,6 +1,5 @@
 #include "database.h"
 
-#include <errmsg.h>
 #include <mysql.h>
 
 #include <QFile>
@@ -21,46 +20,47 @@ SqlError SqlError::cannotConnect() {
 }
 
 SqlError::Kind SqlError::kind() const {
+    using namespace sqlerror;
     switch (code_) {
-        case 0:     // the client library gave no code
-        case 1040:  // too many connections
-        case 1044:  // access denied to the database (at connect)
-        case 1045:  // access denied: user or password
-        case 1049:  // unknown database
-        case 1129:  // host blocked
-        case 1130:  // host not allowed
-        case 1203:  // the user's connections used up
-        case 1698:  // access denied without a password
-        case 2002:  // no local socket
-        case 2003:  // no server on the port
-        case 2005:  // unknown host
-        case 2026:  // TLS failure
-        case 2059:  // authentication plugin
+        case 0:  // the client library gave no code
+        case ER_CON_COUNT_ERROR:
+        case ER_DBACCESS_DENIED_ERROR:  // at connect
+        case ER_ACCESS_DENIED_ERROR:
+        case ER_BAD_DB_ERROR:
+        case ER_HOST_IS_BLOCKED:
+        case ER_HOST_NOT_PRIVILEGED:
+        case ER_TOO_MANY_USER_CONNECTIONS:
+        case ER_ACCESS_DENIED_NO_PASSWORD_ERROR:
+        case CR_CONNECTION_ERROR:
+        case CR_CONN_HOST_ERROR:
+        case CR_UNKNOWN_HOST:
+        case CR_SSL_CONNECTION_ERROR:
+        case CR_AUTH_PLUGIN_CANNOT_LOAD:
             return Kind::CannotConnect;
-        case 2006:
-        case 2013:
-        case 2055:
+        case CR_SERVER_GONE_ERROR:
+        case CR_SERVER_LOST:
+        case CR_SERVER_LOST_EXTENDED:
             return Kind::ConnectionLost;
-        case 1142:  // command denied
-        case 1143:  // column denied
-        case 1227:  // a right such as SUPER needed
-        case 1370:  // routine denied
+        case ER_TABLEACCESS_DENIED_ERROR:
+        case ER_COLUMNACCESS_DENIED_ERROR:
+        case ER_SPECIFIC_ACCESS_DENIED_ERROR:
+        case ER_PROCACCESS_DENIED_ERROR:
             return Kind::AccessDenied;
-        case 1109:
-        case 1146:
+        case ER_UNKNOWN_TABLE:
+        case ER_NO_SUCH_TABLE:
             return Kind::UnknownObject;
-        case 1205:
-        case 1213:
+        case ER_LOCK_WAIT_TIMEOUT:
+        case ER_LOCK_DEADLOCK:
             return Kind::LockWait;
-        case 1062:
+        case ER_DUP_ENTRY:
             return Kind::Duplicate;
-        case 1052:  // ambiguous column
-        case 1054:  // unknown column
-        case 1064:  // syntax
-        case 1111:  // group function misused
-        case 1267:  // illegal mix of collations
-        case 1270:
-        case 1271:
+        case ER_NON_UNIQ_ERROR:
+        case ER_BAD_FIELD_ERROR:
+        case ER_PARSE_ERROR:
+        case ER_INVALID_GROUP_FUNC_USE:
+        case ER_CANT_AGGREGATE_2COLLATIONS:
+        case ER_CANT_AGGREGATE_3COLLATIONS:
+        case ER_CANT_AGGREGATE_NCOLLATIONS:
             return Kind::Statement;
         default:
             return code_ >= 2000 && code_ < 3000 ? Kind::CannotConnect : Kind::Other;
@@ -184,7 +184,8 @@ void Connection::trace(int category, const QString& message, int errorCode, cons
 void Connection::fail(int category, const QString& message) {
     const int code = int(mysql_errno(mysql_));
     const QString text = cp1250::decode(mysql_error(mysql_));
-    if (code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == CR_SERVER_LOST_EXTENDED) {
+    if (code == sqlerror::CR_SERVER_GONE_ERROR || code == sqlerror::CR_SERVER_LOST ||
+        code == sqlerror::CR_SERVER_LOST_EXTENDED) {
         lost_ = true;
     }
     trace(category, message, code, text);

@@ -15,6 +15,65 @@
 class SqlMonitor;
 struct st_mysql;
 
+// The error numbers that callers tell apart, under MariaDB's own names: the server's
+// (mysqld_error.h) and the client library's (errmsg.h). Those headers are not included
+// beside these names: their macros would take the names' place.
+namespace sqlerror {
+// The server's.
+inline constexpr int ER_CON_COUNT_ERROR = 1040;        // too many connections
+inline constexpr int ER_DBACCESS_DENIED_ERROR = 1044;  // no right to the database
+inline constexpr int ER_ACCESS_DENIED_ERROR = 1045;    // user or password refused
+inline constexpr int ER_BAD_DB_ERROR = 1049;           // unknown database
+inline constexpr int ER_NON_UNIQ_ERROR = 1052;         // ambiguous column
+inline constexpr int ER_SERVER_SHUTDOWN = 1053;
+inline constexpr int ER_BAD_FIELD_ERROR = 1054;  // unknown column
+inline constexpr int ER_DUP_ENTRY = 1062;        // a unique key refused the row
+inline constexpr int ER_PARSE_ERROR = 1064;
+inline constexpr int ER_TOO_LONG_KEY = 1071;
+inline constexpr int ER_UNKNOWN_TABLE = 1109;
+inline constexpr int ER_INVALID_GROUP_FUNC_USE = 1111;
+inline constexpr int ER_HOST_IS_BLOCKED = 1129;
+inline constexpr int ER_HOST_NOT_PRIVILEGED = 1130;
+inline constexpr int ER_TABLEACCESS_DENIED_ERROR = 1142;
+inline constexpr int ER_COLUMNACCESS_DENIED_ERROR = 1143;
+inline constexpr int ER_NO_SUCH_TABLE = 1146;
+inline constexpr int ER_BLOB_KEY_WITHOUT_LENGTH = 1170;  // a key on a TEXT column
+inline constexpr int ER_TOO_MANY_USER_CONNECTIONS = 1203;
+inline constexpr int ER_LOCK_WAIT_TIMEOUT = 1205;
+inline constexpr int ER_LOCK_DEADLOCK = 1213;
+inline constexpr int ER_SPECIFIC_ACCESS_DENIED_ERROR = 1227;  // a right such as SUPER needed
+inline constexpr int ER_CANT_AGGREGATE_2COLLATIONS = 1267;    // illegal mix of collations
+inline constexpr int ER_CANT_AGGREGATE_3COLLATIONS = 1270;
+inline constexpr int ER_CANT_AGGREGATE_NCOLLATIONS = 1271;
+inline constexpr int ER_UNKNOWN_STORAGE_ENGINE = 1286;
+inline constexpr int ER_OPTION_PREVENTS_STATEMENT = 1290;  // e.g. a read-only server
+inline constexpr int ER_TRUNCATED_WRONG_VALUE_FOR_FIELD = 1366;
+inline constexpr int ER_PROCACCESS_DENIED_ERROR = 1370;  // no right to a routine
+inline constexpr int ER_DATA_TOO_LONG = 1406;
+inline constexpr int ER_ACCESS_DENIED_NO_PASSWORD_ERROR = 1698;
+// An online change (algorithm=inplace, lock=none) the server cannot make: the first for
+// a table whose engine cannot (MyISAM, Aria), the second with InnoDB's reason (a
+// fulltext key, a virtual column added in the same statement). Both mean "try it with
+// a copy of the table".
+inline constexpr int ER_ALTER_OPERATION_NOT_SUPPORTED = 1845;
+inline constexpr int ER_ALTER_OPERATION_NOT_SUPPORTED_REASON = 1846;
+// The client library's.
+inline constexpr int CR_CONNECTION_ERROR = 2002;  // no local socket
+inline constexpr int CR_CONN_HOST_ERROR = 2003;   // no server on the port
+inline constexpr int CR_UNKNOWN_HOST = 2005;
+inline constexpr int CR_SERVER_GONE_ERROR = 2006;
+inline constexpr int CR_SERVER_LOST = 2013;
+inline constexpr int CR_SSL_CONNECTION_ERROR = 2026;
+inline constexpr int CR_SERVER_LOST_EXTENDED = 2055;
+inline constexpr int CR_AUTH_PLUGIN_CANNOT_LOAD = 2059;
+
+// Whether an online change was refused only for being online (see above).
+constexpr bool onlineAlterRefused(int code) {
+    return code == ER_ALTER_OPERATION_NOT_SUPPORTED ||
+           code == ER_ALTER_OPERATION_NOT_SUPPORTED_REASON;
+}
+}  // namespace sqlerror
+
 // Every failure of the database layer: "SQL Error: <text>" (or "Cannot connect to
 // SQL server" when the client library reports no error code).
 class SqlError : public Failure {

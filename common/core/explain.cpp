@@ -10,33 +10,6 @@
 
 namespace {
 
-// Client library codes (errmsg.h) and server codes (mysqld_error.h) met in practice.
-enum Code : int {
-    kTooManyConnections = 1040,
-    kDatabaseAccessDenied = 1044,
-    kAccessDenied = 1045,
-    kUnknownDatabase = 1049,
-    kServerShutdown = 1053,
-    kUnknownColumn = 1054,
-    kParseError = 1064,
-    kHostBlocked = 1129,
-    kHostNotAllowed = 1130,
-    kTableAccessDenied = 1142,
-    kColumnAccessDenied = 1143,
-    kNoSuchTable = 1146,
-    kLockWaitTimeout = 1205,
-    kSpecificAccessDenied = 1227,
-    kDeadlock = 1213,
-    kReadOnly = 1290,
-    kUnknownStorageEngine = 1286,
-    kConnectionError = 2002,
-    kConnHostError = 2003,
-    kUnknownHost = 2005,
-    kServerGone = 2006,
-    kServerLost = 2013,
-    kServerLostExtended = 2055,
-};
-
 QString Native(const QString& path) {
     return QDir::toNativeSeparators(path);
 }
@@ -76,48 +49,48 @@ QString ExplainSqlError(int code, const QString& serverText, const QString& serv
         case 0:
             if (!serverText.isEmpty()) return {};  // the program's own text
             [[fallthrough]];
-        case kConnectionError:
-        case kConnHostError:
-        case kUnknownHost:
+        case sqlerror::CR_CONNECTION_ERROR:
+        case sqlerror::CR_CONN_HOST_ERROR:
+        case sqlerror::CR_UNKNOWN_HOST:
             return QStringLiteral(
                        "Nelze se spojit s databázovým serverem%1. Zkontrolujte, zda server běží "
                        "a je dostupný ze sítě, a zda ho správně uvádí %2.")
                 .arg(at, ConnectionKeys(settingsFile, QStringLiteral("IP a Port")));
-        case kServerGone:
-        case kServerLost:
-        case kServerLostExtended:
-        case kServerShutdown:
+        case sqlerror::CR_SERVER_GONE_ERROR:
+        case sqlerror::CR_SERVER_LOST:
+        case sqlerror::CR_SERVER_LOST_EXTENDED:
+        case sqlerror::ER_SERVER_SHUTDOWN:
             return QStringLiteral(
                        "Spojení s databázovým serverem%1 se přerušilo (server se zastavil nebo "
                        "restartoval, nebo spojení přerušila síť). Rozdělaná akce nemusela "
                        "doběhnout: až server poběží, zopakujte ji; program se připojí znovu sám.")
                 .arg(at);
-        case kAccessDenied:
+        case sqlerror::ER_ACCESS_DENIED_ERROR:
             return QStringLiteral(
                        "Databázový server%1 odmítl přihlášení. Zkontrolujte uživatele a heslo "
                        "%2.")
                 .arg(at, ConnectionKeys(settingsFile, QStringLiteral("User a Password")));
-        case kHostNotAllowed:
-        case kHostBlocked:
+        case sqlerror::ER_HOST_NOT_PRIVILEGED:
+        case sqlerror::ER_HOST_IS_BLOCKED:
             return QStringLiteral(
                        "Databázový server%1 nepřijímá spojení z tohoto počítače. Požádejte "
                        "správce serveru, aby ho povolil.")
                 .arg(at);
-        case kDatabaseAccessDenied:
-        case kTableAccessDenied:
-        case kColumnAccessDenied:
-        case kSpecificAccessDenied:
+        case sqlerror::ER_DBACCESS_DENIED_ERROR:
+        case sqlerror::ER_TABLEACCESS_DENIED_ERROR:
+        case sqlerror::ER_COLUMNACCESS_DENIED_ERROR:
+        case sqlerror::ER_SPECIFIC_ACCESS_DENIED_ERROR:
             return QStringLiteral(
                        "Uživatel databáze nemá pro tuto akci oprávnění. Požádejte správce "
                        "databázového serveru%1 o potřebná práva k databázi hotel pro uživatele, "
                        "kterého uvádí %2.")
                 .arg(at, ConnectionKeys(settingsFile, QStringLiteral("User")));
-        case kUnknownDatabase:
+        case sqlerror::ER_BAD_DB_ERROR:
             return QStringLiteral(
                        "Na databázovém serveru%1 není databáze hotel. Zkontrolujte, zda program "
                        "míří na správný server: %2.")
                 .arg(at, ConnectionKeys(settingsFile, QStringLiteral("IP a Port")));
-        case kNoSuchTable: {
+        case sqlerror::ER_NO_SUCH_TABLE: {
             const QString table = TableIn(serverText);
             QString text =
                 QStringLiteral(
@@ -133,29 +106,29 @@ QString ExplainSqlError(int code, const QString& serverText, const QString& serv
             }
             return text;
         }
-        case kUnknownColumn:
-        case kParseError:
+        case sqlerror::ER_BAD_FIELD_ERROR:
+        case sqlerror::ER_PARSE_ERROR:
             return QStringLiteral(
                 "Databázový server odmítl příkaz jako chybný nebo s neznámým sloupcem. Stalo-li "
                 "se to při rozesílání, zkontrolujte podmínku výběru adres: klíče Tabulka, "
                 "Sloupec a Podminka v oddílu [Data] souboru emailing.ini ve složce rozesílání; "
                 "jinak tabulky databáze hotel nemají sloupce, se kterými program počítá.");
-        case kLockWaitTimeout:
-        case kDeadlock:
+        case sqlerror::ER_LOCK_WAIT_TIMEOUT:
+        case sqlerror::ER_LOCK_DEADLOCK:
             return QStringLiteral(
                 "Tytéž záznamy právě měnil jiný program nebo jiný počítač a akce se nedočkala. "
                 "Zopakujte ji za chvíli.");
-        case kTooManyConnections:
+        case sqlerror::ER_CON_COUNT_ERROR:
             return QStringLiteral(
                        "Databázový server%1 má právě otevřeno nejvíc spojení, kolik dovoluje. "
                        "Zkuste to za chvíli znovu, případně se obraťte na správce serveru.")
                 .arg(at);
-        case kReadOnly:
+        case sqlerror::ER_OPTION_PREVENTS_STATEMENT:
             return QStringLiteral(
                        "Databázový server%1 teď dovoluje jen čtení. Obraťte se na správce "
                        "serveru.")
                 .arg(at);
-        case kUnknownStorageEngine:
+        case sqlerror::ER_UNKNOWN_STORAGE_ENGINE:
             return QStringLiteral(
                 "Databázový server nezná úložiště, které tabulka používá. Obraťte se na "
                 "správce serveru.");

@@ -12,12 +12,6 @@
 
 struct st_mysql_stmt;
 
-// Server error codes that callers tell apart.
-namespace sqlerror {
-inline constexpr int kTruncatedWrongValueForField = 1366;
-inline constexpr int kDataTooLong = 1406;
-}  // namespace sqlerror
-
 // A name of a table or column as it stands when it is a plain identifier, else between
 // backquotes (a backquote in it doubled).
 QString QuoteIdentifier(const QString& name);

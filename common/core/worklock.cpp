@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr int kNoSuchTable = 1146;
-
 QString Number(quint64 n) {
     return QString::number(n);
 }
@@ -225,7 +223,7 @@ LockHolder WorkLock::lastDone(Connection& connection, const QString& name, bool*
         h.connection = row.value(0, 7).toULongLong();
         if (mine) *mine = row.value(0, 6) == instance();
     } catch (const SqlError& e) {
-        if (e.code() != kNoSuchTable) throw;
+        if (e.code() != sqlerror::ER_NO_SUCH_TABLE) throw;
     }
     return h;
 }
@@ -254,7 +252,7 @@ LockHolder WorkLock::holderOf(Connection& connection, const QString& name) {
             return h;
         }
     } catch (const SqlError& e) {
-        if (e.code() != kNoSuchTable) throw;
+        if (e.code() != sqlerror::ER_NO_SUCH_TABLE) throw;
     }
     // An older program, or one without the right to write the table: its session.
     const ResultSet session = connection.select(

@@ -323,12 +323,12 @@ private:
         if (n < 1 || n > count) throw e;
         const QString line = QString::number(first + n);
         const QString name = column.match(text).captured(1);
-        if (code == sqlerror::kDataTooLong && !name.isEmpty()) {
+        if (code == sqlerror::ER_DATA_TOO_LONG && !name.isEmpty()) {
             throw Failure(QStringLiteral("Řádek %1 souboru adres nelze uložit: hodnota je delší, "
                                          "než dovoluje sloupec %2.")
                               .arg(line, name));
         }
-        if (code == sqlerror::kTruncatedWrongValueForField && !name.isEmpty()) {
+        if (code == sqlerror::ER_TRUNCATED_WRONG_VALUE_FOR_FIELD && !name.isEmpty()) {
             throw Failure(QStringLiteral("Řádek %1 souboru adres obsahuje znak, který sloupec %2 "
                                          "nedokáže uložit.")
                               .arg(line, name));

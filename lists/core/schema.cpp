@@ -5,12 +5,6 @@
 
 namespace schema {
 
-namespace {
-constexpr int kKeyTooLong = 1071;
-constexpr int kKeyWithoutLength = 1170;  // a TEXT column
-constexpr int kAlgorithmNotSupported = 1846;
-}  // namespace
-
 QString CreateWorkingTableStatement(bool addressKeys) {
     using namespace recipient;
     const QString keys =
@@ -26,7 +20,9 @@ void CreateWorkingTable(Connection& connection) {
     } catch (const SqlError& e) {
         // An address column that a key cannot hold whole (a long text): the list without
         // the keys, as the table was before them.
-        if (e.code() != kKeyTooLong && e.code() != kKeyWithoutLength) throw;
+        if (e.code() != sqlerror::ER_TOO_LONG_KEY &&
+            e.code() != sqlerror::ER_BLOB_KEY_WITHOUT_LENGTH)
+            throw;
         connection.execute(CreateWorkingTableStatement(false));
     }
 }
@@ -43,7 +39,7 @@ QString EnsureAddressKey(Connection& connection, const QString& table) {
         try {
             connection.execute(add + QStringLiteral(", algorithm=inplace, lock=none"));
         } catch (const SqlError& e) {
-            if (e.code() != kAlgorithmNotSupported) throw;
+            if (!sqlerror::onlineAlterRefused(e.code())) throw;
             connection.execute(add);
         }
         return {};
