@@ -125,13 +125,13 @@ private slots:
                            "?Nalezeny odeslané v kampani\rJaro\r(odesláno: 2, zbývá: 3). "
                            "Pokračovat?"}
             << 5 << 1;
-        // The sent addresses leave the list before the run.
+        // The imported list keeps the addresses sent under the label (the mailer skips them).
         QTest::newRow("resumed") << 2 << QList<bool>{true, true} << "Jaro"
                                  << QStringList{control, label,
                                                 "?Nalezeny odeslané v kampani\rJaro\r(odesláno: 2, "
                                                 "zbývá: 3). Pokračovat?",
                                                 "start", "i Kampaň Jaro je rozeslána."}
-                                 << 3 << 2;
+                                 << 5 << 2;
         QTest::newRow("blank label") << 0 << QList<bool>{true} << "   "
                                      << QStringList{control, label,
                                                     "i Chyba textu označení kampaně!"}
