@@ -103,6 +103,24 @@ build_targets() {
     cmake --build "$BUILD_DIR" -j"$(nproc)" --target "$@"
 }
 
+# The plain build: the libraries and the two programs once more, into $PLAIN_BUILD_DIR,
+# each source compiled alone (no unity build, no precompiled headers) and every warning
+# an error, so that a source that misses an include, which the unity build hides behind
+# the sources compiled before it in the same unit, fails. Without the debugging
+# information, which the check does not need. ./test runs it after the tests.
+PLAIN_BUILD_DIR=${EMAILING_PLAIN_BUILD_DIR:-${BUILD_DIR%/}-plain}
+build_plain() {
+    local settings=()
+    [ -f "$PLAIN_BUILD_DIR/CMakeCache.txt" ] || ! command -v ninja >/dev/null 2>&1 ||
+        settings=(-G Ninja)
+    say "Building ${PLAIN_BUILD_DIR#"$root"/} without the unity build, warnings as errors"
+    cmake -S "$root" -B "$PLAIN_BUILD_DIR" "${settings[@]}" -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS=-Werror \
+        -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null &&
+        cmake --build "$PLAIN_BUILD_DIR" -j"$(nproc)" \
+            --target hotelemailing emailing emailing_testsupport
+}
+
 # True when something listens on 127.0.0.1:PORT (or on all addresses).
 port_busy() {
     ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
