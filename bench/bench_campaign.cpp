@@ -14,7 +14,8 @@
 //    (the former poll, the count statement every second, printed for comparison).
 // 4. The mailer's peak memory at 150,000 recipients (a campaign stopped once it sends)
 //    against the mariadb client holding the rows of the mailer's selection: goal 2 times or
-//    less.
+//    less. Each figure is the program's own peak as it ends (child.h), not the rusage of
+//    wait4, which starts from this benchmark's own peak.
 // 5. The resume of a campaign killed half-way (the first half recorded under its label, the
 //    mailer killed once it recorded more): the time from the mailer's start to its first
 //    new record, against the engineer's selection of the recipients left.
@@ -27,12 +28,7 @@
 //
 //   bench_campaign [seconds]     (database from EMAILING_TEST_DB_*; 0 or nothing: the
 //                                 campaign runs to its end)
-#include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -48,6 +44,7 @@
 
 #include "campaignlabeldialog.h"
 #include "campaignstatements.h"
+#include "child.h"
 #include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "modaldriver.h"
@@ -56,8 +53,6 @@
 #include "sentlogschema.h"
 #include "smtpserver.h"
 #include "tst_lists_support.h"
-
-extern char** environ;
 
 using namespace liststest;
 
@@ -84,37 +79,14 @@ qlonglong number(const QString& sql) {
     return testdb::scalar(sql).toLongLong();
 }
 
-// A program started in a folder, its output thrown away; waited for with its resource use.
-class Child {
+// A program started in a folder, its output thrown away; waited for with its own peak
+// memory (child.h).
+class Child : public bench::Child {
 public:
-    Child(const QString& program, const QStringList& args, const QString& dir) {
-        std::vector<QByteArray> bytes{QFile::encodeName(program)};
-        for (const QString& a : args) bytes.push_back(a.toUtf8());
-        std::vector<char*> argv;
-        for (QByteArray& b : bytes) argv.push_back(b.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        const QByteArray where = QFile::encodeName(dir);
-        posix_spawn_file_actions_addchdir_np(&actions, where.constData());
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&actions);
-        if (!pid_) die("cannot start " + program);
+    explicit Child(const QString& program, const QStringList& args, const QString& dir)
+        : bench::Child(program, args, dir) {
+        if (!started()) die(error());
     }
-    void kill() { ::kill(pid_, SIGKILL); }
-    // Waits for the end; gives the peak resident memory in MB.
-    double wait() {
-        int status = 0;
-        rusage ru{};
-        while (wait4(pid_, &status, 0, &ru) < 0 && errno == EINTR) {
-        }
-        return double(ru.ru_maxrss) / 1024.0;
-    }
-
-private:
-    pid_t pid_ = 0;
 };
 
 QString clientProgram() {
