@@ -57,7 +57,7 @@ QString addUniqueKey(Connection& connection) {
         if (e.kind() != SqlError::Kind::Duplicate) throw;
     }
     const ResultSet doubled = connection.select(
-        "select count(*), coalesce(sum(n) - count(*), 0) from (select count(*) as n from "
+        "select count(*), coalesce(sum(n) - count(*), 0) from (select count(*) as n from " +
         contract::sentlog::table + " group by typ, kampan, email_bin having count(*) > 1) as d");
     return QString::fromUtf8(
                "emladr_odeslano obsahuje adresy zapsané pod jednou kampaní vícekrát (%1 adres, "
