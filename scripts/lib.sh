@@ -104,7 +104,7 @@ build_targets() {
 }
 
 # The plain build: the libraries and the two programs once more, into $PLAIN_BUILD_DIR,
-# each source compiled alone (no unity build, no precompiled headers) and every warning
+# each source compiled alone (no unity build) and every warning
 # an error, so that a source that misses an include, which the unity build hides behind
 # the sources compiled before it in the same unit, fails. Without the debugging
 # information, which the check does not need. ./test runs it after the tests.
