@@ -141,21 +141,31 @@ inline const QString defaultPassword = QStringLiteral("resort");
 }  // namespace database
 
 // vysledek.ini, written by the mailer after every run.
+// Each key of [Vysledek], in the order the file holds them: the field of
+// contract::ResultFile that holds it (resultfile.h), the key's name and the field's kind
+// (Code: the exit code, -1 when unreadable; Count: a number, 0 when missing; Text). A key
+// added here is written by the mailer and read by the window program and the tests'
+// stand-in mailer, which all go through ResultFile.
+#define EMAILING_RESULT_KEYS(KEY)                                                        \
+    KEY(kod, "Kod", Code)                                                                 \
+    KEY(beh, "Beh", Text) /* result::control or result::campaign */                      \
+    KEY(celkem, "Celkem", Count)                                                          \
+    KEY(odeslano, "Odeslano", Count)                                                      \
+    KEY(odmitnuto, "Odmitnuto", Count)                                                    \
+    KEY(neplatne, "Neplatne", Count)                                                      \
+    KEY(nejiste, "Nejiste", Count)                                                        \
+    KEY(potlaceno, "Potlaceno", Count)                                                    \
+    KEY(vraceno, "Vraceno", Count) /* reported back as not delivered */                  \
+    KEY(neodeslano, "Neodeslano", Count)                                                  \
+    KEY(nejisteAdresy, "NejisteAdresy", Text) /* the first uncertain, ", " between */    \
+    KEY(zprava, "Zprava", Text)   /* the mailer's own words of what stopped the run */   \
+    KEY(pricina, "Pricina", Text) /* causeKey() of what stopped it; empty: nothing */
+
 namespace result {
 inline const QString section = QStringLiteral("Vysledek");
-inline const QString kod = QStringLiteral("Kod");
-inline const QString beh = QStringLiteral("Beh");  // kontrola | kampan
-inline const QString celkem = QStringLiteral("Celkem");
-inline const QString odeslano = QStringLiteral("Odeslano");
-inline const QString odmitnuto = QStringLiteral("Odmitnuto");
-inline const QString neplatne = QStringLiteral("Neplatne");
-inline const QString nejiste = QStringLiteral("Nejiste");
-inline const QString potlaceno = QStringLiteral("Potlaceno");
-inline const QString vraceno = QStringLiteral("Vraceno");
-inline const QString neodeslano = QStringLiteral("Neodeslano");
-inline const QString nejisteAdresy = QStringLiteral("NejisteAdresy");
-inline const QString zprava = QStringLiteral("Zprava");
-inline const QString pricina = QStringLiteral("Pricina");
+#define EMAILING_RESULT_KEY_NAME(field, name, kind) inline const QString field = QStringLiteral(name);
+EMAILING_RESULT_KEYS(EMAILING_RESULT_KEY_NAME)
+#undef EMAILING_RESULT_KEY_NAME
 // Beh
 inline const QString control = QStringLiteral("kontrola");
 inline const QString campaign = QStringLiteral("kampan");

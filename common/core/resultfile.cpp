@@ -14,20 +14,9 @@ namespace {
 // one list of the keys that both reading and writing walk.
 template <typename Result, typename F>
 void eachKey(Result& r, F&& f) {
-    namespace key = result;
-    f(key::kod, r.kod);
-    f(key::beh, r.beh);
-    f(key::celkem, r.celkem);
-    f(key::odeslano, r.odeslano);
-    f(key::odmitnuto, r.odmitnuto);
-    f(key::neplatne, r.neplatne);
-    f(key::nejiste, r.nejiste);
-    f(key::potlaceno, r.potlaceno);
-    f(key::vraceno, r.vraceno);
-    f(key::neodeslano, r.neodeslano);
-    f(key::nejisteAdresy, r.nejisteAdresy);
-    f(key::zprava, r.zprava);
-    f(key::pricina, r.pricina);
+#define EMAILING_RESULT_VISIT(field, name, kind) f(result::field, r.field);
+    EMAILING_RESULT_KEYS(EMAILING_RESULT_VISIT)
+#undef EMAILING_RESULT_VISIT
 }
 
 QString oneLine(const QString& text) {

@@ -11,19 +11,16 @@
 namespace contract {
 
 struct ResultFile {
-    int kod = kExitAllSent;  // the exit code
-    QString beh;             // result::control or result::campaign
-    qlonglong celkem = 0;
-    qlonglong odeslano = 0;
-    qlonglong odmitnuto = 0;
-    qlonglong neplatne = 0;
-    qlonglong nejiste = 0;
-    qlonglong potlaceno = 0;
-    qlonglong vraceno = 0;  // the campaign's messages reported back as not delivered
-    qlonglong neodeslano = 0;
-    QString nejisteAdresy;  // the first uncertain addresses, ", " between them
-    QString zprava;         // the mailer's own words of what stopped or spoiled the run
-    QString pricina;        // causeKey() of what stopped or spoiled it; empty: nothing
+    using Code = int;
+    using Count = qlonglong;
+    using Text = QString;
+    // One field per key of EMAILING_RESULT_KEYS: kod, beh, celkem, odeslano, odmitnuto,
+    // neplatne, nejiste, potlaceno, vraceno, neodeslano, nejisteAdresy, zprava, pricina;
+    // all 0 or empty at first (kod: kExitAllSent).
+#define EMAILING_RESULT_FIELD(field, name, kind) kind field = kind();
+    EMAILING_RESULT_KEYS(EMAILING_RESULT_FIELD)
+#undef EMAILING_RESULT_FIELD
+    static_assert(kExitAllSent == 0);
 
     // The cause Pricina names; nothing when it names none this build knows.
     std::optional<Cause> cause() const { return causeFromKey(pricina); }
