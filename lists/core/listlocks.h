@@ -12,6 +12,7 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "worklock.h"
 
@@ -40,7 +41,11 @@ public:
     // Whether the list in the table is still the one this program built, taking the table
     // again when it is free. Throws SqlError.
     State check(const QString& table);
-    // Who held or replaced the table at the last take() or check() that failed.
+    // The same question without taking the table: for a look every few seconds at a list
+    // that is confirmed but not held (another program may take the table meanwhile).
+    // HeldByOther also while another program builds a list in it. Throws SqlError.
+    State look(const QString& table);
+    // Who held or replaced the table at the last take(), check() or look() that failed.
     const LockHolder& holder() const { return holder_; }
 
 private:
@@ -49,4 +54,5 @@ private:
     Connection& connection_;
     std::map<QString, std::unique_ptr<WorkLock>> locks_;
     LockHolder holder_;
+    std::set<QString> held_;  // the tables this program holds now
 };
