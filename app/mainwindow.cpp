@@ -1,5 +1,6 @@
 #include "mainwindow.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -136,6 +137,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         marks_[i] = mark;
     }
     showConfirmations();
+
+    connect(&listWatch_, &QTimer::timeout, this, [this] { watchConfirmedLists(); });
+    listWatch_.start(kListWatchInterval);
 }
 
 TForm1::~TForm1() {
@@ -165,6 +169,47 @@ void TForm1::showMainWindow() {
 
 void TForm1::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
+}
+
+void TForm1::changeEvent(QEvent* e) {
+    QWidget::changeEvent(e);
+    if (e->type() == QEvent::ActivationChange && isActiveWindow()) watchConfirmedLists();
+}
+
+namespace {
+
+// Counts a piece of the main window's work while it runs.
+class Working {
+public:
+    explicit Working(int& count) : count_(count) { ++count_; }
+    ~Working() { --count_; }
+    Working(const Working&) = delete;
+    Working& operator=(const Working&) = delete;
+
+private:
+    int& count_;
+};
+
+}  // namespace
+
+void TForm1::watchConfirmedLists() {
+    // Not in the middle of the program's own work on a list, nor under a window of it.
+    if (working_ > 0 || QApplication::activeModalWidget() || !well.isOpen()) return;
+    bool lost = false;
+    for (const QString& listType :
+         {listtype::hotel, listtype::wellness, listtype::ostatni, listtype::ostatni2}) {
+        if (!confirmations.confirmed(listType)) continue;
+        const QString table = listtype::TableOf(listType);
+        try {
+            if (listLocks_->look(table) == ListLocks::State::Ours) continue;
+        } catch (const SqlError&) {
+            // The server does not answer now: the mailing button asks again when pressed.
+            return;
+        }
+        confirmations.replacedElsewhere(listType, table, listLocks_->holder().describe());
+        lost = true;
+    }
+    if (lost) showConfirmations();
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -221,9 +266,6 @@ void TForm1::showConfirmations() {
         const bool confirmed = confirmations.confirmed(c.listType);
         mark->setText(confirmed ? QStringLiteral("✓ seznam potvrzen")
                                 : QStringLiteral("seznam nepotvrzen"));
-        QFont face = mark->font();
-        face.setBold(confirmed);
-        mark->setFont(face);
         QPalette p = mark->palette();
         p.setColor(QPalette::WindowText,
                    confirmed ? QColor(0x1f, 0x6f, 0x33) : QColor(0x6a, 0x70, 0x78));
@@ -235,6 +277,7 @@ void TForm1::showConfirmations() {
 }
 
 void TForm1::mailingButton(const QString& listType, const QString& titul) {
+    const Working atWork(working_);
     if (!confirmations.confirmed(listType)) {
         // The refusal names the list and why it is not confirmed.
         ShowError(QStringLiteral("Zkontrolujte výběr adres!\n") + NotConfirmedReason(listType),
@@ -279,6 +322,10 @@ bool TForm1::listStillOurs(const QString& listType, const QString& table) {
         showConfirmations();
         ShowError(QStringLiteral("Zkontrolujte výběr adres!\n") + reason, kEmailing);
     } else {
+        // Another program builds or mails a list in the table now: the list confirmed here
+        // is not there any more.
+        confirmations.replacedElsewhere(listType, table, holder);
+        showConfirmations();
         ShowError(QStringLiteral("Zkontrolujte výběr adres!\nSeznam adres v tabulce ") + table +
                       QStringLiteral(" teď používá jiný program (") + holder +
                       QStringLiteral("). Počkejte, až skončí, a zkuste to znovu."),
@@ -351,6 +398,7 @@ void TForm1::listProgress(const QString& listType, const QString& text) {
 }
 
 void TForm1::databaseListButton(const QString& listType) {
+    const Working atWork(working_);
     const QString table = listtype::TableOf(listType);
     if (!claimList(table)) return;
     Form2->typ_emailing = listType;
@@ -362,8 +410,10 @@ void TForm1::databaseListButton(const QString& listType) {
         listLocks_->markBuilt(table);
     } else {
         confirmations.closedUnconfirmed(listType, buildFailed_.contains(listType));
-        listLocks_->release(table);
     }
+    // Confirmed or not, the table is free for other programs until this one builds or
+    // mails a list in it again; the mark tells whether another one replaced the list.
+    listLocks_->release(table);
     checkConfirmedGroups();
     showConfirmations();
 }
@@ -377,6 +427,7 @@ void TForm1::Button4Click() {
 }
 
 void TForm1::importListButton(const QString& listType, OpenDialog& dialog) {
+    const Working atWork(working_);
     sezn = QStringList();
     if (dialog.Execute(this)) {
         QStringList lines = addressfile::Load(dialog.FileName);
@@ -400,14 +451,17 @@ void TForm1::importListButton(const QString& listType, OpenDialog& dialog) {
     Form2->sezn = sezn;
     startIndicator(listType);
     const int result = Form2->showModal();
-    if (Form2->resetWorkingTable) listLocks_->release(working);
+    if (Form2->resetWorkingTable) {
+        // The working table was emptied: a list another program confirmed in it is gone.
+        listLocks_->markBuilt(working);
+        listLocks_->release(working);
+    }
     Form2->resetWorkingTable = true;
     if (result == ui::mrOk) {
         confirmations.confirm(listType, Form2->group());
         listLocks_->markBuilt(table);
-    } else {
-        listLocks_->release(table);
     }
+    listLocks_->release(table);
     checkConfirmedGroups();
     showConfirmations();
 }

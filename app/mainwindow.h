@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -78,12 +79,19 @@ public:
     QString NotConfirmedReason(const QString& listType) const;
     // The refusal of an address file whose first line is not "name;address".
     static QString WrongFormatText(const QString& firstLine);
+    // A confirmed list is not held: every few seconds (and when the window is activated)
+    // the program looks whether another program took its table or built another list in
+    // it meanwhile, and shows the confirmation lost at once.
+    static constexpr int kListWatchInterval = 3000;
+    void watchConfirmedLists();
+
     // A long build of a list type says what it does: a second line on its list button,
     // beside the turning indicator, until the list is built.
     void listProgress(const QString& listType, const QString& text);
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
@@ -115,4 +123,7 @@ private:
     // The lists whose build failed at their last show.
     QStringList buildFailed_;
     QLabel* marks_[4] = {};
+    QTimer listWatch_;
+    // A list button or a mailing button is at work (the watch waits meanwhile).
+    int working_ = 0;
 };

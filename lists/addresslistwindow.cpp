@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "addressfile.h"
 #include "background.h"
 #include "failure.h"
 #include "failurereport.h"
@@ -17,6 +18,7 @@
 #include "listbuild.h"
 #include "listtypes.h"
 #include "messages.h"
+#include "profile.h"
 #include "schema.h"
 #include "statement.h"
 #include "writeback.h"
@@ -208,12 +210,59 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
     BusyLabel->setWordWrap(true);
     BusyStrip->hide();
 
-    // The grid first, then the panel: storno, potvrdit, search, date, group.
+    Panel2 = new QWidget(this);
+    Panel2->setFixedHeight(48);
+    layout->addWidget(Panel2);
+    Label3 = new QLabel(QStringLiteral("Hledat jméno nebo @doménu"), Panel2);
+    Label3->move(8, 2);
+    Label3->adjustSize();
+    NameFindEdit = new QLineEdit(Panel2);
+    NameFindEdit->setGeometry(8, 19, 146, 21);
+    NameFindEdit->setPlaceholderText(QStringLiteral("Novák, @seznam.cz"));
+    nameSearchTimer_.setSingleShot(true);
+    connect(NameFindEdit, &QLineEdit::textChanged, this,
+            [this] { nameSearchTimer_.start(kNextSearchDelay); });
+    connect(&nameSearchTimer_, &QTimer::timeout, this, [this] {
+        // Not while database work runs: the search may post the row being changed.
+        if (busy_) {
+            nameSearchTimer_.start(kNextSearchDelay);
+            return;
+        }
+        Guarded([&] { DataSource1->setNameFilter(NameFindEdit->text()); });
+    });
+    Label4 = new QLabel(QStringLiteral("Do data"), Panel2);
+    Label4->move(163, 2);
+    Label4->adjustSize();
+    DoDataEdit = new DatePickerEdit(Panel2);
+    DoDataEdit->setGeometry(160, 19, 102, 21);
+    DoDataEdit->setToolTip(
+        QStringLiteral("Seznam hotelu bere pobyty začaté před tímto dnem; prázdné: před dneškem."));
+    connect(DoDataEdit, &DatePickerEdit::userChanged, this, [this] {
+        if (busy_) return;
+        Guarded([&] { DoDataEditChange(); });
+    });
+
+    HintLabel = new QLabel(this);
+    HintLabel->setObjectName(QStringLiteral("HintLabel"));
+    HintLabel->setWordWrap(true);
+    HintLabel->setContentsMargins(8, 0, 8, 6);
+    {
+        QPalette p = HintLabel->palette();
+        p.setColor(QPalette::WindowText, QColor(0xa0, 0x30, 0x10));
+        HintLabel->setPalette(p);
+    }
+    HintLabel->hide();
+    layout->addWidget(HintLabel);
+
+    // The grid first, then the panel: storno, potvrdit, search, date, group, then the row
+    // under it: name search, end date.
     setTabOrder(DBGrid1, Button1);
     setTabOrder(Button1, Button2);
     setTabOrder(Button2, JvDBFindEdit1);
     setTabOrder(JvDBFindEdit1, JvDatePickerEdit1);
     setTabOrder(JvDatePickerEdit1, JvSpinEdit1);
+    setTabOrder(JvSpinEdit1, NameFindEdit);
+    setTabOrder(NameFindEdit, DoDataEdit);
 }
 
 TForm2::~TForm2() {
@@ -264,6 +313,9 @@ int TForm2::showModal() {
 
 void TForm2::done(int result) {
     searchTimer_.stop();
+    nameSearchTimer_.stop();
+    // A name search still waiting counts no more; the field keeps its text for the next look.
+    DoDataEdit->dropPendingChange();
     // The hotel view, and with it the mailing's condition, takes a date still being typed.
     Guarded([&] { finishDateChange(); });
     Guarded([&] { FormStorage1->save(); });
@@ -301,6 +353,9 @@ void TForm2::FormShow() {
     JvSpinEdit1->hide();
     JvSpinEdit1->move(JvDatePickerEdit1->pos());
     JvDatePickerEdit1->hide();
+    Label4->hide();
+    DoDataEdit->hide();
+    HintLabel->hide();
     closeView(*ZQuery2);
     closeView(*ZQuery3);
     closeView(*ZQuery4);
@@ -431,13 +486,24 @@ void TForm2::finishIndicator() {
 // ---------------------------------------------------------------------------------------
 // Hotel list
 
-void TForm2::BuildHotel(const PrepareWork& prepare) {
+void TForm2::readDoData() {
     FormStorage1->setSection(QStringLiteral("Resort"));
-    const QString doData = FormStorage1->readString(QStringLiteral("DoData"), QString());
+    doData_ = FormStorage1->readString(QStringLiteral("DoData"), QString());
     FormStorage1->setSection(QString());
+    // A text that is no date of the calendar shows as an empty field and stays as it is
+    // until the user picks a date.
+    const QDate date = QDate::fromString(doData_, QStringLiteral("yyyy-MM-dd"));
+    DoDataEdit->setValue(date.isValid() ? std::optional<QDate>(date) : std::nullopt);
+}
+
+void TForm2::BuildHotel(const PrepareWork& prepare) {
+    readDoData();
+    const QString doData = doData_;
     ProcessPendingMessages();
     Label2->show();
     JvDatePickerEdit1->show();
+    Label4->show();
+    DoDataEdit->show();
     const std::optional<QDate> date = JvDatePickerEdit1->value();
 
     runDatabaseWork(
@@ -461,7 +527,83 @@ void TForm2::BuildHotel(const PrepareWork& prepare) {
     viewDate_ = date;
     setColumns(QStringLiteral("telefon"), QStringLiteral("ubytov."), true, true);
     setCountCaption(kCountCaption);
+    showHint();
     finishIndicator();
+}
+
+void TForm2::DoDataEditChange() {
+    if (typ_emailing != listtype::hotel) return;
+    const std::optional<QDate> date = DoDataEdit->value();
+    const QString text = date ? date->toString(QStringLiteral("yyyy-MM-dd")) : QString();
+    if (text == doData_) return;
+    // The list is built anew with the new end date: a row being changed is saved first, and
+    // the date picker's date still being typed counts.
+    postPendingEdit(true);
+    JvDatePickerEdit1->dropPendingChange();
+    profile::writeString(FormStorage1->fileName(), QStringLiteral("Resort"),
+                         QStringLiteral("DoData"), text);
+    doData_ = text;
+    const std::optional<QDate> from = JvDatePickerEdit1->value();
+    // The grid lets go of the view while it is read anew.
+    DataSource1->setView(nullptr, listtype::TableOf(listtype::hotel));
+    emit recipientTableChanged(schema::recipient::emladr, TableChange::Rebuilt);
+    try {
+        runDatabaseWork(
+            [&] {
+                ZQuery1->close();
+                listbuild::NewWorkingTable(well(), [this](const QString& step) { setStep(step); });
+                listbuild::FillHotel(well(), text, [this](const QString& step) { setStep(step); });
+                setStep(QStringLiteral("načítání"));
+                ZQuery1->setLine(HotelFilter::kDateLine, DateCondition(from));
+                ZQuery1->open();
+            },
+            WorkShown::InWindow);
+    } catch (...) {
+        DataSource1->setView(ZQuery1.get(), listtype::TableOf(listtype::hotel));
+        setCountCaption(kCountCaption);
+        throw;
+    }
+    viewDate_ = from;
+    DataSource1->setView(ZQuery1.get(), listtype::TableOf(listtype::hotel));
+    applyColumnWidths();
+    setCountCaption(kCountCaption);
+    showHint();
+}
+
+void TForm2::showHint() {
+    QString hint;
+    if (typ_emailing == listtype::hotel && ZQuery1->isOpen() && ZQuery1->recordCount() == 0) {
+        const QString format = QStringLiteral("d.M.yyyy");
+        const std::optional<QDate> from = JvDatePickerEdit1->value();
+        const QDate doDate = QDate::fromString(doData_, QStringLiteral("yyyy-MM-dd"));
+        const QString before = doData_.isEmpty()  ? QStringLiteral("dneškem")
+                               : doDate.isValid() ? doDate.toString(format)
+                                                  : doData_;
+        // How many guests the list holds, and how many of them arrived from "Od data" on.
+        const ResultSet rs =
+            well().select(QStringLiteral("select count(*), count(if(%1true, 1, null)) from emladr")
+                              .arg(DateCondition(from)));
+        const int all = rs.value(0, 0).toInt();
+        const int fromDate = rs.value(0, 1).toInt();
+        if (all == 0) {
+            hint = QStringLiteral(
+                       "Žádný host nepřijel před %1 (seznam hotelu bere pobyty "
+                       "posledních tří let). Zvolte pozdější „Do data“.")
+                       .arg(before);
+        } else if (fromDate == 0) {
+            hint = QStringLiteral(
+                       "Žádný host nepřijel od %1 (seznam končí před %2). Zvolte "
+                       "dřívější „Od data“.")
+                       .arg(from ? from->toString(format) : QStringLiteral("počátku"), before);
+        } else {
+            hint = QStringLiteral(
+                       "Od %1 přijeli jen hosté jiného ubytování, než je zaškrtnuto "
+                       "v nabídce pravého tlačítka myši.")
+                       .arg(from ? from->toString(format) : QStringLiteral("počátku"));
+        }
+    }
+    HintLabel->setText(hint);
+    HintLabel->setVisible(!hint.isEmpty());
 }
 
 void TForm2::requeryHotel(int line, const QString& text) {
@@ -471,6 +613,7 @@ void TForm2::requeryHotel(int line, const QString& text) {
     ZQuery1->setLine(line, text);
     openView(*ZQuery1);
     setCountCaption(kCountCaption);
+    showHint();
 }
 
 void TForm2::JvDatePickerEdit1Change() {
@@ -583,6 +726,11 @@ void TForm2::BuildImported(const PrepareWork& prepare, const ImportedList& list)
     tableChanged();
     if (!notice.isEmpty() && keyNoticeShown_.insert(list.table).second) {
         ShowInfo(notice, QStringLiteral("Emailing"));
+    }
+    // Lines that hold no address were imported as they are: the user hears of them.
+    if (importing) {
+        if (const QString text = addressfile::LinesWithoutAddressText(*sezn); !text.isEmpty())
+            ShowInfo(text, QStringLiteral("Emailing"));
     }
 
     DBGrid1->setPopupMenu(nullptr);

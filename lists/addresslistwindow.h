@@ -60,6 +60,15 @@ public:
     std::unique_ptr<Query> ZQuery3;  // first imported list
     QSpinBox* JvSpinEdit1;           // group field of the imported lists, 0 to 5
     std::unique_ptr<Query> ZQuery4;  // second imported list
+    // The row under the panel: the search by name or domain, the hotel list's end date
+    // ("Do data", kept in the settings file as [Resort] DoData), and a hint when the hotel
+    // list shows nobody because of its dates.
+    QWidget* Panel2;
+    QLabel* Label3;
+    QLineEdit* NameFindEdit;  // name or "@domain" search
+    QLabel* Label4;
+    DatePickerEdit* DoDataEdit;  // empty: the list ends before today
+    QLabel* HintLabel;
 
     // Restores the remembered values, runs FormShow, then shows the window modally.
     // Gives the modal result (ui::mrOk or ui::mrCancel).
@@ -69,6 +78,8 @@ public:
     void Button1Click();  // "storno"
     void Button2Click();  // "potvrdit"
     void JvDatePickerEdit1Change();
+    // "Do data" changed: the settings file keeps it, and the hotel list is built anew.
+    void DoDataEditChange();
     void ubytovanvhotelu1Click();
     void ubytovanvapartmnech1Click();
     void ostatn1Click();
@@ -145,11 +156,18 @@ private:
     void finishDateChange();
     void closeWith(int result, const std::function<void()>& work);
     void searchTextChanged(const QString& text);
+    // Says in the window why the hotel list shows nobody when its dates leave everyone out
+    // (hidden otherwise).
+    void showHint();
+    // Reads the hotel list's end date from the settings file into doData_ and the field.
+    void readDoData();
 
     Connection& well_;
     std::optional<QDate> viewDate_;  // the date of line 3 of the hotel view
     QString searchText_;
     QTimer searchTimer_;
+    QTimer nameSearchTimer_;
+    QString doData_;  // [Resort] DoData as the hotel list was built with it
     bool column3Visible_ = true;
     struct {
         std::mutex mutex;

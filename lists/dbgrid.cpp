@@ -18,6 +18,7 @@
 #include "helpers.h"
 #include "messages.h"
 #include "recipientmodel.h"
+#include "schema.h"
 
 namespace {
 
@@ -248,8 +249,16 @@ void DbGrid::deleteCurrentRow() {
     finishEditing();
     const int row = currentIndex().row();
     const int col = currentIndex().column();
-    if (AskWithButtons(QStringLiteral("Emailing"), QStringLiteral("Smazat záznam?"),
-                       ui::DialogKind::Confirmation, {}, ui::OK | ui::Cancel) != ui::mrOk) {
+    // The question names the row: its name and address on the line under it.
+    const QString name = model_->value(row, schema::recipient::jmeno).trimmed();
+    const QString address = model_->value(row, schema::recipient::email).trimmed();
+    QString which = name;
+    if (!address.isEmpty())
+        which += (which.isEmpty() ? QString() : QStringLiteral(" ")) + u'<' + address + u'>';
+    const QString question =
+        QStringLiteral("Smazat záznam?") + (which.isEmpty() ? QString() : u'\n' + which);
+    if (AskWithButtons(QStringLiteral("Emailing"), question, ui::DialogKind::Confirmation, {},
+                       ui::OK | ui::Cancel) != ui::mrOk) {
         return;
     }
     Guarded([&] {

@@ -210,9 +210,11 @@ private slots:
         for (std::size_t i = 0; i < entries.size(); ++i) {
             // The list's own statements; the bookkeeping of the program's hold on the
             // table (emladr_zamky, the server's named locks) is not part of them.
+            // Nor is the count that tells why an empty list is empty.
             if (entries[i].category == TraceCategory::Execute &&
                 !entries[i].message.contains("emladr_zamky") &&
-                !entries[i].message.contains("_lock("))
+                !entries[i].message.contains("_lock(") &&
+                !entries[i].message.startsWith("select count(*), count(if("))
                 sent << entries[i].message;
         }
         const QStringList expected = {
@@ -1327,6 +1329,131 @@ private slots:
             QTest::keyClick(Form2->JvDBFindEdit1, Qt::Key_Backspace);
             QTRY_COMPARE(m->rowCount(), 4);
             QCOMPARE(Form2->windowTitle(), countCaption(4));
+        }));
+    }
+
+    // A hotel list that shows nobody because of its dates says so in the window, and which
+    // date to change; the window's own captions stay as they are.
+    void emptyHotelListHint_data() {
+        QTest::addColumn<int>("stayBeforeDoData");  // days; 0: no stay at all
+        QTest::addColumn<int>("fromBeforeDoData");  // the picker's date, days before DoData
+        QTest::addColumn<QString>("hint");          // empty: no hint
+        QTest::newRow("Od data after every stay")
+            << 10 << 5
+            << "Žádný host nepřijel od %1 (seznam končí před %2). Zvolte dřívější „Od data“.";
+        QTest::newRow("Od data at DoData (a first show's today)")
+            << 10 << 0
+            << "Žádný host nepřijel od %1 (seznam končí před %2). Zvolte dřívější „Od data“.";
+        QTest::newRow("no stay before DoData")
+            << 0 << 20
+            << "Žádný host nepřijel před %2 (seznam hotelu bere pobyty posledních tří let). "
+               "Zvolte pozdější „Do data“.";
+        QTest::newRow("guests shown") << 10 << 20 << QString();
+    }
+    void emptyHotelListHint() {
+        QFETCH(int, stayBeforeDoData);
+        QFETCH(int, fromBeforeDoData);
+        QFETCH(QString, hint);
+        if (stayBeforeDoData > 0)
+            addStay({1, "Eva", "eva@example.cz", "P1", at(doData().addDays(-stayBeforeDoData))});
+        const QDate from = doData().addDays(-fromBeforeDoData);
+        setStoredPickerDate(from);
+        const QString expected = QString(hint)
+                                     .replace("%1", from.toString("d.M.yyyy"))
+                                     .replace("%2", doData().toString("d.M.yyyy"));
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            QCOMPARE(Form2->windowTitle(), countCaption(expected.isEmpty() ? 1 : 0));
+            QCOMPARE(Form2->Label2->text(), QStringLiteral("Od data"));
+            QCOMPARE(Form2->HintLabel->isVisible(), !expected.isEmpty());
+            if (!expected.isEmpty()) QCOMPARE(Form2->HintLabel->text(), expected);
+            if (stayBeforeDoData == 0) return;
+            // The date the hint asks for shows the guest, and the hint goes.
+            Form2->JvDatePickerEdit1->setDate(doData().addDays(-stayBeforeDoData - 1));
+            Form2->JvDatePickerEdit1->finishChange();
+            QCOMPARE(Form2->windowTitle(), countCaption(1));
+            QVERIFY(!Form2->HintLabel->isVisible());
+        }));
+    }
+
+    // "Do data" shows the end date of the settings file; a date the user gives is kept
+    // there and builds the list anew with it; the other lists have no end date.
+    void doDataField() {
+        const QDate d = doData();
+        addStay({1, "A", "a@example.cz", "P1", at(d.addDays(-10))});
+        addStay({2, "B", "b@example.cz", "P1", at(d.addDays(5))});
+        setStoredPickerDate(d.addDays(-20));
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            DatePickerEdit* end = Form2->DoDataEdit;
+            QVERIFY(end->isVisible());
+            QCOMPARE(Form2->Label4->text(), QStringLiteral("Do data"));
+            QCOMPARE(end->value(), std::optional<QDate>(d));
+            QCOMPARE(Form2->windowTitle(), countCaption(1));
+            end->setDate(d.addDays(10));  // as the user types or picks it
+            end->finishChange();
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            QVERIFY(rowOf("b@example.cz") >= 0);
+            QCOMPARE(profile::readString(Program::ini(), "Resort", "DoData", ""),
+                     iso(d.addDays(10)));
+            // Emptied: up to today.
+            end->setDate(end->minimumDate());
+            end->finishChange();
+            QCOMPARE(profile::readString(Program::ini(), "Resort", "DoData", "x"), QString());
+            QCOMPARE(Form2->windowTitle(), countCaption(2));
+            QCOMPARE(Form2->ZQuery1->line(3), dateLine(d.addDays(-20)));
+        }));
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
+        setDoData("2024-5-1");  // not a date of the calendar: shown empty, kept as it is
+        QVERIFY(whileShown(Form1->Button3,
+                           [&] { QCOMPARE(Form2->DoDataEdit->value(), std::nullopt); }));
+        QCOMPARE(profile::readString(Program::ini(), "Resort", "DoData", ""), "2024-5-1");
+        QVERIFY(whileShown(Form1->Button4, [&] { QVERIFY(!Form2->DoDataEdit->isVisible()); }));
+    }
+
+    // The search by name or by domain, beside the e-mail search: a part of the name
+    // without regard to case or accents, a part of the address with "@".
+    void nameOrDomainSearch_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("emailStart");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("name") << "Novák"
+                              << "" << QStringList{"Eva Nováková", "Jan Novák"};
+        QTest::newRow("name without accents and case")
+            << "novak"
+            << "" << QStringList{"Eva Nováková", "Jan Novák"};
+        QTest::newRow("domain") << "@seznam.cz"
+                                << "" << QStringList{"Jan Novák", "Petr Dvořák"};
+        QTest::newRow("domain in capitals") << "@GMAIL"
+                                            << "" << QStringList{"Eva Nováková"};
+        QTest::newRow("with the e-mail search") << "@seznam.cz"
+                                                << "pe" << QStringList{"Petr Dvořák"};
+        QTest::newRow("nobody") << "Svoboda"
+                                << "" << QStringList{};
+    }
+    void nameOrDomainSearch() {
+        QFETCH(QString, text);
+        QFETCH(QString, emailStart);
+        QFETCH(QStringList, shown);
+        const QDate d = doData().addDays(-5);
+        addStay({1, "Jan Novák", "jan@seznam.cz", "P1", at(d)});
+        addStay({2, "Eva Nováková", "eva@gmail.com", "P1", at(d)});
+        addStay({3, "Petr Dvořák", "petr@seznam.cz", "P1", at(d)});
+        addStay({4, "Ema Seznamová", "ema@example.cz", "P1", at(d)});
+        QVERIFY(whileShown(Form1->Button3, [&] {
+            RecipientModel* m = Form2->DataSource1;
+            QCOMPARE(m->rowCount(), 4);
+            QCOMPARE(Form2->Label3->text(), QStringLiteral("Hledat jméno nebo @doménu"));
+            QTest::keyClicks(Form2->JvDBFindEdit1, emailStart);
+            Form2->NameFindEdit->setFocus();
+            Form2->NameFindEdit->insert(text);  // as typed (letters outside ASCII too)
+            QTRY_COMPARE(m->nameFilter(), text);
+            QTRY_COMPARE(m->emailFilter(), emailStart);
+            QStringList names;
+            for (int r = 0; r < m->rowCount(); ++r) names << m->value(r, "jmeno");
+            QCOMPARE(names, shown);
+            QCOMPARE(Form2->windowTitle(), countCaption(4));
+            Form2->NameFindEdit->clear();
+            Form2->JvDBFindEdit1->clear();
+            QTRY_COMPARE(m->rowCount(), 4);
         }));
     }
 };

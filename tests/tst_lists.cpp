@@ -873,7 +873,7 @@ private slots:
             QCOMPARE(count("select count(*) from emladr_ost where email = 'eva@example.cz'"), 0);
             QCOMPARE(m->rowCount(), 2);
             QCOMPARE(responder->texts(ui::MessageRequest::Source::Ask),
-                     QStringList({"Smazat záznam?", "Smazat záznam?"}));
+                     QStringList(2, "Smazat záznam?\nEva <eva@example.cz>"));
         }));
     }
 };

@@ -190,7 +190,9 @@ private slots:
         QTest::keyClick(&grid, Qt::Key_Delete, Qt::ControlModifier);
         QCOMPARE(responder.messages.size(), 1);
         QCOMPARE(responder.messages[0].title, QStringLiteral("Emailing"));
-        QCOMPARE(responder.messages[0].text, QStringLiteral("Smazat záznam?"));
+        // The question names the row on its second line.
+        QCOMPARE(responder.messages[0].text,
+                 QStringLiteral("Smazat záznam?\nEva <eva@example.cz>"));
         QCOMPARE(responder.messages[0].captions, QStringList({"OK", "Zrušit"}));
         QCOMPARE(testdb::scalar("select count(*) from emladr_ost"), QStringLiteral("1"));
     }

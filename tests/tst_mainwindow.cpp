@@ -46,6 +46,8 @@ private slots:
     void firstLineVerdicts();
     void cancelledFileDialogStillShowsList();
     void secondImportReplacesLines();
+    void linesWithoutAddressAreTold_data();
+    void linesWithoutAddressAreTold();
     void failedListShowOpensNoWindow();
     void serverDownAndBack();
     void rememberedAddressFile();
@@ -234,6 +236,11 @@ void TestMainWindow::confirmedListOpensMailingDialog() {
     QCOMPARE(watcher.ran(), 1);
     QCOMPARE(typ, QStringLiteral("emailing_ostatni2"));
     QCOMPARE(titul, QStringLiteral("Rozesílá info email pro adresy 2"));
+    // "✓ seznam potvrzen" and "seznam nepotvrzen" in one face.
+    QCOMPARE(Form1->confirmationMark(Form1->Button7)->text(), QStringLiteral("✓ seznam potvrzen"));
+    QCOMPARE(Form1->confirmationMark(Form1->Button5)->text(), QStringLiteral("seznam nepotvrzen"));
+    QCOMPARE(Form1->confirmationMark(Form1->Button7)->font(),
+             Form1->confirmationMark(Form1->Button5)->font());
     // a further mailing needs no new confirmation
     QVERIFY(Form1->confirmations.confirmed(listtype::ostatni2));
     QVERIFY(!Form1->confirmations.confirmed(listtype::ostatni));
@@ -332,15 +339,41 @@ void TestMainWindow::secondProgramOverTheSameList() {
         QCOMPARE(driver.ran(), 1);
         QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
     }
-    // Confirmed, the list stays this program's until it is mailed: the other program
-    // cannot take it, and is told who has it.
+    // Confirmed, the list is not held: another program may build a list in the table, and
+    // the main window shows the confirmation lost at once (it looks every few seconds),
+    // with the reason in the button's tooltip; "Pro Hotel" refuses.
     {
         OtherProgram other;
-        QVERIFY(!other.start("hold", "emladr"));
-        QVERIFY2(other.said().startsWith("REFUSED " + who), qPrintable(other.said()));
+        QVERIFY2(other.start("hold", "emladr"), qPrintable(other.said()));
+        QTRY_COMPARE_WITH_TIMEOUT(Form1->confirmationMark(Form1->Button1)->text(),
+                                  QStringLiteral("seznam nepotvrzen"),
+                                  3 * TForm1::kListWatchInterval);
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
+        QVERIFY2(Form1->Button1->toolTip().startsWith(
+                     "Seznam adres v tabulce emladr mezitím sestavil znovu jiný program (" + who),
+                 qPrintable(Form1->Button1->toolTip()));
+        responder_.clear();
+        ModalDriver driver;
+        driver.whenShown(Form12, [] { Form12->close(); });
+        QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+        QCOMPARE(driver.ran(), 0);
+        QCOMPARE(responder_.texts(ui::MessageRequest::Source::Error).size(), 1);
+        other.stop();
+    }
+    // Built and confirmed again once the other program ended.
+    {
+        responder_.clear();
+        ModalDriver driver;
+        driver.whenShown(Form2, [&] { QTest::mouseClick(Form2->Button2, Qt::LeftButton); });
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        QCOMPARE(driver.ran(), 1);
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
+        // Nobody took it: the look every few seconds leaves it confirmed.
+        Form1->watchConfirmedLists();
+        QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
     }
     // Mailed (the dialog closed), the table is free; another program working on it now
-    // keeps "Pro Hotel" from mailing it, which says who.
+    // keeps "Pro Hotel" from mailing it, which says who, and the list is confirmed no longer.
     {
         ModalDriver driver;
         driver.whenShown(Form12, [] { Form12->close(); });
@@ -356,7 +389,14 @@ void TestMainWindow::secondProgramOverTheSameList() {
         QVERIFY2(responder_.texts(ui::MessageRequest::Source::Error)[0].contains(
                      "teď používá jiný program (" + who),
                  qPrintable(responder_.texts().join('\n')));
-        // still this program's list: it may wait
+        // The other program works on a list in the table: this one's is gone.
+        QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
+    }
+    {
+        ModalDriver driver;
+        driver.whenShown(Form2, [&] { QTest::mouseClick(Form2->Button2, Qt::LeftButton); });
+        QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+        QCOMPARE(driver.ran(), 1);
         QVERIFY(Form1->confirmations.confirmed(listtype::hotel));
     }
     // The other program built another list meanwhile: "Pro Hotel" refuses, says who, and
@@ -532,6 +572,34 @@ void TestMainWindow::secondImportReplacesLines() {
     QTest::mouseClick(Form1->Button8, Qt::LeftButton);
     QCOMPARE(watcher.ran(), 2);
     QCOMPARE(*Form1->sezn, QStringList{"C;c@x.cz"});
+}
+
+void TestMainWindow::linesWithoutAddressAreTold_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("told");  // empty: nothing told
+    QTest::newRow("every line an address") << QByteArray("A;a@x.cz\r\nB;b@x.cz\r\n") << QString();
+    QTest::newRow("an address without @, an empty line, no address")
+        << QByteArray("A;a@x.cz\r\nB;b.x.cz\r\n\r\nC\r\nD;;d@x.cz\r\n")
+        << "Ze souboru adres bylo načteno 5 řádků, z toho 4 bez platné e-mailové adresy "
+           "(chybí „@“), řádky: 2, 3, 4, 5. Tyto řádky jsou v seznamu tak, jak jsou v "
+           "souboru; opravte je nebo smažte, jinak na ně email nedojde.";
+}
+
+void TestMainWindow::linesWithoutAddressAreTold() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, told);
+    responder_.files = {writeFile("c.csv", bytes)};
+    ModalDriver watcher;
+    watcher.whenShown(Form2, [] { Form2->close(); });
+    QTest::mouseClick(Form1->Button6, Qt::LeftButton);
+    QCOMPARE(watcher.ran(), 1);
+    // The lines are imported as they are.
+    if (!told.isEmpty())
+        QVERIFY(testdb::scalar("select count(*) from emladr_ost where jmeno = 'B' and email = "
+                               "'b.x.cz'")
+                    .toInt() > 0);
+    const QStringList infos = responder_.texts(ui::MessageRequest::Source::Info);
+    QCOMPARE(infos, told.isEmpty() ? QStringList() : QStringList{told});
 }
 
 void TestMainWindow::failedListShowOpensNoWindow() {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "failure.h"
+#include "helpers.h"
 #include "textcodec.h"
 
 namespace addressfile {
@@ -64,6 +65,30 @@ QStringList Load(const QString& path) {
     }
     if (start < n) lines << text.mid(start);
     return lines;
+}
+
+QList<int> LinesWithoutAddress(const QStringList& lines) {
+    QList<int> found;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!NthField(lines[i], u';', 1).contains(u'@')) found << i + 1;
+    }
+    return found;
+}
+
+QString LinesWithoutAddressText(const QStringList& lines) {
+    const QList<int> found = LinesWithoutAddress(lines);
+    if (found.isEmpty()) return QString();
+    QStringList numbers;
+    for (int i = 0; i < found.size() && i < 10; ++i) numbers << QString::number(found[i]);
+    if (found.size() > 10) numbers << QStringLiteral("…");
+    return QStringLiteral(
+               "Ze souboru adres bylo načteno %1 řádků, z toho %2 bez platné "
+               "e-mailové adresy (chybí „@“), řádky: %3. Tyto řádky jsou v seznamu "
+               "tak, jak jsou v souboru; opravte je nebo smažte, jinak na ně email "
+               "nedojde.")
+        .arg(lines.size())
+        .arg(found.size())
+        .arg(numbers.join(QStringLiteral(", ")));
 }
 
 }  // namespace addressfile

@@ -13,5 +13,11 @@ QStringList Load(const QString& path);
 // Bytes without a byte-order mark that are UTF-8: valid UTF-8 up to the first NUL,
 // with at least one non-ASCII character there.
 bool IsUtf8WithoutMark(QByteArrayView bytes);
+// The lines whose address (the text after ";") has no "@": an empty line, a line
+// without ";", a name without an address. They are imported as they are; the user is
+// told how many there are (the line numbers count from 1).
+QList<int> LinesWithoutAddress(const QStringList& lines);
+// The sentence that tells of them after an import of the lines; empty when none.
+QString LinesWithoutAddressText(const QStringList& lines);
 
 }  // namespace addressfile

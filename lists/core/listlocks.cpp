@@ -25,7 +25,10 @@ WorkLock& ListLocks::lockOf(const QString& table) {
 
 bool ListLocks::take(const QString& table) {
     WorkLock& lock = lockOf(table);
-    if (lock.take(0)) return true;
+    if (lock.take(0)) {
+        held_.insert(table);
+        return true;
+    }
     holder_ = lock.holder();
     return false;
 }
@@ -33,6 +36,7 @@ bool ListLocks::take(const QString& table) {
 void ListLocks::release(const QString& table) {
     const auto it = locks_.find(table);
     if (it != locks_.end()) it->second->release();
+    held_.erase(table);
 }
 
 void ListLocks::markBuilt(const QString& table) {
@@ -44,6 +48,24 @@ ListLocks::State ListLocks::check(const QString& table) {
     bool mine = false;
     const LockHolder last = WorkLock::lastDone(connection_, LockName(table), &mine);
     // No mark at all (no right to write emladr_zamky): nothing tells otherwise.
+    if (last.described && !mine) {
+        holder_ = last;
+        return State::Replaced;
+    }
+    return State::Ours;
+}
+
+ListLocks::State ListLocks::look(const QString& table) {
+    const QString name = LockName(table);
+    if (!held_.contains(table)) {
+        const LockHolder now = WorkLock::holderOf(connection_, name);
+        if (now.connection != 0 && !(now.described && now.instance == WorkLock::instance())) {
+            holder_ = now;
+            return State::HeldByOther;
+        }
+    }
+    bool mine = false;
+    const LockHolder last = WorkLock::lastDone(connection_, name, &mine);
     if (last.described && !mine) {
         holder_ = last;
         return State::Replaced;

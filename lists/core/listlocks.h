@@ -2,16 +2,16 @@
 // The recipient tables that this program works on (the table of a list:
 // listtype::TableOf). Two programs over one database (two computers at reception) share the tables
 // emladr, emladr_ost and emladr_ost2: one that rebuilds a table while the other confirms or mails
-// the list in it would replace that list without a word. So a program holds a table from the moment
-// it starts building a list in it until the list is given up (the address list window closed
-// without confirming it), mailed, or the program ends; another program is told who holds it. The
-// lock is the server's (see WorkLock): a program that died holds nothing. A list confirmed earlier
-// is marked as this program's, so that when the lock was given up in between (after a campaign, or
-// with a database connection opened anew), the program can still tell whether another one replaced
-// the list meanwhile.
+// the list in it would replace that list without a word. So a program holds a table while it
+// builds and reviews a list in it (until the address list window closes) and while it mails it;
+// another program is told who holds it. A list merely confirmed holds nothing: it is marked as
+// this program's, and the program looks now and then (look()) and before mailing (check())
+// whether another one took the table or built another list in it meanwhile. The lock is the
+// server's (see WorkLock): a program that died holds nothing.
 #include <QString>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "worklock.h"
 
@@ -40,7 +40,11 @@ public:
     // Whether the list in the table is still the one this program built, taking the table
     // again when it is free. Throws SqlError.
     State check(const QString& table);
-    // Who held or replaced the table at the last take() or check() that failed.
+    // The same question without taking the table: for a look every few seconds at a list
+    // that is confirmed but not held (another program may take the table meanwhile).
+    // HeldByOther also while another program builds a list in it. Throws SqlError.
+    State look(const QString& table);
+    // Who held or replaced the table at the last take(), check() or look() that failed.
     const LockHolder& holder() const { return holder_; }
 
 private:
@@ -49,4 +53,5 @@ private:
     Connection& connection_;
     std::map<QString, std::unique_ptr<WorkLock>> locks_;
     LockHolder holder_;
+    std::set<QString> held_;  // the tables this program holds now
 };

@@ -49,16 +49,33 @@ int RecipientModel::column(const QString& name) const {
 
 void RecipientModel::buildVisible() {
     visible_.clear();
-    filtered_ = !filter_.isEmpty();
+    filtered_ = !filter_.isEmpty() || !nameFilter_.isEmpty();
     if (!filtered_ || !hasRows()) return;
     const ResultSet& rs = view_->result();
     const int c = rs.columnIndex(schema::recipient::email);
-    if (c < 0) return;
+    const int n = rs.columnIndex(schema::recipient::jmeno);
+    if (c < 0 || n < 0) return;
     const QString needle = filter_.toUpper();
+    // With "@" the text is a part of the address (its domain), else a part of the name.
+    const bool byAddress = nameFilter_.contains(u'@');
+    const QString part = SearchForm(nameFilter_);
     for (int r = 0; r < rs.rowCount(); ++r) {
         const QString& e = rs.value(r, c);
-        if (e.size() >= needle.size() && e.toUpper().startsWith(needle)) visible_.push_back(r);
+        if (!needle.isEmpty() && !(e.size() >= needle.size() && e.toUpper().startsWith(needle)))
+            continue;
+        if (!part.isEmpty() && !SearchForm(byAddress ? e : rs.value(r, n)).contains(part)) continue;
+        visible_.push_back(r);
     }
+}
+
+QString RecipientModel::SearchForm(const QString& text) {
+    QString plain;
+    const QString decomposed = text.normalized(QString::NormalizationForm_D);
+    plain.reserve(decomposed.size());
+    for (const QChar ch : decomposed) {
+        if (ch.category() != QChar::Mark_NonSpacing) plain += ch;
+    }
+    return plain.toCaseFolded();
 }
 
 void RecipientModel::setEmailFilter(const QString& text) {
@@ -66,6 +83,15 @@ void RecipientModel::setEmailFilter(const QString& text) {
     post();
     beginResetModel();
     filter_ = text;
+    buildVisible();
+    endResetModel();
+}
+
+void RecipientModel::setNameFilter(const QString& text) {
+    if (text == nameFilter_) return;
+    post();
+    beginResetModel();
+    nameFilter_ = text;
     buildVisible();
     endResetModel();
 }

@@ -39,6 +39,14 @@ public:
     // the empty text removes the narrowing.
     void setEmailFilter(const QString& text);
     QString emailFilter() const { return filter_; }
+    // The search by name or domain: a text with "@" finds the addresses that hold it
+    // ("@seznam.cz"), any other text the rows whose name holds it ("Novák"), without regard
+    // to case or accents; it narrows what the e-mail search leaves. The empty text removes
+    // the narrowing.
+    void setNameFilter(const QString& text);
+    QString nameFilter() const { return nameFilter_; }
+    // A text as the name search compares it: case folded, accents dropped.
+    static QString SearchForm(const QString& text);
 
     // The edit state of the row that the user is changing.
     bool editing() const { return pending_ >= 0; }
@@ -99,6 +107,7 @@ private:
     int idColumn_ = -1;
 
     QString filter_;
+    QString nameFilter_;
     bool filtered_ = false;
     std::vector<int> visible_;  // result rows shown while filtered
 
