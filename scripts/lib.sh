@@ -75,13 +75,19 @@ ensure_packages() {
 # build (each library's sources compiled a few at a time in one unit, which reads the Qt
 # headers once for them: the two programs build in 54 s instead of 121 s on two
 # processors without the compiler cache); one configured before keeps its settings.
+# Optimised as before (-O2) but without debugging information, which took a fifth to
+# a quarter of the compiler's time (the two programs' units: 125 s and 109 s of processor
+# time with it, 104 s and 79 s without, measured one after another on this machine);
+# EMAILING_BUILD_TYPE=RelWithDebInfo brings it back for a session with a debugger.
 configure_build() {
     local settings=()
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
         settings=(-DCMAKE_UNITY_BUILD=ON)
         command -v ninja >/dev/null 2>&1 && settings+=(-G Ninja)
     fi
-    cmake -S "$root" -B "$BUILD_DIR" "${settings[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake -S "$root" -B "$BUILD_DIR" "${settings[@]}" \
+        -DCMAKE_BUILD_TYPE="${EMAILING_BUILD_TYPE:-Release}" \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
 }
 
 # Configures and builds into $BUILD_DIR. With "keep-going", builds every target
