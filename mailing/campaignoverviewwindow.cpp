@@ -74,15 +74,13 @@ ChartValues ChartValuesOf(const mailing::CampaignOverview& o) {
     return c;
 }
 
-// "1 adresa", "3 adresy", "5 adres".
-QString AddressCount(qlonglong n) {
+// Which of a Czech noun's three forms goes with a count: 0 for one ("1 adresa"), 1 for
+// two to four ("3 adresy"), 2 for the others ("5 adres", "12 adres").
+int CountForm(qlonglong n) {
+    if (n == 1) return 0;
     const qlonglong last = n % 10;
     const qlonglong lastTwo = n % 100;
-    const char16_t* word = n == 1 ? u" adresa"
-                           : (last >= 2 && last <= 4 && !(lastTwo >= 12 && lastTwo <= 14))
-                               ? u" adresy"
-                               : u" adres";
-    return Number(n) + QString::fromUtf16(word);
+    return last >= 2 && last <= 4 && !(lastTwo >= 12 && lastTwo <= 14) ? 1 : 2;
 }
 
 }  // namespace
@@ -381,12 +379,13 @@ void CampaignOverviewWindow::saveCsv() {
     mailing::SaveNotSentCsv(*path, overview_.notSent,
                             mailing::CsvEncoding(csvEncoding->currentData().toInt()));
     const qlonglong n = overview_.notSent.size();
-    const qlonglong last = n % 10;
-    const QString saved = n == 1 ? QStringLiteral("Uložena ")
-                          : (last >= 2 && last <= 4 && !(n % 100 >= 12 && n % 100 <= 14))
-                              ? QStringLiteral("Uloženy ")
-                              : QStringLiteral("Uloženo ");
-    ShowInfo(saved + AddressCount(n) + QStringLiteral(" do souboru ") +
+    const int form = CountForm(n);
+    const QString saved = QStringList{QStringLiteral("Uložena "), QStringLiteral("Uloženy "),
+                                      QStringLiteral("Uloženo ")}[form] +
+                          Number(n) +
+                          QStringList{QStringLiteral(" adresa"), QStringLiteral(" adresy"),
+                                      QStringLiteral(" adres")}[form];
+    ShowInfo(saved + QStringLiteral(" do souboru ") +
                  QDir::toNativeSeparators(*path) + '.',
              kOverviewBoxTitle);
 }

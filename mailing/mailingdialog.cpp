@@ -295,9 +295,8 @@ void TForm12::showOverview() {
 
 void TForm12::FormShow() {
     // Which list this dialog mails, after the window's own caption.
-    setWindowTitle(kCaption + (listtype::Find(typ_emailing)
-                                   ? QStringLiteral(" – seznam ") + listtype::Find(typ_emailing)->name
-                                   : QString()));
+    const listtype::List* list = listtype::Find(typ_emailing);
+    setWindowTitle(kCaption + (list ? QStringLiteral(" – seznam ") + list->name : QString()));
     suiEdit1->clear();
     JvFilenameEdit1->clear();
     Label4->setText(typ_titul);
