@@ -8,7 +8,9 @@
 // use these names, so that renaming one is a compile error on both sides. The result
 // file itself is read and written through one type, ResultFile (resultfile.h).
 #include <QString>
+#include <QStringList>
 #include <QStringView>
+#include <QStringTokenizer>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -43,7 +45,11 @@ inline const QString programSettings = QStringLiteral("hotelemailing.INI");
 
 // The mailer's command line: none (a campaign), a control e-mail, a dry run, the mailbox.
 namespace argument {
-inline const QString control = QStringLiteral("/EML=");  // followed by the address
+// A control e-mail to one address, or to each of several separated by ", " or ";"
+// (controlAddresses below): /EML=<address>[, <address>...].
+inline const QString control = QStringLiteral("/EML=");
+// What the window program puts between the control addresses.
+inline const QString controlSeparator = QStringLiteral(", ");
 inline const QString test = QStringLiteral("/TEST");
 inline const QString mailbox = QStringLiteral("/ODHLASENI");
 // The message for one recipient written to the preview file, nothing sent or read from
@@ -51,6 +57,22 @@ inline const QString mailbox = QStringLiteral("/ODHLASENI");
 inline const QString preview = QStringLiteral("/NAHLED=");
 inline const QString previewName = QStringLiteral("/JMENO=");
 }  // namespace argument
+
+// The control addresses of /EML= (and of [Email] Kontrolni): the parts between commas and
+// semicolons, without surrounding blanks, the empty ones left out, each once (without
+// regard to letter case), in their order.
+inline QStringList controlAddresses(QStringView text) {
+    QStringList out;
+    for (QStringView part : text.tokenize(u',')) {
+        for (QStringView address : part.tokenize(u';')) {
+            address = address.trimmed();
+            if (address.isEmpty()) continue;
+            if (!out.contains(address.toString(), Qt::CaseInsensitive))
+                out << address.toString();
+        }
+    }
+    return out;
+}
 
 // The mailer's exit codes.
 enum ExitCode {
@@ -189,6 +211,9 @@ enum class Cause {
     write,
     runsElsewhere,
     stopped,
+    // A control e-mail the server kept refusing for now (greylisting) until the time
+    // limit passed: the server is there and answers, it only asks to try later.
+    smtpGreylisted,
 };
 
 // Each cause with its value of Pricina, in the order of Cause.
@@ -212,6 +237,7 @@ inline constexpr CauseName causes[] = {
     {Cause::write, u"zapis"},
     {Cause::runsElsewhere, u"bezi_jinde"},
     {Cause::stopped, u"zastaveno"},
+    {Cause::smtpGreylisted, u"smtp_pozdeji"},
 };
 
 constexpr bool causesInOrder() {

@@ -196,6 +196,25 @@ QString htmlEscape(const QString& text) {
     return out;
 }
 
+QString controlLead(const QString& name, const QString& address) {
+    return name.isEmpty()
+               ? QString::fromUtf8("Zkušební e-mail: oslovení a údaje hosta %1").arg(address)
+               : QString::fromUtf8("Zkušební e-mail: oslovení a údaje hosta %1 (%2)")
+                     .arg(name, address);
+}
+
+QString withHtmlLead(const QString& page, const QString& line) {
+    const QString paragraph =
+        "<p style=\"margin:0;padding:8px;background:#fff3cd;color:#333;"
+        "font-family:Arial,sans-serif;font-size:13px\">" +
+        escaped(line) + "</p>\r\n";
+    static const QRegularExpression body(QStringLiteral("<body\\b[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = body.match(page);
+    if (!m.hasMatch()) return paragraph + page;
+    return page.left(m.capturedEnd()) + "\r\n" + paragraph + page.mid(m.capturedEnd());
+}
+
 QString withHtmlFooter(const QString& page, const QString& footer) {
     const qsizetype end = page.lastIndexOf(QLatin1String("</body"), -1, Qt::CaseInsensitive);
     if (end < 0) return page + footer;

@@ -72,4 +72,11 @@ QString htmlFooter(const FooterContent& footer);
 // The HTML page with the footer placed before its </body> (appended when it has none).
 QString withHtmlFooter(const QString& page, const QString& footer);
 
+// The line at the top of a control e-mail: whose greeting and fields it shows (the
+// guest's name, when known, and address).
+QString controlLead(const QString& name, const QString& address);
+// The HTML page with the line (plain text) as the first paragraph of its body (before
+// everything when it has no <body>).
+QString withHtmlLead(const QString& page, const QString& line);
+
 }  // namespace mailer

@@ -90,10 +90,16 @@ QString MessageTemplate::unsubscribeFor(const QString& recipient) const {
 
 std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient,
                                                             const QString& name) const {
+    return bodies(recipient, Personal{name, {}});
+}
+
+std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient,
+                                                            const Personal& personal) const {
     const QString subject = htmlEscape(singleLine(content_.subject));
     BodyTemplate::Values values;
-    values.address = recipient;
-    values.name = singleLine(name).trimmed();
+    const QString guest = singleLine(personal.guest).trimmed();
+    values.address = guest.isEmpty() ? recipient : guest;
+    values.name = singleLine(personal.name).trimmed();
     values.clickUrl = singleLine(content_.clickUrl);
     values.unsubscribe = unsubscribeFor(recipient);
     QString html;
@@ -115,6 +121,9 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     }
     html = withHtmlFooter(html,
                           QString(htmlFooter_).replace("{email}", recipientParameter(recipient)));
+    // A control e-mail says whose greeting and fields it shows.
+    const QString lead = guest.isEmpty() ? QString() : controlLead(values.name, guest);
+    if (!lead.isEmpty()) html = withHtmlLead(html, lead);
     QString text;
     if (content_.textTemplate.isEmpty()) {
         text = singleLine(content_.subject) + "\r\n\r\n" + values.clickUrl + "\r\n";
@@ -124,6 +133,7 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
         if (!text.endsWith('\n')) text += "\r\n";
     }
     text += QString(textFooter_).replace("{email}", recipientParameter(recipient));
+    if (!lead.isEmpty()) text = lead + "\r\n\r\n" + text;
     return {text.toUtf8().toStdString(), html.toUtf8().toStdString()};
 }
 
@@ -153,8 +163,12 @@ std::string MessageTemplate::headers(const QString& recipient, const std::string
 }
 
 MessageBytes MessageTemplate::render(const QString& recipient, const QString& name) const {
+    return render(recipient, Personal{name, {}});
+}
+
+MessageBytes MessageTemplate::render(const QString& recipient, const Personal& personal) const {
     // Each message has its own bodies and boundaries; the picture is shared.
-    const auto [textBody, htmlBody] = bodies(recipient, name);
+    const auto [textBody, htmlBody] = bodies(recipient, personal);
     const std::string outer = newBoundary();
     const std::string inner = newBoundary();
     const std::string textHeaders =

@@ -41,6 +41,16 @@ struct MessageContent {
     BodyTemplate htmlTemplate;
 };
 
+// What fills a message's fields besides the settings: the recipient's name, and in a
+// control e-mail the guest of the list whose greeting it shows.
+struct Personal {
+    QString name;  // {jmeno}; empty when none
+    // A control e-mail: the guest's address, for {email}, named with the name in a line
+    // at the top of both bodies; empty: the recipient's own. The unsubscribe address and
+    // the footer stay the recipient's, so that the test unsubscribes no guest.
+    QString guest;
+};
+
 // One message as it leaves, headers and all: everything before the picture's data,
 // the picture's base64 text (the same in every message of a run, encoded once) and
 // the closing boundary after it.
@@ -86,6 +96,8 @@ public:
     // `name` is the recipient's name for the {jmeno} field (empty when none).
     std::pair<std::string, std::string> bodies(const QString& recipient,
                                                const QString& name = {}) const;
+    std::pair<std::string, std::string> bodies(const QString& recipient,
+                                               const Personal& personal) const;
     // Odhlaseni for one recipient: "{email}" in it stands for the recipient's address
     // (percent-encoded), so that a One-Click request names whom it is for.
     QString unsubscribeFor(const QString& recipient) const;
@@ -96,6 +108,7 @@ public:
     // The whole message to one recipient, with new boundaries (signed when a signer is
     // set).
     MessageBytes render(const QString& recipient, const QString& name = {}) const;
+    MessageBytes render(const QString& recipient, const Personal& personal) const;
     // Every message gets a DKIM signature from now on (none: unsigned). Before sending.
     void setSigner(const DkimSigner* signer) { signer_ = signer; }
 

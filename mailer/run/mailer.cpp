@@ -357,7 +357,7 @@ std::optional<int> MailerRun::readSettings() {
             return kExitAllSent;
         }
         end_.report.control = args_.control;
-        end_.report.total = args_.control ? 1 : 0;
+        end_.report.total = int(args_.controlAddresses.size());
         settings_ = loadSettings(mailingDir_, args_);
         if (args_.mailbox) return readMailbox(settings_, log_, out_);
         if (args_.control) loadDatabaseSettings(settings_);  // for the suppression list
@@ -476,14 +476,20 @@ std::optional<int> MailerRun::takeCampaign() {
     return std::nullopt;
 }
 
-// The control e-mail: to the control address unless it is on the suppression list.
+// The control e-mail: one to each control address, none when one of them is on the
+// suppression list. Each shows the greeting and fields of another guest of the list,
+// when the list is given, so that a test sent to colleagues shows several greetings.
 int MailerRun::sendControl() {
+    const QStringList& addresses = args_.controlAddresses;
+    std::vector<Recipient> guests;
     try {
         const WatchedCall call(&*watch_, db_, "seznam odhlášených adres emladr_odhlaseno");
-        if (SuppressionList::load(db_).contains(suppressionKey(args_.controlAddress))) {
+        const QSet<QString> suppressed = SuppressionList::load(db_);
+        for (const QString& address : addresses) {
+            if (!suppressed.contains(suppressionKey(address))) continue;
             end_.report.suppressed = 1;
             return end_.stop(kExitBadSettings, cause::kSettings,
-                             "Adresa kontrolního e-mailu " + args_.controlAddress +
+                             "Adresa kontrolního e-mailu " + address +
                                  " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
                                  "se na ni neposílá.");
         }
@@ -491,13 +497,44 @@ int MailerRun::sendControl() {
         return end_.stop(kExitUnusable, databaseCause(e),
                          "Databázi " + where_ + " nelze použít: " + e.message());
     }
+    try {
+        const WatchedCall call(&*watch_, db_, "hosté seznamu pro kontrolní e-mail");
+        guests = controlGuests(db_, settings_, int(addresses.size()));
+    } catch (const SqlError& e) {
+        if (stopRequested())
+            return end_.stop(kExitInterrupted, cause::kStopped,
+                             "Zastaveno během čekání na databázi, nic nebylo odesláno: " +
+                                 e.message());
+        // The control e-mail goes all the same, without a guest's fields.
+        log_.write("POZOR hosty seznamu pro kontrolní e-mail nelze vybrat (Data/Tabulka, "
+                   "Data/Podminka): " +
+                   e.message());
+    }
     Run& run = *run_;
     run.control = true;
-    run.recipients.append({args_.controlAddress, {args_.controlAddress}, {}});
-    run.total.store(1);
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        Recipient r{addresses[i], {addresses[i]}, {}};
+        if (size_t(i) < guests.size()) {
+            r.name = guests[size_t(i)].name;
+            r.guest = guests[size_t(i)].address;
+        }
+        run.recipients.append(r);
+    }
+    run.total.store(int(addresses.size()));
+    end_.report.total = int(addresses.size());
     // The verdict comes within the time limit, also from a server that never answers.
     run.deadline = Run::Clock::now() + std::chrono::seconds(settings_.controlTimeLimit);
-    log_.write("START kontrolní e-mail na " + args_.controlAddress + testNote_);
+    for (qsizetype i = 0; i < addresses.size(); ++i) {
+        const QString guest =
+            size_t(i) < guests.size()
+                ? " (oslovení hosta " +
+                      (guests[size_t(i)].name.isEmpty() ? guests[size_t(i)].address
+                                                        : guests[size_t(i)].name + " <" +
+                                                              guests[size_t(i)].address + ">") +
+                      ")"
+                : QString();
+        log_.write("START kontrolní e-mail na " + addresses[i] + guest + testNote_);
+    }
     if (const QString fault = end_.folderFault(); !fault.isEmpty())
         return end_.stop(kExitUnusable, cause::kWrite, fault);
     sendThroughOneConnection(run, nullptr);

@@ -25,6 +25,14 @@ qint64 secondsBetween(Clock::time_point from, Clock::time_point to) {
         .count();
 }
 
+// A time to wait, not a clock time ("v 00:10" read as ten past midnight).
+QString waitText(qint64 seconds) {
+    if (seconds >= 3600)
+        return QStringLiteral("%1 h %2 min").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    if (seconds >= 60) return QStringLiteral("%1 min %2 s").arg(seconds / 60).arg(seconds % 60);
+    return QStringLiteral("%1 s").arg(seconds);
+}
+
 QString stepLine(QString text) {
     for (QChar& c : text)
         if (c.unicode() < 0x20) c = QLatin1Char(' ');
@@ -59,7 +67,8 @@ void ProgressFile::setStep(Step step) {
         std::lock_guard lock(mutex_);
         // The same step again keeps the moment it began.
         if (step.kind == step_.kind && step.text == step_.text &&
-            step.kind != Step::Kind::NextTry && step.kind != Step::Kind::Deferred)
+            step.kind != Step::Kind::NextTry && step.kind != Step::Kind::Deferred &&
+            step.kind != Step::Kind::Greylisted)
             step.since = step_.since;
         step_ = std::move(step);
         dirty_ = true;
@@ -93,19 +102,15 @@ QString ProgressFile::render(const Step& step, const Figures&, Clock::time_point
                          : QStringLiteral("odesílání");
         case Step::Kind::NextTry:
             return QStringLiteral("další pokus za %1 s").arg(secondsBetween(now, step.until));
-        case Step::Kind::Deferred: {
-            const qint64 left = secondsBetween(now, step.until);
-            // A time to wait, not a clock time ("v 00:10" read as ten past midnight).
-            QString wait;
-            if (left >= 3600) {
-                wait = QStringLiteral("%1 h %2 min").arg(left / 3600).arg(left % 3600 / 60);
-            } else if (left >= 60) {
-                wait = QStringLiteral("%1 min %2 s").arg(left / 60).arg(left % 60);
-            } else {
-                wait = QStringLiteral("%1 s").arg(left);
-            }
-            return QStringLiteral("čeká na opakování: %1, další pokus za %2").arg(step.waiting).arg(wait);
-        }
+        case Step::Kind::Deferred:
+            return QStringLiteral("čeká na opakování: %1, další pokus za %2")
+                .arg(step.waiting)
+                .arg(waitText(secondsBetween(now, step.until)));
+        case Step::Kind::Greylisted:
+            // The server is there and answers; it only wants the message later.
+            return QStringLiteral(
+                       "server požádal o pozdější doručení (greylisting), další pokus za %1…")
+                .arg(waitText(secondsBetween(now, step.until)));
     }
     return step.text;
 }

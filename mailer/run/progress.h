@@ -21,12 +21,13 @@ struct Step {
         Sending,     // after a few seconds: waiting for the server's answer
         NextTry,     // a quick retry after a broken connection: "další pokus za N s"
         Deferred,    // recipients refused for now wait for their next attempt
+        Greylisted,  // a control e-mail refused for now waits for its next attempt
     };
     Kind kind = Kind::Text;
     QString text;
     std::chrono::steady_clock::time_point since{};
-    std::chrono::steady_clock::time_point until{};  // NextTry, Deferred
-    int waiting = 0;                                // Deferred: how many wait
+    std::chrono::steady_clock::time_point until{};  // NextTry, Deferred, Greylisted
+    int waiting = 0;                                // Deferred, Greylisted: how many wait
 };
 
 // The figures of the run at one moment.

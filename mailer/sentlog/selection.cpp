@@ -1,6 +1,7 @@
 #include "selection.h"
 
 #include <QHash>
+#include <QSet>
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -205,6 +206,34 @@ RecipientList::RecipientList(std::shared_ptr<const People> people, std::vector<q
 Recipient RecipientList::at(size_t i) const {
     if (i < own_.size()) return own_[i];
     return people_->recipient(chosen_[i - own_.size()]);
+}
+
+std::vector<Recipient> controlGuests(Connection& db, const MailerSettings& s, int count) {
+    std::vector<Recipient> guests;
+    if (count <= 0 || s.table.isEmpty() || s.condition.isEmpty() || !isTableName(s.table))
+        return guests;
+    const QString& t = s.table;
+    const bool haveName = db.select("show columns from " + t + " like 'jmeno'").rowCount() > 0;
+    // A few rows more than asked for, as some may share an address or lack a name; no
+    // order, so that the server stops reading at the limit however long the list is.
+    const ResultSet rows = db.select(
+        "select " + t + ".email, " + (haveName ? t + ".jmeno" : QString("''")) + " from " + t +
+        " where (" + s.condition + ") and " + t + ".email is not null and " + t +
+        ".email <> '' limit " + QString::number(std::max(50, count * 10)));
+    std::vector<Recipient> named;
+    std::vector<Recipient> unnamed;
+    QSet<QString> seen;
+    for (int i = 0; i < rows.rowCount(); ++i) {
+        const QString address = rows.value(i, 0).trimmed();
+        if (!isUsableAddress(address) || seen.contains(address.toLower())) continue;
+        seen.insert(address.toLower());
+        const QString name = rows.value(i, 1).trimmed();
+        (name.isEmpty() ? unnamed : named).push_back({address, {}, name});
+    }
+    for (std::vector<Recipient>* part : {&named, &unnamed})
+        for (Recipient& r : *part)
+            if (int(guests.size()) < count) guests.push_back(std::move(r));
+    return guests;
 }
 
 Selection selectRecipients(Connection& db, const MailerSettings& s,

@@ -29,6 +29,9 @@ struct Recipient {
     QString address;     // the address the message goes to (no surrounding blanks)
     QStringList stored;  // every form as stored in the recipient table, exactly
     QString name;        // jmeno of the row, when the table has it
+    // A control e-mail: the address of the guest of the list whose fields (with `name`)
+    // fill it; empty: the recipient's own.
+    QString guest;
 };
 
 // The rows that record every stored form of the recipient with the status.
@@ -64,6 +67,12 @@ struct Selection {
     int matching = 0;     // people (not rows) that match the condition
     int alreadySent = 0;  // of those, recorded under the label already
 };
+
+// Guests of the list (Data/Tabulka, Data/Podminka) whose fields fill the control e-mails:
+// up to `count` different people with a usable address, those with a name first (their
+// greeting shows the most), as `address` and `name`; none when the list is not given.
+// Throws SqlError.
+std::vector<Recipient> controlGuests(Connection& db, const MailerSettings& s, int count);
 
 // Selects the recipients, with what the sent log holds for them as far as there is one
 // (`sentLog`). Throws SqlError.

@@ -11,6 +11,12 @@
 
 namespace mailer {
 
+bool isTableName(const QString& name) {
+    static const QRegularExpression tableName(
+        "^(`[^`]+`|[A-Za-z0-9_$]+)(\\.(`[^`]+`|[A-Za-z0-9_$]+))?$");
+    return tableName.match(name).hasMatch();
+}
+
 Arguments parseArguments(const QStringList& arguments) {
     Arguments a;
     bool sawControl = false;
@@ -38,13 +44,18 @@ Arguments parseArguments(const QStringList& arguments) {
                 throw SettingsError("Parametr " + contract::argument::control +
                                     " je uveden vícekrát.");
             sawControl = true;
-            QString address = arg.mid(contract::argument::control.size()).trimmed();
-            if (address.size() >= 2 && address.startsWith('"') && address.endsWith('"'))
-                address = address.mid(1, address.size() - 2).trimmed();
-            if (!isUsableAddress(address))
-                throw SettingsError("Chybná adresa kontrolního e-mailu: " + address);
+            QString value = arg.mid(contract::argument::control.size()).trimmed();
+            if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
+                value = value.mid(1, value.size() - 2).trimmed();
+            // One address, or several: one control e-mail to each.
+            const QStringList addresses = contract::controlAddresses(value);
+            if (addresses.isEmpty())
+                throw SettingsError("Chybná adresa kontrolního e-mailu: " + value);
+            for (const QString& address : addresses)
+                if (!isUsableAddress(address))
+                    throw SettingsError("Chybná adresa kontrolního e-mailu: " + address);
             a.control = true;
-            a.controlAddress = address;
+            a.controlAddresses = addresses;
         } else {
             throw SettingsError("Neznámý parametr: \"" + arg + "\" (nápověda: --help).");
         }
@@ -95,7 +106,8 @@ QString usageText() {
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16),\n"
         "           OpakovaniSekund (čekání před dalšími pokusy o adresáta odmítnutého\n"
         "           dočasně, výchozí 60, 300, 600, 1200), LimitKontroly (nejdéle sekund\n"
-        "           na kontrolní e-mail, výchozí 30), OpakovaniSpojeni (čekání před\n"
+        "           na kontrolní e-mail i s čekáním na server s greylistingem, výchozí\n"
+        "           600; na server, který neodpovídá, nejvýš 30), OpakovaniSpojeni (čekání před\n"
         "           dalším pokusem po přerušeném spojení, výchozí 1, 2, 4, 8, 16),\n"
         "           Ehlo (jméno v pozdravu serveru, výchozí doména odesílatele)\n"
         "  [DKIM]   nepovinný podpis každé zprávy: Domena, Selektor, Klic (soubor PEM se\n"
@@ -258,7 +270,12 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     }
     s.reason = read(ini, ini::email, ini::reason).trimmed();
 
-    if (!arguments.control && !arguments.preview) {
+    if (arguments.control) {
+        // The list the control e-mails take their guests' fields from, when it is given
+        // (a control e-mail without them goes all the same).
+        s.table = read(ini, ini::data, ini::tabulka).trimmed();
+        s.condition = read(ini, ini::data, ini::podminka).trimmed();
+    } else if (!arguments.preview) {
         s.table = read(ini, ini::data, ini::tabulka).trimmed();
         s.condition = read(ini, ini::data, ini::podminka).trimmed();
         // The label exactly as the window program wrote it, blanks and quotes included:
@@ -270,9 +287,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         require(s.condition, ini::data, ini::podminka);
         require(s.campaign, ini::kampan, ini::nazev);
         require(s.inserted, ini::kampan, ini::vlozeno);
-        static const QRegularExpression tableName(
-            "^(`[^`]+`|[A-Za-z0-9_$]+)(\\.(`[^`]+`|[A-Za-z0-9_$]+))?$");
-        if (!tableName.match(s.table).hasMatch())
+        if (!isTableName(s.table))
             throw SettingsError("Neplatný název tabulky " + name(ini::data, ini::tabulka) + ": \"" +
                                 s.table + "\".");
         if (s.campaign.size() > 255)
@@ -316,7 +331,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.unsubscribe = read(ini, smtp::section, smtp::unsubscribe).trimmed();
     s.perMinute = readNumber(ini, smtp::section, smtp::perMinute, {0, 0, 1000000});
     s.connections = readNumber(ini, smtp::section, smtp::connections, {1, 1, 16});
-    s.controlTimeLimit = readNumber(ini, smtp::section, smtp::controlTimeLimit, {30, 5, 3600});
+    s.controlTimeLimit = readNumber(ini, smtp::section, smtp::controlTimeLimit, {600, 5, 3600});
     const QString reconnect = read(ini, smtp::section, smtp::reconnectWaits).trimmed();
     if (!reconnect.isEmpty()) {
         s.reconnectWaitsMs.clear();

@@ -22,17 +22,20 @@ using contract::kExitUnusable;
 
 struct Arguments {
     bool help = false;
-    bool control = false;  // /EML=<address>
+    bool control = false;  // /EML=<address>[, <address>...]
     bool test = false;     // /TEST
     bool mailbox = false;  // /ODHLASENI: read the unsubscribe and bounce mailbox only
     bool preview = false;  // /NAHLED=<address>: write the message for one row to a file
-    QString controlAddress;
+    QStringList controlAddresses;  // one control e-mail to each
     QString previewAddress;
     QString previewName;  // /JMENO=<name>: the row's name for {jmeno}
 };
 
 // Throws SettingsError for anything it does not know.
 Arguments parseArguments(const QStringList& arguments);
+// A name the recipient table may have in a statement: a name, or a quoted name,
+// optionally with its database.
+bool isTableName(const QString& name);
 QString usageText();
 
 struct MailerSettings {
@@ -66,7 +69,9 @@ struct MailerSettings {
     // OpakovaniSekund: the waits before the further attempts at a recipient refused for
     // now (4xx, as greylisting servers answer), 1, 5, 10 and 20 minutes by default.
     std::vector<int> retrySeconds{60, 300, 600, 1200};
-    int controlTimeLimit = 30;  // LimitKontroly: the control run's verdict within, seconds
+    // LimitKontroly: the control run's verdict within, seconds, a greylisting server's
+    // waits included (such servers take a new sender after one to five minutes).
+    int controlTimeLimit = 600;
     // OpakovaniSpojeni: the waits before trying a message again over a new connection
     // after the old one broke off (or the server said 421), in milliseconds; 1, 2, 4, 8
     // and 16 seconds by default.

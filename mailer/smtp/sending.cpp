@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -21,6 +23,12 @@ namespace {
 
 // A wait for recipients refused for now longer than this closes the SMTP connection.
 constexpr std::chrono::seconds kLongWait{10};
+// A control run's last attempt at a recipient refused for now comes this long before
+// its deadline, so that the server's answer comes in time.
+constexpr std::chrono::seconds kControlLastTry{2};
+// A control run waits at most this long for a server that does not answer (less when
+// LimitKontroly is less), however long its limit for a greylisting server is.
+constexpr int kControlAnswerSeconds = 30;
 // Permanent refusals in a row that end the run: a server that refuses everybody
 // (a relay ban, a refused sender or content) says nothing about the recipients, so
 // such refusals are not recorded and the recipients are tried again on resume.
@@ -217,11 +225,13 @@ private:
         pendingRefusals_.clear();
     }
 
-    // Seconds left of a control run's time, or nothing when there is no limit.
-    std::optional<int> secondsLeft() const {
+    // Seconds left of a control run's time for an answer (by `answerBy`, and by the run's
+    // deadline), or nothing when there is no limit.
+    std::optional<int> secondsLeft(std::optional<Run::Clock::time_point> answerBy) const {
         if (!run_.deadline) return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-            *run_.deadline - std::chrono::steady_clock::now());
+        const auto by = answerBy ? std::min(*answerBy, *run_.deadline) : *run_.deadline;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::seconds>(by - std::chrono::steady_clock::now());
         return std::max<int>(0, int(left.count()));
     }
 
@@ -229,13 +239,18 @@ private:
         const QString& address = recipient.address;
         const QString server =
             QString("%1:%2").arg(run_.settings.smtp.server).arg(run_.settings.smtp.port);
+        // A control run's answer comes soon from every turn: a server that answered
+        // "later" before is still asked again.
+        std::optional<Run::Clock::time_point> answerBy;
+        if (run_.deadline)
+            answerBy = Run::Clock::now() + std::chrono::seconds(run_.controlAnswerSeconds());
         for (int attempt = 1;; ++attempt) {
-            if (const std::optional<int> left = secondsLeft()) {
+            if (const std::optional<int> left = secondsLeft(answerBy)) {
                 if (*left <= 0) {
                     run_.fail(kExitUnusable, cause::kSmtpTimeout,
                               QString("Server SMTP %1 neodpověděl do %2 s.")
                                   .arg(server)
-                                  .arg(run_.settings.controlTimeLimit));
+                                  .arg(run_.controlAnswerSeconds()));
                     return;
                 }
                 client.setTimeLimit(*left);
@@ -257,7 +272,7 @@ private:
             };
             run_.step(client.connected() || run_.capture ? Step{Step::Kind::Sending, address}
                                                          : Step{Step::Kind::Connecting, server});
-            const SendResult r = client.send(address, recipient.name, beforeEnd);
+            const SendResult r = client.send(address, {recipient.name, recipient.guest}, beforeEnd);
             if (!recordLost && sentLog_ && !sentLog_->settle()) recordLost = true;
             if (recordLost) {
                 // The message was withheld before its end: not delivered.
@@ -319,9 +334,13 @@ private:
                 case Outcome::TemporaryFailure:
                     // 421: the server closes the connection (busy, shutting down): as a
                     // broken connection. Any other 4xx is about this recipient or message
-                    // for now (greylisting): it waits at the back of the run.
-                    if (r.code != 421 && !run_.control) {
-                        deferOrGiveUp(turn, address, reply);
+                    // for now (greylisting): it waits at the back of the run, in a
+                    // control run until its time limit.
+                    if (r.code != 421) {
+                        if (run_.control)
+                            deferControl(turn, address, server, reply);
+                        else
+                            deferOrGiveUp(turn, address, reply);
                         return;
                     }
                     break;
@@ -340,11 +359,12 @@ private:
                 return;
             }
             const int delayMs = waits[size_t(attempt - 1)];
-            if (const std::optional<int> left = secondsLeft(); left && *left * 1000 <= delayMs) {
+            if (const std::optional<int> left = secondsLeft(answerBy);
+                left && *left * 1000 <= delayMs) {
                 run_.fail(kExitUnusable, causeOf(r),
                           QString("Server SMTP %1 neodpověděl do %2 s: %3")
                               .arg(server)
-                              .arg(run_.settings.controlTimeLimit)
+                              .arg(run_.controlAnswerSeconds())
                               .arg(reply));
                 return;
             }
@@ -378,6 +398,31 @@ private:
                                                              : QString("%1 s").arg(wait))
                            .arg(reply));
         run_.defer(turn);
+    }
+
+    // A control e-mail refused for now: tried again after a short wait as long as the time
+    // limit allows, then the run ends with a cause of its own (the server is there and
+    // answers; it asks to try later).
+    void deferControl(Run::Turn turn, const QString& address, const QString& server,
+                      const QString& reply) {
+        if (const std::optional<Run::Clock::time_point> due = run_.defer(turn)) {
+            const auto wait = std::chrono::ceil<std::chrono::seconds>(*due - Run::Clock::now());
+            run_.log.write(QString("ODLOŽENO kontrolní e-mail na %1 (pokus %2, server žádá o "
+                                   "pozdější doručení, další pokus za %3 s): %4")
+                               .arg(address)
+                               .arg(turn.deferrals + 1)
+                               .arg(std::max<qint64>(0, wait.count()))
+                               .arg(reply));
+            return;
+        }
+        run_.fail(kExitUnusable, cause::kSmtpGreylisted,
+                  QString("Server SMTP %1 odmítal kontrolní e-mail na %2 dočasně (žádá o "
+                          "pozdější doručení, greylisting) po celý limit %3 s ([Smtp] "
+                          "LimitKontroly), %4 pokusů: %5")
+                      .arg(server, address)
+                      .arg(run_.settings.controlTimeLimit)
+                      .arg(turn.deferrals + 1)
+                      .arg(reply));
     }
 
     void giveUp(const QString& address, int attempts, const QString& reply) {
@@ -440,6 +485,17 @@ std::vector<int> Run::retrySeconds() const {
     return settings.retrySeconds;
 }
 
+int Run::controlRetrySeconds(int deferrals) {
+    // Greylisting servers take a sender after one to five minutes, counted from its
+    // first attempt: early attempts catch the short delays, a minute apart the long ones.
+    static constexpr int kWaits[] = {5, 10, 15, 30};
+    return deferrals < int(std::size(kWaits)) ? kWaits[deferrals] : 60;
+}
+
+int Run::controlAnswerSeconds() const {
+    return std::min(settings.controlTimeLimit, kControlAnswerSeconds);
+}
+
 std::optional<Run::Turn> Run::nextTurn(const std::function<void()>& beforeLongWait) {
     std::unique_lock lock(queueMutex_);
     bool waitedLong = false;
@@ -463,7 +519,8 @@ std::optional<Run::Turn> Run::nextTurn(const std::function<void()>& beforeLongWa
                 ++inTurn_;
                 return turn;
             }
-            step({Step::Kind::Deferred, QString(), {}, earliest->due, int(deferred_.size())});
+            step({control ? Step::Kind::Greylisted : Step::Kind::Deferred, QString(), {},
+                  earliest->due, int(deferred_.size())});
             if (!waitedLong && earliest->due - now > kLongWait) {
                 waitedLong = true;
                 lock.unlock();
@@ -489,16 +546,27 @@ void Run::endTurn() {
     queueChanged_.notify_all();
 }
 
-bool Run::defer(Turn turn) {
-    const std::vector<int> waits = retrySeconds();
-    if (turn.deferrals >= int(waits.size())) return false;
+std::optional<Run::Clock::time_point> Run::defer(Turn turn) {
+    const auto now = Clock::now();
+    Clock::time_point due;
+    if (control) {
+        due = now + std::chrono::seconds(controlRetrySeconds(turn.deferrals));
+        if (deadline) {
+            const Clock::time_point last = *deadline - kControlLastTry;
+            if (now >= last) return std::nullopt;
+            due = std::min(due, last);
+        }
+    } else {
+        const std::vector<int> waits = retrySeconds();
+        if (turn.deferrals >= int(waits.size())) return std::nullopt;
+        due = now + std::chrono::seconds(waits[size_t(turn.deferrals)]);
+    }
     {
         std::lock_guard lock(queueMutex_);
-        deferred_.push_back({Turn{turn.index, turn.deferrals + 1},
-                             Clock::now() + std::chrono::seconds(waits[size_t(turn.deferrals)])});
+        deferred_.push_back({Turn{turn.index, turn.deferrals + 1}, due});
     }
     queueChanged_.notify_all();
-    return true;
+    return due;
 }
 
 std::pair<int, Run::Clock::time_point> Run::waiting() {

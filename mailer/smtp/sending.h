@@ -6,7 +6,8 @@
 // servers give to every new sender for the first minutes) does not hold the run up: it
 // goes to the back, the run goes on with the others, and it is tried again after the
 // waits of [Smtp] OpakovaniSekund (1, 5, 10 and 20 minutes by default); only then is it
-// reported as not sent. A connection that broke off is tried again at once, after 1,
+// reported as not sent. A control run tries it again after shorter waits until its time
+// limit ([Smtp] LimitKontroly) passes. A connection that broke off is tried again at once, after 1,
 // 2, 4, 8 and 16 s.
 #include <QString>
 #include <QStringList>
@@ -61,6 +62,7 @@ inline const QString kSettings = contract::causeKey(contract::Cause::settings);
 inline const QString kWrite = contract::causeKey(contract::Cause::write);
 inline const QString kRunsElsewhere = contract::causeKey(contract::Cause::runsElsewhere);
 inline const QString kStopped = contract::causeKey(contract::Cause::stopped);
+inline const QString kSmtpGreylisted = contract::causeKey(contract::Cause::smtpGreylisted);
 }  // namespace cause
 
 struct Run {
@@ -76,8 +78,12 @@ struct Run {
     bool capture = false;              // /TEST
     bool record = false;               // campaign run: write the sent log
     bool control = false;
-    // A control run gives its verdict by then, also on a server that never answers.
+    // A control run gives its verdict by then (LimitKontroly), a greylisting server's
+    // waits included; a server that does not answer at all, much sooner (see
+    // controlAnswerSeconds).
     std::optional<Clock::time_point> deadline;
+    // The longest a control run waits for an answer of a server that does not answer.
+    int controlAnswerSeconds() const;
     RecipientList recipients;
     std::atomic<int> total{0};  // recipients of the run, the invalid and suppressed included
     std::atomic<size_t> next{0};
@@ -119,11 +125,16 @@ struct Run {
     std::optional<Turn> nextTurn(const std::function<void()>& beforeLongWait);
     // The connection is done with its turn (sent, refused, deferred or given up).
     void endTurn();
-    // Puts the recipient back, to be tried again after the wait for its round; false
-    // when every round has been tried.
-    bool defer(Turn turn);
+    // Puts the recipient back, to be tried again after the wait for its round: when it
+    // is due; nothing when every round has been tried, or in a control run when no
+    // further attempt fits before the deadline.
+    std::optional<Clock::time_point> defer(Turn turn);
     // The waits between the attempts at a recipient refused for now.
     std::vector<int> retrySeconds() const;
+    // A control run's wait before the next attempt at a recipient refused for now
+    // (greylisting), after `deferrals` waits: short at first, then a minute, for as long
+    // as the deadline allows; the user waits for the verdict.
+    static int controlRetrySeconds(int deferrals);
     // How many wait, and the earliest next attempt.
     std::pair<int, Clock::time_point> waiting();
 

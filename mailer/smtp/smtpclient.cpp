@@ -335,25 +335,25 @@ bool SmtpClient::reset() {
     return false;
 }
 
-SendResult SmtpClient::send(const QString& recipient, const QString& name,
+SendResult SmtpClient::send(const QString& recipient, const Personal& personal,
                             const std::function<bool()>& beforeEnd) {
     const std::string to = "<" + recipient.toStdString() + ">";
     // After a refusal some servers keep the transaction open (a refusal at the end of
     // the data by Postfix's end-of-data restrictions), and answer the next MAIL with
     // "503 5.5.1 Error: nested MAIL command": the transaction is ended first.
     if (needsReset_ && connected()) reset();
-    SendResult result = attempt(to, recipient, name, beforeEnd);
+    SendResult result = attempt(to, recipient, personal, beforeEnd);
     if (result.code == 503 && failureCommand_ == "MAIL" && !result.bodySent) {
         // A transaction left open all the same: ended, and the message tried once more
         // before anything is concluded about the server.
         reset();
-        result = attempt(to, recipient, name, beforeEnd);
+        result = attempt(to, recipient, personal, beforeEnd);
     }
     needsReset_ = !capture_ && result.outcome != Outcome::Accepted;
     return result;
 }
 
-SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, const QString& name,
+SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, const Personal& personal,
                                const std::function<bool()>& beforeEnd) {
     CURL* h = easy_.get();
     SendResult result;
@@ -366,7 +366,7 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, 
     CurlSlist rcpt;
     if (!append(rcpt, to.c_str())) throw std::bad_alloc();
     MessageStream stream;
-    stream.message = message_.render(recipient, name);
+    stream.message = message_.render(recipient, personal);
     result.messageId = QString::fromStdString(stream.message.messageId);
     stream.beforeEnd = beforeEnd;
     stream_ = &stream;

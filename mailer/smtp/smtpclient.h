@@ -64,8 +64,9 @@ public:
     // Sends the message to one recipient over the open connection (opening it when
     // needed). `beforeEnd` runs before the last bytes of the message leave; returning
     // false withdraws the message (Outcome::Aborted).
-    // `name` fills the {jmeno} field of the message's bodies.
-    SendResult send(const QString& recipient, const QString& name = {},
+    // `personal` fills the fields of the message's bodies ({jmeno}, and a control
+    // e-mail's guest).
+    SendResult send(const QString& recipient, const Personal& personal = {},
                     const std::function<bool()>& beforeEnd = {});
     // Closes the connection (the next message opens a new one).
     void disconnect();
@@ -84,7 +85,7 @@ public:
 private:
     void setUp();
     // Hands the message over once; send() may do so twice.
-    SendResult attempt(const std::string& to, const QString& recipient, const QString& name,
+    SendResult attempt(const std::string& to, const QString& recipient, const Personal& personal,
                        const std::function<bool()>& beforeEnd);
     // Ends an unfinished transaction on the kept connection (RSET); false when the
     // connection could not take it (it is then closed).

@@ -197,6 +197,16 @@ constexpr CauseTextRow kCauseTexts[] = {
                     "tlačítko „zastavit“ stisknuto nebylo.")
              .arg(contract::file::stop, Native(MailingDir(w.typ)));
      }},
+    {Cause::smtpGreylisted,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 odpovídá, ale kontrolní email zatím odmítá a žádá o pozdější "
+                    "doručení (greylisting: nového odesílatele přijme až po několika minutách). "
+                    "Časový limit kontrolního emailu (%2 souboru %3) vypršel dřív, než ho "
+                    "přijal. Adresa a port serveru jsou v pořádku: spusťte rozesílání za několik "
+                    "minut znovu, nebo limit prodlužte.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::controlTimeLimit}), w.ini);
+     }},
 };
 
 constexpr bool CauseTextsComplete() {
