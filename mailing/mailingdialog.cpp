@@ -194,6 +194,9 @@ TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(wel
     JvFilenameEdit1->Filter = QStringLiteral("JPG (*.jpg)");
     Label2 = row(QStringLiteral("Label2"), QStringLiteral("Adresa kontrolní email"), 100);
     suiEdit2 = edit(QStringLiteral("suiEdit2"), 100);
+    suiEdit2->setToolTip(
+        QStringLiteral("Jedna adresa, nebo několik oddělených čárkou či středníkem: každá dostane "
+                       "kontrolní email s oslovením jiného hosta ze seznamu."));
     Label3 = row(QStringLiteral("Label3"), QStringLiteral("HTTP adresa prokliku"), 134);
     suiEdit3 = edit(QStringLiteral("suiEdit3"), 134);
 
@@ -324,8 +327,8 @@ void TForm12::suitempsuiButton1Click() {
     if (!suiEdit2->text().isEmpty() && refusesCharacters(suiEdit2->text(), Label2->text())) {
         return;
     }
-    if (suiEdit2->text().isEmpty() || !IsValidEmail(suiEdit2->text())) {
-        ShowError(QStringLiteral("Chyba v adrese kontrolního emailu"), kTitle);
+    if (const QString error = mailing::ControlAddressError(suiEdit2->text()); !error.isEmpty()) {
+        ShowError(error, kTitle);
         return;
     }
     if (suiEdit3->text().isEmpty()) {

@@ -380,6 +380,10 @@ private slots:
             << QStringList{"a", "b", "kontrola@hotel", "u"} << "Chyba v adrese kontrolního emailu";
         QTest::newRow("control address with a blank")
             << QStringList{"a", "b", " k@h.cz", "u"} << "Chyba v adrese kontrolního emailu";
+        QTest::newRow("several control addresses, one bad")
+            << QStringList{"a", "b", "k@h.cz, jana@hotel; petr@h.cz", "u"}
+            << "Chyba v adrese kontrolního emailu: „jana@hotel“ (adresy oddělte čárkou nebo "
+               "středníkem)";
         QTest::newRow("blanks pass, no click-through")
             << QStringList{" ", " ", "k@h.cz", ""} << "HTTP adresa prokliku není vyplněna";
         // A character that Windows-1250 cannot carry would reach the guests as "?".

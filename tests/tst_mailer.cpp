@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include "campaignstatements.h"
+#include "mailerresult.h"
 #include "database.h"
 #include "message.h"
 #include "profile.h"
@@ -584,6 +585,12 @@ private slots:
     void stopMidCampaign();
     void stopFileEndsBackOff();
     void greylistingIsWaitedOut();
+    void unsubscribeField_data();
+    void unsubscribeField();
+    void controlRunWaitsOutGreylisting_data();
+    void controlRunWaitsOutGreylisting();
+    void controlRunToSeveralAddresses_data();
+    void controlRunToSeveralAddresses();
     void refusedForNowToTheEnd();
     void frozenDatabaseEndsOnSigterm_data();
     void frozenDatabaseEndsOnSigterm();
@@ -659,6 +666,12 @@ void TestMailer::arguments_data() {
     QTest::newRow("address with Czech letters")
         << QStringList{"/EML=jiří@example.com"} << 2 << "Chybná adresa kontrolního e-mailu";
     QTest::newRow("two addresses") << QStringList{"/EML=a@b.cz", "/EML=c@d.cz"} << 2 << "vícekrát";
+    // Several addresses in one: each is checked, the bad one named.
+    QTest::newRow("several addresses, one bad")
+        << QStringList{"/EML=a@b.cz; jiří@example.com, c@d.cz"} << 2
+        << "Chybná adresa kontrolního e-mailu: jiří@example.com";
+    QTest::newRow("several addresses, test") << QStringList{"/EML=\"a@b.cz, c@d.cz;\"", "/TEST"}
+                                             << 0 << "odesláno 2";
     QTest::newRow("test, any case, quoted address")
         << QStringList{"/eml=\"a@b.cz\"", "/tEsT"} << 0 << "odesláno 1";
 }
@@ -1775,6 +1788,157 @@ void TestMailer::greylistingIsWaitedOut() {
     QCOMPARE(result["Neodeslano"], "0");
 }
 
+void TestMailer::controlRunWaitsOutGreylisting_data() {
+    QTest::addColumn<QString>("greylist");  // seconds the server refuses each recipient
+    QTest::addColumn<QString>("limit");     // LimitKontroly; empty: the default
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("shorter than the default limit") << "3"
+                                                    << "" << 0;
+    QTest::newRow("longer than the limit") << "60"
+                                           << "6" << 3;
+}
+
+void TestMailer::controlRunWaitsOutGreylisting() {
+    // A greylisting server refuses the control e-mail for now (451 4.7.1): the control run
+    // tries again within LimitKontroly and says meanwhile that the server asked for a later
+    // delivery; past the limit it ends with a cause of its own, whose text tells the user
+    // that the server is there and asks to try later, not to check its address and port.
+    QFETCH(QString, greylist);
+    QFETCH(QString, limit);
+    QFETCH(int, exitCode);
+    freshDatabase();
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd, {"--greylist", greylist}));
+    MailingDir dir;
+    dir.useServer(server);
+    if (!limit.isEmpty()) dir.set("Smtp", "LimitKontroly", limit);
+    QElapsedTimer clock;
+    clock.start();
+    QProcess* p = dir.start({"/EML=kontrola@example.com"});
+    const QString progress = dir.path() + "/prubeh.ini";
+    QTRY_VERIFY_WITH_TIMEOUT(
+        profile::readString(progress, "Prubeh", "Krok", "")
+            .startsWith("server požádal o pozdější doručení (greylisting), další pokus za "),
+        10000);
+    QCOMPARE(p->state(), QProcess::Running);
+    const RunResult r = dir.finish(60000);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.log.contains("ODLOŽENO kontrolní e-mail na kontrola@example.com (pokus 1, server "
+                            "žádá o pozdější doručení, další pokus za "),
+             qPrintable(r.log));
+    const auto result = dir.result();
+    if (exitCode == 0) {
+        QCOMPARE(server.deliveries(), (QMap<QString, int>{{"kontrola@example.com", 1}}));
+        QCOMPARE(result["Odeslano"], "1");
+        QCOMPARE(result["Pricina"], "");
+        return;
+    }
+    // The verdict within the limit, not after the server's minute.
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(server.deliveries().isEmpty());
+    QCOMPARE(result["Pricina"], "smtp_pozdeji");
+    QVERIFY2(result["Zprava"].contains("po celý limit 6 s ([Smtp] LimitKontroly)") &&
+                 result["Zprava"].contains("451 4.7.1"),
+             qPrintable(result["Zprava"]));
+    mailing::MailerResult read;
+    read.typ = kType;
+    read.started = true;
+    read.exitCode = r.exitCode;
+    read.hasFile = true;
+    read.file.kod = r.exitCode;
+    read.file.pricina = result["Pricina"];
+    read.file.zprava = result["Zprava"];
+    const QString told = mailing::ControlFailureText(read, dir.path() + "/emailing");
+    QVERIFY2(told.contains("žádá o pozdější doručení (greylisting") &&
+                 told.contains("LimitKontroly") && !told.contains("nepřijímá spojení"),
+             qPrintable(told));
+}
+
+void TestMailer::controlRunToSeveralAddresses_data() {
+    QTest::addColumn<QString>("addresses");  // as the dialog's field holds them
+    QTest::addColumn<int>("guests");          // rows of the list that match its condition
+    QTest::newRow("comma, two guests") << "kolega1@example.com, kolega2@example.com" << 2;
+    QTest::newRow("semicolon, more guests than addresses")
+        << "kolega1@example.com;kolega2@example.com" << 3;
+    // Fewer guests than colleagues: the rest get the e-mail without a guest's fields.
+    QTest::newRow("one guest for two") << "kolega1@example.com; kolega2@example.com" << 1;
+}
+
+void TestMailer::controlRunToSeveralAddresses() {
+    // A test sent to colleagues: one control e-mail to each address, each greeting another
+    // real guest of the list (its condition kept: a guest outside it never shows) and
+    // saying at its top that it is a test showing that guest's greeting; the footer and
+    // the unsubscribe address stay the colleague's own.
+    QFETCH(QString, addresses);
+    QFETCH(int, guests);
+    freshDatabase();
+    const QList<std::pair<QString, QString>> people{{"Jana Nováková", "jana@example.com"},
+                                                    {"Petr Svoboda", "petr@example.com"},
+                                                    {"Eva Malá", "eva@example.com"}};
+    for (int i = 0; i < guests; ++i)
+        testdb::exec("insert into emladr_ost set id = 0, jmeno = " +
+                      Connection::quote(people[i].first) +
+                      ", email = " + Connection::quote(people[i].second) +
+                      ", telefon = 'A', oznpokoje = '1', kemail = '', od = now()");
+    testdb::exec("insert into emladr_ost set id = 0, jmeno = 'Mimo Seznam', email = "
+                 "'mimo@example.com', telefon = 'B', oznpokoje = '1', kemail = '', od = now()");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "Odhlaseni", "mailto:odhlaseni@hotel.example?subject={email}");
+    dir.writeFile("sablona.txt", "Dobrý den, {jmeno},\nvaše adresa {email}\n");
+    dir.writeFile("sablona.html", "<html><body><p>Dobrý den, {jmeno},</p></body></html>");
+    dir.set("Email", "TextSablona", "sablona.txt");
+    dir.set("Email", "HtmlSablona", "sablona.html");
+    const RunResult r = dir.run({"/EML=" + addresses});
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(dir.result()["Odeslano"], "2");
+    QCOMPARE(dir.result()["Celkem"], "2");
+    QCOMPARE(sentLogRows(), 0);
+    const QList<Stored> stored = server.messages();
+    QCOMPARE(stored.size(), 2);
+    QSet<QString> shown;
+    QStringList colleagues;
+    for (const Stored& m : stored) {
+        colleagues << m.recipient;
+        const Part top = parsePart(m.data);
+        QCOMPARE(QString::fromLatin1(top.header("to")), m.recipient);
+        const QString unsubscribe = QString::fromLatin1(top.header("list-unsubscribe"));
+        const QString text = QString::fromUtf8(content(top.parts[0].parts[0]));
+        const QString html = QString::fromUtf8(content(top.parts[0].parts[1]));
+        const auto guest = std::find_if(people.begin(), people.begin() + guests, [&](auto& g) {
+            return text.contains("Dobrý den, " + g.first + ",");
+        });
+        if (guest == people.begin() + guests) {
+            // No guest left for this colleague: the message as before, no test line.
+            QVERIFY2(guests < 2 && !text.contains("Zkušební e-mail"), qPrintable(text));
+            QVERIFY2(text.startsWith("Dobrý den,\nvaše adresa " + m.recipient), qPrintable(text));
+            continue;
+        }
+        const QString lead = "Zkušební e-mail: oslovení a údaje hosta " + guest->first + " (" +
+                             guest->second + ")";
+        QVERIFY2(text.startsWith(lead + "\n\nDobrý den, " + guest->first + ",\nvaše adresa " +
+                                 guest->second),
+                 qPrintable(text));
+        // Unsubscribing from the test unsubscribes the colleague, never the guest.
+        const QString guestName = guest->second.section('@', 0, 0);
+        QVERIFY2(unsubscribe.contains(m.recipient.section('@', 0, 0)) &&
+                     !unsubscribe.contains(guestName) && !text.section("-- ", 1).contains(guestName),
+                 qPrintable(unsubscribe + "\n" + text));
+        QVERIFY2(html.contains("<body>\n<p style=") && html.contains(lead.toHtmlEscaped()) &&
+                     html.indexOf(lead.toHtmlEscaped()) < html.indexOf("Dobrý den, " + guest->first),
+                 qPrintable(html));
+        QVERIFY(r.log.contains("START kontrolní e-mail na " + m.recipient + " (oslovení hosta " +
+                               guest->first + " <" + guest->second + ">)"));
+        shown.insert(guest->second);
+    }
+    colleagues.sort();
+    QCOMPARE(colleagues, (QStringList{"kolega1@example.com", "kolega2@example.com"}));
+    QCOMPARE(shown.size(), std::min(guests, 2));  // another guest in each
+    QVERIFY(!shown.contains("mimo@example.com"));
+}
+
 void TestMailer::refusedForNowToTheEnd() {
     // Still refused for now after the last wait: reported as not sent, not recorded (the
     // same label tries it again), the others sent.
@@ -2579,7 +2743,8 @@ void TestMailer::bodyTemplatesTakeTheRow() {
         plain.contains(text +
                        "\nNabídka: https://hotel.example/akce?a=1&b=2\n"
                        "Pro host@example.com\n[" +
-                       MailingDir::subject() + "]\nOdhlásit: https://hotel.example/odhlasit\n"),
+                       MailingDir::subject() +
+                       "]\nOdhlásit: Odhlásit se z odběru: https://hotel.example/odhlasit\n"),
         qPrintable(plain));
     QVERIFY2(page.contains(html), qPrintable(page));
     QVERIFY(page.contains("<style>p{margin:0}</style>"));
@@ -2633,6 +2798,62 @@ void TestMailer::badTemplatesAreRefused() {
     QVERIFY(dir.result()["Zprava"].contains("Šablonu e-mailu chybi.html nelze přečíst"));
 }
 
+void TestMailer::unsubscribeField_data() {
+    QTest::addColumn<QString>("unsubscribe");  // [Smtp] Odhlaseni
+    QTest::addColumn<QString>("textLine");
+    QTest::addColumn<QString>("htmlLink");
+    QTest::newRow("mailto") << "mailto:odhlasit@hotel.example"
+                            << "Odhlásit se z odběru: napište na adresu odhlasit@hotel.example "
+                               "(stačí prázdný e-mail)"
+                            << "<a href=\"mailto:odhlasit@hotel.example?subject=odhlasit\">"
+                               "Odhlásit se z odběru</a>";
+    QTest::newRow("mailto with its own subject")
+        << "mailto:odhlasit@hotel.example?subject=STOP"
+        << "Odhlásit se z odběru: napište na adresu odhlasit@hotel.example (stačí prázdný e-mail)"
+        << "<a href=\"mailto:odhlasit@hotel.example?subject=STOP\">Odhlásit se z odběru</a>";
+    QTest::newRow("https naming the recipient")
+        << "https://hotel.example/odhlasit?a=1&email={email}"
+        << "Odhlásit se z odběru: https://hotel.example/odhlasit?a=1&email=kontrola%40example.com"
+        << "<a href=\"https://hotel.example/odhlasit?a=1&amp;email=kontrola%40example.com\">"
+           "Odhlásit se z odběru</a>";
+    QTest::newRow("none") << ""
+                          << ""
+                          << "";
+}
+
+void TestMailer::unsubscribeField() {
+    // {odhlaseni} in the templates: a link with Czech words in the HTML part, a Czech line
+    // with the address in the text part, never a bare "mailto:" address; the preview of the
+    // same row (/NAHLED) shows the same.
+    QFETCH(QString, unsubscribe);
+    QFETCH(QString, textLine);
+    QFETCH(QString, htmlLink);
+    freshDatabase();
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "Odhlaseni", unsubscribe);
+    dir.writeFile("t.txt", "Ahoj.\n{odhlaseni}\nKonec.\n");
+    dir.writeFile("t.html", "<html><body><p>Ahoj.</p><p>{odhlaseni}</p></body></html>");
+    dir.set("Email", "TextSablona", "t.txt");
+    dir.set("Email", "HtmlSablona", "t.html");
+    QCOMPARE(dir.run({"/EML=kontrola@example.com"}).exitCode, 0);
+    QCOMPARE(server.messages().size(), 1);
+    const auto [plain, page] = bodiesOf(server.messages()[0].data);
+    QVERIFY2(plain.startsWith("Ahoj.\n" + textLine + "\nKonec.\n"), qPrintable(plain));
+    QVERIFY2(page.contains("<p>Ahoj.</p><p>" + htmlLink + "</p>"), qPrintable(page));
+    QVERIFY2(!plain.section("-- ", 0, 0).contains("mailto:"), qPrintable(plain));
+
+    const RunResult preview = dir.run({"/NAHLED=kontrola@example.com"});
+    QCOMPARE(preview.exitCode, 0);
+    QFile file(dir.path() + "/nahled.eml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto [previewPlain, previewPage] = bodiesOf(file.readAll());
+    QCOMPARE(previewPlain, plain);
+    QCOMPARE(previewPage.section("cid:", 0, 0), page.section("cid:", 0, 0));
+}
+
 void TestMailer::footerInBothParts_data() {
     QTest::addColumn<QString>("unsubscribe");
     QTest::addColumn<QString>("reason");
@@ -2664,6 +2885,7 @@ void TestMailer::footerInBothParts() {
     QFETCH(bool, templates);
     QFETCH(QString, textLine);
     QFETCH(QString, htmlLink);
+    freshDatabase();  // no guest of the list: the control e-mail as the guest reads it
     TestSmtp server;
     QVERIFY(server.start(SmtpServer::Sink));
     MailingDir dir;

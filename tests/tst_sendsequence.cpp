@@ -212,26 +212,62 @@ private slots:
                      "2025-09-20 14:05:09");
     }
 
+    // The control e-mail to one address or to several colleagues at once: the mailer gets
+    // the field as typed, and the question after the control run names every address.
+    void controlQuestionNamesEveryAddress_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("question");
+        QTest::newRow("one address") << "k@x.cz"
+                                     << "?Kontrolní email zkontrolován?";
+        QTest::newRow("several") << "k@x.cz; jana@x.cz, petr@x.cz"
+                                 << "?Kontrolní email zkontrolován?\nOdeslán na adresy: k@x.cz, "
+                                    "jana@x.cz, petr@x.cz";
+    }
+    void controlQuestionNamesEveryAddress() {
+        QFETCH(QString, field);
+        QFETCH(QString, question);
+        ScriptedWindow w;
+        w.control = ran(0);
+        mailing::SendSequence(db_, w).run(kTyp, {"Předmět", "a.jpg", field, "https://x.cz"}, {},
+                                          {});
+        QCOMPARE(w.said, QStringList{question});
+        QCOMPARE(w.runs.size(), 1);
+        QVERIFY2(w.runs[0].endsWith(" /EML=\"" + field + '"'), qPrintable(w.runs[0]));
+    }
+
     // A control run that did not send its e-mail ends the sequence with why; one the user
-    // stopped is told as a notice.
+    // stopped is told as a notice. A greylisting server is told as such, not as a server
+    // that takes no connection.
     void controlRunFails_data() {
         QTest::addColumn<int>("code");
+        QTest::addColumn<int>("causeValue");  // contract::Cause
         QTest::addColumn<QString>("kind");
-        QTest::newRow("server unusable") << 3 << "e";
-        QTest::newRow("stopped") << 4 << "i";
+        QTest::addColumn<QString>("told");
+        QTest::newRow("server unusable")
+            << 3 << int(contract::Cause::smtpUnreachable) << "e" << "nepřijímá spojení";
+        QTest::newRow("stopped") << 4 << int(contract::Cause::stopped) << "i" << "zastavit";
+        QTest::newRow("greylisting past the limit")
+            << 3 << int(contract::Cause::smtpGreylisted) << "e"
+            << "žádá o pozdější doručení (greylisting";
     }
     void controlRunFails() {
         QFETCH(int, code);
+        QFETCH(int, causeValue);
+        const auto cause = contract::Cause(causeValue);
         QFETCH(QString, kind);
+        QFETCH(QString, told);
         ScriptedWindow w;
         w.control = ran(code);
-        if (code == 4) w.control.file.pricina = contract::causeKey(contract::Cause::stopped);
+        w.control.file.pricina = contract::causeKey(cause);
         mailing::SendSequence(db_, w).run(kTyp, {"Předmět", "a.jpg", "k@x.cz", "https://x.cz"},
                                           {}, {});
         QCOMPARE(w.runs.size(), 1);
         QCOMPARE(w.said.size(), 1);
         QVERIFY2(w.said[0].startsWith(kind + " Kontrolní email nebyl odeslán"),
                  qPrintable(w.said[0]));
+        QVERIFY2(w.said[0].contains(told), qPrintable(w.said[0]));
+        if (cause == contract::Cause::smtpGreylisted)
+            QVERIFY2(!w.said[0].contains("nepřijímá spojení"), qPrintable(w.said[0]));
     }
 
 private:

@@ -132,8 +132,10 @@ QString BodyTemplate::render(const Values& v, bool escapeHtml) const {
                 value = v.clickUrl;
                 break;
             case BodyField::Unsubscribe:
-                value = v.unsubscribe;
-                break;
+                // A link with Czech words in HTML, a Czech line in text: the bare
+                // "mailto:" address tells a guest nothing.
+                out += escapeHtml ? unsubscribeHtml(v.unsubscribe) : unsubscribeText(v.unsubscribe);
+                continue;
             case BodyField::Picture:
                 out += v.picture;
                 continue;
@@ -141,6 +143,24 @@ QString BodyTemplate::render(const Values& v, bool escapeHtml) const {
         out += escapeHtml ? escaped(value) : value;
     }
     return out;
+}
+
+QString unsubscribeHtml(const QString& unsubscribe) {
+    if (unsubscribe.isEmpty()) return QString();
+    QString href = unsubscribe;
+    // A mailto: link fills in the subject that the unsubscribe mailbox is read for.
+    if (unsubscribe.startsWith("mailto:", Qt::CaseInsensitive) && !unsubscribe.contains('?'))
+        href += QStringLiteral("?subject=odhlasit");
+    return QString::fromUtf8("<a href=\"%1\">Odhlásit se z odběru</a>").arg(escaped(href));
+}
+
+QString unsubscribeText(const QString& unsubscribe) {
+    if (unsubscribe.isEmpty()) return QString();
+    if (unsubscribe.startsWith("mailto:", Qt::CaseInsensitive))
+        return QString::fromUtf8(
+                   "Odhlásit se z odběru: napište na adresu %1 (stačí prázdný e-mail)")
+            .arg(shownUnsubscribe(unsubscribe));
+    return QString::fromUtf8("Odhlásit se z odběru: %1").arg(unsubscribe);
 }
 
 QString defaultReason() {

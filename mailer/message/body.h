@@ -6,7 +6,8 @@
 //
 // Placeholders in a template: {jmeno} (the recipient's name, empty when the recipient
 // table has none), {email} (the recipient's address), {proklik} (the click-through
-// address), {odhlaseni} (the unsubscribe address or link, empty when none is set) and
+// address), {odhlaseni} (the unsubscribe link with Czech words in HTML, a Czech line
+// with the address in text; empty when none is set) and
 // {obrazek} (HTML: the picture, an <img> element by Content-ID with the subject as its
 // alt text; text: the subject in brackets). Values are HTML-escaped in the HTML body.
 #include <QString>
@@ -55,6 +56,12 @@ BodyTemplate loadTemplate(const QString& path);
 
 // The placeholders a template may use, as written ("{jmeno}", ...).
 QStringList knownPlaceholders();
+
+// The {odhlaseni} field (empty when no address is set): in HTML a link "Odhlásit se
+// z odběru" (a mailto: link with the subject "odhlasit" unless it names its own), in text
+// a Czech line with the address.
+QString unsubscribeHtml(const QString& unsubscribe);
+QString unsubscribeText(const QString& unsubscribe);
 
 // What the footer says.
 struct FooterContent {

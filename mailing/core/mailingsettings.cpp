@@ -38,6 +38,21 @@ QString ControlCommandLine(const QString& typ, const QString& address, const QSt
            address + '"' + testSuffix;
 }
 
+QString ControlAddressError(const QString& field) {
+    const QString message = QStringLiteral("Chyba v adrese kontrolního emailu");
+    // One address as typed: a blank around it is an error as ever.
+    if (!field.contains(u',') && !field.contains(u';'))
+        return field.isEmpty() || !IsValidEmail(field) ? message : QString();
+    const QStringList addresses = contract::controlAddresses(field);
+    if (addresses.isEmpty()) return message;
+    for (const QString& address : addresses) {
+        if (!IsValidEmail(address))
+            return message + QStringLiteral(": „") + address +
+                   QStringLiteral("“ (adresy oddělte čárkou nebo středníkem)");
+    }
+    return QString();
+}
+
 DialogDefaults ReadDialogDefaults(const QString& typ) {
     const QString path = SettingsPath(typ);
     DialogDefaults d;

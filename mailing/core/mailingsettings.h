@@ -23,6 +23,11 @@ QString MailerPath(const QString& typ);
 QString CampaignCommandLine(const QString& typ, const QString& testSuffix);
 QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix);
 
+// The dialog's control address field: one address, or several separated by ", " or ";"
+// (one control e-mail to each). Empty when it passes, else the Czech message for the
+// user, naming the bad address when there are several.
+QString ControlAddressError(const QString& field);
+
 // Moment 1: Email/Kontrolni and Email/Proklik, empty when missing.
 struct DialogDefaults {
     QString kontrolni;

@@ -136,7 +136,12 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
         }
         return;
     }
-    if (!window_.confirm(QStringLiteral("Kontrolní email zkontrolován?"))) return;
+    // A control e-mail to several colleagues: the question names them all.
+    QString question = QStringLiteral("Kontrolní email zkontrolován?");
+    if (const QStringList addresses = contract::controlAddresses(message.kontrolni);
+        addresses.size() > 1)
+        question += QStringLiteral("\nOdeslán na adresy: ") + addresses.join(QStringLiteral(", "));
+    if (!window_.confirm(question)) return;
 
     const std::optional<SequenceWindow::Label> picked = window_.pickLabel(typ);
     if (!picked) return;
