@@ -694,7 +694,7 @@ void TestMailer::arguments() {
              args.join(' ').contains("/EML=", Qt::CaseInsensitive) ? "kontrola" : "kampan");
     if (exitCode == 2) QVERIFY2(result["Zprava"].contains(output), qPrintable(result["Zprava"]));
     if (exitCode == 0) {
-        QCOMPARE(result["Odeslano"], "1");
+        QCOMPARE(result["Odeslano"], output.section(' ', -1));  // one to each address
         QCOMPARE(result["Zprava"], "");
     }
 }
