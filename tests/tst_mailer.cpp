@@ -22,8 +22,8 @@
 #include <QtTest>
 
 #include "campaignstatements.h"
-#include "mailerresult.h"
 #include "database.h"
+#include "mailerresult.h"
 #include "message.h"
 #include "profile.h"
 #include "quotedprintable.h"
@@ -670,8 +670,8 @@ void TestMailer::arguments_data() {
     QTest::newRow("several addresses, one bad")
         << QStringList{"/EML=a@b.cz; jiří@example.com, c@d.cz"} << 2
         << "Chybná adresa kontrolního e-mailu: jiří@example.com";
-    QTest::newRow("several addresses, test") << QStringList{"/EML=\"a@b.cz, c@d.cz;\"", "/TEST"}
-                                             << 0 << "odesláno 2";
+    QTest::newRow("several addresses, test")
+        << QStringList{"/EML=\"a@b.cz, c@d.cz;\"", "/TEST"} << 0 << "odesláno 2";
     QTest::newRow("test, any case, quoted address")
         << QStringList{"/eml=\"a@b.cz\"", "/tEsT"} << 0 << "odesláno 1";
 }
@@ -1856,7 +1856,7 @@ void TestMailer::controlRunWaitsOutGreylisting() {
 
 void TestMailer::controlRunToSeveralAddresses_data() {
     QTest::addColumn<QString>("addresses");  // as the dialog's field holds them
-    QTest::addColumn<int>("guests");          // rows of the list that match its condition
+    QTest::addColumn<int>("guests");         // rows of the list that match its condition
     QTest::newRow("comma, two guests") << "kolega1@example.com, kolega2@example.com" << 2;
     QTest::newRow("semicolon, more guests than addresses")
         << "kolega1@example.com;kolega2@example.com" << 3;
@@ -1876,12 +1876,13 @@ void TestMailer::controlRunToSeveralAddresses() {
                                                     {"Petr Svoboda", "petr@example.com"},
                                                     {"Eva Malá", "eva@example.com"}};
     for (int i = 0; i < guests; ++i)
-        testdb::exec("insert into emladr_ost set id = 0, jmeno = " +
-                      Connection::quote(people[i].first) +
-                      ", email = " + Connection::quote(people[i].second) +
-                      ", telefon = 'A', oznpokoje = '1', kemail = '', od = now()");
-    testdb::exec("insert into emladr_ost set id = 0, jmeno = 'Mimo Seznam', email = "
-                 "'mimo@example.com', telefon = 'B', oznpokoje = '1', kemail = '', od = now()");
+        testdb::exec(
+            "insert into emladr_ost set id = 0, jmeno = " + Connection::quote(people[i].first) +
+            ", email = " + Connection::quote(people[i].second) +
+            ", telefon = 'A', oznpokoje = '1', kemail = '', od = now()");
+    testdb::exec(
+        "insert into emladr_ost set id = 0, jmeno = 'Mimo Seznam', email = "
+        "'mimo@example.com', telefon = 'B', oznpokoje = '1', kemail = '', od = now()");
     TestSmtp server;
     QVERIFY(server.start(SmtpServer::Sink));
     MailingDir dir;
@@ -1916,19 +1917,21 @@ void TestMailer::controlRunToSeveralAddresses() {
             QVERIFY2(text.startsWith("Dobrý den,\nvaše adresa " + m.recipient), qPrintable(text));
             continue;
         }
-        const QString lead = "Zkušební e-mail: oslovení a údaje hosta " + guest->first + " (" +
-                             guest->second + ")";
+        const QString lead =
+            "Zkušební e-mail: oslovení a údaje hosta " + guest->first + " (" + guest->second + ")";
         QVERIFY2(text.startsWith(lead + "\n\nDobrý den, " + guest->first + ",\nvaše adresa " +
                                  guest->second),
                  qPrintable(text));
         // Unsubscribing from the test unsubscribes the colleague, never the guest.
         const QString guestName = guest->second.section('@', 0, 0);
         QVERIFY2(unsubscribe.contains(m.recipient.section('@', 0, 0)) &&
-                     !unsubscribe.contains(guestName) && !text.section("-- ", 1).contains(guestName),
+                     !unsubscribe.contains(guestName) &&
+                     !text.section("-- ", 1).contains(guestName),
                  qPrintable(unsubscribe + "\n" + text));
-        QVERIFY2(html.contains("<body>\n<p style=") && html.contains(lead.toHtmlEscaped()) &&
-                     html.indexOf(lead.toHtmlEscaped()) < html.indexOf("Dobrý den, " + guest->first),
-                 qPrintable(html));
+        QVERIFY2(
+            html.contains("<body>\n<p style=") && html.contains(lead.toHtmlEscaped()) &&
+                html.indexOf(lead.toHtmlEscaped()) < html.indexOf("Dobrý den, " + guest->first),
+            qPrintable(html));
         QVERIFY(r.log.contains("START kontrolní e-mail na " + m.recipient + " (oslovení hosta " +
                                guest->first + " <" + guest->second + ">)"));
         shown.insert(guest->second);
@@ -2739,13 +2742,12 @@ void TestMailer::bodyTemplatesTakeTheRow() {
     QCOMPARE(server.messages().size(), 1);
     const auto [plain, page] = bodiesOf(server.messages()[0].data);
     // (The reader of the stored message turns CR LF into LF.)
-    QVERIFY2(
-        plain.contains(text +
-                       "\nNabídka: https://hotel.example/akce?a=1&b=2\n"
-                       "Pro host@example.com\n[" +
-                       MailingDir::subject() +
-                       "]\nOdhlásit: Odhlásit se z odběru: https://hotel.example/odhlasit\n"),
-        qPrintable(plain));
+    QVERIFY2(plain.contains(text +
+                            "\nNabídka: https://hotel.example/akce?a=1&b=2\n"
+                            "Pro host@example.com\n[" +
+                            MailingDir::subject() +
+                            "]\nOdhlásit: Odhlásit se z odběru: https://hotel.example/odhlasit\n"),
+             qPrintable(plain));
     QVERIFY2(page.contains(html), qPrintable(page));
     QVERIFY(page.contains("<style>p{margin:0}</style>"));
     QVERIFY(page.contains("<a href=\"https://hotel.example/akce?a=1&amp;b=2\"><img src=\"cid:"));

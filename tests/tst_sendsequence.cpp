@@ -243,9 +243,10 @@ private slots:
         QTest::addColumn<int>("causeValue");  // contract::Cause
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("told");
-        QTest::newRow("server unusable")
-            << 3 << int(contract::Cause::smtpUnreachable) << "e" << "nepřijímá spojení";
-        QTest::newRow("stopped") << 4 << int(contract::Cause::stopped) << "i" << "zastavit";
+        QTest::newRow("server unusable") << 3 << int(contract::Cause::smtpUnreachable) << "e"
+                                         << "nepřijímá spojení";
+        QTest::newRow("stopped") << 4 << int(contract::Cause::stopped) << "i"
+                                 << "zastavit";
         QTest::newRow("greylisting past the limit")
             << 3 << int(contract::Cause::smtpGreylisted) << "e"
             << "žádá o pozdější doručení (greylisting";

@@ -9,8 +9,8 @@
 // file itself is read and written through one type, ResultFile (resultfile.h).
 #include <QString>
 #include <QStringList>
-#include <QStringView>
 #include <QStringTokenizer>
+#include <QStringView>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -67,8 +67,7 @@ inline QStringList controlAddresses(QStringView text) {
         for (QStringView address : part.tokenize(u';')) {
             address = address.trimmed();
             if (address.isEmpty()) continue;
-            if (!out.contains(address.toString(), Qt::CaseInsensitive))
-                out << address.toString();
+            if (!out.contains(address.toString(), Qt::CaseInsensitive)) out << address.toString();
         }
     }
     return out;

@@ -502,13 +502,14 @@ int MailerRun::sendControl() {
         guests = controlGuests(db_, settings_, int(addresses.size()));
     } catch (const SqlError& e) {
         if (stopRequested())
-            return end_.stop(kExitInterrupted, cause::kStopped,
-                             "Zastaveno během čekání na databázi, nic nebylo odesláno: " +
-                                 e.message());
+            return end_.stop(
+                kExitInterrupted, cause::kStopped,
+                "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
         // The control e-mail goes all the same, without a guest's fields.
-        log_.write("POZOR hosty seznamu pro kontrolní e-mail nelze vybrat (Data/Tabulka, "
-                   "Data/Podminka): " +
-                   e.message());
+        log_.write(
+            "POZOR hosty seznamu pro kontrolní e-mail nelze vybrat (Data/Tabulka, "
+            "Data/Podminka): " +
+            e.message());
     }
     Run& run = *run_;
     run.control = true;
@@ -528,9 +529,9 @@ int MailerRun::sendControl() {
         const QString guest =
             size_t(i) < guests.size()
                 ? " (oslovení hosta " +
-                      (guests[size_t(i)].name.isEmpty() ? guests[size_t(i)].address
-                                                        : guests[size_t(i)].name + " <" +
-                                                              guests[size_t(i)].address + ">") +
+                      (guests[size_t(i)].name.isEmpty()
+                           ? guests[size_t(i)].address
+                           : guests[size_t(i)].name + " <" + guests[size_t(i)].address + ">") +
                       ")"
                 : QString();
         log_.write("START kontrolní e-mail na " + addresses[i] + guest + testNote_);

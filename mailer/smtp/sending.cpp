@@ -519,8 +519,11 @@ std::optional<Run::Turn> Run::nextTurn(const std::function<void()>& beforeLongWa
                 ++inTurn_;
                 return turn;
             }
-            step({control ? Step::Kind::Greylisted : Step::Kind::Deferred, QString(), {},
-                  earliest->due, int(deferred_.size())});
+            step({control ? Step::Kind::Greylisted : Step::Kind::Deferred,
+                  QString(),
+                  {},
+                  earliest->due,
+                  int(deferred_.size())});
             if (!waitedLong && earliest->due - now > kLongWait) {
                 waitedLong = true;
                 lock.unlock();

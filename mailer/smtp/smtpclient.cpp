@@ -353,8 +353,8 @@ SendResult SmtpClient::send(const QString& recipient, const Personal& personal,
     return result;
 }
 
-SendResult SmtpClient::attempt(const std::string& to, const QString& recipient, const Personal& personal,
-                               const std::function<bool()>& beforeEnd) {
+SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
+                               const Personal& personal, const std::function<bool()>& beforeEnd) {
     CURL* h = easy_.get();
     SendResult result;
     lastReply_.clear();
