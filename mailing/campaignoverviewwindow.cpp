@@ -389,3 +389,5 @@ void CampaignOverviewWindow::saveCsv() {
                  QDir::toNativeSeparators(*path) + '.',
              kOverviewBoxTitle);
 }
+
+#include "moc_campaignoverviewwindow.cpp"
