@@ -13,3 +13,5 @@ bool Application::notify(QObject* receiver, QEvent* event) {
         return false;
     }
 }
+
+#include "moc_application.cpp"

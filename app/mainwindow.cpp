@@ -484,3 +484,5 @@ void TForm1::Button6Click() {
 void TForm1::Button8Click() {
     importListButton(listtype::ostatni2, OpenDialog2);
 }
+
+#include "moc_mainwindow.cpp"

@@ -776,3 +776,5 @@ void TForm2::Button2Click() {
         },
         WorkShown::InWindow);
 }
+
+#include "moc_addresslistwindow.cpp"

@@ -117,3 +117,5 @@ void DatePickerEdit::keyPressEvent(QKeyEvent* e) {
     }
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) finishChange();
 }
+
+#include "moc_datepickeredit.cpp"

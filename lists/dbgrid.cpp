@@ -351,3 +351,5 @@ void DbGrid::focusOutEvent(QFocusEvent* e) {
     if (now && (now == this || isAncestorOf(now))) return;
     model_->cancel();
 }
+
+#include "moc_dbgrid.cpp"

@@ -219,3 +219,5 @@ void TForm3::keyPressEvent(QKeyEvent* e) {
 void TForm3::reject() {
     done(ui::mrCancel);
 }
+
+#include "moc_campaignlabeldialog.cpp"

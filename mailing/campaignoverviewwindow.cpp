@@ -22,6 +22,7 @@
 #include <cmath>
 #include <QValueAxis>
 
+#include "campaigncomparisonwindow.h"
 #include "failurereport.h"
 #include "messages.h"
 #include "uiseam.h"
@@ -224,6 +225,9 @@ CampaignOverviewWindow::CampaignOverviewWindow(Connection& well, QWidget* parent
     saveCsvButton->setObjectName(QStringLiteral("saveCsvButton"));
     bottom->addWidget(saveCsvButton);
     bottom->addStretch(1);
+    compareButton = new QPushButton(QStringLiteral("Porovnat kampaně…"), this);
+    compareButton->setObjectName(QStringLiteral("compareButton"));
+    bottom->addWidget(compareButton);
     closeButton = new QPushButton(QStringLiteral("Zavřít"), this);
     closeButton->setObjectName(QStringLiteral("closeButton"));
     bottom->addWidget(closeButton);
@@ -232,6 +236,8 @@ CampaignOverviewWindow::CampaignOverviewWindow(Connection& well, QWidget* parent
     connect(campaignBox, &QComboBox::activated, this,
             [this](int index) { Guarded([&] { load(campaignBox->itemData(index).toString()); }); });
     connect(saveCsvButton, &QPushButton::clicked, this, [this] { Guarded([&] { saveCsv(); }); });
+    connect(compareButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { showComparison(); }); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
 }
 
@@ -241,6 +247,7 @@ void CampaignOverviewWindow::showCampaign(const QString& typ, const QString& kam
     typ_ = typ;
     campaignBox->clear();
     overview_ = {};
+    remaining_.reset();
     showOverview();
     const QList<mailing::CampaignRef> campaigns = mailing::CampaignsOfType(well_, typ);
     int current = campaigns.isEmpty() ? -1 : 0;
@@ -250,6 +257,7 @@ void CampaignOverviewWindow::showCampaign(const QString& typ, const QString& kam
             campaigns[i].kampan);
         if (campaigns[i].kampan == kampan) current = i;
     }
+    compareButton->setEnabled(campaigns.size() > 1);
     if (current < 0) return;
     campaignBox->setCurrentIndex(current);
     load(campaigns[current].kampan);
@@ -257,7 +265,20 @@ void CampaignOverviewWindow::showCampaign(const QString& typ, const QString& kam
 
 void CampaignOverviewWindow::load(const QString& kampan) {
     overview_ = mailing::LoadCampaignOverview(well_, typ_, kampan);
+    remaining_ = mailing::RemainingOfCampaign(well_, typ_, kampan);
     showOverview();
+}
+
+// An unfinished campaign: how many addresses of its list it has not reached.
+QString CampaignOverviewWindow::RemainingText() const {
+    if (!remaining_ || *remaining_ <= 0) return {};
+    const qlonglong n = *remaining_;
+    const int form = CountForm(n);
+    return QStringLiteral("<p><b>Kampaň není dokončená: zbývá odeslat ") + Number(n) +
+           QStringList{QStringLiteral(" adresu"), QStringLiteral(" adresy"),
+                       QStringLiteral(" adres")}[form] +
+           QStringLiteral(" seznamu.</b> Rozeslání ji dokončí, když zvolíte stejné označení "
+                          "kampaně.</p>");
 }
 
 void CampaignOverviewWindow::showOverview() {
@@ -295,12 +316,12 @@ void CampaignOverviewWindow::showOverview() {
             "<tr><td>Trvale nedoručitelné po kampani:</td>"
             "<td align=right><b>%4</b></td></tr>"
             "</table><p>Kampaň vložena %5; odeslané zprávy se počítají s vrácenými, "
-            "odhlášení z doručených.</p>")
+            "odhlášení z doručených.</p>%6")
             .arg(Percent(o.bounceRate()), Percent(o.refusalRate()),
                  Number(o.unsubscribedAfter) + QStringLiteral(" (") + Percent(o.unsubscribeRate()) +
                      ')',
                  Number(o.hardBouncesAfter),
-                 o.vlozeno.isEmpty() ? QStringLiteral("–") : o.vlozeno));
+                 o.vlozeno.isEmpty() ? QStringLiteral("–") : o.vlozeno, RemainingText()));
 
     // The chart: the stretches' starts as the local times they are.
     const ChartValues values = ChartValuesOf(o);
@@ -389,3 +410,19 @@ void CampaignOverviewWindow::saveCsv() {
                  QDir::toNativeSeparators(*path) + '.',
              kOverviewBoxTitle);
 }
+
+CampaignComparisonWindow* CampaignOverviewWindow::comparisonWindow() {
+    if (!comparison_) comparison_ = new CampaignComparisonWindow(well_, this);
+    return comparison_;
+}
+
+void CampaignOverviewWindow::showComparison() {
+    QStringList ticked{overview_.kampan};
+    const int next = campaignBox->currentIndex() + 1;
+    if (next < campaignBox->count()) ticked << campaignBox->itemData(next).toString();
+    CampaignComparisonWindow* w = comparisonWindow();
+    w->showType(typ_, ticked);
+    w->exec();
+}
+
+#include "moc_campaignoverviewwindow.cpp"

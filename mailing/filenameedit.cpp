@@ -42,3 +42,5 @@ void FilenameEdit::browse() {
     if (path.contains(' ')) path = '"' + path + '"';
     edit_->setText(path);
 }
+
+#include "moc_filenameedit.cpp"

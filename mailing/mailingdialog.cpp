@@ -556,3 +556,5 @@ void TForm12::keyPressEvent(QKeyEvent* e) {
 void TForm12::reject() {
     done(ui::mrCancel);
 }
+
+#include "moc_mailingdialog.cpp"

@@ -213,3 +213,5 @@ void PreviewWindow::find() {
         qMin(mailing::PreviewRowIndexOf(well_, source_.rows, address), rows_ - 1);
     rowSpin->setValue(int(index + 1));
 }
+
+#include "moc_previewwindow.cpp"

@@ -427,3 +427,5 @@ void TemplateEditorWindow::reject() {
 }
 
 #include "templateeditorwindow.moc"
+
+#include "moc_templateeditorwindow.cpp"

@@ -11,10 +11,13 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QListWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QtTest>
 #include <memory>
 
+#include "campaigncomparisonwindow.h"
 #include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "forms.h"
@@ -22,11 +25,15 @@
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "modelwatch.h"
+#include "profile.h"
+#include "schema.h"
+#include "textcodec.h"
 #include "programfixture.h"
 #include "responder.h"
 #include "sentlogschema.h"
 #include "suppression.h"
 #include "testdb.h"
+#include "uiseam.h"
 
 namespace {
 
@@ -187,6 +194,129 @@ private slots:
         QCOMPARE(driver.pending(), 0);
         QVERIFY(shown);
         QCOMPARE(responder.texts(ui::MessageRequest::Source::Failure), QStringList());
+    }
+
+    // "Porovnat kampaně…": the campaign shown and the one before it side by side, each
+    // figure against the overview's, the ticks choosing the columns, and the table saved
+    // and printed through the dialog seam.
+    void compareSideBySide() {
+        Responder responder;
+        ModalDriver driver;
+        QTemporaryDir dir;
+        const QString csv = dir.filePath("porovnani.csv");
+        responder.files.push_back(csv);
+        QString printed;
+        ui::setPrintHandler([&](const ui::PrintRequest& r) {
+            printed = r.title + '\n' + r.document->toPlainText();
+            return true;
+        });
+        CampaignOverviewWindow* w = Form3->overviewWindow();
+        w->showCampaign("emailing_hotel", "Léto");
+        QVERIFY(w->compareButton->isEnabled());
+        CampaignComparisonWindow* c = w->comparisonWindow();
+        bool shown = false;
+        driver.whenShown(c, [&] {
+            shown = true;
+            QCOMPARE(c->windowTitle(), QString("Porovnání kampaní – seznam Hotel"));
+            QCOMPARE(c->campaignList->count(), 2);
+            QCOMPARE(c->figuresTable->columnCount(), 2);
+            QCOMPARE(c->figuresTable->horizontalHeaderItem(0)->text(), QString("Léto"));
+            QCOMPARE(c->figuresTable->horizontalHeaderItem(1)->text(), QString("Jaro"));
+            const auto cell = [c](const QString& caption, int column) {
+                for (int r = 0; r < c->figuresTable->rowCount(); ++r)
+                    if (c->figuresTable->verticalHeaderItem(r)->text() == caption)
+                        return c->figuresTable->item(r, column)->text();
+                return QString("(no row %1)").arg(caption);
+            };
+            const QMap<QString, QString> summer = serverCounts("Léto");
+            for (const QString& stav : mailing::OverviewStatuses())
+                QCOMPARE(cell(mailing::StatusCaption(stav), 0), summer.value(stav, "0"));
+            QCOMPARE(cell("celkem", 0), QString("35"));
+            QCOMPARE(cell("celkem", 1), QString("1"));
+            QCOMPARE(cell("míra nedoručení (odmítnuté a vrácené z odeslaných)", 0),
+                     QString("6,1 %"));
+            QCOMPARE(cell("odhlásili se po kampani", 0), QString("1"));
+            QCOMPARE(cell("odhlásili se po kampani", 1), QString("0"));
+            QCOMPARE(cell("vloženo", 1), QString("2027-04-01 10:00:00"));
+
+            // Saved in Windows-1250: the labels, then a line per figure.
+            QTest::mouseClick(c->saveCsvButton, Qt::LeftButton);
+            QFile f(csv);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            const QStringList lines = cp1250::decode(f.readAll()).split("\r\n");
+            QCOMPARE(lines.value(0), QString("údaj;Léto;Jaro"));
+            QVERIFY(lines.contains("celkem;35;1"));
+            QVERIFY(lines.contains("míra nedoručení (odmítnuté a vrácené z odeslaných) (%);6,1;0,0"));
+            QCOMPARE(lines.size(), c->figuresTable->rowCount() + 2);  // and the last line end
+            QVERIFY(responder.texts(ui::MessageRequest::Source::Info)
+                        .value(0)
+                        .startsWith("Porovnání kampaní uloženo do souboru "));
+
+            // Printed: the title and the figures of both campaigns.
+            QTest::mouseClick(c->printButton, Qt::LeftButton);
+            QVERIFY(printed.startsWith("Porovnání kampaní – seznam Hotel\n"));
+            QVERIFY2(printed.contains("Léto") && printed.contains("Jaro") &&
+                         printed.contains("celkem") && printed.contains("35"),
+                     qPrintable(printed));
+
+            // Without the tick, the column goes; without any, nothing to save or print.
+            c->campaignList->item(1)->setCheckState(Qt::Unchecked);
+            QCOMPARE(c->figuresTable->columnCount(), 1);
+            c->campaignList->item(0)->setCheckState(Qt::Unchecked);
+            QCOMPARE(c->figuresTable->columnCount(), 0);
+            QVERIFY(!c->saveCsvButton->isEnabled());
+            QVERIFY(!c->printButton->isEnabled());
+            QTest::mouseClick(c->closeButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->compareButton, Qt::LeftButton);
+        ui::setPrintHandler({});
+        QVERIFY(shown);
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(responder.texts(ui::MessageRequest::Source::Failure), QStringList());
+    }
+
+    // An unfinished campaign, the one the mailing directory names: the overview says how
+    // many of its list remain, counted as the question before resuming counts them.
+    void remainingOfUnfinished_data() {
+        QTest::addColumn<QString>("named");   // [Kampan] Nazev of the mailing directory
+        QTest::addColumn<int>("newGuests");   // list rows without a row in the sent log
+        QTest::addColumn<QString>("told");    // empty: nothing said
+        QTest::newRow("four remain") << "Léto" << 4 << "zbývá odeslat 4 adresy seznamu";
+        QTest::newRow("one remains") << "Léto" << 1 << "zbývá odeslat 1 adresu seznamu";
+        QTest::newRow("all reached") << "Léto" << 0 << "";
+        QTest::newRow("another campaign named") << "Jaro" << 4 << "";
+    }
+    void remainingOfUnfinished() {
+        QFETCH(QString, named);
+        QFETCH(int, newGuests);
+        QFETCH(QString, told);
+        testdb::exec("drop table if exists emladr");
+        testdb::exec(schema::CreateWorkingTableStatement(true));
+        QStringList rows;
+        for (int i = 0; i < 30; ++i) rows << QString("('host%1@example.com')").arg(i);
+        rows << "('nikdo@example.com')";
+        for (int i = 0; i < newGuests; ++i) rows << QString("('novy%1@example.com')").arg(i);
+        testdb::exec("insert into emladr (email) values " + rows.join(','));
+        const QString ini = program_->appDir() + "emailing_hotel/emailing.ini";
+        QDir().mkpath(QFileInfo(ini).path());
+        profile::writeString(ini, "Kampan", "Nazev", named);
+        profile::writeString(ini, "Data", "Tabulka", "emladr");
+        profile::writeString(ini, "Data", "Sloupec", "email");
+        profile::writeString(ini, "Data", "Podminka", "email like '%@example.com'");
+        CampaignOverviewWindow* w = Form3->overviewWindow();
+        w->showCampaign("emailing_hotel", "Léto");
+        const QString text = w->ratesLabel->text();
+        if (told.isEmpty())
+            QVERIFY2(!text.contains("není dokončená"), qPrintable(text));
+        else
+            QVERIFY2(text.contains("Kampaň není dokončená: " + told), qPrintable(text));
+        testdb::exec("drop table emladr");
+        // A list that is gone: the overview without the count, and without a failure.
+        Responder responder;
+        w->showCampaign("emailing_hotel", "Léto");
+        QVERIFY(!w->ratesLabel->text().contains("není dokončená"));
+        QCOMPARE(responder.texts(ui::MessageRequest::Source::Failure), QStringList());
+        QFile::remove(ini);
     }
 
     // A steady pace draws as a level line, and the count axis names each whole number once

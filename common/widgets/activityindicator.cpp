@@ -40,3 +40,5 @@ void ActivityIndicator::paintEvent(QPaintEvent*) {
         p.restore();
     }
 }
+
+#include "moc_activityindicator.cpp"

@@ -9,9 +9,12 @@
 #include <QListView>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStyle>
+#include <QTextDocument>
 #include <QTreeView>
 
 namespace ui {
@@ -24,6 +27,11 @@ MessageHandler& messageHandler() {
 
 FileHandler& fileHandler() {
     static FileHandler h;
+    return h;
+}
+
+PrintHandler& printHandler() {
+    static PrintHandler h;
     return h;
 }
 
@@ -182,6 +190,22 @@ std::optional<QString> getOpenFileName(const FileRequest& request) {
         return std::nullopt;
     }
     return dialog->selectedFiles().constFirst();
+}
+
+void setPrintHandler(PrintHandler handler) {
+    printHandler() = std::move(handler);
+}
+
+bool printDocument(const PrintRequest& request) {
+    if (!request.document) return false;
+    if (printHandler()) return printHandler()(request);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setDocName(request.title);
+    QPrintDialog dialog(&printer, request.parent);
+    dialog.setWindowTitle(request.title);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    request.document->print(&printer);
+    return true;
 }
 
 }  // namespace ui

@@ -1,6 +1,6 @@
 #pragma once
-// One seam for every modal message box and file dialog of the program, so that
-// tests can answer them. Without a handler the real Qt dialogs are shown.
+// One seam for every modal message box, file dialog and print dialog of the program, so
+// that tests can answer them. Without a handler the real Qt dialogs are shown.
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -8,6 +8,7 @@
 #include <optional>
 
 class QFileDialog;
+class QTextDocument;
 class QWidget;
 
 namespace ui {
@@ -94,5 +95,17 @@ inline std::optional<QString> getSaveFileName(FileRequest request) {
 }
 // The file dialog that getOpenFileName shows when no handler answers it.
 std::unique_ptr<QFileDialog> createFileDialog(const FileRequest& request);
+
+// A document to print: the print dialog (printer, pages, copies) and then the printing.
+struct PrintRequest {
+    QString title;  // the dialog's caption and the print job's name
+    const QTextDocument* document = nullptr;
+    QWidget* parent = nullptr;
+};
+// Prints the document, or answers in its place (a test reads the document, or prints it
+// to a PDF file); true when it was printed, false when the user cancelled.
+using PrintHandler = std::function<bool(const PrintRequest&)>;
+void setPrintHandler(PrintHandler handler);  // empty handler: the real print dialog
+bool printDocument(const PrintRequest& request);
 
 }  // namespace ui

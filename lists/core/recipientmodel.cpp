@@ -309,3 +309,5 @@ void RecipientModel::deleteRow(int row) {
     endRemoveRows();
     emit tableChanged();
 }
+
+#include "moc_recipientmodel.cpp"

@@ -1,13 +1,18 @@
 #include "campaignoverview.h"
 
+#include <QLocale>
 #include <QSaveFile>
 #include <QSet>
 #include <algorithm>
+#include <type_traits>
 
+#include "campaignstatements.h"
 #include "collation.h"
 #include "database.h"
 #include "failure.h"
 #include "mailercontract.h"
+#include "mailingsettings.h"
+#include "profile.h"
 #include "statement.h"
 #include "textcodec.h"
 
@@ -134,7 +139,7 @@ double CampaignOverview::unsubscribeRate() const {
 }
 
 CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ,
-                                      const QString& kampan) {
+                                      const QString& kampan, OverviewDetail detail) {
     CampaignOverview o;
     o.typ = typ;
     o.kampan = kampan;
@@ -169,7 +174,7 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
             if (t.isValid()) perSecond[t] += n;
         });
     o.hasTimes = o.hasTimes && !perSecond.isEmpty();
-    if (o.hasTimes) {
+    if (o.hasTimes && detail == OverviewDetail::Full) {
         o.bucketSeconds = BucketSeconds(perSecond.firstKey().secsTo(perSecond.lastKey()));
         o.buckets = GatherBuckets(perSecond, o.bucketSeconds);
     }
@@ -197,7 +202,7 @@ CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ
         }
     }
 
-    if (haveStatus) {
+    if (haveStatus && detail == OverviewDetail::Full) {
         const QString note = columns.contains(sentlog::note) ? sentlog::note : QStringLiteral("''");
         connection.selectRows(
             QStringLiteral("select email, stav, ") + note + QStringLiteral(" from ") +
@@ -259,6 +264,14 @@ QString CsvField(QString value) {
     return QLatin1Char('"') + value + QLatin1Char('"');
 }
 
+// Written aside and renamed over the file, so that a failed save leaves the old one.
+void SaveFile(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw Failure(QStringLiteral("Soubor ") + path + QStringLiteral(" nelze zapsat: ") +
+                      file.errorString());
+}
+
 }  // namespace
 
 QByteArray NotSentCsv(const QList<NotSentRow>& rows, CsvEncoding encoding) {
@@ -272,11 +285,135 @@ QByteArray NotSentCsv(const QList<NotSentRow>& rows, CsvEncoding encoding) {
 }
 
 void SaveNotSentCsv(const QString& path, const QList<NotSentRow>& rows, CsvEncoding encoding) {
-    QSaveFile file(path);
-    const QByteArray bytes = NotSentCsv(rows, encoding);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw Failure(QStringLiteral("Soubor ") + path + QStringLiteral(" nelze zapsat: ") +
-                      file.errorString());
+    SaveFile(path, NotSentCsv(rows, encoding));
+}
+
+std::optional<qlonglong> RemainingOfCampaign(Connection& connection, const QString& typ,
+                                             const QString& kampan) {
+    const QString path = SettingsPath(typ);
+    namespace ini = contract::settings;
+    if (kampan.isEmpty() || profile::readString(path, ini::kampan, ini::nazev, {}) != kampan)
+        return std::nullopt;
+    RecipientSource source;
+    source.tabulka = profile::readString(path, ini::data, ini::tabulka, {});
+    source.sloupec = profile::readString(path, ini::data, ini::sloupec, {});
+    source.podminka = profile::readString(path, ini::data, ini::podminka, {});
+    if (source.tabulka.isEmpty() || source.sloupec.isEmpty()) return std::nullopt;
+    if (source.podminka.trimmed().isEmpty()) source.podminka = QStringLiteral("1");
+    try {
+        const SentLogAddress address = ReadSentLogAddress(connection, source);
+        const auto count = [&connection](const QStringList& lines) {
+            const ResultSet rs = connection.select(lines.join(QLatin1Char(' ')));
+            return rs.rowCount() > 0 ? rs.value(0, 0).toLongLong() : 0;
+        };
+        const qlonglong total = count(TotalStatement(source));
+        const qlonglong sent = count(SentCountStatement(source, kampan, address));
+        return qMax<qlonglong>(0, total - sent);
+    } catch (const SqlError&) {
+        // The list's table or condition no longer holds (renamed, rebuilt otherwise):
+        // the overview shows the campaign without the count.
+        return std::nullopt;
+    }
+}
+
+QString CampaignComparison::display(int row, int column) const {
+    const Row& r = rows.at(row);
+    const QLocale czech(QLocale::Czech);
+    switch (r.kind) {
+        case Kind::Text:
+            return r.texts.value(column);
+        case Kind::Count:
+            return czech.toString(qlonglong(r.values.value(column)));
+        case Kind::Percent:
+            return czech.toString(r.values.value(column), 'f', 1) + QStringLiteral(" %");
+    }
+    return {};
+}
+
+CampaignComparison CompareCampaigns(const QList<CampaignOverview>& overviews) {
+    using Kind = CampaignComparison::Kind;
+    CampaignComparison c;
+    for (const CampaignOverview& o : overviews) c.campaigns << o.kampan;
+    const auto add = [&](const QString& caption, Kind kind, auto value) {
+        CampaignComparison::Row row{caption, kind, {}, {}};
+        for (const CampaignOverview& o : overviews) {
+            if constexpr (std::is_same_v<decltype(value(o)), QString>)
+                row.texts << value(o);
+            else
+                row.values << double(value(o));
+        }
+        c.rows << row;
+    };
+    add(QStringLiteral("vloženo"), Kind::Text,
+        [](const CampaignOverview& o) -> QString { return o.vlozeno; });
+    for (const QString& stav : OverviewStatuses())
+        add(StatusCaption(stav), Kind::Count,
+            [&stav](const CampaignOverview& o) { return o.count(stav); });
+    add(QStringLiteral("celkem"), Kind::Count, [](const CampaignOverview& o) { return o.total(); });
+    add(QStringLiteral("míra nedoručení (odmítnuté a vrácené z odeslaných)"), Kind::Percent,
+        [](const CampaignOverview& o) { return o.bounceRate(); });
+    add(QStringLiteral("odmítnuto serverem příjemce (z odeslaných)"), Kind::Percent,
+        [](const CampaignOverview& o) { return o.refusalRate(); });
+    add(QStringLiteral("odhlásili se po kampani"), Kind::Count,
+        [](const CampaignOverview& o) { return o.unsubscribedAfter; });
+    add(QStringLiteral("odhlášení z doručených"), Kind::Percent,
+        [](const CampaignOverview& o) { return o.unsubscribeRate(); });
+    add(QStringLiteral("trvale nedoručitelné po kampani"), Kind::Count,
+        [](const CampaignOverview& o) { return o.hardBouncesAfter; });
+    return c;
+}
+
+QByteArray ComparisonCsv(const CampaignComparison& comparison, CsvEncoding encoding) {
+    using Kind = CampaignComparison::Kind;
+    QString text = QStringLiteral("údaj");
+    for (const QString& kampan : comparison.campaigns) text += QLatin1Char(';') + CsvField(kampan);
+    text += QStringLiteral("\r\n");
+    const QLocale czech(QLocale::Czech);
+    for (const CampaignComparison::Row& row : comparison.rows) {
+        text += CsvField(row.kind == Kind::Percent ? row.caption + QStringLiteral(" (%)")
+                                                   : row.caption);
+        for (int i = 0; i < comparison.campaigns.size(); ++i) {
+            QString cell;
+            switch (row.kind) {
+                case Kind::Text:
+                    cell = row.texts.value(i);
+                    break;
+                case Kind::Count:
+                    cell = QString::number(qlonglong(row.values.value(i)));
+                    break;
+                case Kind::Percent:
+                    cell = QString::number(row.values.value(i), 'f', 1)
+                               .replace(QLatin1Char('.'), QLatin1Char(','));
+                    break;
+            }
+            text += QLatin1Char(';') + CsvField(cell);
+        }
+        text += QStringLiteral("\r\n");
+    }
+    if (encoding == CsvEncoding::Windows1250) return cp1250::encode(text);
+    return QByteArray("\xEF\xBB\xBF") + text.toUtf8();
+}
+
+void SaveComparisonCsv(const QString& path, const CampaignComparison& comparison,
+                       CsvEncoding encoding) {
+    SaveFile(path, ComparisonCsv(comparison, encoding));
+}
+
+QString ComparisonHtml(const CampaignComparison& comparison, const QString& title) {
+    QString html = QStringLiteral("<html><body><h2>") + title.toHtmlEscaped() +
+                   QStringLiteral("</h2><table border=1 cellspacing=0 cellpadding=4><tr><th></th>");
+    for (const QString& kampan : comparison.campaigns)
+        html += QStringLiteral("<th>") + kampan.toHtmlEscaped() + QStringLiteral("</th>");
+    html += QStringLiteral("</tr>");
+    for (int r = 0; r < comparison.rows.size(); ++r) {
+        html += QStringLiteral("<tr><td>") + comparison.rows[r].caption.toHtmlEscaped() +
+                QStringLiteral("</td>");
+        for (int c = 0; c < comparison.campaigns.size(); ++c)
+            html += QStringLiteral("<td align=right>") +
+                    comparison.display(r, c).toHtmlEscaped() + QStringLiteral("</td>");
+        html += QStringLiteral("</tr>");
+    }
+    return html + QStringLiteral("</table></body></html>");
 }
 
 }  // namespace mailing

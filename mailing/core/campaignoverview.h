@@ -12,6 +12,8 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <optional>
 
 class Connection;
 
@@ -70,9 +72,15 @@ struct CampaignOverview {
     double unsubscribeRate() const;
 };
 
+// What LoadCampaignOverview reads: everything the overview shows, or the figures alone
+// (without the chart's stretches and the addresses not sent), as a comparison of several
+// campaigns needs them.
+enum class OverviewDetail { Full, Figures };
 // The overview of one campaign. Throws SqlError.
 CampaignOverview LoadCampaignOverview(Connection& connection, const QString& typ,
-                                      const QString& kampan);
+                                      const QString& kampan,
+                                      OverviewDetail detail = OverviewDetail::Full);
+
 
 // The length of the chart's stretches for a run of `spanSeconds`: a round step (1, 5,
 // 10, 30 s, 1, 5, 10, 30 min, 1, 2, 6, 12 h, days) that gives at most kMaxBuckets.
@@ -90,5 +98,39 @@ enum class CsvEncoding { Windows1250, Utf8WithMark };
 QByteArray NotSentCsv(const QList<NotSentRow>& rows, CsvEncoding encoding);
 // Written aside and renamed over the file. Throws Failure (in Czech, naming the file).
 void SaveNotSentCsv(const QString& path, const QList<NotSentRow>& rows, CsvEncoding encoding);
+
+// The addresses of the mailing directory's recipient list that the campaign has not
+// reached yet, counted as the question before resuming counts them (the selected rows
+// less those recorded under the label). Only for the campaign that the directory's
+// settings name, the last one started there (an earlier campaign's list is gone):
+// nothing for another one, or when the list cannot be read.
+std::optional<qlonglong> RemainingOfCampaign(Connection& connection, const QString& typ,
+                                             const QString& kampan);
+
+// The figures of several campaigns side by side, as the comparison shows, saves and
+// prints them: a row per figure, a column per campaign.
+struct CampaignComparison {
+    enum class Kind { Text, Count, Percent };
+    struct Row {
+        QString caption;
+        Kind kind = Kind::Count;
+        QStringList texts;      // Text rows: one per campaign
+        QList<double> values;   // Count and Percent rows: one per campaign
+    };
+    QStringList campaigns;  // the labels, in the columns' order
+    QList<Row> rows;
+
+    // A cell as the user reads it: "1 234", "2,5 %".
+    QString display(int row, int column) const;
+};
+CampaignComparison CompareCampaigns(const QList<CampaignOverview>& overviews);
+// The comparison as a CSV file (as NotSentCsv): a title line with the labels, then a
+// line per figure; counts without digit grouping, shares with a decimal comma.
+QByteArray ComparisonCsv(const CampaignComparison& comparison, CsvEncoding encoding);
+// Written aside and renamed over the file. Throws Failure (in Czech, naming the file).
+void SaveComparisonCsv(const QString& path, const CampaignComparison& comparison,
+                       CsvEncoding encoding);
+// The comparison as an HTML page with a title, for printing.
+QString ComparisonHtml(const CampaignComparison& comparison, const QString& title);
 
 }  // namespace mailing
