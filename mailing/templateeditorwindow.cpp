@@ -254,11 +254,10 @@ void TemplateEditorWindow::open(const Context& context) {
         campaignBox->addItem(QStringLiteral("uložený text e-mailu"));
         for (const mailing::KeptCampaign& k : kept_) {
             const QDate day = QDate::fromString(k.ulozeno.left(10), QStringLiteral("yyyy-MM-dd"));
-            campaignBox->addItem(k.nazev + (day.isValid() ? QStringLiteral("  (") +
-                                                                day.toString(QStringLiteral(
-                                                                    "d. M. yyyy")) +
-                                                                ')'
-                                                          : QString()));
+            campaignBox->addItem(
+                k.nazev + (day.isValid() ? QStringLiteral("  (") +
+                                               day.toString(QStringLiteral("d. M. yyyy")) + ')'
+                                         : QString()));
         }
         campaignBox->setEnabled(!kept_.isEmpty());
     }
@@ -276,9 +275,8 @@ bool TemplateEditorWindow::chooseCampaign(int index) {
     if (index < 0 && !unsaved()) return true;  // the saved text is shown
     // Only what was typed would be lost: a campaign's texts stay kept.
     if (!showsOnly_ && editor->document()->isModified()) {
-        const QString what =
-            index < 0 ? QStringLiteral("uloženým textem e-mailu")
-                      : QStringLiteral("textem kampaně ") + kept_.at(index).nazev;
+        const QString what = index < 0 ? QStringLiteral("uloženým textem e-mailu")
+                                       : QStringLiteral("textem kampaně ") + kept_.at(index).nazev;
         if (AskWithButtons(kEditorBoxTitle,
                            QStringLiteral("Nahradit text v editoru ") + what +
                                QStringLiteral("? Neuložené změny se ztratí."),

@@ -2,17 +2,17 @@
 // command lines and current directory of both runs, the campaign label, the counts
 // and their three outcomes, the deletion of sent addresses, the progress display,
 // what the user is told after each run, and the stop of a running campaign.
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QComboBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTextEdit>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 #include <memory>
 
@@ -726,12 +726,15 @@ private slots:
     void resumeCountsAsTheBox_data() {
         QTest::addColumn<QString>("typ");
         QTest::addColumn<QString>("prefix");
-        QTest::addColumn<int>("secondTotal");     // recipients of the second run
+        QTest::addColumn<int>("secondTotal");       // recipients of the second run
         QTest::addColumn<QString>("campaignLine");  // under the second box's count
-        QTest::addColumn<int>("thirdSent");       // the third question's count
-        QTest::newRow("hotel (working table)") << "emailing_hotel" << "r" << 6 << "" << 2;
+        QTest::addColumn<int>("thirdSent");         // the third question's count
+        QTest::newRow("hotel (working table)") << "emailing_hotel"
+                                               << "r" << 6 << "" << 2;
         QTest::newRow("ostatni (imported list)")
-            << "emailing_ostatni" << "o" << 6 << "Odesláno v kampani se dřívějšími běhy: 5\n" << 5;
+            << "emailing_ostatni"
+            << "o" << 6 << "Odesláno v kampani se dřívějšími běhy: 5\n"
+            << 5;
     }
     void resumeCountsAsTheBox() {
         QFETCH(QString, typ);
@@ -779,8 +782,8 @@ private slots:
             QVERIFY(sendOnce(driver, typ));
         }
         QCOMPARE(responder.texts().size(), 2);
-        QCOMPARE(responder.texts()[1], resumeQuestion("Podzim", thirdSent, 4,
-                                                      typ == "emailing_ostatni" ? 1 : 0));
+        QCOMPARE(responder.texts()[1],
+                 resumeQuestion("Podzim", thirdSent, 4, typ == "emailing_ostatni" ? 1 : 0));
     }
 
     // Each campaign keeps its subject, picture and both texts under its label: the dialog
@@ -824,8 +827,9 @@ private slots:
             QVERIFY2(!f.contains('/') && !f.contains('\\') && !f.startsWith('.'), qPrintable(f));
         }
         QVERIFY(!QFileInfo::exists(appDir_ + "A"));
-        QCOMPARE(readBytes(dir + "kampane/" + mailing::CampaignFolderName(labelA) + "/sablona.html"),
-                 htmlA);
+        QCOMPARE(
+            readBytes(dir + "kampane/" + mailing::CampaignFolderName(labelA) + "/sablona.html"),
+            htmlA);
         QCOMPARE(readBytes(dir + "kampane/" + mailing::CampaignFolderName(labelB) + "/sablona.txt"),
                  textB);
 
@@ -927,7 +931,8 @@ private slots:
         Form12->showModal();
         QFile::remove(dir + "obrazek.jpg");
         QVERIFY(!responder.texts().isEmpty());
-        QVERIFY2(responder.texts().first().startsWith(first), qPrintable(responder.texts().first()));
+        QVERIFY2(responder.texts().first().startsWith(first),
+                 qPrintable(responder.texts().first()));
         QCOMPARE(this->runs().size(), runs);
     }
 

@@ -62,11 +62,15 @@ QString CampaignFolderName(const QString& label) {
         if (name.size() >= kNameLength) break;
         const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
                            (c >= u'0' && c <= u'9') || c == u'-' || c == u'_';
-        name += plain ? c : QChar(u'_');
+        if (plain) {
+            name += c;
+        } else if (!name.endsWith(u'_')) {
+            name += u'_';  // one for a run of them
+        }
     }
     // Blanks and marks at both ends say nothing.
-    while (name.startsWith(u'_')) name.remove(0, 1);
-    while (name.endsWith(u'_')) name.chop(1);
+    if (name.startsWith(u'_')) name.remove(0, 1);
+    if (name.endsWith(u'_')) name.chop(1);
     if (name.isEmpty()) name = QStringLiteral("kampan");
     const QByteArray hash = QCryptographicHash::hash(label.toUtf8(), QCryptographicHash::Sha1);
     return name + u'-' + QString::fromLatin1(hash.toHex().left(8));
@@ -82,13 +86,12 @@ void KeepCampaignTexts(const QString& mailingDir, const QString& label, const QS
     // Written last: a folder is a kept campaign once its templates are there.
     const QString ini = QDir(folder).filePath(kIni);
     try {
-        profile::writeStrings(
-            ini, kSection,
-            {{kNazev, label},
-             {kPredmet, predmet},
-             {kPicture, picture},
-             {kUlozeno,
-              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))}});
+        profile::writeStrings(ini, kSection,
+                              {{kNazev, label},
+                               {kPredmet, predmet},
+                               {kPicture, picture},
+                               {kUlozeno, QDateTime::currentDateTime().toString(
+                                              QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))}});
     } catch (const std::exception& e) {
         throw NotKept(ini, QString::fromUtf8(e.what()));
     }
@@ -102,8 +105,8 @@ QList<KeptCampaign> KeptCampaigns(const QString& mailingDir) {
         const std::optional<QString> nazev = Raw(ini, kNazev);
         if (!nazev || nazev->isEmpty()) continue;
         list.append({*nazev, Raw(ini, kPredmet).value_or(QString()),
-                     Raw(ini, kPicture).value_or(QString()),
-                     Raw(ini, kUlozeno).value_or(QString()), dir.filePath(name)});
+                     Raw(ini, kPicture).value_or(QString()), Raw(ini, kUlozeno).value_or(QString()),
+                     dir.filePath(name)});
     }
     std::stable_sort(list.begin(), list.end(), [](const KeptCampaign& a, const KeptCampaign& b) {
         return a.ulozeno > b.ulozeno;

@@ -22,10 +22,10 @@ struct KeptCampaign {
 
 // The folder of the kept campaigns in a mailing directory.
 QString KeptCampaignsDir(const QString& mailingDir);
-// The folder name of a label: its letters without accents, digits, '-' and '_' (any other
-// character as '_', at most 40 of them), then '-' and eight hexadecimal digits of the
-// label's hash, so that labels that differ only in what the name leaves out keep
-// folders of their own. Never empty, never "." or "..", no separator.
+// The folder name of a label: its letters without accents, digits, '-' and '_' (a run of
+// other characters as one '_', none at both ends; at most 40 characters), then '-' and eight
+// hexadecimal digits of the label's hash, so that labels that differ only in what the name leaves
+// out keep folders of their own. Never empty, never "." or "..", no separator.
 QString CampaignFolderName(const QString& label);
 
 // Keeps the campaign's subject, picture and the mailing directory's templates as they are

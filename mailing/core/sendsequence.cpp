@@ -108,8 +108,8 @@ bool SentLogHasStatus(Connection& well) {
     Query q(well);
     q.setSql({QStringLiteral("select count(*) as pocet from information_schema.columns where "
                              "table_schema = database() and table_name = ") +
-              Connection::quote(contract::sentlog::table) +
-              QStringLiteral(" and column_name = ") + Connection::quote(contract::sentlog::stav)});
+              Connection::quote(contract::sentlog::table) + QStringLiteral(" and column_name = ") +
+              Connection::quote(contract::sentlog::stav)});
     q.open();
     return q.fieldByName(0, QStringLiteral("pocet")).toLongLong() > 0;
 }
@@ -147,8 +147,8 @@ void AddCampaignSent(Connection& well, CampaignReport& report, const MailerResul
     }
     if (sent == run.file.odeslano) return;
     QStringList lines = report.text.split(QLatin1Char('\n'));
-    const QString runLine = QStringLiteral("Odesláno: ") + QString::number(run.file.odeslano) +
-                            QStringLiteral(" z ");
+    const QString runLine =
+        QStringLiteral("Odesláno: ") + QString::number(run.file.odeslano) + QStringLiteral(" z ");
     for (qsizetype i = 0; i < lines.size(); ++i) {
         if (!lines.at(i).startsWith(runLine)) continue;
         lines.insert(i + 1, QStringLiteral("Odesláno v kampani se dřívějšími běhy: ") +
@@ -220,9 +220,9 @@ QString SendSequence::UnsubscribeFieldMissing(const QString& typ) {
     }
     if (!lacking) return {};
     return QStringLiteral(
-               "Text e-mailu neobsahuje pole {odhlaseni}: odkaz k odhlášení bude jen v patičce pod "
-               "textem. Vložte ho v „Text e-mailu“ z „Vložit pole“ (odhlášení), nebo "
-               "pokračujte bez něj.\nPokračovat?");
+        "Text e-mailu neobsahuje pole {odhlaseni}: odkaz k odhlášení bude jen v patičce pod "
+        "textem. Vložte ho v „Text e-mailu“ z „Vložit pole“ (odhlášení), nebo "
+        "pokračujte bez něj.\nPokračovat?");
 }
 
 void SendSequence::run(const QString& typ, const MessageSettings& message, const ListFilter& filter,
@@ -313,8 +313,7 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
     // addresses the label recorded otherwise (refused, invalid…) are not mailed again
     // either and are told apart.
     const bool hasStatus = done > 0 && SentLogHasStatus(well_);
-    const qlonglong sent =
-        hasStatus ? SentMessages(well_, source, label, logAddress, true) : done;
+    const qlonglong sent = hasStatus ? SentMessages(well_, source, label, logAddress, true) : done;
     const QString notSent =
         done > sent ? QStringLiteral(", odmítnuté, neplatné, nejisté nebo potlačené: ") +
                           QString::number(done - sent)
@@ -324,15 +323,15 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
         window_.inform(QStringLiteral("Všechny emaily v kampani ") + label +
                        QStringLiteral(" odeslány: ") + QString::number(total) +
                        (notSent.isEmpty() ? QString()
-                                          : QStringLiteral(" (odesláno: ") +
-                                                QString::number(sent) + notSent + ')'));
+                                          : QStringLiteral(" (odesláno: ") + QString::number(sent) +
+                                                notSent + ')'));
         return;
     }
     if (done > 0) {
         const QString text = QStringLiteral("Nalezeny odeslané v kampani") + QChar(13) + label +
                              QChar(13) + QStringLiteral("(odesláno: ") + QString::number(sent) +
-                             notSent + QStringLiteral(", zbývá: ") +
-                             QString::number(total - done) + QStringLiteral("). Pokračovat?");
+                             notSent + QStringLiteral(", zbývá: ") + QString::number(total - done) +
+                             QStringLiteral("). Pokračovat?");
         if (!window_.confirm(text)) return;
     }
 
