@@ -121,6 +121,7 @@ qlonglong SentMessages(Connection& well, const RecipientSource& source, const QS
                        const SentLogAddress& address, bool hasStatus) {
     QStringList sql = SentCountStatement(source, label, address);
     if (hasStatus) {
+        // Inside the sub-select of the label's rows, which the last line closes.
         QString& last = sql.last();
         last.insert(last.size() - 1, QStringLiteral(" and ") + contract::sentlog::stav +
                                          QStringLiteral(" = ") +
