@@ -13,6 +13,7 @@
 #include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "campaignstatements.h"
+#include "campaigntexts.h"
 #include "database.h"
 #include "failure.h"
 #include "failurereport.h"
@@ -275,6 +276,11 @@ void TForm12::showEditor() {
     w->open({typ_emailing, suiEdit1->text(), JvFilenameEdit1->text(), suiEdit3->text(),
              listFilter ? listFilter() : mailing::ListFilter{}});
     w->exec();
+    // An earlier campaign's texts saved in the editor bring its subject and picture along.
+    if (const std::optional<mailing::KeptCampaign> adopted = w->takeAdoptedCampaign()) {
+        suiEdit1->setText(adopted->predmet);
+        JvFilenameEdit1->setText(adopted->picture);
+    }
 }
 
 void TForm12::showPreview() {
@@ -300,8 +306,12 @@ void TForm12::FormShow() {
     // Which list this dialog mails, after the window's own caption.
     const listtype::List* list = listtype::Find(typ_emailing);
     setWindowTitle(kCaption + (list ? QStringLiteral(" – seznam ") + list->name : QString()));
-    suiEdit1->clear();
-    JvFilenameEdit1->clear();
+    // The subject and picture of the type's last campaign, to start from; empty before
+    // its first.
+    const std::optional<mailing::KeptCampaign> last =
+        mailing::LastKeptCampaign(mailing::MailingDir(typ_emailing));
+    suiEdit1->setText(last ? last->predmet : QString());
+    JvFilenameEdit1->setText(last ? last->picture : QString());
     Label4->setText(typ_titul);
     const mailing::DialogDefaults d = mailing::ReadDialogDefaults(typ_emailing);
     suiEdit2->setText(d.kontrolni);

@@ -182,13 +182,17 @@ void PreviewWindow::showRow(qlonglong index) {
     const QString clickUrl =
         !in.clickUrl.isEmpty()
             ? in.clickUrl
-            : profile::readString(QFileInfo(in.mailingDir + '/' + contract::file::settings).filePath(),
-                                  contract::settings::email, contract::settings::proklik, QString());
+            : profile::readString(
+                  QFileInfo(in.mailingDir + '/' + contract::file::settings).filePath(),
+                  contract::settings::email, contract::settings::proklik, QString());
     warnings_ = mailing::PreviewWarnings(m, html, clickUrl);
+    // In the window's face throughout, the captions told by their colour: its bold face
+    // (Tahoma Bold of Wine's fonts) came out as wide as a typewriter's.
     headerLabel->setText(
-        QStringLiteral("<table cellspacing=2><tr><td><b>Od:</b></td><td>%1</td></tr>"
-                       "<tr><td><b>Komu:</b></td><td>%2</td></tr>"
-                       "<tr><td><b>Předmět:</b></td><td>%3</td></tr></table>")
+        QStringLiteral(
+            "<table cellspacing=2><tr><td style=\"color:#5a6778\">Od:</td><td>%1</td></tr>"
+            "<tr><td style=\"color:#5a6778\">Komu:</td><td>%2</td></tr>"
+            "<tr><td style=\"color:#5a6778\">Předmět:</td><td>%3</td></tr></table>")
             .arg(m.header(QStringLiteral("From")).toHtmlEscaped(),
                  m.header(QStringLiteral("To")).toHtmlEscaped(),
                  m.header(QStringLiteral("Subject")).toHtmlEscaped()));

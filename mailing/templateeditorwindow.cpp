@@ -1,6 +1,8 @@
 #include "templateeditorwindow.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QComboBox>
+#include <QDate>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QTextObjectInterface>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "failurereport.h"
 #include "messages.h"
@@ -76,6 +79,20 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
                    Qt::WindowMaximizeButtonHint);
     resize(820, 640);
     auto* layout = new QVBoxLayout(this);
+
+    auto* campaignRow = new QHBoxLayout;
+    auto* campaignLabel = new QLabel(QStringLiteral("Z kampaně:"), this);
+    campaignRow->addWidget(campaignLabel);
+    campaignBox = new QComboBox(this);
+    campaignBox->setObjectName(QStringLiteral("campaignBox"));
+    campaignBox->setToolTip(
+        QStringLiteral("Text, se kterým byla rozeslána dřívější kampaň; uložením se z něj stane "
+                       "text e-mailu (i s předmětem a obrázkem kampaně)"));
+    campaignBox->setMinimumWidth(360);
+    campaignLabel->setBuddy(campaignBox);
+    campaignRow->addWidget(campaignBox);
+    campaignRow->addStretch(1);
+    layout->addLayout(campaignRow);
 
     auto* tools = new QHBoxLayout;
     const auto tool = [this, tools](const QString& name, const QString& text, const QString& tip) {
@@ -208,6 +225,15 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
     connect(previewButton, &QPushButton::clicked, this,
             [this] { Guarded([&] { showPreview(); }); });
     connect(saveButton, &QPushButton::clicked, this, [this] { Guarded([&] { save(); }); });
+    connect(campaignBox, &QComboBox::activated, this, [this](int item) {
+        Guarded([&] {
+            // The first item is the text as saved; the others the kept campaigns.
+            const bool shown = item > 0 ? chooseCampaign(item - 1) : chooseCampaign(-1);
+            if (shown) return;
+            const QSignalBlocker block(campaignBox);
+            campaignBox->setCurrentIndex(chosen_ ? int(kept_.indexOf(*chosen_)) + 1 : 0);
+        });
+    });
     connect(closeButton, &QPushButton::clicked, this, &TemplateEditorWindow::reject);
 }
 
@@ -217,9 +243,88 @@ void TemplateEditorWindow::open(const Context& context) {
     files_ = mailing::TemplatePaths(mailingDir_);
     html_ = mailing::ReadTemplateFile(files_.htmlPath);
     text_ = mailing::ReadTemplateFile(files_.textPath);
+    pending_ = false;
+    chosen_.reset();
+    adopted_.reset();
+    statusLabel->clear();
+    kept_ = mailing::KeptCampaigns(mailingDir_);
+    {
+        const QSignalBlocker block(campaignBox);
+        campaignBox->clear();
+        campaignBox->addItem(QStringLiteral("uložený text e-mailu"));
+        for (const mailing::KeptCampaign& k : kept_) {
+            const QDate day = QDate::fromString(k.ulozeno.left(10), QStringLiteral("yyyy-MM-dd"));
+            campaignBox->addItem(
+                k.nazev + (day.isValid() ? QStringLiteral("  (") +
+                                               day.toString(QStringLiteral("d. M. yyyy")) + ')'
+                                         : QString()));
+        }
+        campaignBox->setEnabled(!kept_.isEmpty());
+    }
+    // No templates in the mailing directory (removed, or a new directory): the last
+    // campaign's texts, to be saved as them.
+    if (!html_ && !text_ && !kept_.isEmpty()) {
+        showCampaign(0);
+        return;
+    }
+    showTemplates();
+}
+
+bool TemplateEditorWindow::chooseCampaign(int index) {
+    if (index >= kept_.size()) return false;
+    if (index < 0 && !unsaved()) return true;  // the saved text is shown
+    // Only what was typed would be lost: a campaign's texts stay kept.
+    if (!showsOnly_ && editor->document()->isModified()) {
+        const QString what = index < 0 ? QStringLiteral("uloženým textem e-mailu")
+                                       : QStringLiteral("textem kampaně ") + kept_.at(index).nazev;
+        if (AskWithButtons(kEditorBoxTitle,
+                           QStringLiteral("Nahradit text v editoru ") + what +
+                               QStringLiteral("? Neuložené změny se ztratí."),
+                           ui::DialogKind::Confirmation,
+                           {QStringLiteral("nahradit"), QStringLiteral("zpět")},
+                           ui::OK | ui::Cancel) != ui::mrOk)
+            return false;
+    }
+    if (index < 0) {
+        html_ = mailing::ReadTemplateFile(files_.htmlPath);
+        text_ = mailing::ReadTemplateFile(files_.textPath);
+        pending_ = false;
+        chosen_.reset();
+        statusLabel->clear();
+        showTemplates();
+        return true;
+    }
+    showCampaign(index);
+    return true;
+}
+
+void TemplateEditorWindow::showCampaign(int index) {
+    const mailing::KeptCampaign& k = kept_.at(index);
+    const mailing::KeptTemplates t = mailing::ReadKeptTemplates(k);
+    html_ = t.html;
+    text_ = t.text;
+    pending_ = true;
+    chosen_ = k;
+    {
+        const QSignalBlocker block(campaignBox);
+        campaignBox->setCurrentIndex(index + 1);
+    }
+    showTemplates();
+    statusLabel->setText(QStringLiteral("Text kampaně ") + k.nazev +
+                         QStringLiteral(": „Uložit“ z něj udělá text e-mailu."));
+}
+
+std::optional<mailing::KeptCampaign> TemplateEditorWindow::takeAdoptedCampaign() {
+    return std::exchange(adopted_, std::nullopt);
+}
+
+bool TemplateEditorWindow::unsaved() const {
+    return pending_ || (!showsOnly_ && editor->document()->isModified());
+}
+
+void TemplateEditorWindow::showTemplates() {
     unsupported_.clear();
     showsOnly_ = false;
-    statusLabel->clear();
     const QSignalBlocker block(editor);
     editor->clear();
     if (html_) {
@@ -372,7 +477,7 @@ QByteArray TemplateEditorWindow::textBytes() const {
 }
 
 bool TemplateEditorWindow::save() {
-    if (showsOnly_ || !editor->document()->isModified()) {
+    if (!unsaved()) {
         statusLabel->setText(QStringLiteral("Beze změny: šablony zůstaly, jak byly."));
         return true;
     }
@@ -383,6 +488,8 @@ bool TemplateEditorWindow::save() {
     text_ = text;
     files_ = mailing::TemplatePaths(mailingDir_);
     editor->document()->setModified(false);
+    if (pending_) adopted_ = chosen_;
+    pending_ = false;
     statusLabel->setText(QStringLiteral("Uloženo do ") + QFileInfo(files_.htmlPath).fileName() +
                          QStringLiteral(" a ") + QFileInfo(files_.textPath).fileName() + '.');
     return true;
@@ -399,7 +506,7 @@ void TemplateEditorWindow::showPreview() {
     source.input.subject = context_.subject;
     source.input.picture = context_.picture;
     source.input.clickUrl = context_.clickUrl;
-    if (!showsOnly_ && editor->document()->isModified()) {
+    if (unsaved()) {
         source.input.htmlTemplate = htmlBytes();
         source.input.textTemplate = textBytes();
     }
@@ -410,7 +517,7 @@ void TemplateEditorWindow::showPreview() {
 }
 
 void TemplateEditorWindow::reject() {
-    if (!showsOnly_ && editor->document()->isModified()) {
+    if (unsaved()) {
         const int answer = AskWithButtons(
             kEditorBoxTitle, QStringLiteral("Text e-mailu se změnil. Uložit změny?"),
             ui::DialogKind::Confirmation,
@@ -420,7 +527,7 @@ void TemplateEditorWindow::reject() {
         if (answer == ui::mrYes) {
             bool saved = false;
             Guarded([&] { saved = save(); });
-            if (!saved || editor->document()->isModified()) return;
+            if (!saved || unsaved()) return;
         }
     }
     QDialog::reject();

@@ -3,10 +3,12 @@
 // bold, italic, links, a bulleted list) with the recipient's fields as tokens that
 // cannot be typed into ("Vložit pole"). "Uložit" writes both templates of the mailing
 // directory (mailing/core/templatedocument.h); "Náhled…" shows the message the mailer
-// makes of what is written, saved or not.
+// makes of what is written, saved or not. "Z kampaně:" brings back the text an earlier
+// campaign of the type was sent with (mailing/core/campaigntexts.h).
 #include <QDialog>
 #include <optional>
 
+#include "campaigntexts.h"
 #include "mailingsettings.h"
 #include "templatedocument.h"
 
@@ -14,6 +16,7 @@ class Connection;
 class PreviewWindow;
 class QLabel;
 class QLineEdit;
+class QComboBox;
 class QMenu;
 class QPushButton;
 class QTextEdit;
@@ -33,8 +36,17 @@ public:
         QString clickUrl;
         mailing::ListFilter filter;
     };
-    // Reads the type's templates into the editor.
+    // Reads the type's templates into the editor (the last campaign's texts where the
+    // mailing directory has none) and lists the campaigns kept for the type.
     void open(const Context& context);
+    // Shows the texts of the kept campaign (campaigns(), index 0 the latest; -1: the
+    // templates as saved) in the editor, asking first when they would replace changes not
+    // saved; "Uložit" makes them the e-mail's templates. False when the user kept the
+    // editor's text.
+    bool chooseCampaign(int index);
+    const QList<mailing::KeptCampaign>& campaigns() const { return kept_; }
+    // The kept campaign whose texts were saved as the templates since open(), once.
+    std::optional<mailing::KeptCampaign> takeAdoptedCampaign();
     // Writes the templates when anything changed; false when the user must see a failure
     // (shown) first.
     bool save();
@@ -48,6 +60,7 @@ public:
     QByteArray htmlBytes() const;
     QByteArray textBytes() const;
 
+    QComboBox* campaignBox;     // "Z kampaně:": a campaign's kept texts to start from
     QToolButton* boldButton;    // "B"
     QToolButton* italicButton;  // "I"
     QToolButton* listButton;    // "• Odrážky"
@@ -75,6 +88,12 @@ protected:
 private:
     void updateNote();
     void editAnyway();
+    // Shows html_ and text_ in the editor.
+    void showTemplates();
+    // Shows the kept campaign's texts (kept_ at index), to be saved as the templates.
+    void showCampaign(int index);
+    // What the editor shows differs from the files: changes, or a kept campaign's texts.
+    bool unsaved() const;
     Connection& well_;
     Context context_;
     QString mailingDir_;
@@ -83,5 +102,10 @@ private:
     std::optional<QByteArray> text_;
     QStringList unsupported_;
     bool showsOnly_ = false;
+    // html_ and text_ are a kept campaign's (chosen_), not the files' yet.
+    bool pending_ = false;
+    QList<mailing::KeptCampaign> kept_;
+    std::optional<mailing::KeptCampaign> chosen_;
+    std::optional<mailing::KeptCampaign> adopted_;
     PreviewWindow* preview_ = nullptr;
 };

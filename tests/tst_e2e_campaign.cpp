@@ -393,6 +393,11 @@ private slots:
         QVERIFY2(sentBefore >= 3 && sentBefore < hotelRows_,
                  qPrintable(QString::number(sentBefore)));
 
+        // The question counts the messages sent, as the box does, and tells apart the
+        // address whose message the kill cut off (recorded as uncertain).
+        const int deliveredBefore = count(
+            "select count(*) from emladr_odeslano where kampan = 'Přerušená' and stav = "
+            "'odeslano'");
         responder.clear();
         responder.answers = {ui::mrOk, ui::mrOk};
         mail(responder, Form1->Button1, label);
@@ -400,10 +405,15 @@ private slots:
         QCOMPARE(texts.size(), 3);
         QCOMPARE(texts.mid(0, 2),
                  QStringList({"Kontrolní email zkontrolován?",
-                              QString("Nalezeny odeslané v kampani\r%1\r(odesláno: %2, zbývá: %3). "
-                                      "Pokračovat?")
+                              QString("Nalezeny odeslané v kampani\r%1\r(odesláno: %2%3, zbývá: "
+                                      "%4). Pokračovat?")
                                   .arg(label)
-                                  .arg(sentBefore)
+                                  .arg(deliveredBefore)
+                                  .arg(sentBefore > deliveredBefore
+                                           ? QString(", odmítnuté, neplatné, nejisté nebo "
+                                                     "potlačené: %1")
+                                                 .arg(sentBefore - deliveredBefore)
+                                           : QString())
                                   .arg(hotelRows_ - sentBefore)}));
         QVERIFY2(texts.last().startsWith("Kampaň " + label), qPrintable(texts.last()));
 

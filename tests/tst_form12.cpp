@@ -2,20 +2,24 @@
 // command lines and current directory of both runs, the campaign label, the counts
 // and their three outcomes, the deletion of sent addresses, the progress display,
 // what the user is told after each run, and the stop of a running campaign.
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTextEdit>
 #include <QtTest>
 #include <memory>
 
 #include "addresslistwindow.h"
 #include "campaignlabeldialog.h"
 #include "campaignstatements.h"
+#include "campaigntexts.h"
 #include "forms.h"
 #include "helpers.h"
 #include "mailerprogress.h"
@@ -29,6 +33,7 @@
 #include "programfixture.h"
 #include "responder.h"
 #include "settings.h"
+#include "templateeditorwindow.h"
 #include "testdb.h"
 
 using Source = ui::MessageRequest::Source;
@@ -66,10 +71,14 @@ QString resumeLine(const QString& label) {
     return "\nRozesílání dokončíte, když kampaň spustíte znovu se stejným označením: " + label;
 }
 
-QString resumeQuestion(const QString& label, int sent, int left) {
-    return QString("Nalezeny odeslané v kampani\r%1\r(odesláno: %2, zbývá: %3). Pokračovat?")
+// The question before a campaign resumes; `other`: the addresses the label recorded that
+// were not sent (refused, invalid, uncertain, suppressed).
+QString resumeQuestion(const QString& label, int sent, int left, int other = 0) {
+    return QString("Nalezeny odeslané v kampani\r%1\r(odesláno: %2%3, zbývá: %4). Pokračovat?")
         .arg(label)
         .arg(sent)
+        .arg(other > 0 ? QString(", odmítnuté, neplatné, nejisté nebo potlačené: %1").arg(other)
+                       : QString())
         .arg(left);
 }
 
@@ -259,6 +268,11 @@ private slots:
         Form2->ZQuery1->setSql(hotelFilter("2024-05-01"));
         Form2->JvSpinEdit1->setValue(0);
         QFile::remove(log_);
+        for (const char* typ : kTypes) {
+            QDir(appDir_ + typ + "/kampane").removeRecursively();
+            QFile::remove(appDir_ + typ + "/sablona.html");
+            QFile::remove(appDir_ + typ + "/sablona.txt");
+        }
         qunsetenv("FAKEMAILER_RECORD");
         qunsetenv("FAKEMAILER_DELAY_MS");
         qunsetenv("FAKEMAILER_LIMIT");
@@ -685,8 +699,9 @@ private slots:
             ModalDriver driver;
             label(driver, "Jaro");
             QVERIFY(!sendOnce(driver, typ));
-            QCOMPARE(responder.texts(), QStringList({kControlQuestion, resumeQuestion("Jaro", 3, 7),
-                                                     finishedText("Jaro", 7, 7)}));
+            QCOMPARE(responder.texts(),
+                     QStringList({kControlQuestion, resumeQuestion("Jaro", 2, 7, 1),
+                                  finishedText("Jaro", 7, 7)}));
         }
         QCOMPARE(count("select count(*) from " + table), rowsAfterResume);
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Jaro'"), 10);
@@ -705,6 +720,240 @@ private slots:
         QCOMPARE(count("select count(*) from " + table), rowsAfterResume);
         QCOMPARE(count("select count(*) from emladr_odeslano where kampan = 'Léto'"),
                  rowsAfterResume);
+    }
+
+    // The box after a run that did not reach its end and the question before the campaign
+    // resumes count the messages sent alike (the result file's Odeslano, the sent log's
+    // rows with the status odeslano); an invalid address the label recorded is told apart.
+    // An imported list keeps the rows sent by the earlier run, so the box of the second
+    // run also says how many its campaign sent in all, as the next question counts them.
+    void resumeCountsAsTheBox_data() {
+        QTest::addColumn<QString>("typ");
+        QTest::addColumn<QString>("prefix");
+        QTest::addColumn<int>("secondTotal");       // recipients of the second run
+        QTest::addColumn<QString>("campaignLine");  // under the second box's count
+        QTest::addColumn<int>("thirdSent");         // the third question's count
+        QTest::newRow("hotel (working table)") << "emailing_hotel"
+                                               << "r" << 6 << "" << 2;
+        QTest::newRow("ostatni (imported list)")
+            << "emailing_ostatni"
+            << "o" << 6 << "Odesláno v kampani se dřívějšími běhy: 5\n"
+            << 5;
+    }
+    void resumeCountsAsTheBox() {
+        QFETCH(QString, typ);
+        QFETCH(QString, prefix);
+        QFETCH(int, secondTotal);
+        QFETCH(QString, campaignLine);
+        QFETCH(int, thirdSent);
+        qputenv("FAKEMAILER_RECORD", "1");
+        qputenv("FAKEMAILER_EXIT", "3");
+        qputenv("FAKEMAILER_INVALID", (prefix + "1@x.cz").toLatin1());
+        qputenv("FAKEMAILER_LIMIT", "4");
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        {
+            ModalDriver driver;
+            label(driver, "Podzim");
+            QVERIFY(sendOnce(driver, typ));
+        }
+        QCOMPARE(responder.texts().size(), 2);
+        QVERIFY2(responder.texts()[1].contains("\n\nOdesláno: 3 z 10\nOdmítnuto serverem: 0\n"
+                                               "Neplatné adresy: 1 – " +
+                                               prefix + "1@x.cz\n"),
+                 qPrintable(responder.texts()[1]));
+
+        qputenv("FAKEMAILER_LIMIT", "2");
+        qunsetenv("FAKEMAILER_INVALID");
+        responder.clear();
+        responder.answers = {ui::mrOk, ui::mrOk};
+        {
+            ModalDriver driver;
+            label(driver, "Podzim");
+            QVERIFY(sendOnce(driver, typ));
+        }
+        QCOMPARE(responder.texts().size(), 3);
+        QCOMPARE(responder.texts()[1], resumeQuestion("Podzim", 3, 6, 1));
+        QVERIFY2(responder.texts()[2].contains(QString("\n\nOdesláno: 2 z %1\n").arg(secondTotal) +
+                                               campaignLine + "Odmítnuto serverem: 0\n"),
+                 qPrintable(responder.texts()[2]));
+
+        responder.clear();
+        responder.answers = {ui::mrOk, ui::mrCancel};
+        {
+            ModalDriver driver;
+            label(driver, "Podzim");
+            QVERIFY(sendOnce(driver, typ));
+        }
+        QCOMPARE(responder.texts().size(), 2);
+        QCOMPARE(responder.texts()[1],
+                 resumeQuestion("Podzim", thirdSent, 4, typ == "emailing_ostatni" ? 1 : 0));
+    }
+
+    // Each campaign keeps its subject, picture and both texts under its label: the dialog
+    // opens with the last campaign's subject and picture, "Text e-mailu" shows the last
+    // campaign's text, and "Z kampaně:" brings an earlier campaign's texts back, saved as
+    // the e-mail's templates with its subject and picture. Labels are free text: each
+    // keeps a folder of its own inside the mailing directory's "kampane".
+    void campaignTextsKept() {
+        const QString dir = appDir_ + "emailing_hotel/";
+        const QString labelA = "Jaro ../../A";
+        const QString labelB = "Léto: B/\\*?";
+        const auto campaign = [&](const QString& name, const QString& subject,
+                                  const QString& picture, const QByteArray& html,
+                                  const QByteArray& text) {
+            writeFile(dir + "sablona.html", html);
+            writeFile(dir + "sablona.txt", text);
+            Responder responder;
+            responder.answers = {ui::mrOk};
+            ModalDriver driver;
+            label(driver, name);
+            driver.whenShown(Form12, [&] {
+                fill(subject, picture);
+                QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+            });
+            Form12->typ_emailing = "emailing_hotel";
+            Form12->showModal();
+            QCOMPARE(responder.texts(), QStringList({kControlQuestion, finishedText(name, 0, 0)}));
+        };
+        const QByteArray htmlA = "<p>Jarní text {jmeno} {odhlaseni}</p>\n";
+        const QByteArray textA = "Jarní text {jmeno} {odhlaseni}\r\n";
+        const QByteArray htmlB = "<p>Letní text {jmeno} {odhlaseni}</p>\n";
+        const QByteArray textB = "Letní text {jmeno} {odhlaseni}\r\n";
+        campaign(labelA, "Jarní pobyty", "jaro.jpg", htmlA, textA);
+        campaign(labelB, "Letní pobyty", "\"/srv/obr ázky/léto.jpg\"", htmlB, textB);
+
+        // Two folders in "kampane", nothing outside it.
+        const QStringList folders =
+            QDir(dir + "kampane").entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(folders.size(), 2);
+        for (const QString& f : folders) {
+            QVERIFY2(!f.contains('/') && !f.contains('\\') && !f.startsWith('.'), qPrintable(f));
+        }
+        QVERIFY(!QFileInfo::exists(appDir_ + "A"));
+        QCOMPARE(
+            readBytes(dir + "kampane/" + mailing::CampaignFolderName(labelA) + "/sablona.html"),
+            htmlA);
+        QCOMPARE(readBytes(dir + "kampane/" + mailing::CampaignFolderName(labelB) + "/sablona.txt"),
+                 textB);
+
+        // Next week's text is written over the templates: B's own texts stay kept.
+        writeFile(dir + "sablona.html", "<p>Rozepsaný text {odhlaseni}</p>\n");
+        writeFile(dir + "sablona.txt", "Rozepsaný text {odhlaseni}\r\n");
+        TemplateEditorWindow* editor = Form12->editorWindow();
+        Responder responder;
+        ModalDriver driver;
+        driver.whenShown(Form12, [&] {
+            QCOMPARE(Form12->suiEdit1->text(), QString("Letní pobyty"));
+            QCOMPARE(Form12->JvFilenameEdit1->text(), QString("\"/srv/obr ázky/léto.jpg\""));
+            Form12->EditorAction->trigger();
+            QCOMPARE(Form12->suiEdit1->text(), QString("Jarní pobyty"));
+            QCOMPARE(Form12->JvFilenameEdit1->text(), QString("jaro.jpg"));
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+        });
+        driver.whenShown(editor, [&] {
+            // The templates as they are now, then the kept campaigns, the last first.
+            QCOMPARE(editor->campaignBox->count(), 3);
+            QVERIFY(editor->campaignBox->itemText(1).startsWith(labelB));
+            QVERIFY(editor->campaignBox->itemText(2).startsWith(labelA));
+            QVERIFY2(editor->editor->toPlainText().startsWith("Rozepsaný text"),
+                     qPrintable(editor->editor->toPlainText()));
+            QVERIFY(editor->chooseCampaign(0));
+            QVERIFY2(editor->editor->toPlainText().startsWith("Letní text"),
+                     qPrintable(editor->editor->toPlainText()));
+            QVERIFY(editor->chooseCampaign(1));
+            QVERIFY2(editor->editor->toPlainText().startsWith("Jarní text"),
+                     qPrintable(editor->editor->toPlainText()));
+            QTest::mouseClick(editor->saveButton, Qt::LeftButton);
+            QTest::mouseClick(editor->closeButton, Qt::LeftButton);
+        });
+        Form12->typ_emailing = "emailing_hotel";
+        Form12->showModal();
+        QCOMPARE(driver.pending(), 0);
+        QCOMPARE(responder.texts(), QStringList());
+        // A's texts as they were kept, byte for byte.
+        QCOMPARE(readBytes(dir + "sablona.html"), htmlA);
+        QCOMPARE(readBytes(dir + "sablona.txt"), textA);
+    }
+
+    // A mailing directory without templates opens the last campaign's text in the editor.
+    void editorOpensLastCampaignsText() {
+        const QString dir = appDir_ + "emailing_hotel/";
+        writeFile(dir + "sablona.html", "<p>Text kampaně {odhlaseni}</p>\n");
+        writeFile(dir + "sablona.txt", "Text kampaně {odhlaseni}\r\n");
+        mailing::KeepCampaignTexts(dir, "Zima", "Zimní pobyty", "zima.jpg");
+        QFile::remove(dir + "sablona.html");
+        QFile::remove(dir + "sablona.txt");
+        TemplateEditorWindow* editor = Form12->editorWindow();
+        editor->open({"emailing_hotel", QString(), QString(), QString(), mailing::ListFilter{}});
+        QCOMPARE(editor->campaignBox->currentIndex(), 1);
+        QVERIFY2(editor->editor->toPlainText().startsWith("Text kampaně"),
+                 qPrintable(editor->editor->toPlainText()));
+        QVERIFY(editor->save());
+        QCOMPARE(readBytes(dir + "sablona.html"), QByteArray("<p>Text kampaně {odhlaseni}</p>\n"));
+        QCOMPARE(editor->takeAdoptedCampaign().value_or(mailing::KeptCampaign{}).predmet,
+                 QString("Zimní pobyty"));
+    }
+
+    // Before the control run: a picture that is not a JPEG is refused with that reason
+    // first, and templates without the unsubscribe field are asked about.
+    void checksBeforeTheControlRun_data() {
+        QTest::addColumn<QByteArray>("picture");  // bytes of the picture file
+        QTest::addColumn<QByteArray>("html");     // sablona.html; empty: none
+        QTest::addColumn<int>("answer");          // to the question about the field
+        QTest::addColumn<QString>("first");       // the start of the first box
+        QTest::addColumn<int>("runs");
+        const QByteArray jpeg("\xFF\xD8\xFF\xE0 JFIF");
+        const QString field = "Text e-mailu neobsahuje pole {odhlaseni}";
+        QTest::newRow("PNG picture")
+            << QByteArray("\x89PNG\r\n\x1a\n") << QByteArray() << int(ui::mrOk)
+            << "Obrázek obrazek.jpg není ve formátu JPEG (JPG)" << 0;
+        QTest::newRow("JPEG, no field, back")
+            << jpeg << QByteArray("<p>Dobrý den</p>") << int(ui::mrCancel) << field << 0;
+        QTest::newRow("JPEG, no field, on")
+            << jpeg << QByteArray("<p>Dobrý den</p>") << int(ui::mrOk) << field << 1;
+        QTest::newRow("JPEG, the field") << jpeg << QByteArray("<p>Dobrý den {odhlaseni}</p>")
+                                         << int(ui::mrCancel) << kControlQuestion << 1;
+    }
+    void checksBeforeTheControlRun() {
+        QFETCH(QByteArray, picture);
+        QFETCH(QByteArray, html);
+        QFETCH(int, answer);
+        QFETCH(QString, first);
+        QFETCH(int, runs);
+        const QString dir = appDir_ + "emailing_hotel/";
+        writeFile(dir + "obrazek.jpg", picture);
+        if (!html.isEmpty()) writeFile(dir + "sablona.html", html);
+        Responder responder;
+        responder.answers = {answer, ui::mrCancel};
+        ModalDriver driver;
+        driver.whenShown(Form12, [&] {
+            fill("Léto", "obrazek.jpg");
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+        });
+        Form12->typ_emailing = "emailing_hotel";
+        Form12->showModal();
+        QFile::remove(dir + "obrazek.jpg");
+        QVERIFY(!responder.texts().isEmpty());
+        QVERIFY2(responder.texts().first().startsWith(first),
+                 qPrintable(responder.texts().first()));
+        QCOMPARE(this->runs().size(), runs);
+    }
+
+    // A list whose table is not in the database is named by the list's name.
+    void missingListNamed() {
+        testdb::exec("drop table if exists emladr_ost");
+        Responder responder;
+        responder.answers = {ui::mrOk};
+        ModalDriver driver;
+        label(driver, "Podzim");
+        QVERIFY(sendOnce(driver, "emailing_ostatni"));
+        QCOMPARE(responder.texts(),
+                 QStringList({kControlQuestion,
+                              "Seznam adres „Ostatní“ v databázi není. V hlavním okně ho "
+                              "připravte tlačítkem „Seznam adres“ a potvrďte, pak rozesílání "
+                              "spusťte znovu."}));
+        QCOMPARE(responder.messages[1].source, Source::Error);
     }
 
     // The caption says which list the dialog mails, after the window's own caption.

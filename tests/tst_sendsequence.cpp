@@ -7,6 +7,7 @@
 #include <QtTest>
 #include <deque>
 
+#include "campaigntexts.h"
 #include "database.h"
 #include "helpers.h"
 #include "mailercontract.h"
@@ -271,9 +272,39 @@ private slots:
             QVERIFY2(!w.said[0].contains("nepřijímá spojení"), qPrintable(w.said[0]));
     }
 
+    // A campaign's kept texts get a folder named after its label, which is free text: the
+    // name stays one folder inside "kampane" whatever the label holds, and labels that
+    // differ only in what the name leaves out keep folders of their own.
+    void campaignFolderName_data() {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("start");  // the readable part
+        QTest::newRow("plain") << "Jaro 2027" << "Jaro_2027-";
+        QTest::newRow("accents") << "Léto – Šumava" << "Leto_Sumava-";
+        QTest::newRow("up two folders") << "../../etc" << "etc-";
+        QTest::newRow("dots only") << ".." << "kampan-";
+        QTest::newRow("separators and drive") << "C:\\a/b" << "C_a_b-";
+        QTest::newRow("blanks") << "   " << "kampan-";
+        QTest::newRow("empty") << "" << "kampan-";
+        QTest::newRow("long") << QString(300, 'x') << QString(40, 'x') + "-";
+    }
+    void campaignFolderName() {
+        QFETCH(QString, label);
+        QFETCH(QString, start);
+        const QString name = mailing::CampaignFolderName(label);
+        QVERIFY2(name.startsWith(start), qPrintable(name));
+        QCOMPARE(name.size(), start.size() + 8);
+        QVERIFY(!name.contains('/') && !name.contains('\\') && !name.startsWith('.'));
+        // The folder made for it is a child of "kampane".
+        const QString parent = QDir(QDir::tempPath()).filePath("kampane");
+        QCOMPARE(QFileInfo(QDir(parent).filePath(name)).absolutePath(), parent);
+        // Labels that read alike keep folders of their own.
+        QVERIFY(mailing::CampaignFolderName(label + " ") != name);
+    }
+
 private:
     QTemporaryDir app_;
     Connection db_;
+
 };
 
 QTEST_GUILESS_MAIN(TestSendSequence)

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -386,6 +387,20 @@ private slots:
             QVERIFY2(p->rowLabel->text().contains("bezjmena@example.com"),
                      qPrintable(p->rowLabel->text()));
             QVERIFY2(p->headerLabel->text().contains(subject), qPrintable(p->headerLabel->text()));
+            // The header and the warnings in the window's face throughout, as the other labels.
+            for (QLabel* l : {p->headerLabel, p->warningsLabel}) {
+                QTextDocument shown;
+                shown.setDefaultFont(l->font());
+                shown.setHtml(l->text());
+                for (QTextBlock b = shown.begin(); b.isValid(); b = b.next()) {
+                    for (auto it = b.begin(); !it.atEnd(); ++it) {
+                        const QFont f = it.fragment().charFormat().font();
+                        QCOMPARE(QFontInfo(f).family(), QFontInfo(p->font()).family());
+                        QCOMPARE(f.weight(), p->font().weight());
+                        QVERIFY(!QFontInfo(f).fixedPitch());
+                    }
+                }
+            }
             QVERIFY(p->textView->toPlainText().startsWith(
                 "Dobrý den, nabídka: https://resort.cz/podzim"));
             QVERIFY(p->warningsLabel->text().contains("Předmět má 79 znaků"));

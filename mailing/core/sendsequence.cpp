@@ -2,11 +2,17 @@
 
 #include <QChar>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 
 #include "campaignstatements.h"
+#include "campaigntexts.h"
 #include "database.h"
 #include "helpers.h"
+#include "listtypes.h"
 #include "mailercontract.h"
+#include "previewmessage.h"
+#include "templatefiles.h"
 #include "textcodec.h"
 
 namespace mailing {
@@ -96,6 +102,63 @@ qlonglong LastSentRow(Connection& well) {
     }
 }
 
+// Whether the sent log records each address's status (a sent log of an older mailer
+// holds sent addresses only).
+bool SentLogHasStatus(Connection& well) {
+    Query q(well);
+    q.setSql({QStringLiteral("select count(*) as pocet from information_schema.columns where "
+                             "table_schema = database() and table_name = ") +
+              Connection::quote(contract::sentlog::table) + QStringLiteral(" and column_name = ") +
+              Connection::quote(contract::sentlog::stav)});
+    q.open();
+    return q.fieldByName(0, QStringLiteral("pocet")).toLongLong() > 0;
+}
+
+// The selected addresses recorded under the label that were sent (status odeslano), as the
+// result file's Odeslano counts them; the others the label recorded (refused, invalid,
+// uncertain, suppressed) are dealt with but were not sent.
+qlonglong SentMessages(Connection& well, const RecipientSource& source, const QString& label,
+                       const SentLogAddress& address, bool hasStatus) {
+    QStringList sql = SentCountStatement(source, label, address);
+    if (hasStatus) {
+        // Inside the sub-select of the label's rows, which the last line closes.
+        QString& last = sql.last();
+        last.insert(last.size() - 1, QStringLiteral(" and ") + contract::sentlog::stav +
+                                         QStringLiteral(" = ") +
+                                         Connection::quote(contract::sentlog::sent));
+    }
+    Query q(well);
+    q.setSql(sql);
+    q.open();
+    return q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
+}
+
+// The messages sent under the label in all its runs, as the question before the next run
+// counts them, under the run's own count when the two differ (an earlier run of the
+// campaign sent some of them, and an imported list keeps their rows); the box stays as it
+// is when the database cannot tell.
+void AddCampaignSent(Connection& well, CampaignReport& report, const MailerResult& run,
+                     const RecipientSource& source, const QString& label,
+                     const SentLogAddress& address) {
+    qlonglong sent = 0;
+    try {
+        sent = SentMessages(well, source, label, address, SentLogHasStatus(well));
+    } catch (const std::exception&) {
+        return;
+    }
+    if (sent == run.file.odeslano) return;
+    QStringList lines = report.text.split(QLatin1Char('\n'));
+    const QString runLine =
+        QStringLiteral("Odesláno: ") + QString::number(run.file.odeslano) + QStringLiteral(" z ");
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (!lines.at(i).startsWith(runLine)) continue;
+        lines.insert(i + 1, QStringLiteral("Odesláno v kampani se dřívějšími běhy: ") +
+                                QString::number(sent));
+        report.text = lines.join(QLatin1Char('\n'));
+        return;
+    }
+}
+
 }  // namespace
 
 std::optional<Campaign> SendSequence::LookAlike(const QList<Campaign>& earlier,
@@ -119,9 +182,60 @@ bool SendSequence::RefusedLabel(const QString& label) {
            label.contains(QLatin1Char('\r'));
 }
 
+QString SendSequence::PictureProblem(const QString& typ, const QString& picture) {
+    // The path as the mailer takes it: one pair of quotes removed, relative to the mailing
+    // directory. A picture that is not there is the mailer's to tell.
+    QString name = picture.trimmed();
+    if (name.size() >= 2 && name.startsWith(u'"') && name.endsWith(u'"'))
+        name = name.mid(1, name.size() - 2);
+    QFile file(QDir(MailingDir(typ)).absoluteFilePath(name));
+    if (name.isEmpty() || !file.open(QIODevice::ReadOnly)) return {};
+    // Every JPEG begins with these three bytes (the start of image and the next marker).
+    const QByteArray head = file.read(3);
+    if (head.size() == 3 && uchar(head[0]) == 0xFF && uchar(head[1]) == 0xD8 &&
+        uchar(head[2]) == 0xFF)
+        return {};
+    return QStringLiteral("Obrázek ") + name +
+           QStringLiteral(
+               " není ve formátu JPEG (JPG): e-mail může obsahovat jen obrázek JPG. Vyberte v "
+               "poli „JPG pro vložení do emailu“ obrázek JPG (obrázek jiného formátu uložte v "
+               "programu na obrázky jako JPG).");
+}
+
+QString SendSequence::UnsubscribeFieldMissing(const QString& typ) {
+    // As the preview warns of it: a template with text of its own that nowhere names the
+    // field leaves the unsubscribe link to the footer alone.
+    const TemplateFiles files = TemplatePaths(MailingDir(typ));
+    bool lacking = false;
+    for (const QString& path : {files.htmlPath, files.textPath}) {
+        std::optional<QByteArray> bytes;
+        try {
+            bytes = ReadTemplateFile(path);
+        } catch (const std::exception&) {
+            continue;  // the mailer names a template it cannot read
+        }
+        const std::optional<QString> text = bytes ? DecodeTemplate(*bytes) : std::nullopt;
+        if (!text || !TemplateHasText(*text) || text->contains(QLatin1String("{odhlaseni}")))
+            continue;
+        lacking = true;
+    }
+    if (!lacking) return {};
+    return QStringLiteral(
+        "Text e-mailu neobsahuje pole {odhlaseni}: odkaz k odhlášení bude jen v patičce pod "
+        "textem. Vložte ho v „Text e-mailu“ z „Vložit pole“ (odhlášení), nebo "
+        "pokračujte bez něj.\nPokračovat?");
+}
+
 void SendSequence::run(const QString& typ, const MessageSettings& message, const ListFilter& filter,
                        const QString& testSuffix) {
     const bool dryRun = !testSuffix.isEmpty();
+    if (const QString problem = PictureProblem(typ, message.picture); !problem.isEmpty()) {
+        window_.error(problem);
+        return;
+    }
+    if (const QString missing = UnsubscribeFieldMissing(typ); !missing.isEmpty()) {
+        if (!window_.confirm(missing)) return;
+    }
     WriteMessageSettings(typ, message, filter);
 
     const MailerResult control =
@@ -174,11 +288,12 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
 
     const RecipientSource source = WriteCampaign(typ, label, vlozeno);
 
-    // The sent log may compare addresses otherwise than the recipient table.
-    const SentLogAddress logAddress = ReadSentLogAddress(well_, source);
+    SentLogAddress logAddress;
     qlonglong total = 0;
-    qlonglong sent = 0;
-    {
+    qlonglong done = 0;  // recorded under the label, whatever became of the message
+    try {
+        // The sent log may compare addresses otherwise than the recipient table.
+        logAddress = ReadSentLogAddress(well_, source);
         Query q(well_);
         q.setSql(TotalStatement(source));
         q.open();
@@ -186,22 +301,49 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
         q.close();
         q.setSql(SentCountStatement(source, label, logAddress));
         q.open();
-        sent = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
+        done = q.fieldByName(0, QStringLiteral("pocet")).toLongLong();
         q.close();
-    }
-
-    if (sent >= total) {
-        window_.inform(QStringLiteral("Všechny emaily v kampani ") + label +
-                       QStringLiteral(" odeslány: ") + QString::number(total));
+    } catch (const SqlError& e) {
+        // The list's table is the program's business: the user knows the list by its name.
+        const listtype::List* list = listtype::Find(typ);
+        if (e.kind() != SqlError::Kind::UnknownObject || !list ||
+            list->table.compare(source.tabulka.trimmed(), Qt::CaseInsensitive) != 0 ||
+            !e.serverText().contains(list->table, Qt::CaseInsensitive))
+            throw;
+        window_.error(QStringLiteral("Seznam adres „") + list->name +
+                      QStringLiteral("“ v databázi není. V hlavním okně ho připravte tlačítkem "
+                                     "„Seznam adres“ a potvrďte, pak rozesílání spusťte znovu."));
         return;
     }
-    if (sent > 0) {
+    // "odesláno" counts the messages sent, as the box at the end of a run does; the
+    // addresses the label recorded otherwise (refused, invalid…) are not mailed again
+    // either and are told apart.
+    const bool hasStatus = done > 0 && SentLogHasStatus(well_);
+    const qlonglong sent = hasStatus ? SentMessages(well_, source, label, logAddress, true) : done;
+    const QString notSent =
+        done > sent ? QStringLiteral(", odmítnuté, neplatné, nejisté nebo potlačené: ") +
+                          QString::number(done - sent)
+                    : QString();
+
+    if (done >= total) {
+        window_.inform(QStringLiteral("Všechny emaily v kampani ") + label +
+                       QStringLiteral(" odeslány: ") + QString::number(total) +
+                       (notSent.isEmpty() ? QString()
+                                          : QStringLiteral(" (odesláno: ") + QString::number(sent) +
+                                                notSent + ')'));
+        return;
+    }
+    if (done > 0) {
         const QString text = QStringLiteral("Nalezeny odeslané v kampani") + QChar(13) + label +
                              QChar(13) + QStringLiteral("(odesláno: ") + QString::number(sent) +
-                             QStringLiteral(", zbývá: ") + QString::number(total - sent) +
+                             notSent + QStringLiteral(", zbývá: ") + QString::number(total - done) +
                              QStringLiteral("). Pokračovat?");
         if (!window_.confirm(text)) return;
     }
+
+    // The campaign's texts are kept under its label before anything is deleted or sent,
+    // so that a later campaign can start from them (a dry run is no campaign).
+    if (!dryRun) KeepCampaignTexts(MailingDir(typ), label, message.predmet, message.picture);
 
     // A dry run sends and records nothing, so it deletes nothing either. Only the working
     // table, which the next list build makes anew, gives up its rows sent under the label;
@@ -222,7 +364,10 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
     if (campaign.file.neplatne > 0 && lastRow >= 0)
         FindInvalidAddresses(well_, campaign, label, lastRow);
 
-    const CampaignReport report = CampaignReportFor(campaign, label, dryRun, MailerPath(typ));
+    CampaignReport report = CampaignReportFor(campaign, label, dryRun, MailerPath(typ));
+    // A campaign left unfinished is resumed with a question that counts all its runs.
+    if (!dryRun && campaign.hasFile && !report.finished)
+        AddCampaignSent(well_, report, campaign, source, label, logAddress);
     if (report.error) {
         window_.error(report.text);
     } else {

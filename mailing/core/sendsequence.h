@@ -1,6 +1,7 @@
 #pragma once
 // The send sequence of the mailing dialog ("pokračovat" once the inputs passed their
-// checks): the message settings and the recipient condition written, the control run,
+// checks): the picture checked and the templates' unsubscribe field asked about, the
+// message settings and the recipient condition written, the control run,
 // the confirmation of the control e-mail, the campaign label, the counts and the
 // decision between a fresh, a resumed and no run, the deletion of the addresses already
 // sent, and the campaign run. The window it runs in only shows and asks, through
@@ -81,6 +82,12 @@ public:
     // Why a label cannot name a campaign (empty, or text the settings file or the database
     // cannot carry): true when it cannot.
     static bool RefusedLabel(const QString& label);
+    // What is wrong with the picture the mailer would find for the dialog's field: it is
+    // there but not a JPEG (the Czech box); empty when it is a JPEG or not there.
+    static QString PictureProblem(const QString& typ, const QString& picture);
+    // The question asked before the control run when a template of the mailing directory
+    // has text but not the unsubscribe field {odhlaseni}; empty when none lacks it.
+    static QString UnsubscribeFieldMissing(const QString& typ);
 
 private:
     Connection& well_;
