@@ -552,8 +552,8 @@ private slots:
         QTest::addColumn<QString>("why");    // how the refusal's second line begins
         QTest::newRow("hotel confirmed, wellness shown")
             << 3 << 4 << false << false << false
-            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují do téže "
-               "tabulky emladr)";
+            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují na totéž "
+               "místo v databázi)";
         QTest::newRow("wellness confirmed, hotel shown")
             << 4 << 3 << false << false << false
             << "Seznam adres pro Wellness nahradil seznam pro Hotel";
