@@ -386,7 +386,7 @@ private slots:
             well.setPassword("omezeny");
         }
         const QString notice =
-            "Tabulka emladr_ost nemá klíč na sloupci email a program ho nemohl přidat";
+            "Seznam „Ostatní“ nemá v databázi klíč na sloupci email a program ho nemohl přidat";
         for (int show = 0; show < 2; ++show) {
             cancelFileDialog();
             QVERIFY(whileShown(Form1->Button6, [&] {
