@@ -89,7 +89,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     // Keyboard order: Pro Hotel, Pro Wellness, the two database lists, Pro Ostatní, its
     // list, the panels, Pro Ostatní 2 and its list, the unsubscribed addresses.
-    QWidget* order[] = {Button1,  Button2,  Button4, Button5, Button6, JvPanel1,
+    QWidget* order[] = {Button1,  Button2,  Button4, Button5, Button6,  JvPanel1,
                         JvPanel2, JvPanel3, Button7, Button8, JvPanel4, Button9};
     QWidget::setTabOrder(Button1, Button2);
     QWidget::setTabOrder(Button2, Button3);

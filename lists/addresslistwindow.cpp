@@ -231,14 +231,15 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
         }
         Guarded([&] { DataSource1->setNameFilter(NameFindEdit->text()); });
     });
-    ReplaceButton = new QPushButton(QStringLiteral("Nahradit ze souboru…"), Panel2);
+    // Under "potvrdit" and "storno".
+    ReplaceButton = new QPushButton(QStringLiteral("Nahradit…"), Panel2);
     ReplaceButton->setObjectName(QStringLiteral("ReplaceButton"));
-    ReplaceButton->setGeometry(274, 12, 124, 28);
+    ReplaceButton->setGeometry(274, 12, 98, 28);
     ReplaceButton->setToolTip(
         QStringLiteral("Adresy seznamu nahradí adresami z jiného souboru adres."));
     EmptyButton = new QPushButton(QStringLiteral("Vyprázdnit…"), Panel2);
     EmptyButton->setObjectName(QStringLiteral("EmptyButton"));
-    EmptyButton->setGeometry(402, 12, 73, 28);
+    EmptyButton->setGeometry(378, 12, 97, 28);
     EmptyButton->setToolTip(QStringLiteral("Smaže ze seznamu všechny adresy."));
     for (QPushButton* b : {ReplaceButton, EmptyButton}) {
         b->setAutoDefault(false);
@@ -807,11 +808,10 @@ void TForm2::tellImported(const QStringList& lines, const importcheck::Report& r
         ShowInfo(text, QStringLiteral("Emailing"));
     if (report.clean()) return;
     const QString name = listtype::NameOf(typ_emailing);
-    const int answer = AskWithButtons(QStringLiteral("Emailing"),
-                                      importcheck::ReportText(report, name),
-                                      ui::DialogKind::Information,
-                                      {QStringLiteral("OK"), QStringLiteral("Zobrazit")},
-                                      ui::OK | ui::Retry);
+    const int answer =
+        AskWithButtons(QStringLiteral("Emailing"), importcheck::ReportText(report, name),
+                       ui::DialogKind::Information,
+                       {QStringLiteral("OK"), QStringLiteral("Zobrazit")}, ui::OK | ui::Retry);
     if (answer != ui::mrRetry) return;
     if (!reportWindow_) reportWindow_ = new ImportReportWindow(this);
     reportWindow_->showLines(name, importcheck::ReportLines(report));
@@ -825,7 +825,7 @@ Query* TForm2::importedView() const {
 
 QString TForm2::importedCaption() const {
     return typ_emailing == listtype::ostatni2 ? QStringLiteral("Seznam adres 2 vybráno: ")
-                                               : kCountCaption;
+                                              : kCountCaption;
 }
 
 void TForm2::changeImportedList(const std::function<void()>& change, TableChange how) {
@@ -926,8 +926,7 @@ void TForm2::EmptyButtonClick() {
     const QString table = listtype::TableOf(typ_emailing);
     changeImportedList(
         [&] {
-            listbuild::EmptyImported(well(), table,
-                                     [this](const QString& step) { setStep(step); });
+            listbuild::EmptyImported(well(), table, [this](const QString& step) { setStep(step); });
         },
         TableChange::Edited);
 }

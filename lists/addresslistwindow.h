@@ -74,7 +74,7 @@ public:
     // An imported list's own upkeep, beside the name search: its rows replaced by the lines
     // of another address file, or all of them deleted (each after a question naming the
     // list).
-    QPushButton* ReplaceButton;  // "Nahradit ze souboru…"
+    QPushButton* ReplaceButton;  // "Nahradit…" (by an address file)
     QPushButton* EmptyButton;    // "Vyprázdnit…"
 
     // Restores the remembered values, runs FormShow, then shows the window modally.

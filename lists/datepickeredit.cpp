@@ -63,8 +63,9 @@ QString DatePickerEdit::NoSuchDateText(const QString& typed, int day, int month,
                   .arg(year)
                   .arg(QDate(year, month, 1).daysInMonth());
     }
-    return QStringLiteral("Datum „%1“ neexistuje: %2. Pole datum nezměnilo; zadejte "
-                          "platné datum.")
+    return QStringLiteral(
+               "Datum „%1“ neexistuje: %2. Pole datum nezměnilo; zadejte "
+               "platné datum.")
         .arg(typed, why);
 }
 

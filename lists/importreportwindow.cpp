@@ -21,8 +21,8 @@ ImportReportWindow::ImportReportWindow(QWidget* parent) : QDialog(parent) {
 }
 
 int ImportReportWindow::showLines(const QString& listName, const QStringList& lines) {
-    setWindowTitle(QStringLiteral("Import do seznamu „%1“: zdvojené a neplatné adresy")
-                       .arg(listName));
+    setWindowTitle(
+        QStringLiteral("Import do seznamu „%1“: zdvojené a neplatné adresy").arg(listName));
     Lines->clear();
     Lines->addItems(lines);
     return exec();

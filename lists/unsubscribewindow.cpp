@@ -15,12 +15,11 @@ namespace {
 const QString kTitle = QStringLiteral("Odhlášené adresy");
 }  // namespace
 
-UnsubscribeWindow::UnsubscribeWindow(Connection& connection, const QString& user,
-                                     QWidget* parent)
+UnsubscribeWindow::UnsubscribeWindow(Connection& connection, const QString& user, QWidget* parent)
     : QDialog(parent), connection_(connection), user_(user) {
     setObjectName(QStringLiteral("UnsubscribeWindow"));
     setWindowTitle(kTitle);
-    resize(760, 460);
+    resize(780, 460);
 
     auto* layout = new QVBoxLayout(this);
     auto* note = new QLabel(
@@ -53,11 +52,12 @@ UnsubscribeWindow::UnsubscribeWindow(Connection& connection, const QString& user
     Table->setSelectionBehavior(QAbstractItemView::SelectRows);
     Table->setSelectionMode(QAbstractItemView::SingleSelection);
     Table->verticalHeader()->hide();
+    Table->setWordWrap(false);
     Table->horizontalHeader()->setStretchLastSection(true);
-    Table->setColumnWidth(0, 220);
-    Table->setColumnWidth(1, 130);
+    Table->setColumnWidth(0, 190);
+    Table->setColumnWidth(1, 135);
     Table->setColumnWidth(2, 140);
-    Table->setColumnWidth(3, 160);
+    Table->setColumnWidth(3, 150);
     layout->addWidget(Table, 1);
 
     auto* addRow = new QGridLayout;
@@ -96,10 +96,8 @@ UnsubscribeWindow::UnsubscribeWindow(Connection& connection, const QString& user
 
     connect(SearchEdit, &QLineEdit::textChanged, this, [this] { Guarded([&] { refresh(); }); });
     connect(AddButton, &QPushButton::clicked, this, [this] { Guarded([&] { addClick(); }); });
-    connect(AddressEdit, &QLineEdit::returnPressed, this,
-            [this] { Guarded([&] { addClick(); }); });
-    connect(RemoveButton, &QPushButton::clicked, this,
-            [this] { Guarded([&] { removeClick(); }); });
+    connect(AddressEdit, &QLineEdit::returnPressed, this, [this] { Guarded([&] { addClick(); }); });
+    connect(RemoveButton, &QPushButton::clicked, this, [this] { Guarded([&] { removeClick(); }); });
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(Table, &QTableWidget::itemSelectionChanged, this,
             [this] { RemoveButton->setEnabled(!chosenAddress().isEmpty()); });

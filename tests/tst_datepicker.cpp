@@ -116,7 +116,8 @@ private slots:
             << "29.02.2025" << false << "měsíc 2/2025 má jen 28 dní";
         QTest::newRow("31 April") << "31.04.2026" << false << "měsíc 4/2026 má jen 30 dní";
         QTest::newRow("month 13") << "15.13.2025" << false << "měsíc může být 1 až 12";
-        QTest::newRow("into an empty field") << "31.06.2025" << true << "měsíc 6/2025 má jen 30 dní";
+        QTest::newRow("into an empty field")
+            << "31.06.2025" << true << "měsíc 6/2025 má jen 30 dní";
     }
     void nonexistentDateRefused() {
         QFETCH(QString, keys);
@@ -125,8 +126,7 @@ private slots:
         if (empty) picker_->setValue(std::nullopt);
         const std::optional<QDate> before = picker_->value();
         QList<std::optional<QDate>> reported;
-        connect(picker_, &DatePickerEdit::userChanged, this,
-                [&] { reported << picker_->value(); });
+        connect(picker_, &DatePickerEdit::userChanged, this, [&] { reported << picker_->value(); });
         QTest::keyClick(picker_, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(picker_, keys);
         QTest::keyClick(picker_, Qt::Key_Return);

@@ -84,9 +84,10 @@ private slots:
         Form1->confirmations.reset();
     }
 
-    // "Nahradit ze souboru…" asks first, naming the list (not its table); "zpět" keeps the
-    // rows, "nahradit" puts the file's lines in their place. The grid and its count show
-    // the new list at once, and the list is to be confirmed again.
+    // "Nahradit…" asks for an address file, then whether to replace the list, naming it (not
+    // its table); "zpět" keeps the rows, "nahradit" puts the file's lines in their place.
+    // The grid and its count show the new list at once, and the list is to be confirmed
+    // again.
     void replaceList_data() {
         QTest::addColumn<int>("button");  // 6: Ostatní, 8: Ostatní 2
         QTest::addColumn<int>("answer");
@@ -122,9 +123,9 @@ private slots:
                                    "obsahuje, se smažou.");
         QCOMPARE(responder->fileRequests.last().title,
                  "Soubor adres, který nahradí seznam „" + name + "“");
-        const QStringList expected = replaced ? QStringList{"ota@example.cz", "pia@example.cz",
-                                                            "rut@example.cz"}
-                                              : QStringList{"eva@example.cz", "jan@example.cz"};
+        const QStringList expected =
+            replaced ? QStringList{"ota@example.cz", "pia@example.cz", "rut@example.cz"}
+                     : QStringList{"eva@example.cz", "jan@example.cz"};
         QCOMPARE(column("select email from " + table + " where kemail = email order by email"),
                  expected);
         QCOMPARE(shownRows, expected.size());
@@ -216,21 +217,22 @@ private slots:
         responder->answers = {ui::mrRetry};  // "Zobrazit"
         QStringList shownLines;
         QString shownTitle;
-        const bool reportShown = whileModal<ImportReportWindow>(
-            [&] { QVERIFY(whileShown(Form1->Button6, [] {})); },
-            [&](ImportReportWindow& w) {
-                shownTitle = w.windowTitle();
-                for (int i = 0; i < w.Lines->count(); ++i) shownLines << w.Lines->item(i)->text();
-            });
+        const bool reportShown =
+            whileModal<ImportReportWindow>([&] { QVERIFY(whileShown(Form1->Button6, [] {})); },
+                                           [&](ImportReportWindow& w) {
+                                               shownTitle = w.windowTitle();
+                                               for (int i = 0; i < w.Lines->count(); ++i)
+                                                   shownLines << w.Lines->item(i)->text();
+                                           });
         QVERIFY(reportShown);
         const QStringList asked = responder->texts(ui::MessageRequest::Source::Ask);
         QCOMPARE(asked.size(), 1);
-        QCOMPARE(asked[0], QStringLiteral(
-                               "Do seznamu „Ostatní“ bylo ze souboru načteno řádků: 5.\n"
-                               "Zdvojené adresy (už v seznamu nebo v souboru víckrát): 2\n"
-                               "Neplatné adresy: 2\n"
-                               "Řádky jsou v seznamu tak, jak jsou v souboru. Tlačítko "
-                               "„Zobrazit“ je vypíše i s důvodem."));
+        QCOMPARE(asked[0],
+                 QStringLiteral("Do seznamu „Ostatní“ bylo ze souboru načteno řádků: 5.\n"
+                                "Zdvojené adresy (už v seznamu nebo v souboru víckrát): 2\n"
+                                "Neplatné adresy: 2\n"
+                                "Řádky jsou v seznamu tak, jak jsou v souboru. Tlačítko "
+                                "„Zobrazit“ je vypíše i s důvodem."));
         QCOMPARE(responder->messages.last().captions, (QStringList{"OK", "Zobrazit"}));
         QCOMPARE(shownTitle,
                  QStringLiteral("Import do seznamu „Ostatní“: zdvojené a neplatné adresy"));

@@ -308,9 +308,10 @@ void TestMainWindow::secondProgramOverTheSameList() {
         QVERIFY(!shown);
         QCOMPARE(responder_.messages.size(), 1);
         const Responder::Message m = responder_.messages[0];
-        QVERIFY2(m.text.startsWith("Seznam adres pro Hotel nebo pro Wellness teď sestavuje nebo rozesílá "
-                                   "jiný program (" +
-                                   who),
+        QVERIFY2(m.text.startsWith(
+                     "Seznam adres pro Hotel nebo pro Wellness teď sestavuje nebo rozesílá "
+                     "jiný program (" +
+                     who),
                  qPrintable(m.text));
         QCOMPARE(m.captions, (QStringList{"zkusit znovu", "zpět"}));
         QCOMPARE(emladrRows(), 1);  // its list stays as it is

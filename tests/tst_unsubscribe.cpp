@@ -101,8 +101,9 @@ private slots:
         mailer::SuppressionList::ensureTable(testdb::admin());
         mailerEntry("Anna@Example.com", mailer::kReasonUnsubscribe, "Odhlásit");
         mailerEntry("bob@example.com", mailer::kReasonBounce, "550 5.1.1 no such user");
-        testdb::exec("update emladr_odhlaseno set kdy = '2026-03-01 10:00:00' where email = "
-                     "'anna@example.com'");
+        testdb::exec(
+            "update emladr_odhlaseno set kdy = '2026-03-01 10:00:00' where email = "
+            "'anna@example.com'");
         QStringList addresses, reasons, notes, times;
         QVERIFY(whileOpen([&](UnsubscribeWindow& w) {
             addresses = shownAddresses(w);
@@ -142,8 +143,8 @@ private slots:
             QTest::mouseClick(w.AddButton, Qt::LeftButton);
         }));
         QCOMPARE(shown, QStringList{"jana.nova@seznam.cz"});
-        const ResultSet rs = testdb::admin().select(
-            "select email, duvod, poznamka, kdo, kdy from emladr_odhlaseno");
+        const ResultSet rs =
+            testdb::admin().select("select email, duvod, poznamka, kdo, kdy from emladr_odhlaseno");
         QCOMPARE(rs.rowCount(), 1);
         QCOMPARE(rs.value(0, 0), QStringLiteral("jana.nova@seznam.cz"));
         QCOMPARE(rs.value(0, 1), QStringLiteral("rucne"));
@@ -162,17 +163,28 @@ private slots:
     void badAddressRefused_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("why");
-        QTest::newRow("empty") << "   " << "Zadejte e-mailovou adresu.";
-        QTest::newRow("no @") << "jana.seznam.cz" << "právě jeden znak „@“";
-        QTest::newRow("two @") << "jana@nova@seznam.cz" << "právě jeden znak „@“";
-        QTest::newRow("no mailbox") << "@seznam.cz" << "chybí jméno schránky";
-        QTest::newRow("no domain") << "jana@" << "musí být doména";
-        QTest::newRow("domain without dot") << "jana@localhost" << "musí být doména";
-        QTest::newRow("two dots") << "jana@seznam..cz" << "musí být doména";
-        QTest::newRow("blank inside") << "jana nova@seznam.cz" << "obsahuje mezeru";
-        QTest::newRow("semicolon") << "jana;nova@seznam.cz" << "znak „;“";
-        QTest::newRow("accent") << "jána@seznam.cz" << "znak „á“";
-        QTest::newRow("dot at the end of the mailbox") << "jana.@seznam.cz" << "tečkou";
+        QTest::newRow("empty") << "   "
+                               << "Zadejte e-mailovou adresu.";
+        QTest::newRow("no @") << "jana.seznam.cz"
+                              << "právě jeden znak „@“";
+        QTest::newRow("two @") << "jana@nova@seznam.cz"
+                               << "právě jeden znak „@“";
+        QTest::newRow("no mailbox") << "@seznam.cz"
+                                    << "chybí jméno schránky";
+        QTest::newRow("no domain") << "jana@"
+                                   << "musí být doména";
+        QTest::newRow("domain without dot") << "jana@localhost"
+                                            << "musí být doména";
+        QTest::newRow("two dots") << "jana@seznam..cz"
+                                  << "musí být doména";
+        QTest::newRow("blank inside") << "jana nova@seznam.cz"
+                                      << "obsahuje mezeru";
+        QTest::newRow("semicolon") << "jana;nova@seznam.cz"
+                                   << "znak „;“";
+        QTest::newRow("accent") << "jána@seznam.cz"
+                                << "znak „á“";
+        QTest::newRow("dot at the end of the mailbox") << "jana.@seznam.cz"
+                                                       << "tečkou";
     }
     void badAddressRefused() {
         QFETCH(QString, address);

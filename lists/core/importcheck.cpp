@@ -59,11 +59,12 @@ Report Check(const QStringList& lines, const QSet<QString>& inList) {
 
 QString ReportText(const Report& report, const QString& listName) {
     if (report.clean()) return {};
-    return QStringLiteral("Do seznamu „%1“ bylo ze souboru načteno řádků: %2.\n"
-                          "Zdvojené adresy (už v seznamu nebo v souboru víckrát): %3\n"
-                          "Neplatné adresy: %4\n"
-                          "Řádky jsou v seznamu tak, jak jsou v souboru. Tlačítko „Zobrazit“ "
-                          "je vypíše i s důvodem.")
+    return QStringLiteral(
+               "Do seznamu „%1“ bylo ze souboru načteno řádků: %2.\n"
+               "Zdvojené adresy (už v seznamu nebo v souboru víckrát): %3\n"
+               "Neplatné adresy: %4\n"
+               "Řádky jsou v seznamu tak, jak jsou v souboru. Tlačítko „Zobrazit“ "
+               "je vypíše i s důvodem.")
         .arg(listName)
         .arg(report.lines)
         .arg(report.doubled.size())

@@ -74,7 +74,8 @@ QString FillImported(Connection& connection, const QString& table, const QString
 
 void ReplaceImported(Connection& connection, const QString& table, const QStringList& lines,
                      const Step& step) {
-    FillImported(connection, table, nullptr, [] {}, step);
+    FillImported(
+        connection, table, nullptr, [] {}, step);
     const QString copy = table + QStringLiteral("_novy");
     const QString old = table + QStringLiteral("_stary");
     step(QStringLiteral("import"));
@@ -88,9 +89,9 @@ void ReplaceImported(Connection& connection, const QString& table, const QString
         step(QStringLiteral("výměna seznamu"));
         Run(connection, {QStringLiteral("drop table if exists %1").arg(QuoteIdentifier(old))});
         // Both names change in one step: other programs see the old list or the new one.
-        Run(connection, {QStringLiteral("rename table %1 to %2, %3 to %1")
-                             .arg(QuoteIdentifier(table), QuoteIdentifier(old),
-                                  QuoteIdentifier(copy))});
+        Run(connection,
+            {QStringLiteral("rename table %1 to %2, %3 to %1")
+                 .arg(QuoteIdentifier(table), QuoteIdentifier(old), QuoteIdentifier(copy))});
     } catch (...) {
         try {
             Run(connection, {QStringLiteral("drop table if exists %1").arg(QuoteIdentifier(copy))});

@@ -49,9 +49,8 @@ QString EnsureAddressKey(Connection& connection, const QString& table) {
         // The list by its name; the table only in the statement for the administrator.
         QStringList names;
         for (const QString& list : listtype::ListsIn(table)) names << listtype::NameOf(list);
-        const QString list = names.isEmpty()
-                                 ? QStringLiteral("Tabulka %1").arg(table)
-                                 : QStringLiteral("Seznam „%1“").arg(names.join(u'/'));
+        const QString list = names.isEmpty() ? QStringLiteral("Tabulka %1").arg(table)
+                                             : QStringLiteral("Seznam „%1“").arg(names.join(u'/'));
         return QStringLiteral(
                    "%1 nemá v databázi klíč na sloupci email a program ho nemohl přidat (%2). "
                    "Seznam i kampaň fungují i bez něj, jen pomaleji. Správce databáze ho "

@@ -40,15 +40,17 @@ QString AddressProblem(const QString& address) {
         if (u <= u' ')
             return QStringLiteral("Adresa obsahuje mezeru, která v e-mailové adrese být nemůže.");
         if (u >= 0x7f || QStringView(u"\"(),:;<>[\\]").contains(c)) {
-            return QStringLiteral("Adresa obsahuje znak „%1“, který v e-mailové adrese být "
-                                  "nemůže.")
+            return QStringLiteral(
+                       "Adresa obsahuje znak „%1“, který v e-mailové adrese být "
+                       "nemůže.")
                 .arg(c);
         }
     }
     const qsizetype at = key.indexOf(u'@');
     if (at < 0 || key.indexOf(u'@', at + 1) >= 0)
-        return QStringLiteral("Adresa musí obsahovat právě jeden znak „@“ (např. "
-                              "jan.novak@example.cz).");
+        return QStringLiteral(
+            "Adresa musí obsahovat právě jeden znak „@“ (např. "
+            "jan.novak@example.cz).");
     const QString local = key.left(at);
     const QString domain = key.mid(at + 1);
     if (local.isEmpty()) return QStringLiteral("Před znakem „@“ chybí jméno schránky.");
@@ -56,8 +58,9 @@ QString AddressProblem(const QString& address) {
         domain.contains(QStringLiteral("..")))
         return QStringLiteral("Za znakem „@“ musí být doména, např. example.cz.");
     if (local.startsWith(u'.') || local.endsWith(u'.') || local.contains(QStringLiteral("..")))
-        return QStringLiteral("Jméno schránky před „@“ nesmí začínat ani končit tečkou ani "
-                              "obsahovat dvě tečky za sebou.");
+        return QStringLiteral(
+            "Jméno schránky před „@“ nesmí začínat ani končit tečkou ani "
+            "obsahovat dvě tečky za sebou.");
     return {};
 }
 
@@ -88,8 +91,9 @@ void EnsureTable(Connection& connection) {
 }
 
 std::vector<Entry> Entries(Connection& connection, const QString& part) {
-    QString sql = QStringLiteral("select %1, date_format(%2, '%d.%m.%Y %H:%i:%s'), %3, %4, %5 "
-                                 "from %6")
+    QString sql = QStringLiteral(
+                      "select %1, date_format(%2, '%d.%m.%Y %H:%i:%s'), %3, %4, %5 "
+                      "from %6")
                       .arg(table::email, table::kdy, table::duvod, poznamka, kdo, table::table);
     const QString search = part.trimmed();
     if (!search.isEmpty()) {
@@ -119,9 +123,9 @@ bool Add(Connection& connection, const QString& address, const QString& reason,
 }
 
 bool Remove(Connection& connection, const QString& address) {
-    return connection.execute(QStringLiteral("delete from %1 where %2 = %3")
-                                  .arg(table::table, table::email,
-                                       Connection::quote(Key(address)))) > 0;
+    return connection.execute(
+               QStringLiteral("delete from %1 where %2 = %3")
+                   .arg(table::table, table::email, Connection::quote(Key(address)))) > 0;
 }
 
 }  // namespace unsubscribelist
