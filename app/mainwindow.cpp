@@ -18,10 +18,18 @@
 #include "messages.h"
 #include "schema.h"
 #include "uiseam.h"
+#include "unsubscribewindow.h"
+#include "worklock.h"
 
 namespace {
 const QString kEmailing = QStringLiteral("Emailing");
-const QString kWrongFormat = QStringLiteral("Chybný formát souboru adres!");
+
+// The lists built into a recipient table, by their names: "Hotel nebo pro Wellness".
+QString ListsOfTable(const QString& table) {
+    QStringList names;
+    for (const QString& list : listtype::ListsIn(table)) names << listtype::NameOf(list);
+    return names.isEmpty() ? table : names.join(QStringLiteral(" nebo pro "));
+}
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -29,7 +37,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setWindowTitle(QStringLiteral("Emailing Hotel a wellness a ostatní"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFixedSize(680, 154);
+    setFixedSize(680, 186);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Button);
     QFont font(QStringLiteral("Tahoma"));
@@ -55,6 +63,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Button6 = makeButton("Button6", list, {344, 102, 157, 43});
     Button7 = makeButton("Button7", QStringLiteral("Pro Ostatní 2"), {512, 8, 157, 88});
     Button8 = makeButton("Button8", list, {512, 102, 157, 43});
+    Button9 = makeButton("Button9", QStringLiteral("Odhlášené adresy…"), {512, 152, 157, 26});
+    Button9->setFont(font);
+    Button9->setToolTip(
+        QStringLiteral("Adresy, na které se e-mail z žádného seznamu neposílá: odhlášení "
+                       "hosté, trvale nedoručitelné adresy a adresy zapsané ručně."));
 
     auto makePanel = [&](const char* name, const char* indicatorName, QRect r,
                          ActivityIndicator*& indicator) {
@@ -75,9 +88,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     JvPanel4 = makePanel("JvPanel4", "ActivityIndicator4", {621, 105, 41, 40}, ActivityIndicator4);
 
     // Keyboard order: Pro Hotel, Pro Wellness, the two database lists, Pro Ostatní, its
-    // list, the panels, Pro Ostatní 2 and its list.
-    QWidget* order[] = {Button1,  Button2,  Button4, Button5, Button6, JvPanel1,
-                        JvPanel2, JvPanel3, Button7, Button8, JvPanel4};
+    // list, the panels, Pro Ostatní 2 and its list, the unsubscribed addresses.
+    QWidget* order[] = {Button1,  Button2,  Button4, Button5, Button6,  JvPanel1,
+                        JvPanel2, JvPanel3, Button7, Button8, JvPanel4, Button9};
     QWidget::setTabOrder(Button1, Button2);
     QWidget::setTabOrder(Button2, Button3);
     QWidget* prev = Button3;
@@ -122,6 +135,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     on(Button6, &TForm1::Button6Click);
     on(Button7, &TForm1::Button7Click);
     on(Button8, &TForm1::Button8Click);
+    connect(Button9, &QPushButton::clicked, this, [this] { Guarded([&] { Button9Click(); }); });
 
     // A line at the foot of each mailing button: is its list confirmed now?
     QFont markFont(QStringLiteral("Tahoma"));
@@ -300,7 +314,7 @@ bool TForm1::claimList(const QString& table) {
         const QString holder = listLocks_->holder().describe();
         const int answer = AskWithButtons(
             kEmailing,
-            QStringLiteral("Seznam adres v tabulce ") + table +
+            QStringLiteral("Seznam adres pro ") + ListsOfTable(table) +
                 QStringLiteral(" teď sestavuje nebo rozesílá jiný program (") +
                 (holder.isEmpty() ? QStringLiteral("neznámo kde") : holder) +
                 QStringLiteral(").\nDokud s ním pracuje, nový seznam by jeho práci přepsal. "
@@ -326,8 +340,8 @@ bool TForm1::listStillOurs(const QString& listType, const QString& table) {
         // is not there any more.
         confirmations.replacedElsewhere(listType, table, holder);
         showConfirmations();
-        ShowError(QStringLiteral("Zkontrolujte výběr adres!\nSeznam adres v tabulce ") + table +
-                      QStringLiteral(" teď používá jiný program (") + holder +
+        ShowError(QStringLiteral("Zkontrolujte výběr adres!\nSeznam adres pro ") +
+                      ListsOfTable(table) + QStringLiteral(" teď používá jiný program (") + holder +
                       QStringLiteral("). Počkejte, až skončí, a zkuste to znovu."),
                   kEmailing);
     }
@@ -467,14 +481,7 @@ void TForm1::importListButton(const QString& listType, OpenDialog& dialog) {
 }
 
 QString TForm1::WrongFormatText(const QString& firstLine) {
-    QString shown = firstLine;
-    if (shown.size() > 60) shown = shown.left(60) + QStringLiteral("…");
-    return kWrongFormat +
-           QStringLiteral(
-               "\nSoubor adres má na každém řádku jednoho hosta ve tvaru „jméno;email“ (např. "
-               "„Jan Novák;jan.novak@example.cz“), v kódování Windows-1250 nebo UTF-8. První "
-               "řádek souboru tento tvar nemá: „") +
-           shown + QStringLiteral("“");
+    return addressfile::WrongFormatText(firstLine);
 }
 
 void TForm1::Button6Click() {
@@ -483,6 +490,13 @@ void TForm1::Button6Click() {
 
 void TForm1::Button8Click() {
     importListButton(listtype::ostatni2, OpenDialog2);
+}
+
+void TForm1::Button9Click() {
+    const Working atWork(working_);
+    if (!unsubscribeWindow_)
+        unsubscribeWindow_ = new UnsubscribeWindow(well, WorkLock::currentUser(), this);
+    unsubscribeWindow_->showModal();
 }
 
 #include "moc_mainwindow.cpp"

@@ -1,5 +1,6 @@
 #pragma once
-// The main window: eight buttons in four columns, one per address list.
+// The main window: eight buttons in four columns, one per address list, and below them
+// the list of unsubscribed addresses.
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
@@ -16,6 +17,8 @@
 #include "listtypes.h"
 #include "monitor.h"
 #include "opendialog.h"
+
+class UnsubscribeWindow;
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -44,6 +47,7 @@ public:
     QWidget* JvPanel4;
     ActivityIndicator* ActivityIndicator4;
     OpenDialog OpenDialog2;
+    QPushButton* Button9;  // "Odhlášené adresy…"
 
     // Lines of the address file chosen last; absent until an import button is pressed.
     std::optional<QStringList> sezn;
@@ -61,6 +65,10 @@ public:
     void Button6Click();
     void Button7Click();
     void Button8Click();
+    // Opens the list of unsubscribed addresses.
+    void Button9Click();
+    // The window of the unsubscribed addresses, once it was opened (a child of this one).
+    UnsubscribeWindow* unsubscribeWindow() const { return unsubscribeWindow_; }
 
     // A recipient table was built anew or its rows were changed while the address list
     // window showed the list shownList: the lists that read it are no longer the lists
@@ -126,4 +134,5 @@ private:
     QTimer listWatch_;
     // A list button or a mailing button is at work (the watch waits meanwhile).
     int working_ = 0;
+    UnsubscribeWindow* unsubscribeWindow_ = nullptr;
 };

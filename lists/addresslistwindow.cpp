@@ -15,6 +15,7 @@
 #include "failurereport.h"
 #include "helpers.h"
 #include "hotelfilter.h"
+#include "importcheck.h"
 #include "listbuild.h"
 #include "listtypes.h"
 #include "messages.h"
@@ -230,6 +231,26 @@ TForm2::TForm2(Connection& connection, QWidget* parent) : QDialog(parent), well_
         }
         Guarded([&] { DataSource1->setNameFilter(NameFindEdit->text()); });
     });
+    // Under "potvrdit" and "storno".
+    ReplaceButton = new QPushButton(QStringLiteral("Nahradit…"), Panel2);
+    ReplaceButton->setObjectName(QStringLiteral("ReplaceButton"));
+    ReplaceButton->setGeometry(274, 12, 98, 28);
+    ReplaceButton->setToolTip(
+        QStringLiteral("Adresy seznamu nahradí adresami z jiného souboru adres."));
+    EmptyButton = new QPushButton(QStringLiteral("Vyprázdnit…"), Panel2);
+    EmptyButton->setObjectName(QStringLiteral("EmptyButton"));
+    EmptyButton->setGeometry(378, 12, 97, 28);
+    EmptyButton->setToolTip(QStringLiteral("Smaže ze seznamu všechny adresy."));
+    for (QPushButton* b : {ReplaceButton, EmptyButton}) {
+        b->setAutoDefault(false);
+        b->setDefault(false);
+        b->hide();
+    }
+    connect(ReplaceButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { ReplaceButtonClick(); }); });
+    connect(EmptyButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { EmptyButtonClick(); }); });
+
     Label4 = new QLabel(QStringLiteral("Do data"), Panel2);
     Label4->move(163, 2);
     Label4->adjustSize();
@@ -356,6 +377,8 @@ void TForm2::FormShow() {
     Label4->hide();
     DoDataEdit->hide();
     HintLabel->hide();
+    ReplaceButton->hide();
+    EmptyButton->hide();
     closeView(*ZQuery2);
     closeView(*ZQuery3);
     closeView(*ZQuery4);
@@ -702,6 +725,8 @@ void TForm2::BuildImported(const PrepareWork& prepare, const ImportedList& list)
     const bool importing = sezn && !sezn->isEmpty();
     bool importStarted = false;
     QString notice;
+    // The addresses the list held before the import, to tell the doubled ones.
+    QSet<QString> before;
     // New rows: the list confirmed before is not the list the table now holds. Taken back
     // once the import started, also when it stopped in the middle of the file with the lines
     // before the failure in a table that cannot undo them.
@@ -712,6 +737,7 @@ void TForm2::BuildImported(const PrepareWork& prepare, const ImportedList& list)
         runDatabaseWork(
             [&] {
                 prepare();
+                if (importing) before = importcheck::AddressesIn(well(), list.table);
                 notice = listbuild::FillImported(
                     well(), list.table, importing ? &*sezn : nullptr, [&] { importStarted = true; },
                     [this](const QString& step) { setStep(step); });
@@ -727,12 +753,12 @@ void TForm2::BuildImported(const PrepareWork& prepare, const ImportedList& list)
     if (!notice.isEmpty() && keyNoticeShown_.insert(list.table).second) {
         ShowInfo(notice, QStringLiteral("Emailing"));
     }
-    // Lines that hold no address were imported as they are: the user hears of them.
-    if (importing) {
-        if (const QString text = addressfile::LinesWithoutAddressText(*sezn); !text.isEmpty())
-            ShowInfo(text, QStringLiteral("Emailing"));
-    }
+    // Lines that hold no address, or an address the list held already, were imported as
+    // they are: the user hears of them.
+    if (importing) tellImported(*sezn, importcheck::Check(*sezn, before));
 
+    ReplaceButton->show();
+    EmptyButton->show();
     DBGrid1->setPopupMenu(nullptr);
     DataSource1->setView(list.view, list.table);
     setColumns(QStringLiteral("Odesílat"), list.title3, true, false);
@@ -775,6 +801,134 @@ void TForm2::Button2Click() {
                                [this](const QString& step) { setStep(step); });
         },
         WorkShown::InWindow);
+}
+
+void TForm2::tellImported(const QStringList& lines, const importcheck::Report& report) {
+    if (const QString text = addressfile::LinesWithoutAddressText(lines); !text.isEmpty())
+        ShowInfo(text, QStringLiteral("Emailing"));
+    if (report.clean()) return;
+    const QString name = listtype::NameOf(typ_emailing);
+    const int answer =
+        AskWithButtons(QStringLiteral("Emailing"), importcheck::ReportText(report, name),
+                       ui::DialogKind::Information,
+                       {QStringLiteral("OK"), QStringLiteral("Zobrazit")}, ui::OK | ui::Retry);
+    if (answer != ui::mrRetry) return;
+    if (!reportWindow_) reportWindow_ = new ImportReportWindow(this);
+    reportWindow_->showLines(name, importcheck::ReportLines(report));
+}
+
+Query* TForm2::importedView() const {
+    if (typ_emailing == listtype::ostatni) return ZQuery3.get();
+    if (typ_emailing == listtype::ostatni2) return ZQuery4.get();
+    return nullptr;
+}
+
+QString TForm2::importedCaption() const {
+    return typ_emailing == listtype::ostatni2 ? QStringLiteral("Seznam adres 2 vybráno: ")
+                                              : kCountCaption;
+}
+
+void TForm2::changeImportedList(const std::function<void()>& change, TableChange how) {
+    Query* view = importedView();
+    if (!view) return;
+    postPendingEdit(true);
+    const QString table = listtype::TableOf(typ_emailing);
+    // The grid lets go of the view while it is read anew.
+    DataSource1->setView(nullptr, table);
+    bool changed = false;
+    try {
+        runDatabaseWork(
+            [&] {
+                view->close();
+                change();
+                changed = true;
+                setStep(QStringLiteral("načítání"));
+                view->open();
+            },
+            WorkShown::InWindow);
+    } catch (...) {
+        if (changed) emit recipientTableChanged(table, how);
+        // The list as it is now, also after a failed change (which changed nothing).
+        try {
+            if (!view->isOpen()) view->open();
+        } catch (...) {
+            // The server is out of reach: the grid stays empty; the failure is told.
+        }
+        DataSource1->setView(view, table);
+        setCountCaption(importedCaption());
+        throw;
+    }
+    emit recipientTableChanged(table, how);
+    DataSource1->setView(view, table);
+    applyColumnWidths();
+    setCountCaption(importedCaption());
+}
+
+int TForm2::importedRows() const {
+    return well()
+        .select(QStringLiteral("select count(*) from %1")
+                    .arg(QuoteIdentifier(listtype::TableOf(typ_emailing))))
+        .value(0, 0)
+        .toInt();
+}
+
+void TForm2::ReplaceButtonClick() {
+    if (!importedView()) return;
+    const QString name = listtype::NameOf(typ_emailing);
+    ui::FileRequest request;
+    request.title = QStringLiteral("Soubor adres, který nahradí seznam „%1“").arg(name);
+    request.filter = QStringLiteral("Soubor CSV (*.csv)");
+    request.defaultSuffix = QStringLiteral("csv");
+    request.parent = this;
+    const std::optional<QString> path = ui::getOpenFileName(request);
+    if (!path) return;
+    const QStringList lines = addressfile::Load(*path);
+    if (lines.isEmpty()) {
+        ShowError(QStringLiteral("Prázdný soubor adres!"), QStringLiteral("Emailing"));
+        return;
+    }
+    if (FieldCount(lines.constFirst(), u';') != 2) {
+        ShowError(addressfile::WrongFormatText(lines.constFirst()), QStringLiteral("Emailing"));
+        return;
+    }
+    const int answer = AskWithButtons(
+        QStringLiteral("Emailing"),
+        QStringLiteral("Nahradit adresy seznamu „%1“ (%2) řádky souboru (%3)?\nAdresy, které "
+                       "seznam teď obsahuje, se smažou.")
+            .arg(name)
+            .arg(importedRows())
+            .arg(lines.size()),
+        ui::DialogKind::Confirmation, {QStringLiteral("nahradit"), QStringLiteral("zpět")},
+        ui::OK | ui::Cancel);
+    if (answer != ui::mrOk) return;
+    const QString table = listtype::TableOf(typ_emailing);
+    changeImportedList(
+        [&] {
+            listbuild::ReplaceImported(well(), table, lines,
+                                       [this](const QString& step) { setStep(step); });
+        },
+        TableChange::Imported);
+    tellImported(lines, importcheck::Check(lines, {}));
+}
+
+void TForm2::EmptyButtonClick() {
+    if (!importedView()) return;
+    const QString name = listtype::NameOf(typ_emailing);
+    const int answer = AskWithButtons(
+        QStringLiteral("Emailing"),
+        QStringLiteral("Vyprázdnit seznam „%1“?\nVšechny jeho adresy (%2) se smažou; seznam "
+                       "naplníte znovu importem souboru adres.")
+            .arg(name)
+            .arg(importedRows()),
+        ui::DialogKind::Warning, {QStringLiteral("vyprázdnit"), QStringLiteral("zpět")},
+        ui::OK | ui::Cancel);
+    if (answer != ui::mrOk) return;
+    const QString table = listtype::TableOf(typ_emailing);
+    changeImportedList(
+        [&] {
+            listbuild::EmptyImported(well(), table, [this](const QString& step) { setStep(step); });
+        },
+        TableChange::Edited);
 }
 
 #include "moc_addresslistwindow.cpp"

@@ -22,6 +22,8 @@
 #include "datepickeredit.h"
 #include "dbgrid.h"
 #include "formstorage.h"
+#include "importcheck.h"
+#include "importreportwindow.h"
 #include "listtypes.h"
 #include "recipientmodel.h"
 
@@ -69,6 +71,11 @@ public:
     QLabel* Label4;
     DatePickerEdit* DoDataEdit;  // empty: the list ends before today
     QLabel* HintLabel;
+    // An imported list's own upkeep, beside the name search: its rows replaced by the lines
+    // of another address file, or all of them deleted (each after a question naming the
+    // list).
+    QPushButton* ReplaceButton;  // "Nahradit…" (by an address file)
+    QPushButton* EmptyButton;    // "Vyprázdnit…"
 
     // Restores the remembered values, runs FormShow, then shows the window modally.
     // Gives the modal result (ui::mrOk or ui::mrCancel).
@@ -83,6 +90,10 @@ public:
     void ubytovanvhotelu1Click();
     void ubytovanvapartmnech1Click();
     void ostatn1Click();
+    void ReplaceButtonClick();
+    void EmptyButtonClick();
+    // The window that lists the doubled and invalid lines of the last import, once shown.
+    ImportReportWindow* reportWindow() const { return reportWindow_; }
 
     // While "potvrdit" writes to the database: a turning indicator and what is being done
     // (shown after a moment), over the search and date fields.
@@ -159,6 +170,16 @@ private:
     // Says in the window why the hotel list shows nobody when its dates leave everyone out
     // (hidden otherwise).
     void showHint();
+    // The view and the count caption of the imported list shown now.
+    Query* importedView() const;
+    QString importedCaption() const;
+    // The rows of its table, whatever the searches show.
+    int importedRows() const;
+    // Changes the imported list shown on the database's thread and shows it anew.
+    void changeImportedList(const std::function<void()>& change, TableChange how);
+    // After an import: the lines without an address, then the doubled and invalid lines
+    // (the box offers "Zobrazit", which lists them).
+    void tellImported(const QStringList& lines, const importcheck::Report& report);
     // Reads the hotel list's end date from the settings file into doData_ and the field.
     void readDoData();
 
@@ -176,4 +197,5 @@ private:
     bool busy_ = false;  // database work runs on its own thread
     // The tables whose missing key the user was told of in this run of the program.
     std::set<QString> keyNoticeShown_;
+    ImportReportWindow* reportWindow_ = nullptr;
 };

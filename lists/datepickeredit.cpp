@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QRegularExpression>
 
+#include "messages.h"
+
 DatePickerEdit::DatePickerEdit(QWidget* parent) : QDateEdit(parent) {
     setCalendarPopup(true);
     setDisplayFormat(QStringLiteral("dd.MM.yyyy"));
@@ -49,6 +51,24 @@ void DatePickerEdit::finishChange() {
     emit userChanged();
 }
 
+QString DatePickerEdit::NoSuchDateText(const QString& typed, int day, int month, int year) {
+    QString why;
+    if (month < 1 || month > 12) {
+        why = QStringLiteral("měsíc může být 1 až 12");
+    } else if (day < 1) {
+        why = QStringLiteral("den může být nejméně 1");
+    } else {
+        why = QStringLiteral("měsíc %1/%2 má jen %3 dní")
+                  .arg(month)
+                  .arg(year)
+                  .arg(QDate(year, month, 1).daysInMonth());
+    }
+    return QStringLiteral(
+               "Datum „%1“ neexistuje: %2. Pole datum nezměnilo; zadejte "
+               "platné datum.")
+        .arg(typed, why);
+}
+
 bool DatePickerEdit::calendarOpen() const {
     return popup_ && popup_->isVisible();
 }
@@ -91,10 +111,12 @@ void DatePickerEdit::keyPressEvent(QKeyEvent* e) {
                                lineEdit()->selectedText() == lineEdit()->text();
     if (digit && !value()) {
         // An empty field takes a date typed into it as a date typed over today's.
+        typedFrom_ = std::nullopt;
         setValue(QDate::currentDate());
         setSelectedSection(QDateTimeEdit::DaySection);
         typedOver_ = QString();
     } else if (digit && wholeSelected) {
+        typedFrom_ = value();
         setSelectedSection(QDateTimeEdit::DaySection);
         typedOver_ = QString();
     } else if (!typedOver_ || !(digit || separator)) {
@@ -111,8 +133,22 @@ void DatePickerEdit::keyPressEvent(QKeyEvent* e) {
             QStringLiteral("^(\\d{1,2})[./\\-, ](\\d{1,2})[./\\-, ](\\d{4})$"));
         const QRegularExpressionMatch m = whole.match(*typedOver_);
         if (m.hasMatch()) {
-            const QDate d(m.captured(3).toInt(), m.captured(2).toInt(), m.captured(1).toInt());
-            if (d.isValid() && d > noDate() && d != date()) setDate(d);
+            const int day = m.captured(1).toInt();
+            const int month = m.captured(2).toInt();
+            const int year = m.captured(3).toInt();
+            const QDate d(year, month, day);
+            if (!d.isValid()) {
+                // A day the month does not have ("31.02.2025"): the toolkit made it the
+                // month's last day. The field keeps the date it had, and the user hears why.
+                const QString typedText = *typedOver_;
+                typedOver_.reset();
+                setValue(typedFrom_);
+                setSelectedSection(QDateTimeEdit::DaySection);
+                ShowError(NoSuchDateText(typedText, day, month, year), QStringLiteral("Emailing"));
+                e->accept();
+                return;
+            }
+            if (d > noDate() && d != date()) setDate(d);
         }
     }
     if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) finishChange();

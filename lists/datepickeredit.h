@@ -27,6 +27,10 @@ public:
     bool changePending() const { return pause_.isActive(); }
     // Reports a waiting change now (nothing when none waits).
     void finishChange();
+    // The refusal of a date typed whole that does not exist ("31.02.2025"): the field keeps
+    // the date it had instead of the month's last day that the toolkit would make of it.
+    static QString NoSuchDateText(const QString& typed, int day, int month, int year);
+
     // Forgets that a change waits, without reporting it (the caller takes the date now).
     void dropPendingChange() { pause_.stop(); }
 
@@ -50,6 +54,8 @@ private:
     bool skipSeparator_ = false;
     // What was typed since a digit was typed over the whole text (nothing: not typing so).
     std::optional<QString> typedOver_;
+    // The date the field held before the date was typed over it (nothing: no date).
+    std::optional<QDate> typedFrom_;
     QTimer pause_;
     QWidget* popup_ = nullptr;  // the calendar's pop-up window (owned by the field)
 };

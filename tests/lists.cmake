@@ -10,3 +10,9 @@ emailing_add_test(tst_listconfirmation SOURCES tst_listconfirmation.cpp LIBS lis
 emailing_add_test(tst_datepicker SOURCES tst_datepicker.cpp LIBS emailing_lists)
 # The grid's model under Qt's model tester, on the private test server.
 emailing_add_test(tst_models SOURCES tst_models.cpp LIBS emailing_lists)
+# "Odhlášené adresy" from the main window on the private test server, and the list read
+# back as the mailer reads it.
+emailing_add_test(tst_unsubscribe SOURCES tst_unsubscribe.cpp LIBS emailing_app emailing_mailer)
+# The imported lists replaced, emptied, and their import's report of doubled and invalid
+# lines, from the address list window on the private test server.
+emailing_add_test(tst_importupkeep SOURCES tst_importupkeep.cpp LIBS emailing_app)

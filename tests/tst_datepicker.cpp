@@ -7,6 +7,7 @@
 
 #include "datepickeredit.h"
 #include "lookandfeel.h"
+#include "responder.h"
 
 class TestDatePicker : public QObject {
     Q_OBJECT
@@ -14,6 +15,7 @@ class TestDatePicker : public QObject {
     // The field as the window shows it: visible, with the keyboard focus, holding a date.
     std::unique_ptr<QWidget> window_;
     DatePickerEdit* picker_ = nullptr;
+    Responder responder_;
 
 private slots:
     void initTestCase() { SetupLookAndFeel(); }
@@ -29,7 +31,10 @@ private slots:
         picker_->setFocus();
         QTRY_VERIFY(picker_->hasFocus());
     }
-    void cleanup() { window_.reset(); }
+    void cleanup() {
+        window_.reset();
+        responder_.clear();
+    }
 
     // Keys typed into the field (a character each, or a named key), the date it holds
     // then, and the dates it reported as the user's changes.
@@ -98,6 +103,46 @@ private slots:
         QCOMPARE(picker_->value(), std::optional<QDate>(date));
         QCOMPARE(changes.count(), 1);
         QCOMPARE(picker_->text(), date.toString("dd.MM.yyyy"));
+    }
+
+    // A whole date typed that does not exist is refused with a Czech sentence that says
+    // why; the field keeps the date it had (not the month's last day) and reports no other.
+    void nonexistentDateRefused_data() {
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<bool>("empty");  // the field holds no date at first
+        QTest::addColumn<QString>("why");
+        QTest::newRow("31 February") << "31.02.2025" << false << "měsíc 2/2025 má jen 28 dní";
+        QTest::newRow("29 February of a common year")
+            << "29.02.2025" << false << "měsíc 2/2025 má jen 28 dní";
+        QTest::newRow("31 April") << "31.04.2026" << false << "měsíc 4/2026 má jen 30 dní";
+        QTest::newRow("month 13") << "15.13.2025" << false << "měsíc může být 1 až 12";
+        QTest::newRow("into an empty field")
+            << "31.06.2025" << true << "měsíc 6/2025 má jen 30 dní";
+    }
+    void nonexistentDateRefused() {
+        QFETCH(QString, keys);
+        QFETCH(bool, empty);
+        QFETCH(QString, why);
+        if (empty) picker_->setValue(std::nullopt);
+        const std::optional<QDate> before = picker_->value();
+        QList<std::optional<QDate>> reported;
+        connect(picker_, &DatePickerEdit::userChanged, this, [&] { reported << picker_->value(); });
+        QTest::keyClick(picker_, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(picker_, keys);
+        QTest::keyClick(picker_, Qt::Key_Return);
+        QCOMPARE(picker_->value(), before);
+        // Enter confirms the date the field holds; no other date is ever reported.
+        for (const auto& date : reported) QCOMPARE(date, before);
+        const QStringList errors = responder_.texts(ui::MessageRequest::Source::Error);
+        QCOMPARE(errors.size(), 1);
+        QVERIFY2(errors[0].startsWith("Datum „" + keys + "“ neexistuje: " + why + "."),
+                 qPrintable(errors[0]));
+        // A date that exists is taken afterwards as before.
+        QTest::keyClick(picker_, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(picker_, "28.02.2025");
+        QTest::keyClick(picker_, Qt::Key_Return);
+        QCOMPARE(picker_->value(), std::optional<QDate>(QDate(2025, 2, 28)));
+        QCOMPARE(reported.last(), std::optional<QDate>(QDate(2025, 2, 28)));
     }
 
     // A date typed slowly, with pauses longer than the field waits before it reports a

@@ -96,13 +96,13 @@ private slots:
         QTest::newRow("the wellness list replaces the hotel list in the shared table")
             << QStringList{"confirm hotel", "confirm ostatni", "rebuilt emladr wellness"}
             << QStringList{ostatni} << hotel
-            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují do téže "
-               "tabulky emladr): otevřete znovu „Seznam adres“ pro Hotel, zkontrolujte ho a "
+            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují na totéž "
+               "místo v databázi): otevřete znovu „Seznam adres“ pro Hotel, zkontrolujte ho a "
                "potvrďte.";
         QTest::newRow("the hotel list replaces the wellness list")
             << QStringList{"confirm wellness", "rebuilt emladr hotel"} << QStringList{} << wellness
-            << "Seznam adres pro Wellness nahradil seznam pro Hotel (oba se sestavují do téže "
-               "tabulky emladr): otevřete znovu „Seznam adres“ pro Wellness, zkontrolujte ho a "
+            << "Seznam adres pro Wellness nahradil seznam pro Hotel (oba se sestavují na totéž "
+               "místo v databázi): otevřete znovu „Seznam adres“ pro Wellness, zkontrolujte ho a "
                "potvrďte.";
         QTest::newRow("the list shown rebuilt its own table")
             << QStringList{"confirm hotel", "rebuilt emladr hotel"} << QStringList{} << hotel
@@ -112,7 +112,7 @@ private slots:
                            "rebuilt emladr ostatni2"}
             << QStringList{ostatni2} << hotel
             << "Seznam adres pro Hotel se smazal, když se otevřel seznam pro Ostatní 2 (okno "
-               "seznamu adres při každém otevření vyprázdní tabulku emladr): otevřete znovu "
+               "seznamu adres pokaždé smaže seznamy pro Hotel i pro Wellness): otevřete znovu "
                "„Seznam adres“ pro Hotel, zkontrolujte ho a potvrďte.";
         QTest::newRow("an address file added to one imported list")
             << QStringList{"confirm ostatni", "confirm ostatni2", "imported emladr_ost ostatni"}
@@ -165,7 +165,7 @@ private slots:
         QTest::newRow("another program built the table anew")
             << QStringList{"confirm ostatni", "confirm hotel", "replaced ostatni"}
             << QStringList{hotel} << ostatni
-            << "Seznam adres v tabulce emladr_ost mezitím sestavil znovu jiný program "
+            << "Seznam adres pro Ostatní mezitím sestavil znovu jiný program "
                "(recepce-2). Sestavte a potvrďte seznam znovu.";
         QTest::newRow("the program's start")
             << QStringList{"confirm hotel", "closed wellness", "reset"} << QStringList{} << wellness

@@ -386,7 +386,7 @@ private slots:
             well.setPassword("omezeny");
         }
         const QString notice =
-            "Tabulka emladr_ost nemá klíč na sloupci email a program ho nemohl přidat";
+            "Seznam „Ostatní“ nemá v databázi klíč na sloupci email a program ho nemohl přidat";
         for (int show = 0; show < 2; ++show) {
             cancelFileDialog();
             QVERIFY(whileShown(Form1->Button6, [&] {
@@ -552,8 +552,8 @@ private slots:
         QTest::addColumn<QString>("why");    // how the refusal's second line begins
         QTest::newRow("hotel confirmed, wellness shown")
             << 3 << 4 << false << false << false
-            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují do téže "
-               "tabulky emladr)";
+            << "Seznam adres pro Hotel nahradil seznam pro Wellness (oba se sestavují na totéž "
+               "místo v databázi)";
         QTest::newRow("wellness confirmed, hotel shown")
             << 4 << 3 << false << false << false
             << "Seznam adres pro Wellness nahradil seznam pro Hotel";

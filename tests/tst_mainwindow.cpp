@@ -93,7 +93,7 @@ void TestMainWindow::init() {
 
 void TestMainWindow::layout() {
     QCOMPARE(Form1->windowTitle(), QStringLiteral("Emailing Hotel a wellness a ostatní"));
-    QCOMPARE(Form1->size(), QSize(680, 154));
+    QCOMPARE(Form1->size(), QSize(680, 186));
     QCOMPARE(Form1->minimumSize(), Form1->maximumSize());
     QVERIFY(!(Form1->windowFlags() & Qt::WindowMinimizeButtonHint));
     QVERIFY(!(Form1->windowFlags() & Qt::WindowMaximizeButtonHint));
@@ -308,9 +308,10 @@ void TestMainWindow::secondProgramOverTheSameList() {
         QVERIFY(!shown);
         QCOMPARE(responder_.messages.size(), 1);
         const Responder::Message m = responder_.messages[0];
-        QVERIFY2(m.text.startsWith("Seznam adres v tabulce emladr teď sestavuje nebo rozesílá "
-                                   "jiný program (" +
-                                   who),
+        QVERIFY2(m.text.startsWith(
+                     "Seznam adres pro Hotel nebo pro Wellness teď sestavuje nebo rozesílá "
+                     "jiný program (" +
+                     who),
                  qPrintable(m.text));
         QCOMPARE(m.captions, (QStringList{"zkusit znovu", "zpět"}));
         QCOMPARE(emladrRows(), 1);  // its list stays as it is
@@ -350,7 +351,7 @@ void TestMainWindow::secondProgramOverTheSameList() {
                                   3 * TForm1::kListWatchInterval);
         QVERIFY(!Form1->confirmations.confirmed(listtype::hotel));
         QVERIFY2(Form1->Button1->toolTip().startsWith(
-                     "Seznam adres v tabulce emladr mezitím sestavil znovu jiný program (" + who),
+                     "Seznam adres pro Hotel mezitím sestavil znovu jiný program (" + who),
                  qPrintable(Form1->Button1->toolTip()));
         responder_.clear();
         ModalDriver driver;
@@ -413,7 +414,7 @@ void TestMainWindow::secondProgramOverTheSameList() {
     QVERIFY(!mailing);
     const QStringList errors = responder_.texts(ui::MessageRequest::Source::Error);
     QCOMPARE(errors.size(), 1);
-    QVERIFY2(errors[0].startsWith("Zkontrolujte výběr adres!\nSeznam adres v tabulce emladr "
+    QVERIFY2(errors[0].startsWith("Zkontrolujte výběr adres!\nSeznam adres pro Hotel "
                                   "mezitím sestavil znovu jiný program (" +
                                   who),
              qPrintable(errors[0]));

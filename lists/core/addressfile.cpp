@@ -91,4 +91,15 @@ QString LinesWithoutAddressText(const QStringList& lines) {
         .arg(numbers.join(QStringLiteral(", ")));
 }
 
+QString WrongFormatText(const QString& firstLine) {
+    QString shown = firstLine;
+    if (shown.size() > 60) shown = shown.left(60) + QStringLiteral("…");
+    return QStringLiteral("Chybný formát souboru adres!") +
+           QStringLiteral(
+               "\nSoubor adres má na každém řádku jednoho hosta ve tvaru „jméno;email“ (např. "
+               "„Jan Novák;jan.novak@example.cz“), v kódování Windows-1250 nebo UTF-8. První "
+               "řádek souboru tento tvar nemá: „") +
+           shown + QStringLiteral("“");
+}
+
 }  // namespace addressfile

@@ -20,4 +20,7 @@ QList<int> LinesWithoutAddress(const QStringList& lines);
 // The sentence that tells of them after an import of the lines; empty when none.
 QString LinesWithoutAddressText(const QStringList& lines);
 
+// The refusal of an address file whose first line is not "name;address".
+QString WrongFormatText(const QString& firstLine);
+
 }  // namespace addressfile

@@ -5,6 +5,7 @@
 #include "importlist.h"
 #include "listtypes.h"
 #include "schema.h"
+#include "statement.h"
 #include "writeback.h"
 
 namespace listbuild {
@@ -69,6 +70,42 @@ QString FillImported(Connection& connection, const QString& table, const QString
     }
     Run(connection, {schema::AcceptAddresses(table)});
     return notice;
+}
+
+void ReplaceImported(Connection& connection, const QString& table, const QStringList& lines,
+                     const Step& step) {
+    FillImported(
+        connection, table, nullptr, [] {}, step);
+    const QString copy = table + QStringLiteral("_novy");
+    const QString old = table + QStringLiteral("_stary");
+    step(QStringLiteral("import"));
+    // The copy has the table's columns and keys; one left by a failed run goes first.
+    Run(connection, {QStringLiteral("drop table if exists %1").arg(QuoteIdentifier(copy))});
+    Run(connection, {QStringLiteral("create table %1 like %2")
+                         .arg(QuoteIdentifier(copy), QuoteIdentifier(table))});
+    try {
+        ImportLines(connection, copy, lines);
+        Run(connection, {schema::AcceptAddresses(copy)});
+        step(QStringLiteral("výměna seznamu"));
+        Run(connection, {QStringLiteral("drop table if exists %1").arg(QuoteIdentifier(old))});
+        // Both names change in one step: other programs see the old list or the new one.
+        Run(connection,
+            {QStringLiteral("rename table %1 to %2, %3 to %1")
+                 .arg(QuoteIdentifier(table), QuoteIdentifier(old), QuoteIdentifier(copy))});
+    } catch (...) {
+        try {
+            Run(connection, {QStringLiteral("drop table if exists %1").arg(QuoteIdentifier(copy))});
+        } catch (...) {
+            // The connection is gone; the next replace drops the copy first.
+        }
+        throw;
+    }
+    Run(connection, {QStringLiteral("drop table if exists %1").arg(QuoteIdentifier(old))});
+}
+
+void EmptyImported(Connection& connection, const QString& table, const Step& step) {
+    step(QStringLiteral("mazání seznamu"));
+    Run(connection, {QStringLiteral("delete from %1").arg(QuoteIdentifier(table))});
 }
 
 void Restore(Connection& connection, const QString& listType) {

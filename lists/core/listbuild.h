@@ -32,6 +32,16 @@ void FillWellness(Connection& connection, const Step& step);
 QString FillImported(Connection& connection, const QString& table, const QStringList* lines,
                      const std::function<void()>& importing, const Step& step);
 
+// The table of an imported list holds the address file's lines instead of its rows (made
+// ready as FillImported makes it). The lines go into a working copy of the table first,
+// which takes its place only when all of them are in: a failed import leaves the list as
+// it was.
+void ReplaceImported(Connection& connection, const QString& table, const QStringList& lines,
+                     const Step& step);
+
+// Every row of an imported list's table deleted, in one statement.
+void EmptyImported(Connection& connection, const QString& table, const Step& step);
+
 // "storno" of a list type: the addresses of its table as they were loaded (corrections
 // undone); the resort's tables are not touched. A type that names no list works on the
 // working table emladr, as both do.

@@ -22,13 +22,13 @@ QString Replaced(const QString& listType, const QString& shownList) {
     if (listtype::IsImported(shownList)) {
         return QStringLiteral(
                    "Seznam adres pro %1 se smazal, když se otevřel seznam pro %2 (okno seznamu "
-                   "adres při každém otevření vyprázdní tabulku emladr): otevřete znovu „Seznam "
+                   "adres pokaždé smaže seznamy pro Hotel i pro Wellness): otevřete znovu „Seznam "
                    "adres“ pro %1, zkontrolujte ho a potvrďte.")
             .arg(listtype::NameOf(listType), listtype::NameOf(shownList));
     }
     return QStringLiteral(
-               "Seznam adres pro %1 nahradil seznam pro %2 (oba se sestavují do téže tabulky "
-               "emladr): otevřete znovu „Seznam adres“ pro %1, zkontrolujte ho a potvrďte.")
+               "Seznam adres pro %1 nahradil seznam pro %2 (oba se sestavují na totéž místo "
+               "v databázi): otevřete znovu „Seznam adres“ pro %1, zkontrolujte ho a potvrďte.")
         .arg(listtype::NameOf(listType), listtype::NameOf(shownList));
 }
 
@@ -144,9 +144,10 @@ void ListConfirmation::groupShown(int groupNow) {
     }
 }
 
-QString ListConfirmation::replacedElsewhere(const QString& listType, const QString& table,
+QString ListConfirmation::replacedElsewhere(const QString& listType, const QString& /*table*/,
                                             const QString& holder) {
-    const QString reason = QStringLiteral("Seznam adres v tabulce ") + table +
+    // The list by its name, as the buttons say it, not by its table.
+    const QString reason = QStringLiteral("Seznam adres pro ") + listtype::NameOf(listType) +
                            QStringLiteral(" mezitím sestavil znovu jiný program (") + holder +
                            QStringLiteral("). Sestavte a potvrďte seznam znovu.");
     lose(listType, reason);

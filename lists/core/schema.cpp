@@ -1,6 +1,7 @@
 #include "schema.h"
 
 #include "database.h"
+#include "listtypes.h"
 #include "statement.h"
 
 namespace schema {
@@ -45,11 +46,16 @@ QString EnsureAddressKey(Connection& connection, const QString& table) {
         return {};
     } catch (const SqlError& e) {
         if (e.connectionFailed()) throw;
+        // The list by its name; the table only in the statement for the administrator.
+        QStringList names;
+        for (const QString& list : listtype::ListsIn(table)) names << listtype::NameOf(list);
+        const QString list = names.isEmpty() ? QStringLiteral("Tabulka %1").arg(table)
+                                             : QStringLiteral("Seznam „%1“").arg(names.join(u'/'));
         return QStringLiteral(
-                   "Tabulka %1 nemá klíč na sloupci email a program ho nemohl přidat (%2). "
+                   "%1 nemá v databázi klíč na sloupci email a program ho nemohl přidat (%2). "
                    "Seznam i kampaň fungují i bez něj, jen pomaleji. Správce databáze ho "
                    "přidá příkazem:\n%3")
-            .arg(table, e.serverText(), add);
+            .arg(list, e.serverText(), add);
     }
 }
 
