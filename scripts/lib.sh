@@ -75,10 +75,12 @@ ensure_packages() {
 # build (each library's sources compiled a few at a time in one unit, which reads the Qt
 # headers once for them: the two programs build in 54 s instead of 121 s on two
 # processors without the compiler cache); one configured before keeps its settings.
-# Optimised as before (-O2) but without debugging information, which took a fifth to
-# a quarter of the compiler's time (the two programs' units: 125 s and 109 s of processor
-# time with it, 104 s and 79 s without, measured one after another on this machine);
-# EMAILING_BUILD_TYPE=RelWithDebInfo brings it back for a session with a debugger.
+# Optimised with -O1 and without debugging information. -O2 took a third more of the
+# compiler's time (the two programs' units: 126 s of processor time against 95 s with
+# -O1, measured one after another on an idle machine) for no gain the benchmarks can
+# see (the mailer's, the import's and the start-up's figures of both builds, run in
+# turn, differ less than two runs of one build); the debugging information took a fifth
+# to a quarter more. EMAILING_BUILD_TYPE=RelWithDebInfo gives a build for a debugger.
 configure_build() {
     local settings=()
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
@@ -87,7 +89,7 @@ configure_build() {
     fi
     cmake -S "$root" -B "$BUILD_DIR" "${settings[@]}" \
         -DCMAKE_BUILD_TYPE="${EMAILING_BUILD_TYPE:-Release}" \
-        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" >/dev/null
+        -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" >/dev/null
 }
 
 # Configures and builds into $BUILD_DIR. With "keep-going", builds every target
@@ -121,7 +123,7 @@ build_plain() {
         settings=(-G Ninja)
     say "Building ${PLAIN_BUILD_DIR#"$root"/} without the unity build, warnings as errors"
     cmake -S "$root" -B "$PLAIN_BUILD_DIR" "${settings[@]}" -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS=-Werror \
+        -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS=-Werror \
         -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null &&
         cmake --build "$PLAIN_BUILD_DIR" -j"$(nproc)" \
             --target hotelemailing emailing emailing_testsupport
