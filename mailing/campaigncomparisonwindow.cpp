@@ -92,9 +92,8 @@ void CampaignComparisonWindow::showType(const QString& typ, const QStringList& t
         const QSignalBlocker quiet(campaignList);
         campaignList->clear();
         for (int i = 0; i < campaigns.size(); ++i) {
-            auto* item = new QListWidgetItem(
-                campaigns[i].kampan + QStringLiteral("\n   vloženo ") + campaigns[i].vlozeno,
-                campaignList);
+            auto* item = new QListWidgetItem(campaigns[i].kampan, campaignList);
+            item->setToolTip(QStringLiteral("vloženo ") + campaigns[i].vlozeno);
             item->setData(Qt::UserRole, campaigns[i].kampan);
             item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
             const bool on = anyNamed ? ticked.contains(campaigns[i].kampan) : i < 2;

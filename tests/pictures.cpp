@@ -20,6 +20,7 @@
 // Each window is drawn with a title bar of its own, as the virtual screen has no window
 // manager to draw one.
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
@@ -34,6 +35,7 @@
 #include <functional>
 
 #include "addresslistwindow.h"
+#include "campaigncomparisonwindow.h"
 #include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "database.h"
@@ -53,6 +55,7 @@
 #include "responder.h"
 #include "settings.h"
 #include "templateeditorwindow.h"
+#include "unsubscribewindow.h"
 
 namespace {
 
@@ -170,6 +173,43 @@ int windows(const QString& out, const QString& programDir, const QString& pictur
         }));
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
     settle();
+
+    // The hotel list opened with "Od data" at today: nobody arrived since, and the window
+    // says why and what to change.
+    driver.whenShown(Form2, StepOf(ok, [&] {
+                         settle();
+                         Form2->JvDatePickerEdit1->setDate(QDate::currentDate());
+                         Form2->JvDatePickerEdit1->finishChange();
+                         settle(500);
+                         if (Form2->HintLabel->isVisible()) {
+                             ok = save(Form2, out, QStringLiteral("seznam-hotel-napoveda.png")) &&
+                                  ok;
+                         } else {
+                             std::fprintf(stderr, "the hotel list shows no hint\n");
+                             ok = false;
+                         }
+                         QTest::mouseClick(Form2->Button1, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+    settle();
+
+    // The addresses no campaign mails, one added by hand with its reason.
+    QTimer::singleShot(300, [&] {
+        UnsubscribeWindow* w = Form1->unsubscribeWindow();
+        if (!w || !w->isVisible()) {
+            std::fprintf(stderr, "the window of unsubscribed addresses did not come up\n");
+            ok = false;
+            return;
+        }
+        w->AddressEdit->setText(QStringLiteral("jana.dvorakova@example.cz"));
+        w->ReasonEdit->setText(QStringLiteral("požádala telefonicky na recepci"));
+        QTest::mouseClick(w->AddButton, Qt::LeftButton);
+        settle();
+        ok = save(w, out, QStringLiteral("odhlasene-adresy.png")) && ok;
+        QTest::mouseClick(w->CloseButton, Qt::LeftButton);
+    });
+    QTest::mouseClick(Form1->Button9, Qt::LeftButton);
+    settle();
     return finish(ok, responder, driver);
 }
 
@@ -239,6 +279,58 @@ int campaign(const QString& out, const QString& programDir, const QString& pictu
                      }));
     driver.whenShown(Form12, StepOf(ok, [&] {
                          Form12->OverviewAction->trigger();
+                         QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    settle();
+
+    // A second campaign of the list, under its own label and subject.
+    const QString spring = QStringLiteral("Jaro ") + QString::number(QDate::currentDate().year() + 1);
+    responder.files.push_back(picture);
+    responder.answers.insert(responder.answers.end(), {ui::mrOk, ui::mrOk});
+    driver.whenShown(Form3, StepOf(ok, [&] {
+                         Form3->Edit1->setText(spring);
+                         QTest::mouseClick(Form3->Button1, Qt::LeftButton);
+                     }));
+    driver.whenShown(Form12, StepOf(ok, [&] {
+                         Form12->suiEdit1->setText(QStringLiteral("Jarní pobyty s wellness"));
+                         QTest::mouseClick(Form12->JvFilenameEdit1->button(), Qt::LeftButton);
+                         QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button2, Qt::LeftButton);
+    settle();
+
+    // The two campaigns side by side, from the overview's "Porovnat kampaně…"; then the
+    // text of the first one brought back in "Text e-mailu" ("zahodit" when it closes).
+    responder.answers.push_back(ui::mrNo);
+    CampaignComparisonWindow* comparison = overview->comparisonWindow();
+    driver.whenShown(comparison, StepOf(ok, [&] {
+                         comparison->resize(900, 470);
+                         settle();
+                         ok = save(comparison, out, QStringLiteral("porovnani-kampani.png")) && ok;
+                         QTest::mouseClick(comparison->closeButton, Qt::LeftButton);
+                     }));
+    driver.whenShown(overview, StepOf(ok, [&] {
+                         QTest::mouseClick(overview->compareButton, Qt::LeftButton);
+                         QTest::mouseClick(overview->closeButton, Qt::LeftButton);
+                     }));
+    driver.whenShown(editor, StepOf(ok, [&] {
+                         editor->resize(820, 620);
+                         const int first = editor->campaignBox->findText(label, Qt::MatchStartsWith);
+                         if (first < 0) {
+                             std::fprintf(stderr, "no kept text of %s\n", qPrintable(label));
+                             ok = false;
+                         } else {
+                             editor->campaignBox->setCurrentIndex(first);
+                             emit editor->campaignBox->activated(first);
+                         }
+                         settle();
+                         ok = save(editor, out, QStringLiteral("text-z-kampane.png")) && ok;
+                         QTest::mouseClick(editor->closeButton, Qt::LeftButton);
+                     }));
+    driver.whenShown(Form12, StepOf(ok, [&] {
+                         Form12->OverviewAction->trigger();
+                         Form12->EditorAction->trigger();
                          QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
                      }));
     QTest::mouseClick(Form1->Button2, Qt::LeftButton);
