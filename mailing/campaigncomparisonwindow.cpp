@@ -14,6 +14,7 @@
 #include <QTextDocument>
 #include <QVBoxLayout>
 
+#include "csvencodingbox.h"
 #include "failurereport.h"
 #include "listtypes.h"
 #include "messages.h"
@@ -54,12 +55,7 @@ CampaignComparisonWindow::CampaignComparisonWindow(Connection& well, QWidget* pa
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Kódování CSV:"), this));
-    csvEncoding = new QComboBox(this);
-    csvEncoding->setObjectName(QStringLiteral("csvEncoding"));
-    csvEncoding->addItem(QStringLiteral("Windows-1250 (Excel)"),
-                         int(mailing::CsvEncoding::Windows1250));
-    csvEncoding->addItem(QStringLiteral("UTF-8 se značkou BOM"),
-                         int(mailing::CsvEncoding::Utf8WithMark));
+    csvEncoding = NewCsvEncodingBox(this);
     bottom->addWidget(csvEncoding);
     saveCsvButton = new QPushButton(QStringLiteral("Uložit CSV…"), this);
     saveCsvButton->setObjectName(QStringLiteral("saveCsvButton"));
@@ -146,7 +142,7 @@ void CampaignComparisonWindow::saveCsv() {
     const std::optional<QString> path = ui::getSaveFileName(request);
     if (!path) return;
     mailing::SaveComparisonCsv(*path, comparison_,
-                               mailing::CsvEncoding(csvEncoding->currentData().toInt()));
+                               ChosenCsvEncoding(csvEncoding));
     ShowInfo(QStringLiteral("Porovnání kampaní uloženo do souboru ") +
                  QDir::toNativeSeparators(*path) + '.',
              QStringLiteral("Emailing"));

@@ -23,6 +23,7 @@
 #include <QValueAxis>
 
 #include "campaigncomparisonwindow.h"
+#include "csvencodingbox.h"
 #include "failurereport.h"
 #include "messages.h"
 #include "uiseam.h"
@@ -214,12 +215,7 @@ CampaignOverviewWindow::CampaignOverviewWindow(Connection& well, QWidget* parent
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(new QLabel(QStringLiteral("Kódování CSV:"), this));
-    csvEncoding = new QComboBox(this);
-    csvEncoding->setObjectName(QStringLiteral("csvEncoding"));
-    csvEncoding->addItem(QStringLiteral("Windows-1250 (Excel)"),
-                         int(mailing::CsvEncoding::Windows1250));
-    csvEncoding->addItem(QStringLiteral("UTF-8 se značkou BOM"),
-                         int(mailing::CsvEncoding::Utf8WithMark));
+    csvEncoding = NewCsvEncodingBox(this);
     bottom->addWidget(csvEncoding);
     saveCsvButton = new QPushButton(QStringLiteral("Uložit CSV…"), this);
     saveCsvButton->setObjectName(QStringLiteral("saveCsvButton"));
@@ -398,7 +394,7 @@ void CampaignOverviewWindow::saveCsv() {
     const std::optional<QString> path = ui::getSaveFileName(request);
     if (!path) return;
     mailing::SaveNotSentCsv(*path, overview_.notSent,
-                            mailing::CsvEncoding(csvEncoding->currentData().toInt()));
+                            ChosenCsvEncoding(csvEncoding));
     const qlonglong n = overview_.notSent.size();
     const int form = CountForm(n);
     const QString saved = QStringList{QStringLiteral("Uložena "), QStringLiteral("Uloženy "),

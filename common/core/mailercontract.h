@@ -305,6 +305,21 @@ inline const QString duvod = QStringLiteral("duvod");
 inline const QString unsubscribed = QStringLiteral("odhlaseni");
 inline const QString bounced = QStringLiteral("trvala_chyba");
 inline const QString manual = QStringLiteral("rucne");
+// The table as whichever program needs it first creates it. The address column compares
+// without regard to letter case and trailing blanks; the mailer stores and compares the
+// lower-case form without blanks anyway.
+inline QString createStatement() {
+    return QStringLiteral("create table if not exists ") + table +
+           QStringLiteral(
+               " (\n"
+               "  id int unsigned not null auto_increment primary key,\n"
+               "  email varchar(255) not null,\n"
+               "  kdy datetime not null,\n"
+               "  duvod varchar(16) not null default 'rucne',\n"
+               "  poznamka varchar(255) not null default '',\n"
+               "  unique key email (email)\n"
+               ") engine=InnoDB default character set utf8mb4 collate utf8mb4_general_ci");
+}
 }  // namespace suppression
 
 }  // namespace contract

@@ -73,16 +73,7 @@ QString ReasonText(const QString& duvod) {
 
 void EnsureTable(Connection& connection) {
     // The same table as the mailer creates when it needs it first.
-    connection.execute(QStringLiteral("create table if not exists %1 (\n"
-                                      "  id int unsigned not null auto_increment primary key,\n"
-                                      "  email varchar(255) not null,\n"
-                                      "  kdy datetime not null,\n"
-                                      "  duvod varchar(16) not null default 'rucne',\n"
-                                      "  poznamka varchar(255) not null default '',\n"
-                                      "  unique key email (email)\n"
-                                      ") engine=InnoDB default character set utf8mb4 collate "
-                                      "utf8mb4_general_ci")
-                           .arg(table::table));
+    connection.execute(contract::suppression::createStatement());
     // Who added an entry: the mailer's inserts name their columns and leave it empty.
     connection.execute(QStringLiteral("alter table %1 add column if not exists %2 varchar(%3) "
                                       "not null default ''")

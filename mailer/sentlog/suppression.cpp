@@ -15,17 +15,7 @@ bool SuppressionList::tableExists(Connection& connection) {
 
 void SuppressionList::ensureTable(Connection& connection) {
     if (tableExists(connection)) return;
-    // The address column compares without regard to letter case and trailing blanks;
-    // the mailer stores and compares the lower-case form without blanks anyway.
-    connection.execute("create table if not exists " + contract::suppression::table +
-                       " (\n"
-                       "  id int unsigned not null auto_increment primary key,\n"
-                       "  email varchar(255) not null,\n"
-                       "  kdy datetime not null,\n"
-                       "  duvod varchar(16) not null default 'rucne',\n"
-                       "  poznamka varchar(255) not null default '',\n"
-                       "  unique key email (email)\n"
-                       ") engine=InnoDB default character set utf8mb4 collate utf8mb4_general_ci");
+    connection.execute(contract::suppression::createStatement());
 }
 
 QSet<QString> SuppressionList::load(Connection& connection) {
