@@ -35,6 +35,8 @@ struct MessageContent {
     QString replyTo;      // optional
     QString unsubscribe;  // optional: mailto: or https: address
     QString reason;       // the footer's line saying why the guest receives it
+    // {osloveni} where the name gives no sure greeting (Osloveni).
+    QString greeting = defaultGreeting();
     QString listId;       // List-Id's id ("emailing_hotel.hotel.example"); empty: none
     // Optional: the resort's own bodies (see body.h).
     BodyTemplate textTemplate;
