@@ -17,9 +17,11 @@ struct Known {
 };
 
 constexpr Known kKnown[] = {
-    {"jmeno", BodyField::Name},       {"osloveni", BodyField::Greeting},
+    {"jmeno", BodyField::Name},
+    {"osloveni", BodyField::Greeting},
     {"email", BodyField::Address},
-    {"proklik", BodyField::ClickUrl}, {"odhlaseni", BodyField::Unsubscribe},
+    {"proklik", BodyField::ClickUrl},
+    {"odhlaseni", BodyField::Unsubscribe},
     {"obrazek", BodyField::Picture},
 };
 

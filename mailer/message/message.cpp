@@ -1,13 +1,13 @@
 #include "message.h"
 
-#include "vocative.h"
-
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QUrl>
 #include <algorithm>
 #include <cstring>
 #include <utility>
+
+#include "vocative.h"
 
 namespace mailer {
 
