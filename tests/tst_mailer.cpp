@@ -616,6 +616,8 @@ private slots:
     void greetingAndListId();
     void bodyTemplatesTakeTheRow_data();
     void bodyTemplatesTakeTheRow();
+    void formalGreetingByName_data();
+    void formalGreetingByName();
     void badTemplatesAreRefused_data();
     void badTemplatesAreRefused();
     void footerInBothParts_data();
@@ -2770,6 +2772,64 @@ void TestMailer::bodyTemplatesTakeTheRow() {
     QCOMPARE(QString(previewPage).replace(cid, "cid:x"), QString(page).replace(cid, "cid:x"));
     QCOMPARE(server.messages().size(), 1);
     QVERIFY(!QFile::exists(dir.path() + "/vysledek.ini"));
+}
+
+void TestMailer::formalGreetingByName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("osloveni");  // Email/Osloveni; empty: not set
+    QTest::addColumn<QString>("text");      // the greeting in the text part
+    QTest::addColumn<QString>("html");      // the greeting in the HTML part
+    QTest::newRow("man, titles, capitals") << "Ing. JAN NOVÁK, Ph.D."
+                                           << ""
+                                           << "Vážený pane Nováku"
+                                           << "Vážený pane Nováku";
+    QTest::newRow("man, -ěk") << "Milan Vaněk"
+                              << ""
+                              << "Vážený pane Vaňku"
+                              << "Vážený pane Vaňku";
+    QTest::newRow("woman") << "Alena Konečná"
+                           << ""
+                           << "Vážená paní Konečná"
+                           << "Vážená paní Konečná";
+    // Where the name does not tell, the mailing's greeting, never half of one.
+    QTest::newRow("ambiguous first name") << "Nikola Krejčí"
+                                          << ""
+                                          << "Dobrý den"
+                                          << "Dobrý den";
+    QTest::newRow("no name, own greeting") << ""
+                                           << "Milí hosté"
+                                           << "Milí hosté"
+                                           << "Milí hosté";
+    QTest::newRow("foreign, own greeting escaped") << "John Smith"
+                                                   << " Milí hosté & přátelé "
+                                                   << "Milí hosté & přátelé"
+                                                   << "Milí hosté &amp; přátelé";
+}
+
+void TestMailer::formalGreetingByName() {
+    // The mailer's own preview (/NAHLED) of a row: the greeting by the name in both
+    // parts, and the name as the row has it on the next line.
+    QFETCH(QString, name);
+    QFETCH(QString, osloveni);
+    QFETCH(QString, text);
+    QFETCH(QString, html);
+    MailingDir dir;
+    dir.writeFile("text.txt", QString("{osloveni},\n{jmeno}\nNabídka: {proklik}\n").toUtf8());
+    dir.writeFile("sablona.html", QString("<html><body><p>{osloveni},</p><p>{jmeno}</p>\n"
+                                          "<a href=\"{proklik}\">{obrazek}</a></body></html>\n")
+                                      .toUtf8());
+    dir.set("Email", "TextSablona", "text.txt");
+    dir.set("Email", "HtmlSablona", "sablona.html");
+    if (!osloveni.isEmpty()) dir.set("Email", "Osloveni", osloveni);
+    const RunResult preview = dir.run({"/NAHLED=host@example.com", "/JMENO=" + name});
+    QCOMPARE(preview.exitCode, 0);
+    QFile file(dir.path() + "/nahled.eml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const auto [plain, page] = bodiesOf(file.readAll());
+    const QString named = name.trimmed();
+    QVERIFY2(plain.startsWith(text + ",\n" + named + "\nNabídka: "), qPrintable(plain));
+    QVERIFY2(page.contains("<body><p>" + html + ",</p><p>" + named.toHtmlEscaped() + "</p>"),
+             qPrintable(page));
 }
 
 void TestMailer::badTemplatesAreRefused_data() {

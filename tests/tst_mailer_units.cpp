@@ -1,5 +1,5 @@
 // The mailer's pure routines: the recipient address check, the folded header texts,
-// the JPEG structure check and the escaping of logged values.
+// the JPEG structure check, the escaping of logged values and the Czech greeting by name.
 #include <QtTest>
 
 #include "headerreader.h"
@@ -8,6 +8,7 @@
 #include "message.h"
 #include "quotedprintable.h"
 #include "suppression.h"
+#include "vocative.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ private slots:
     void mailboxMessages_data();
     void mailboxMessages();
     void encodedSubjectsAreRead();
+    void greetings_data();
+    void greetings();
 };
 
 void TestMailerUnits::addresses_data() {
@@ -494,6 +497,128 @@ void TestMailerUnits::encodedSubjectsAreRead() {
         "Subject: =?utf-8?q?Odhl=C3=A1sit?= =?utf-8?b?IHByb3PDrW0=?=\r\n\r\nx\r\n",
         "mailto:odhlasit@hotel.example");
     QCOMPARE(in.subject, QString("Odhlásit prosím"));
+}
+
+void TestMailerUnits::greetings_data() {
+    using D = mailer::GreetingDoubt;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("greeting");  // empty: not sure
+    QTest::addColumn<D>("doubt");
+    const auto sure = [](const char* row, const char* name, const char* greeting) {
+        QTest::newRow(row) << QString::fromUtf8(name) << QString::fromUtf8(greeting) << D::None;
+    };
+    const auto unsure = [](const char* row, const char* name, D doubt) {
+        QTest::newRow(row) << QString::fromUtf8(name) << QString() << doubt;
+    };
+    // Women: the surname as it is.
+    sure("-ová", "Alena Nováková", "Vážená paní Nováková");
+    sure("-á", "Alena Konečná", "Vážená paní Konečná");
+    sure("-í, first name tells", "Jana Krejčí", "Vážená paní Krejčí");
+    sure("-ová, unknown first name", "Bronislava Dvořáková", "Vážená paní Dvořáková");
+    sure("-ová, ambiguous first name", "Nikola Horáková", "Vážená paní Horáková");
+    sure("first name in -a, man's surname", "Kamila Novák", "Vážená paní Novák");
+    sure("first name in -ie", "Rozálie Beneš", "Vážená paní Beneš");
+    sure("double surname", "Eva Nováková-Svobodová", "Vážená paní Nováková-Svobodová");
+    sure("-ová of a foreign stem", "Anna Wagnerová", "Vážená paní Wagnerová");
+    // Men: the surname in the vocative, pattern by pattern.
+    sure("-k", "Jan Novák", "Vážený pane Nováku");
+    sure("-ák after ř", "Petr Dvořák", "Vážený pane Dvořáku");
+    sure("-a", "Pavel Svoboda", "Vážený pane Svobodo");
+    sure("-ka", "Josef Procházka", "Vážený pane Procházko");
+    sure("hard -b", "Martin Holub", "Vážený pane Holube");
+    sure("hard -t", "Tomáš Kubát", "Vážený pane Kubáte");
+    sure("hard -l", "Jiří Král", "Vážený pane Krále");
+    sure("hard -n", "Karel Zeman", "Vážený pane Zemane");
+    sure("-ek, movable e", "Jakub Marek", "Vážený pane Marku");
+    sure("-ek after j", "Lukáš Hájek", "Vážený pane Hájku");
+    sure("-ěk", "Milan Vaněk", "Vážený pane Vaňku");
+    sure("-ek after syllabic l", "Roman Vlček", "Vážený pane Vlčku");
+    sure("-ec, movable e", "David Němec", "Vážený pane Němče");
+    sure("-ec, movable e 2", "Aleš Konec", "Vážený pane Konče");
+    sure("-ec, fixed e", "Ivan Kadlec", "Vážený pane Kadleci");
+    sure("-ec, no vowel in the stem", "Libor Švec", "Vážený pane Šveci");
+    sure("-el, movable e", "Ondřej Havel", "Vážený pane Havle");
+    sure("-el, movable e 2", "Vít Pavel", "Vážený pane Pavle");
+    sure("-el, fixed e", "Jan Mendel", "Vážený pane Mendele");
+    sure("-iel", "Jan Daniel", "Vážený pane Danieli");
+    sure("-r after a consonant", "Jan Petr", "Vážený pane Petře");
+    sure("-r after a vowel", "Jan Bauer", "Vážený pane Bauere");
+    sure("-ář", "Jan Kovář", "Vážený pane Kováři");
+    sure("-ař", "Jan Tesař", "Vážený pane Tesaři");
+    sure("-š", "Jan Beneš", "Vážený pane Beneši");
+    sure("-ž", "Jan Kříž", "Vážený pane Kříži");
+    sure("-c after a vowel", "Jan Zajíc", "Vážený pane Zajíci");
+    sure("-j", "Jan Kučaj", "Vážený pane Kučaji");
+    sure("-z", "Jan Mráz", "Vážený pane Mrázi");
+    sure("-ň", "Jan Kuň", "Vážený pane Kuni");
+    sure("-ch", "Jan Vlach", "Vážený pane Vlachu");
+    sure("-h", "Jan Roh", "Vážený pane Rohu");
+    sure("adjectival -ý", "Jan Černý", "Vážený pane Černý");
+    sure("adjectival -ý, unknown first name", "Radoš Veselý", "Vážený pane Veselý");
+    sure("-í", "Jan Krejčí", "Vážený pane Krejčí");
+    sure("-ů", "Jan Janů", "Vážený pane Janů");
+    sure("men's name in -a", "Honza Novák", "Vážený pane Nováku");
+    sure("men's name in -a 2", "Jirka Svoboda", "Vážený pane Svobodo");
+    sure("men's name ending", "Drahoslav Holub", "Vážený pane Holube");
+    sure("Slovak first name", "Ľubomír Kováč", "Vážený pane Kováči");
+    sure("middle name", "Jan Pavel Novák", "Vážený pane Nováku");
+    // Letter case, diacritics left out, titles, blanks, the surname first.
+    sure("capitals", "JAN NOVÁK", "Vážený pane Nováku");
+    sure("small letters", "jana konečná", "Vážená paní Konečná");
+    sure("mixed case", "jAN nOVÁK", "Vážený pane Nováku");
+    sure("no diacritics", "Jiri Novak", "Vážený pane Novaku");
+    sure("title before", "Ing. Jan Novák", "Vážený pane Nováku");
+    sure("titles before, no blank", "Prof.Ing. Jana Nováková", "Vážená paní Nováková");
+    sure("title after", "Jan Novák, Ph.D.", "Vážený pane Nováku");
+    sure("titles both sides", "MUDr. Petr Dvořák, CSc., MBA", "Vážený pane Dvořáku");
+    sure("title without dots", "Mgr Eva Černá", "Vážená paní Černá");
+    sure("initial", "Jan F. Novák", "Vážený pane Nováku");
+    sure("blanks", "  Jan\t Novák  ", "Vážený pane Nováku");
+    sure("surname first", "Novák Jan", "Vážený pane Nováku");
+    sure("surname first, woman", "Nováková Jana", "Vážená paní Nováková");
+    sure("surname first with a comma", "Novák, Jan", "Vážený pane Nováku");
+    // Where the program cannot tell, the mailing's greeting.
+    unsure("empty", "", D::NoName);
+    unsure("blank", "   ", D::NoName);
+    unsure("titles only", "Ing. Bc.", D::NoName);
+    unsure("one word, surname", "Novák", D::OneWord);
+    unsure("one word, woman's surname", "Nováková", D::OneWord);
+    unsure("one word, first name", "Jana", D::OneWord);
+    unsure("title and surname", "Ing. Novák", D::OneWord);
+    unsure("ambiguous first name", "Nikola Krejčí", D::AmbiguousFirstName);
+    unsure("ambiguous first name 2", "Saša Novák", D::AmbiguousFirstName);
+    unsure("ambiguous first name 3", "Míla Beneš", D::AmbiguousFirstName);
+    unsure("unknown first name", "John Novák", D::UnknownFirstName);
+    unsure("order not clear", "Svoboda Jan", D::UnknownFirstName);
+    unsure("foreign first name and surname", "John Smith", D::UnknownFirstName);
+    unsure("foreign surname, -th", "Peter Smith", D::Foreign);
+    unsure("foreign surname, -i", "Marie Rossi", D::Foreign);
+    unsure("foreign surname, -y", "Jan Kennedy", D::Foreign);
+    unsure("foreign surname, w", "Martin Wagner", D::Foreign);
+    unsure("foreign letters", "Jan Müller", D::Foreign);
+    unsure("apostrophe", "Jan O'Brien", D::Foreign);
+    unsure("-s", "Jan Kraus", D::Foreign);
+    unsure("man's double surname", "Jan Novák-Svoboda", D::Foreign);
+    unsure("man's first name, woman's surname", "Jan Nováková", D::GenderConflict);
+    unsure("woman's first name, -ý", "Jana Černý", D::GenderConflict);
+    unsure("couple", "Jan a Jana Novákovi", D::SeveralPeople);
+    unsure("ampersand", "Jan & Jana Novák", D::SeveralPeople);
+    unsure("family", "Rodina Novákova", D::SeveralPeople);
+    unsure("company", "Hotel Novák s.r.o.", D::NotAPerson);
+    unsure("address", "jan.novak@example.com", D::NotAPerson);
+    unsure("digits", "Pokoj 12", D::NotAPerson);
+}
+
+void TestMailerUnits::greetings() {
+    QFETCH(QString, name);
+    QFETCH(QString, greeting);
+    QFETCH(mailer::GreetingDoubt, doubt);
+    const mailer::Greeting g = mailer::greetingFor(name);
+    QCOMPARE(g.text, greeting);
+    QCOMPARE(int(g.doubt), int(doubt));
+    QCOMPARE(g.sure(), doubt == mailer::GreetingDoubt::None);
+    // Every doubt can be told to the user.
+    QCOMPARE(mailer::doubtText(g.doubt).isEmpty(), g.sure());
 }
 
 QTEST_GUILESS_MAIN(TestMailerUnits)

@@ -127,7 +127,7 @@ private slots:
         e->setFocus();
         type(e, "Dobrý den, ");
         QMenu* fields = w->fieldsMenu;
-        QCOMPARE(fields->actions().size(), 4);
+        QCOMPARE(fields->actions().size(), 5);
         QCOMPARE(fields->actions()[0]->data().toString(), QString("jmeno"));
         fields->actions()[0]->trigger();
         type(e, ",");

@@ -95,6 +95,8 @@ inline const QString proklik = QStringLiteral("Proklik");
 inline const QString textTemplate = QStringLiteral("TextSablona");
 inline const QString htmlTemplate = QStringLiteral("HtmlSablona");
 inline const QString reason = QStringLiteral("Duvod");  // why the guest gets the message
+// The greeting of {osloveni} where the guest's name does not tell a sure one.
+inline const QString osloveni = QStringLiteral("Osloveni");
 inline const QString data = QStringLiteral("Data");
 inline const QString tabulka = QStringLiteral("Tabulka");
 inline const QString sloupec = QStringLiteral("Sloupec");

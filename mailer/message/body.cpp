@@ -17,8 +17,11 @@ struct Known {
 };
 
 constexpr Known kKnown[] = {
-    {"jmeno", BodyField::Name},       {"email", BodyField::Address},
-    {"proklik", BodyField::ClickUrl}, {"odhlaseni", BodyField::Unsubscribe},
+    {"jmeno", BodyField::Name},
+    {"osloveni", BodyField::Greeting},
+    {"email", BodyField::Address},
+    {"proklik", BodyField::ClickUrl},
+    {"odhlaseni", BodyField::Unsubscribe},
     {"obrazek", BodyField::Picture},
 };
 
@@ -73,6 +76,12 @@ BodyTemplate BodyTemplate::parse(const QString& text, const QString& source) {
     return t;
 }
 
+bool BodyTemplate::uses(BodyField field) const {
+    for (const Piece& p : pieces_)
+        if (p.field && p.which == field) return true;
+    return false;
+}
+
 BodyTemplate loadTemplate(const QString& path) {
     const QString name = QFileInfo(path).fileName();
     QFile file(path);
@@ -125,6 +134,9 @@ QString BodyTemplate::render(const Values& v, bool escapeHtml) const {
                     dropEmptyNameLeadIn(out, textFollows ? pieces_[i + 1].text : QString());
                 }
                 break;
+            case BodyField::Greeting:
+                value = v.greeting;
+                break;
             case BodyField::Address:
                 value = v.address;
                 break;
@@ -167,6 +179,10 @@ QString defaultReason() {
     return QString::fromUtf8(
         "Tento e-mail dostáváte, protože jste byli naším hostem nebo jste o zasílání "
         "nabídek požádali.");
+}
+
+QString defaultGreeting() {
+    return QString::fromUtf8("Dobrý den");
 }
 
 QString textFooter(const FooterContent& f) {

@@ -5,7 +5,9 @@
 // receives it and how to unsubscribe.
 //
 // Placeholders in a template: {jmeno} (the recipient's name, empty when the recipient
-// table has none), {email} (the recipient's address), {proklik} (the click-through
+// table has none), {osloveni} (the formal greeting for that name, "Vážený pane Nováku",
+// "Vážená paní Konečná", or the mailing's own greeting where the name does not tell it
+// for sure; see vocative.h), {email} (the recipient's address), {proklik} (the click-through
 // address), {odhlaseni} (the unsubscribe link with Czech words in HTML, a Czech line
 // with the address in text; empty when none is set) and
 // {obrazek} (HTML: the picture, an <img> element by Content-ID with the subject as its
@@ -20,7 +22,7 @@ namespace mailer {
 // single quotes: & < > " and ' written as references.
 QString htmlEscape(const QString& text);
 
-enum class BodyField { Name, Address, ClickUrl, Unsubscribe, Picture };
+enum class BodyField { Name, Greeting, Address, ClickUrl, Unsubscribe, Picture };
 
 // A template split into literal text and placeholders.
 class BodyTemplate {
@@ -29,9 +31,12 @@ public:
     // Throws SettingsError (Czech, naming `source`) for a placeholder it does not know.
     static BodyTemplate parse(const QString& text, const QString& source);
     bool isEmpty() const { return pieces_.empty(); }
+    // The template has the field somewhere.
+    bool uses(BodyField field) const;
 
     struct Values {
         QString name;
+        QString greeting;
         QString address;
         QString clickUrl;
         QString unsubscribe;
@@ -74,6 +79,8 @@ struct FooterContent {
 
 // The default reason line.
 QString defaultReason();
+// The greeting {osloveni} gives when the name does not tell a sure one (Osloveni unset).
+QString defaultGreeting();
 QString textFooter(const FooterContent& footer);
 QString htmlFooter(const FooterContent& footer);
 // The HTML page with the footer placed before its </body> (appended when it has none).

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "vocative.h"
+
 namespace mailer {
 
 namespace {
@@ -100,6 +102,11 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     const QString guest = singleLine(personal.guest).trimmed();
     values.address = guest.isEmpty() ? recipient : guest;
     values.name = singleLine(personal.name).trimmed();
+    if (content_.htmlTemplate.uses(BodyField::Greeting) ||
+        content_.textTemplate.uses(BodyField::Greeting)) {
+        const Greeting greeting = greetingFor(values.name);
+        values.greeting = greeting.sure() ? greeting.text : singleLine(content_.greeting);
+    }
     values.clickUrl = singleLine(content_.clickUrl);
     values.unsubscribe = unsubscribeFor(recipient);
     QString html;

@@ -36,6 +36,8 @@ struct MessageContent {
     QString unsubscribe;  // optional: mailto: or https: address
     QString reason;       // the footer's line saying why the guest receives it
     QString listId;       // List-Id's id ("emailing_hotel.hotel.example"); empty: none
+    // {osloveni} where the name gives no sure greeting (Osloveni).
+    QString greeting = defaultGreeting();
     // Optional: the resort's own bodies (see body.h).
     BodyTemplate textTemplate;
     BodyTemplate htmlTemplate;

@@ -230,6 +230,7 @@ MessageContent contentOf(const MailerSettings& settings, const QString& mailingD
     content.replyTo = settings.replyTo;
     content.unsubscribe = settings.unsubscribe;
     content.reason = settings.reason;
+    content.greeting = settings.greeting;
     // One list per mailing type, named by the sender's domain.
     content.listId =
         QString(settings.type.isEmpty() ? QFileInfo(mailingDir).fileName() : settings.type)

@@ -269,6 +269,8 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         if (!name.isEmpty()) *path = QDir(mailingDir).absoluteFilePath(name);
     }
     s.reason = read(ini, ini::email, ini::reason).trimmed();
+    s.greeting = read(ini, ini::email, ini::osloveni).trimmed();
+    if (s.greeting.isEmpty()) s.greeting = defaultGreeting();
 
     if (arguments.control) {
         // The list the control e-mails take their guests' fields from, when it is given

@@ -52,6 +52,8 @@ struct MailerSettings {
     QString textTemplatePath;
     QString htmlTemplatePath;
     QString reason;
+    // Osloveni: {osloveni} where the name gives no sure greeting ("Dobrý den" when unset).
+    QString greeting;
     // [Data]
     QString table;      // Tabulka
     QString condition;  // Podminka

@@ -109,6 +109,8 @@ const QList<TemplateField>& TemplateFields() {
         {QStringLiteral("proklik"), QStringLiteral("adresa prokliku")},
         {QStringLiteral("odhlaseni"), QStringLiteral("odkaz k odhlášení")},
         {QStringLiteral("obrazek"), QStringLiteral("obrázek")},
+        // "Vážený pane Nováku", "Vážená paní Konečná", else the mailing's greeting.
+        {QStringLiteral("osloveni"), QStringLiteral("oslovení hosta")},
     };
     return fields;
 }
