@@ -14,6 +14,7 @@
 #include "forms.h"
 #include "helpers.h"
 #include "listtypes.h"
+#include "lookandfeel.h"
 #include "mailingdialog.h"
 #include "messages.h"
 #include "schema.h"
@@ -43,6 +44,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSize(8);
     setFont(font);
+    // Its message boxes in a face that reads easily (the window's own is small and tight).
+    setProperty("messageFont", MessageBoxFont());
     QFont buttonFont(QStringLiteral("Tahoma"));
     buttonFont.setPointSize(10);
 

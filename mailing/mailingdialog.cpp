@@ -17,6 +17,7 @@
 #include "database.h"
 #include "failure.h"
 #include "failurereport.h"
+#include "lookandfeel.h"
 #include "helpers.h"
 #include "listtypes.h"
 #include "mailercontract.h"
@@ -138,8 +139,8 @@ TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(wel
     const QFont fieldFont =
         PixelFont({QStringLiteral("Roboto Lt"), QStringLiteral("Roboto Light")}, 16);
     setFont(tahoma);
-    // The dialog's message boxes speak in the face of its fields.
-    setProperty("messageFont", PixelFont({QStringLiteral("Roboto")}, 14));
+    // The dialog's message boxes speak in the face of its fields, as the main window's do.
+    setProperty("messageFont", MessageBoxFont());
 
     suiImagePanel2 = new QWidget(this);
     suiImagePanel2->setObjectName(QStringLiteral("suiImagePanel2"));

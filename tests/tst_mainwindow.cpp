@@ -1,6 +1,7 @@
 // The main window as a real widget: its layout, the connection settings it reads, the
 // gating of the mailing buttons, and the address-file buttons.
 #include <QDialog>
+#include <QMessageBox>
 #include <QProcess>
 #include <QStringEncoder>
 #include <QSysInfo>
@@ -33,6 +34,7 @@ private slots:
     void cleanupTestCase();
     void init();
     void layout();
+    void boxesReadAsTheMailingDialogs();
     void connectionSettings_data();
     void connectionSettings();
     void mailingButtonsRefuseUntilConfirmed_data();
@@ -89,6 +91,23 @@ void TestMainWindow::cleanupTestCase() {
 void TestMainWindow::init() {
     responder_.clear();
     Form1->confirmations.reset();
+}
+
+// A box over the main window reads as one over the mailing dialog: not in the window's
+// own small Tahoma of 8 points, in which its sentences stood small and tight.
+void TestMainWindow::boxesReadAsTheMailingDialogs() {
+    QMessageBox overMain(QMessageBox::Warning, QStringLiteral("Emailing"), QStringLiteral("Text"),
+                         QMessageBox::Ok, Form1);
+    QMessageBox overDialog(QMessageBox::Warning, QStringLiteral("Emailing"),
+                           QStringLiteral("Text"), QMessageBox::Ok, Form12);
+    overMain.ensurePolished();
+    overDialog.ensurePolished();
+    const QFontInfo main(overMain.font());
+    const QFontInfo dialog(overDialog.font());
+    QCOMPARE(main.family(), dialog.family());
+    QCOMPARE(main.pixelSize(), dialog.pixelSize());
+    QVERIFY2(main.pixelSize() > QFontInfo(Form1->font()).pixelSize(),
+             qPrintable(QString::number(main.pixelSize())));
 }
 
 void TestMainWindow::layout() {

@@ -49,6 +49,13 @@ public:
 
 }  // namespace
 
+QFont MessageBoxFont() {
+    QFont f;
+    f.setFamilies({QStringLiteral("Roboto")});
+    f.setPixelSize(14);
+    return f;
+}
+
 void SetupLookAndFeel() {
     // Tahoma comes with Wine's fonts; it is not in the system's font list.
     for (const char* path :
