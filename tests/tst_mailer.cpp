@@ -2890,9 +2890,9 @@ void TestMailer::correctedGreetingsWin() {
     QVERIFY(!TableExists(testdb::admin(), contract::greeting::table));
 
     // The preview takes the correction from its argument: it reads no database.
-    QCOMPARE(dir.run({"/NAHLED=jan@example.com", "/JMENO=Jan Novák", "/OSLOVENI=Milý Honzo"})
-                 .exitCode,
-             0);
+    QCOMPARE(
+        dir.run({"/NAHLED=jan@example.com", "/JMENO=Jan Novák", "/OSLOVENI=Milý Honzo"}).exitCode,
+        0);
     QFile file(dir.path() + "/nahled.eml");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY2(bodiesOf(file.readAll()).first.startsWith("Milý Honzo,\n"), "preview");

@@ -27,8 +27,8 @@ QHash<QString, QString> loadGreetingCorrections(Connection& connection) {
     return corrections;
 }
 
-void saveGreetingCorrection(Connection& connection, const QString& address,
-                            const QString& greeting, const QString& user) {
+void saveGreetingCorrection(Connection& connection, const QString& address, const QString& greeting,
+                            const QString& user) {
     const QString key = g::key(address);
     if (key.isEmpty()) return;
     connection.execute(g::createStatement());
@@ -39,8 +39,9 @@ void saveGreetingCorrection(Connection& connection, const QString& address,
         return;
     }
     connection.execute("replace into " + g::table + " (" + g::email + ", " + g::osloveni + ", " +
-                       g::kdo + ", " + g::kdy + ") values (" + Connection::quote(key.left(kMaxText)) +
-                       ", " + Connection::quote(text.left(kMaxText)) + ", " +
+                       g::kdo + ", " + g::kdy + ") values (" +
+                       Connection::quote(key.left(kMaxText)) + ", " +
+                       Connection::quote(text.left(kMaxText)) + ", " +
                        Connection::quote(user.left(kMaxUser)) + ", now())");
 }
 

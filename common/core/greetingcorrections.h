@@ -16,7 +16,7 @@ QHash<QString, QString> loadGreetingCorrections(Connection& connection);
 
 // Keeps `greeting` for `address` (replacing an earlier one), written by `user` now;
 // creates the table when it is missing. An empty greeting removes the correction.
-void saveGreetingCorrection(Connection& connection, const QString& address,
-                            const QString& greeting, const QString& user);
+void saveGreetingCorrection(Connection& connection, const QString& address, const QString& greeting,
+                            const QString& user);
 
 }  // namespace mailer

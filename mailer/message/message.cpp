@@ -109,8 +109,10 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     values.address = guest.isEmpty() ? recipient : guest;
     values.name = singleLine(personal.name).trimmed();
     if (usesGreeting()) {
-        const auto corrected = correctedGreetings_.constFind(contract::greeting::key(values.address));
-        if (corrected != correctedGreetings_.cend() && !singleLine(*corrected).trimmed().isEmpty()) {
+        const auto corrected =
+            correctedGreetings_.constFind(contract::greeting::key(values.address));
+        if (corrected != correctedGreetings_.cend() &&
+            !singleLine(*corrected).trimmed().isEmpty()) {
             values.greeting = singleLine(*corrected).trimmed();
         } else {
             const Greeting greeting = greetingFor(values.name);
