@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,16 +12,22 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "database.h"
 #include "failurereport.h"
+#include "greetingcorrections.h"
 #include "mailercontract.h"
 #include "profile.h"
 #include "templatedocument.h"
+#include "worklock.h"
 
 namespace {
 // Wider pictures are shown scaled down, as a mail program fits them to its window.
 constexpr int kPictureWidth = 600;
+// The columns of the unsure greetings.
+enum GreetingColumn { kAddress, kName, kGreeting, kReason, kGreetingColumns };
 }  // namespace
 
 MessageView::MessageView(QWidget* parent) : QTextBrowser(parent) {
@@ -98,6 +105,34 @@ PreviewWindow::PreviewWindow(Connection& well, QWidget* parent) : QDialog(parent
     mono.setStyleHint(QFont::Monospace);
     textView->setFont(mono);
     tabs->addTab(textView, QStringLiteral("Prostý text"));
+    greetingsPage = new QWidget(tabs);
+    greetingsPage->setObjectName(QStringLiteral("greetingsPage"));
+    auto* greetingsLayout = new QVBoxLayout(greetingsPage);
+    greetingsNote = new QLabel(greetingsPage);
+    greetingsNote->setObjectName(QStringLiteral("greetingsNote"));
+    greetingsNote->setWordWrap(true);
+    greetingsLayout->addWidget(greetingsNote);
+    greetingsTable = new QTableWidget(0, kGreetingColumns, greetingsPage);
+    greetingsTable->setObjectName(QStringLiteral("greetingsTable"));
+    greetingsTable->setHorizontalHeaderLabels({QStringLiteral("Adresa"), QStringLiteral("Jméno"),
+                                               QStringLiteral("Oslovení v e-mailu"),
+                                               QStringLiteral("Proč")});
+    greetingsTable->horizontalHeader()->setStretchLastSection(true);
+    greetingsTable->verticalHeader()->hide();
+    greetingsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    greetingsTable->setEditTriggers(QAbstractItemView::DoubleClicked |
+                                    QAbstractItemView::EditKeyPressed |
+                                    QAbstractItemView::AnyKeyPressed);
+    greetingsLayout->addWidget(greetingsTable, 1);
+    auto* greetingsButtons = new QHBoxLayout;
+    greetingsButtons->addStretch(1);
+    saveGreetingsButton = new QPushButton(QStringLiteral("Uložit oslovení"), greetingsPage);
+    saveGreetingsButton->setObjectName(QStringLiteral("saveGreetingsButton"));
+    saveGreetingsButton->setAutoDefault(false);
+    saveGreetingsButton->setEnabled(false);
+    greetingsButtons->addWidget(saveGreetingsButton);
+    greetingsLayout->addLayout(greetingsButtons);
+    tabs->addTab(greetingsPage, QStringLiteral("Nejistá oslovení"));
     layout->addWidget(tabs, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -113,6 +148,11 @@ PreviewWindow::PreviewWindow(Connection& well, QWidget* parent) : QDialog(parent
             [this](int value) { Guarded([&] { showRow(value - 1); }); });
     connect(findEdit, &QLineEdit::returnPressed, this, [this] { Guarded([&] { find(); }); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
+    connect(greetingsTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (item->column() == kGreeting) saveGreetingsButton->setEnabled(true);
+    });
+    connect(saveGreetingsButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { saveGreetings(); }); });
 }
 
 void PreviewWindow::showPreview(const Source& source) {
@@ -128,7 +168,74 @@ void PreviewWindow::showPreview(const Source& source) {
     rowSpin->setValue(1);
     rowSpin->setEnabled(rows_ > 1);
     findEdit->setEnabled(rows_ > 1);
+    try {
+        corrections_ = mailer::loadGreetingCorrections(well_);
+    } catch (const std::exception&) {
+        corrections_.clear();  // no corrections to read: the greetings by the names
+    }
+    fillGreetings();
     showRow(0);
+}
+
+QString PreviewWindow::correctionFor(const QString& address) const {
+    return corrections_.value(contract::greeting::key(address));
+}
+
+void PreviewWindow::fillGreetings() {
+    const QSignalBlocker block(greetingsTable);
+    greetingsTable->setRowCount(0);
+    saveGreetingsButton->setEnabled(false);
+    const int tab = tabs->indexOf(greetingsPage);
+    if (!mailing::TemplatesUseGreeting(source_.input)) {
+        tabs->setTabText(tab, QStringLiteral("Nejistá oslovení"));
+        greetingsNote->setText(QStringLiteral(
+            "Šablony e-mailu pole {osloveni} nepoužívají; oslovení se nekontroluje."));
+        greetingsTable->setEnabled(false);
+        return;
+    }
+    greetingsTable->setEnabled(true);
+    std::vector<mailing::GreetingCheck> checks;
+    if (rows_ > 0)
+        checks = mailing::GreetingChecks(
+            well_, source_.rows, mailing::MailingGreeting(source_.input.mailingDir), corrections_);
+    tabs->setTabText(tab, QStringLiteral("Nejistá oslovení (%1)").arg(checks.size()));
+    greetingsNote->setText(
+        checks.empty()
+            ? QStringLiteral("Všechna oslovení seznamu jsou podle jmen jistá.")
+            : QStringLiteral("U těchto adres nelze oslovení ze jména určit jistě (nebo je jen "
+                             "odhadnuté). Oslovení lze přepsat a uložit tlačítkem Uložit "
+                             "oslovení; uložené platí pro adresu ve všech dalších e-mailech."));
+    greetingsTable->setRowCount(int(checks.size()));
+    for (int i = 0; i < int(checks.size()); ++i) {
+        const mailing::GreetingCheck& c = checks[size_t(i)];
+        const auto cell = [&](int column, const QString& text, bool editable) {
+            auto* item = new QTableWidgetItem(text);
+            if (!editable) item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            greetingsTable->setItem(i, column, item);
+            return item;
+        };
+        cell(kAddress, c.email, false);
+        cell(kName, c.jmeno.isEmpty() ? QStringLiteral("(bez jména)") : c.jmeno, false);
+        // The greeting as it stands, to tell a change from it.
+        cell(kGreeting, c.greeting, true)->setData(Qt::UserRole, c.greeting);
+        cell(kReason, c.corrected ? QStringLiteral("opraveno ručně (") + c.reason + ')' : c.reason,
+             false);
+    }
+    greetingsTable->resizeColumnsToContents();
+}
+
+void PreviewWindow::saveGreetings() {
+    const QString user = WorkLock::currentUser();
+    for (int i = 0; i < greetingsTable->rowCount(); ++i) {
+        const QTableWidgetItem* item = greetingsTable->item(i, kGreeting);
+        const QString text = item->text().simplified();
+        if (text.isEmpty() || text == item->data(Qt::UserRole).toString()) continue;
+        const QString address = greetingsTable->item(i, kAddress)->text();
+        mailer::saveGreetingCorrection(well_, address, text, user);
+        corrections_.insert(contract::greeting::key(address), text);
+    }
+    fillGreetings();
+    showRow(rowSpin->value() - 1);
 }
 
 void PreviewWindow::showRow(qlonglong index) {
@@ -138,6 +245,7 @@ void PreviewWindow::showRow(qlonglong index) {
     if (row) {
         in.address = row->email;
         in.name = row->jmeno;
+        in.greeting = correctionFor(row->email);
         rowLabel->setText(QStringLiteral("z ") + QString::number(rows_) + QStringLiteral(": ") +
                           (row->jmeno.isEmpty() ? QStringLiteral("(bez jména)") : row->jmeno) +
                           QStringLiteral(" <") + row->email + '>');

@@ -3,8 +3,11 @@
 // (the first unless the user picks another), shown as a mail program shows it: the
 // sender, recipient and subject above, the HTML part with its picture, a tab with the
 // plain text part, and the warnings the program can check itself. The message comes
-// from mailing::MakePreview (the real mailer); the window only shows it.
+// from mailing::MakePreview (the real mailer); the window only shows it. A tab lists the
+// rows whose greeting {osloveni} the name does not tell for sure, or only guessed: the
+// greeting the message will use is corrected there, kept per address in emladr_osloveni.
 #include <QDialog>
+#include <QHash>
 #include <QMap>
 #include <QTextBrowser>
 
@@ -17,6 +20,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QSpinBox;
 class QTabWidget;
+class QTableWidget;
 
 // The HTML part with its pictures by Content-ID; links are shown, not followed.
 class MessageView : public QTextBrowser {
@@ -60,12 +64,23 @@ public:
     MessageView* htmlView;     // the HTML part with its picture
     QPlainTextEdit* textView;  // the plain text part
     QPushButton* closeButton;  // "Zavřít"
+    // "Nejistá oslovení (N)": address, name, the greeting (editable), the reason.
+    QWidget* greetingsPage;
+    QLabel* greetingsNote;  // what the list is, or that no template uses the field
+    QTableWidget* greetingsTable;
+    QPushButton* saveGreetingsButton;  // "Uložit oslovení": the changed greetings
 
 private:
     void find();
+    // The unsure greetings of the list, with the corrections kept so far.
+    void fillGreetings();
+    // The greetings changed in the table written as corrections, who and when with them.
+    void saveGreetings();
+    QString correctionFor(const QString& address) const;
     Connection& well_;
     Source source_;
     qlonglong rows_ = 0;
     mailing::PreviewResult result_;
     QStringList warnings_;
+    QHash<QString, QString> corrections_;  // by contract::greeting::key()
 };

@@ -30,7 +30,7 @@ emailing_add_test(tst_campaignoverviewwindow SOURCES tst_campaignoverviewwindow.
 
 # The preview: the real mailer's message for one row, read back.
 if(TARGET emailing)
-  emailing_add_test(tst_preview SOURCES tst_preview.cpp LIBS mailing_core)
+  emailing_add_test(tst_preview SOURCES tst_preview.cpp LIBS emailing_mailing)
   add_dependencies(tst_preview emailing)
   target_compile_definitions(tst_preview PRIVATE MAILER_PATH="$<TARGET_FILE:emailing>"
     EMAILING_DEMO_PICTURE="${CMAKE_SOURCE_DIR}/demo/pozvanka.jpg")

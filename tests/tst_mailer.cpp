@@ -29,6 +29,7 @@
 #include "quotedprintable.h"
 #include "sentlog.h"
 #include "smtpserver.h"
+#include "statement.h"
 #include "suppression.h"
 #include "testdb.h"
 #include "worklock.h"
@@ -618,6 +619,7 @@ private slots:
     void bodyTemplatesTakeTheRow();
     void formalGreetingByName_data();
     void formalGreetingByName();
+    void correctedGreetingsWin();
     void badTemplatesAreRefused_data();
     void badTemplatesAreRefused();
     void footerInBothParts_data();
@@ -2830,6 +2832,70 @@ void TestMailer::formalGreetingByName() {
     QVERIFY2(plain.startsWith(text + ",\n" + named + "\nNabídka: "), qPrintable(plain));
     QVERIFY2(page.contains("<body><p>" + html + ",</p><p>" + named.toHtmlEscaped() + "</p>"),
              qPrintable(page));
+}
+
+void TestMailer::correctedGreetingsWin() {
+    // A greeting corrected by hand for an address (emladr_osloveni) wins over the one the
+    // name gives and over the mailing's own; the other rows are greeted by their names.
+    freshDatabase();
+    testdb::exec("drop table if exists " + contract::greeting::table);
+    testdb::exec(contract::greeting::createStatement());
+    addNamedRecipient("Jan Novák", "jan@example.com");
+    addNamedRecipient("Nikola Krejčí", "Nikola@Example.com ");
+    addNamedRecipient("Alena Konečná", "alena@example.com");
+    addNamedRecipient("John Smith", "john@example.com");
+    // Stored in any letter case and with blanks, as a user may have typed it.
+    testdb::exec("insert into " + contract::greeting::table +
+                 " (email, osloveni, kdo, kdy) values ('jan@example.com', 'Milý Honzo', "
+                 "'recepce', now()), (' nikola@example.COM', ' Vážená paní Krejčí ', "
+                 "'recepce', now()), ('nikdo@example.com', 'Milý nikdo', '', now())");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.writeFile("text.txt", QString("{osloveni},\nNabídka: {proklik}\n").toUtf8());
+    dir.set("Email", "TextSablona", "text.txt");
+    const auto greetings = [&server] {
+        QMap<QString, QString> out;
+        for (const Stored& m : server.messages()) {
+            const QString plain = bodiesOf(m.data).first;
+            out[m.recipient] = plain.left(plain.indexOf(",\n"));
+        }
+        return out;
+    };
+    QCOMPARE(dir.run().exitCode, 0);
+    QCOMPARE(greetings(), (QMap<QString, QString>{{"jan@example.com", "Milý Honzo"},
+                                                  {"nikola@example.com", "Vážená paní Krejčí"},
+                                                  {"alena@example.com", "Vážená paní Konečná"},
+                                                  {"john@example.com", "Dobrý den"}}));
+
+    // The control e-mail shows the guest's corrected greeting.
+    freshDatabase();
+    testdb::exec(contract::greeting::createStatement());
+    testdb::exec("insert into " + contract::greeting::table +
+                 " (email, osloveni, kdo, kdy) values ('jan@example.com', 'Milý Honzo', "
+                 "'recepce', now())");
+    addNamedRecipient("Jan Novák", "jan@example.com");
+    server.clear();
+    QCOMPARE(dir.run({"/EML=kontrola@example.com"}).exitCode, 0);
+    QCOMPARE(greetings().value("kontrola@example.com"),
+             "Zkušební e-mail: oslovení a údaje hosta Jan Novák (jan@example.com)\n\nMilý Honzo");
+
+    // Without the table the greetings come from the names, as before.
+    testdb::exec("drop table " + contract::greeting::table);
+    server.clear();
+    dir.set("Kampan", "Nazev", "Bez oprav");
+    QCOMPARE(dir.run().exitCode, 0);
+    QCOMPARE(greetings(), (QMap<QString, QString>{{"jan@example.com", "Vážený pane Nováku"}}));
+    QVERIFY(!TableExists(testdb::admin(), contract::greeting::table));
+
+    // The preview takes the correction from its argument: it reads no database.
+    QCOMPARE(
+        dir.run({"/NAHLED=jan@example.com", "/JMENO=Jan Novák", "/OSLOVENI=Milý Honzo"}).exitCode,
+        0);
+    QFile file(dir.path() + "/nahled.eml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(bodiesOf(file.readAll()).first.startsWith("Milý Honzo,\n"), "preview");
 }
 
 void TestMailer::badTemplatesAreRefused_data() {

@@ -504,11 +504,18 @@ void TestMailerUnits::greetings_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("greeting");  // empty: not sure
     QTest::addColumn<D>("doubt");
+    // Sure, but the gender read from the ending of a first name the table does not know.
+    QTest::addColumn<bool>("guessed");
     const auto sure = [](const char* row, const char* name, const char* greeting) {
-        QTest::newRow(row) << QString::fromUtf8(name) << QString::fromUtf8(greeting) << D::None;
+        QTest::newRow(row) << QString::fromUtf8(name) << QString::fromUtf8(greeting) << D::None
+                           << false;
+    };
+    const auto guessed = [](const char* row, const char* name, const char* greeting) {
+        QTest::newRow(row) << QString::fromUtf8(name) << QString::fromUtf8(greeting) << D::None
+                           << true;
     };
     const auto unsure = [](const char* row, const char* name, D doubt) {
-        QTest::newRow(row) << QString::fromUtf8(name) << QString() << doubt;
+        QTest::newRow(row) << QString::fromUtf8(name) << QString() << doubt << false;
     };
     // Women: the surname as it is.
     sure("-ová", "Alena Nováková", "Vážená paní Nováková");
@@ -516,8 +523,8 @@ void TestMailerUnits::greetings_data() {
     sure("-í, first name tells", "Jana Krejčí", "Vážená paní Krejčí");
     sure("-ová, unknown first name", "Bronislava Dvořáková", "Vážená paní Dvořáková");
     sure("-ová, ambiguous first name", "Nikola Horáková", "Vážená paní Horáková");
-    sure("first name in -a, man's surname", "Kamila Novák", "Vážená paní Novák");
-    sure("first name in -ie", "Rozálie Beneš", "Vážená paní Beneš");
+    guessed("first name in -a, man's surname", "Kamila Novák", "Vážená paní Novák");
+    guessed("first name in -ie", "Rozálie Beneš", "Vážená paní Beneš");
     sure("double surname", "Eva Nováková-Svobodová", "Vážená paní Nováková-Svobodová");
     sure("-ová of a foreign stem", "Anna Wagnerová", "Vážená paní Wagnerová");
     // Men: the surname in the vocative, pattern by pattern.
@@ -559,7 +566,7 @@ void TestMailerUnits::greetings_data() {
     sure("-ů", "Jan Janů", "Vážený pane Janů");
     sure("men's name in -a", "Honza Novák", "Vážený pane Nováku");
     sure("men's name in -a 2", "Jirka Svoboda", "Vážený pane Svobodo");
-    sure("men's name ending", "Drahoslav Holub", "Vážený pane Holube");
+    guessed("men's name ending", "Drahoslav Holub", "Vážený pane Holube");
     sure("Slovak first name", "Ľubomír Kováč", "Vážený pane Kováči");
     sure("middle name", "Jan Pavel Novák", "Vážený pane Nováku");
     // Letter case, diacritics left out, titles, blanks, the surname first.
@@ -613,12 +620,17 @@ void TestMailerUnits::greetings() {
     QFETCH(QString, name);
     QFETCH(QString, greeting);
     QFETCH(mailer::GreetingDoubt, doubt);
+    QFETCH(bool, guessed);
     const mailer::Greeting g = mailer::greetingFor(name);
     QCOMPARE(g.text, greeting);
     QCOMPARE(int(g.doubt), int(doubt));
     QCOMPARE(g.sure(), doubt == mailer::GreetingDoubt::None);
     // Every doubt can be told to the user.
     QCOMPARE(mailer::doubtText(g.doubt).isEmpty(), g.sure());
+    // The unsure and the guessed ones are listed for a check, with a reason.
+    if (g.sure()) QCOMPARE(g.guessed, guessed);
+    QCOMPARE(g.needsCheck(), !g.sure() || guessed);
+    QCOMPARE(g.reason().isEmpty(), !g.needsCheck());
 }
 
 QTEST_GUILESS_MAIN(TestMailerUnits)

@@ -2,14 +2,25 @@
 // of the mailing directory's settings with what the user typed: the guest's name as the
 // guest reads it, the same text parts as a real message, the warnings, and the real
 // settings file left as it was.
+#include <QApplication>
 #include <QDir>
+#include <QLabel>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "mailercontract.h"
 #include "previewmessage.h"
+#include "previewwindow.h"
 #include "profile.h"
+#include "testdb.h"
+#include "worklock.h"
 
 using namespace mailing;
 
@@ -251,7 +262,105 @@ private slots:
         for (int i = 0; i < expected.size(); ++i)
             QVERIFY2(found[i].startsWith(expected[i]), qPrintable(found[i]));
     }
+
+    // The window lists the rows whose greeting the name does not tell for sure, or only
+    // guessed, with the greeting the message will use and why; a greeting corrected there
+    // is kept for the address and the preview of that row greets with it.
+    void unsureGreetingsAreListedAndCorrected() {
+        testdb::recreateDatabase();
+        testdb::exec("create table hoste (email varchar(255), jmeno varchar(255))");
+        testdb::exec(
+            "insert into hoste values ('a@example.com', 'Jan Novák'), "
+            "('b@example.com', 'Nikola Krejčí'), ('c@example.com', 'Drahoslav Holub'), "
+            "('d@example.com', 'John Smith'), ('e@example.com', 'Alena Konečná'), "
+            "('f@example.com', '')");
+        PreviewWindow w(testdb::admin());
+        PreviewWindow::Source source;
+        source.input.mailingDir = dir_;
+        source.rows.tabulka = "hoste";
+        const auto listed = [&w] {
+            QMap<QString, QStringList> rows;
+            for (int i = 0; i < w.greetingsTable->rowCount(); ++i)
+                rows[w.greetingsTable->item(i, 0)->text()] = QStringList{
+                    w.greetingsTable->item(i, 1)->text(), w.greetingsTable->item(i, 2)->text(),
+                    w.greetingsTable->item(i, 3)->text()};
+            return rows;
+        };
+        const int tab = w.tabs->indexOf(w.greetingsPage);
+
+        // The templates of the folder greet by {jmeno}: nothing to check.
+        w.showPreview(source);
+        QCOMPARE(w.greetingsTable->rowCount(), 0);
+        QVERIFY2(w.greetingsNote->text().contains("nepoužívají"),
+                 qPrintable(w.greetingsNote->text()));
+        QCOMPARE(w.tabs->tabText(tab), QString("Nejistá oslovení"));
+
+        // The editor's unsaved text uses {osloveni}.
+        source.input.textTemplate = QString("{osloveni},\nnabízíme pobyty.\n").toUtf8();
+        set("Email", "Osloveni", "Milí hosté");
+        w.showPreview(source);
+        QCOMPARE(w.tabs->tabText(tab), QString("Nejistá oslovení (4)"));
+        QCOMPARE(
+            listed(),
+            (QMap<QString, QStringList>{
+                {"b@example.com",
+                 {"Nikola Krejčí", "Milí hosté", "křestní jméno mužů i žen, pohlaví nelze určit"}},
+                {"c@example.com",
+                 {"Drahoslav Holub", "Vážený pane Holube",
+                  "neznámé křestní jméno, pohlaví odhadnuto z jeho koncovky"}},
+                {"d@example.com",
+                 {"John Smith", "Milí hosté", "neznámé křestní jméno, pohlaví nelze určit"}},
+                {"f@example.com", {"(bez jména)", "Milí hosté", "bez jména"}}}));
+        QVERIFY(!w.saveGreetingsButton->isEnabled());
+
+        // A greeting typed into its cell and saved.
+        testdb::exec("drop table if exists " + contract::greeting::table);
+        w.show();
+        w.tabs->setCurrentWidget(w.greetingsPage);
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTableWidgetItem* smith = w.greetingsTable->findItems("d@example.com", Qt::MatchExactly)[0];
+        QTableWidgetItem* cell = w.greetingsTable->item(smith->row(), 2);
+        w.greetingsTable->scrollToItem(cell);
+        QTest::mouseClick(w.greetingsTable->viewport(), Qt::LeftButton, {},
+                          w.greetingsTable->visualItemRect(cell).center());
+        QTest::keyClick(w.greetingsTable, Qt::Key_F2);
+        auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        QVERIFY(editor);
+        // (Key clicks carry ASCII only: the text as an input method gives it.)
+        editor->selectAll();
+        editor->insert("Vážený pane Smithi");
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(cell->text(), QString("Vážený pane Smithi"));  // committed when queued
+        QVERIFY(w.saveGreetingsButton->isEnabled());
+        QTest::mouseClick(w.saveGreetingsButton, Qt::LeftButton);
+        QCOMPARE(testdb::scalar("select concat(osloveni, '|', kdo) from " +
+                                contract::greeting::table + " where email = 'd@example.com'"),
+                 "Vážený pane Smithi|" + WorkLock::currentUser());
+        QCOMPARE(testdb::scalar("select count(*) from " + contract::greeting::table), "1");
+        QCOMPARE(listed()["d@example.com"],
+                 (QStringList{"John Smith", "Vážený pane Smithi",
+                              "opraveno ručně (neznámé křestní jméno, pohlaví nelze určit)"}));
+        QCOMPARE(listed()["b@example.com"][1], QString("Milí hosté"));
+
+        // The preview of that row greets with the correction, the others as before.
+        w.rowSpin->setValue(4);
+        QVERIFY2(w.result().error.isEmpty(), qPrintable(w.result().error));
+        QVERIFY2(w.result().message.text.startsWith("Vážený pane Smithi,\n"),
+                 qPrintable(w.result().message.text));
+        w.rowSpin->setValue(2);
+        QVERIFY2(w.result().message.text.startsWith("Milí hosté,\n"),
+                 qPrintable(w.result().message.text));
+
+        // A new preview reads the corrections kept.
+        PreviewWindow again(testdb::admin());
+        again.showPreview(source);
+        again.rowSpin->setValue(4);
+        QVERIFY2(again.result().message.text.startsWith("Vážený pane Smithi,\n"),
+                 qPrintable(again.result().message.text));
+        set("Email", "Osloveni", "");
+    }
 };
 
-QTEST_GUILESS_MAIN(TestPreview)
+QTEST_MAIN(TestPreview)
 #include "tst_preview.moc"

@@ -2,10 +2,11 @@
 // What the window program and the mailer `emailing` agree on, written once: the mailing
 // directories and the mailer's command line, the sections and keys of its settings file
 // emailing.ini, of the result file vysledek.ini and of the progress file prubeh.ini, the
-// stop file, the exit codes, the database tables the mailer owns (the sent log and the
-// suppression list) with their columns and values, and the database connection both
-// take from the program's settings file. Both programs (and the tests' stand-in mailer)
-// use these names, so that renaming one is a compile error on both sides. The result
+// stop file, the exit codes, the database tables the mailer owns (the sent log, the
+// suppression list and the corrected greetings) with their columns and values, and the
+// database connection both take from the program's settings file. Both programs (and the
+// tests' stand-in mailer) use these names, so that renaming one is a compile error on both
+// sides. The result
 // file itself is read and written through one type, ResultFile (resultfile.h).
 #include <QString>
 #include <QStringList>
@@ -53,9 +54,11 @@ inline const QString controlSeparator = QStringLiteral(", ");
 inline const QString test = QStringLiteral("/TEST");
 inline const QString mailbox = QStringLiteral("/ODHLASENI");
 // The message for one recipient written to the preview file, nothing sent or read from
-// the database: /NAHLED=<address> [/JMENO=<name>].
+// the database: /NAHLED=<address> [/JMENO=<name>] [/OSLOVENI=<greeting>].
 inline const QString preview = QStringLiteral("/NAHLED=");
 inline const QString previewName = QStringLiteral("/JMENO=");
+// The row's corrected greeting (emladr_osloveni), which the preview cannot read itself.
+inline const QString previewGreeting = QStringLiteral("/OSLOVENI=");
 }  // namespace argument
 
 // The control addresses of /EML= (and of [Email] Kontrolni): the parts between commas and
@@ -97,6 +100,7 @@ inline const QString htmlTemplate = QStringLiteral("HtmlSablona");
 inline const QString reason = QStringLiteral("Duvod");  // why the guest gets the message
 // The greeting of {osloveni} where the guest's name does not tell a sure one.
 inline const QString osloveni = QStringLiteral("Osloveni");
+inline const QString defaultOsloveni = QStringLiteral("Dobrý den");  // Osloveni unset
 inline const QString data = QStringLiteral("Data");
 inline const QString tabulka = QStringLiteral("Tabulka");
 inline const QString sloupec = QStringLiteral("Sloupec");
@@ -323,5 +327,32 @@ inline QString createStatement() {
                ") engine=InnoDB default character set utf8mb4 collate utf8mb4_general_ci");
 }
 }  // namespace suppression
+
+// Greetings corrected by hand: the {osloveni} of one address, which wins over the greeting
+// the mailer reads from the name and over the mailing's own. Written by the window
+// program's preview, read once per run by the mailer.
+namespace greeting {
+inline const QString table = QStringLiteral("emladr_osloveni");
+inline const QString email = QStringLiteral("email");
+inline const QString osloveni = QStringLiteral("osloveni");
+inline const QString kdo = QStringLiteral("kdo");  // who wrote the correction
+inline const QString kdy = QStringLiteral("kdy");
+// The form an address is stored and looked up in: without surrounding blanks, in lower
+// case, as the suppression list keeps it.
+inline QString key(const QString& address) {
+    return address.trimmed().toLower();
+}
+// The table as whichever program needs it first creates it.
+inline QString createStatement() {
+    return QStringLiteral("create table if not exists ") + table +
+           QStringLiteral(
+               " (\n"
+               "  email varchar(255) not null primary key,\n"
+               "  osloveni varchar(255) not null,\n"
+               "  kdo varchar(64) not null default '',\n"
+               "  kdy datetime not null\n"
+               ") engine=InnoDB default character set utf8mb4 collate utf8mb4_general_ci");
+}
+}  // namespace greeting
 
 }  // namespace contract

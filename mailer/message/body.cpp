@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "mailercontract.h"
 #include "settingserror.h"
 
 namespace mailer {
@@ -182,7 +183,7 @@ QString defaultReason() {
 }
 
 QString defaultGreeting() {
-    return QString::fromUtf8("Dobrý den");
+    return contract::settings::defaultOsloveni;
 }
 
 QString textFooter(const FooterContent& f) {

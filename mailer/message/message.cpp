@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "mailercontract.h"
 #include "vocative.h"
 
 namespace mailer {
@@ -86,6 +87,11 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
         contentId_ + ">\r\n" + disposition + "\r\n");
 }
 
+bool MessageTemplate::usesGreeting() const {
+    return content_.htmlTemplate.uses(BodyField::Greeting) ||
+           content_.textTemplate.uses(BodyField::Greeting);
+}
+
 QString MessageTemplate::unsubscribeFor(const QString& recipient) const {
     return singleLine(content_.unsubscribe).replace("{email}", recipientParameter(recipient));
 }
@@ -102,10 +108,16 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     const QString guest = singleLine(personal.guest).trimmed();
     values.address = guest.isEmpty() ? recipient : guest;
     values.name = singleLine(personal.name).trimmed();
-    if (content_.htmlTemplate.uses(BodyField::Greeting) ||
-        content_.textTemplate.uses(BodyField::Greeting)) {
-        const Greeting greeting = greetingFor(values.name);
-        values.greeting = greeting.sure() ? greeting.text : singleLine(content_.greeting);
+    if (usesGreeting()) {
+        const auto corrected =
+            correctedGreetings_.constFind(contract::greeting::key(values.address));
+        if (corrected != correctedGreetings_.cend() &&
+            !singleLine(*corrected).trimmed().isEmpty()) {
+            values.greeting = singleLine(*corrected).trimmed();
+        } else {
+            const Greeting greeting = greetingFor(values.name);
+            values.greeting = greeting.sure() ? greeting.text : singleLine(content_.greeting);
+        }
     }
     values.clickUrl = singleLine(content_.clickUrl);
     values.unsubscribe = unsubscribeFor(recipient);

@@ -11,10 +11,12 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "address.h"
 #include "body.h"
@@ -113,6 +115,14 @@ public:
     MessageBytes render(const QString& recipient, const Personal& personal) const;
     // Every message gets a DKIM signature from now on (none: unsigned). Before sending.
     void setSigner(const DkimSigner* signer) { signer_ = signer; }
+    // Whether a body has the field {osloveni}.
+    bool usesGreeting() const;
+    // Greetings corrected by hand, by contract::greeting::key() of the address: {osloveni}
+    // of that address (of the guest, in a control e-mail) is the correction, whatever the
+    // name says. Before sending.
+    void setCorrectedGreetings(QHash<QString, QString> byAddress) {
+        correctedGreetings_ = std::move(byAddress);
+    }
 
 private:
     MessageContent content_;
@@ -127,6 +137,7 @@ private:
     std::string subjectLine_;
     const DkimSigner* signer_ = nullptr;
     std::string listIdLine_;  // empty without a List-Id
+    QHash<QString, QString> correctedGreetings_;
 };
 
 }  // namespace mailer

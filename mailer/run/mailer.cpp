@@ -17,6 +17,7 @@
 #include "database.h"
 #include "dbwatch.h"
 #include "eventlog.h"
+#include "greetingcorrections.h"
 #include "mailbox.h"
 #include "mailersettings.h"
 #include "message.h"
@@ -384,7 +385,12 @@ std::optional<int> MailerRun::prepareMessage() {
         }
         message_->setSigner(signer_.get());
     }
-    if (args_.preview) return writePreview(mailingDir_, *message_, args_, out_);
+    if (args_.preview) {
+        if (!args_.previewGreeting.isEmpty())
+            message_->setCorrectedGreetings(
+                {{contract::greeting::key(args_.previewAddress), args_.previewGreeting}});
+        return writePreview(mailingDir_, *message_, args_, out_);
+    }
     return std::nullopt;
 }
 
@@ -493,6 +499,10 @@ int MailerRun::sendControl() {
                              "Adresa kontrolního e-mailu " + address +
                                  " je na seznamu odhlášených adres (emladr_odhlaseno); e-mail "
                                  "se na ni neposílá.");
+        }
+        if (message_->usesGreeting()) {
+            const WatchedCall greetings(&*watch_, db_, "opravená oslovení emladr_osloveni");
+            message_->setCorrectedGreetings(loadGreetingCorrections(db_));
         }
     } catch (const SqlError& e) {
         return end_.stop(kExitUnusable, databaseCause(e),
@@ -604,6 +614,8 @@ std::optional<int> MailerRun::prepareCampaign() {
         }
         call.emplace(&*watch_, db_, "výběr příjemců");
         const QSet<QString> suppressed = SuppressionList::load(db_);
+        // The greetings corrected by hand, once for the whole run.
+        if (message_->usesGreeting()) message_->setCorrectedGreetings(loadGreetingCorrections(db_));
         try {
             selection_ = selectRecipients(db_, settings_, shape, suppressed, log_);
             end_.report.total = int(selection_.recipients.size() + selection_.invalid.size() +

@@ -39,6 +39,11 @@ Arguments parseArguments(const QStringList& arguments) {
             if (name.size() >= 2 && name.startsWith('"') && name.endsWith('"'))
                 name = name.mid(1, name.size() - 2);
             a.previewName = name;
+        } else if (arg.startsWith(contract::argument::previewGreeting, Qt::CaseInsensitive)) {
+            QString greeting = arg.mid(contract::argument::previewGreeting.size());
+            if (greeting.size() >= 2 && greeting.startsWith('"') && greeting.endsWith('"'))
+                greeting = greeting.mid(1, greeting.size() - 2);
+            a.previewGreeting = greeting.trimmed();
         } else if (arg.startsWith(contract::argument::control, Qt::CaseInsensitive)) {
             if (sawControl)
                 throw SettingsError("Parametr " + contract::argument::control +
@@ -81,10 +86,10 @@ QString usageText() {
         "  /TEST          zkušební běh (velikost písmen nerozhoduje): žádné spojení se\n"
         "                 serverem SMTP, nic se nezapisuje, každý e-mail se uloží jako\n"
         "                 test/NNNNN-<adresa>.eml v adresáři programu\n"
-        "  /NAHLED=<adresa> [/JMENO=<jméno>]\n"
-        "                 náhled: e-mail pro tuto adresu (a jméno pro {jmeno}) zapíše do\n"
-        "                 souboru nahled.eml v adresáři programu; nic neposílá, nic nečte z\n"
-        "                 databáze\n"
+        "  /NAHLED=<adresa> [/JMENO=<jméno>] [/OSLOVENI=<oslovení>]\n"
+        "                 náhled: e-mail pro tuto adresu (a jméno pro {jmeno}, opravené\n"
+        "                 oslovení pro {osloveni}) zapíše do souboru nahled.eml v adresáři\n"
+        "                 programu; nic neposílá, nic nečte z databáze\n"
         "  /ODHLASENI     jen přečte schránku IMAP z oddílu [Odhlaseni]: žádosti o odhlášení\n"
         "                 a trvalé chyby doručení (5.x.x) zapíše do emladr_odhlaseno\n"
         "  --help         tento text\n"

@@ -29,6 +29,8 @@ struct Arguments {
     QStringList controlAddresses;  // one control e-mail to each
     QString previewAddress;
     QString previewName;  // /JMENO=<name>: the row's name for {jmeno}
+    // /OSLOVENI=<greeting>: the row's corrected {osloveni}; empty: none
+    QString previewGreeting;
 };
 
 // Throws SettingsError for anything it does not know.

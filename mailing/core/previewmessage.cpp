@@ -12,6 +12,8 @@
 #include "helpers.h"
 #include "mailercontract.h"
 #include "profile.h"
+#include "templatefiles.h"
+#include "vocative.h"
 
 namespace mailing {
 
@@ -251,6 +253,8 @@ PreviewResult MakePreview(const PreviewInput& in, int timeoutMs) {
     process.setWorkingDirectory(dir);
     QStringList arguments{contract::argument::preview + in.address};
     if (!in.name.isEmpty()) arguments << contract::argument::previewName + in.name;
+    if (!in.greeting.trimmed().isEmpty())
+        arguments << contract::argument::previewGreeting + in.greeting.trimmed();
     process.start(copy, arguments);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -358,6 +362,13 @@ QString RowsWhere(const RecipientSource& s) {
            QStringLiteral(") and email is not null and email <> ''");
 }
 
+bool HasNameColumn(Connection& connection, const RecipientSource& source) {
+    return connection
+               .select(QStringLiteral("show columns from ") + source.tabulka +
+                       QStringLiteral(" like 'jmeno'"))
+               .rowCount() > 0;
+}
+
 }  // namespace
 
 qlonglong PreviewRowCount(Connection& connection, const RecipientSource& source) {
@@ -367,10 +378,7 @@ qlonglong PreviewRowCount(Connection& connection, const RecipientSource& source)
 
 std::optional<PreviewRow> PreviewRowAt(Connection& connection, const RecipientSource& source,
                                        qlonglong index) {
-    const bool haveName = connection
-                              .select(QStringLiteral("show columns from ") + source.tabulka +
-                                      QStringLiteral(" like 'jmeno'"))
-                              .rowCount() > 0;
+    const bool haveName = HasNameColumn(connection, source);
     const ResultSet rs = connection.select(
         QStringLiteral("select email, ") +
         (haveName ? QStringLiteral("jmeno") : QStringLiteral("''")) + RowsWhere(source) +
@@ -387,6 +395,54 @@ qlonglong PreviewRowIndexOf(Connection& connection, const RecipientSource& sourc
         connection.select(QStringLiteral("select count(*)") + RowsWhere(source) +
                           QStringLiteral(" and email < ") + Connection::quote(address.trimmed()));
     return rs.rowCount() > 0 ? rs.value(0, 0).toLongLong() : 0;
+}
+
+bool TemplatesUseGreeting(const PreviewInput& in) {
+    const QString ini = QDir(in.mailingDir).filePath(contract::file::settings);
+    const mailing::TemplateFiles files = mailing::TemplatePaths(in.mailingDir);
+    // The unsaved template, else the file the mailer reads (none when its key is empty).
+    const auto uses = [&](const std::optional<QByteArray>& typed, const QString& key,
+                          const QString& path) {
+        std::optional<QByteArray> bytes = typed;
+        if (!bytes && !profile::readString(ini, contract::settings::email, key, QString())
+                           .trimmed()
+                           .isEmpty())
+            bytes = ReadTemplateFile(path);
+        if (!bytes) return false;
+        const std::optional<QString> text = DecodeTemplate(*bytes);
+        return text && text->contains(QStringLiteral("{osloveni}"));
+    };
+    return uses(in.textTemplate, contract::settings::textTemplate, files.textPath) ||
+           uses(in.htmlTemplate, contract::settings::htmlTemplate, files.htmlPath);
+}
+
+QString MailingGreeting(const QString& mailingDir) {
+    const QString own =
+        profile::readString(QDir(mailingDir).filePath(contract::file::settings),
+                            contract::settings::email, contract::settings::osloveni, QString())
+            .simplified();
+    return own.isEmpty() ? contract::settings::defaultOsloveni : own;
+}
+
+std::vector<GreetingCheck> GreetingChecks(Connection& connection, const RecipientSource& source,
+                                          const QString& mailingGreeting,
+                                          const QHash<QString, QString>& corrections) {
+    std::vector<GreetingCheck> checks;
+    if (!HasNameColumn(connection, source)) return checks;
+    const ResultSet rs =
+        connection.select(QStringLiteral("select email, jmeno") + RowsWhere(source) +
+                          QStringLiteral(" order by email, jmeno"));
+    for (int i = 0; i < rs.rowCount(); ++i) {
+        GreetingCheck c{rs.value(i, 0).trimmed(), rs.value(i, 1).simplified(), {}, {}, false};
+        const mailer::Greeting g = mailer::greetingFor(c.jmeno);
+        if (!g.needsCheck()) continue;
+        c.reason = g.reason();
+        const auto corrected = corrections.constFind(contract::greeting::key(c.email));
+        c.corrected = corrected != corrections.cend();
+        c.greeting = c.corrected ? *corrected : g.sure() ? g.text : mailingGreeting;
+        checks.push_back(std::move(c));
+    }
+    return checks;
 }
 
 }  // namespace mailing

@@ -6,10 +6,12 @@
 // editor's text); the window shows the message read back from that file. So the
 // preview comes from the mailer's own templates, escaping and footer.
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 #include "mailingsettings.h"
 
@@ -43,6 +45,7 @@ struct PreviewInput {
     std::optional<QByteArray> htmlTemplate;
     QString address;  // the row's address and name
     QString name;
+    QString greeting;  // the row's corrected {osloveni} (emladr_osloveni); empty: none
 };
 struct PreviewResult {
     QString error;  // empty when the message was made
@@ -80,5 +83,26 @@ std::optional<PreviewRow> PreviewRowAt(Connection& connection, const RecipientSo
 // The index of the first row whose address comes at or after `address`.
 qlonglong PreviewRowIndexOf(Connection& connection, const RecipientSource& source,
                             const QString& address);
+
+// Whether the templates the preview is made from (the unsaved ones, else the files the
+// settings name) have the field {osloveni}.
+bool TemplatesUseGreeting(const PreviewInput& input);
+// The mailing's own greeting: Email/Osloveni of its settings, "Dobrý den" when unset.
+QString MailingGreeting(const QString& mailingDir);
+
+// A row whose greeting the staff should look at before sending: the name gives no sure
+// greeting, or one guessed from the ending of an unknown first name.
+struct GreetingCheck {
+    QString email;
+    QString jmeno;
+    QString greeting;  // what the message says: the correction, else the name's or the mailing's
+    QString reason;    // why it is listed, in Czech
+    bool corrected = false;  // a correction by hand stands for it
+};
+// The rows of the list needing a look, in the order of their addresses; `corrections` by
+// contract::greeting::key() of the address. Throws SqlError.
+std::vector<GreetingCheck> GreetingChecks(Connection& connection, const RecipientSource& source,
+                                          const QString& mailingGreeting,
+                                          const QHash<QString, QString>& corrections);
 
 }  // namespace mailing

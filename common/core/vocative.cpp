@@ -342,6 +342,8 @@ Greeting greetingFor(const QString& name) {
     Gender gender = bySurname;
     if (bySurname == Gender::Unknown) {
         gender = byFirstName;
+        // A first name the table does not know, its gender read from its ending.
+        g.guessed = !firmFirstName;
     } else if (firmFirstName && byFirstName != Gender::Ambiguous && byFirstName != bySurname) {
         g.doubt = GreetingDoubt::GenderConflict;
         return g;
@@ -372,6 +374,12 @@ Greeting greetingFor(const QString& name) {
     }
     g.text = QStringLiteral("Vážený pane ") + capitalised(*declined);
     return g;
+}
+
+QString Greeting::reason() const {
+    if (!sure()) return doubtText(doubt);
+    if (guessed) return QStringLiteral("neznámé křestní jméno, pohlaví odhadnuto z jeho koncovky");
+    return QString();
 }
 
 QString doubtText(GreetingDoubt doubt) {

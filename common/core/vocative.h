@@ -11,6 +11,10 @@
 // both men and women, a surname that looks foreign or does not decline by the Czech
 // rules, a company, a couple), the greeting is not sure and the caller uses the greeting
 // of the mailing instead: a wrong "Vážený pane" offends more than a plain "Dobrý den".
+// A greeting whose gender only the ending of a first name the table does not know gave
+// (the surname does not tell it: "Drahoslav Holub") is sure enough to be used, but
+// flagged as guessed, so that the window program's preview lists it for a check beside
+// the unsure ones.
 #include <QString>
 
 namespace mailer {
@@ -31,7 +35,14 @@ enum class GreetingDoubt {
 struct Greeting {
     QString text;  // "Vážený pane Nováku", "Vážená paní Konečná"; empty when not sure
     GreetingDoubt doubt = GreetingDoubt::None;
+    // Sure, but the gender comes from the ending of a first name the table does not know
+    // ("Drahoslav Holub"): the surname does not tell it.
+    bool guessed = false;
     bool sure() const { return doubt == GreetingDoubt::None; }
+    // Worth a look by the staff: not sure, or guessed.
+    bool needsCheck() const { return !sure() || guessed; }
+    // Why it needs a check, in Czech for the user; empty when it does not.
+    QString reason() const;
 };
 
 // The greeting of the person named `name` (the row's jmeno column).
