@@ -153,6 +153,10 @@ PreviewWindow::PreviewWindow(Connection& well, QWidget* parent) : QDialog(parent
     });
     connect(saveGreetingsButton, &QPushButton::clicked, this,
             [this] { Guarded([&] { saveGreetings(); }); });
+    connect(tabs, &QTabWidget::currentChanged, this, [this] {
+        if (tabs->currentWidget() == greetingsPage && !greetingsRead_)
+            Guarded([&] { fillGreetings(); });
+    });
 }
 
 void PreviewWindow::showPreview(const Source& source) {
@@ -173,7 +177,13 @@ void PreviewWindow::showPreview(const Source& source) {
     } catch (const std::exception&) {
         corrections_.clear();  // no corrections to read: the greetings by the names
     }
-    fillGreetings();
+    greetingsRead_ = false;
+    {
+        const QSignalBlocker block(greetingsTable);
+        greetingsTable->setRowCount(0);
+    }
+    tabs->setTabText(tabs->indexOf(greetingsPage), QStringLiteral("Nejistá oslovení"));
+    if (tabs->currentWidget() == greetingsPage) fillGreetings();
     showRow(0);
 }
 
@@ -182,6 +192,7 @@ QString PreviewWindow::correctionFor(const QString& address) const {
 }
 
 void PreviewWindow::fillGreetings() {
+    greetingsRead_ = true;
     const QSignalBlocker block(greetingsTable);
     greetingsTable->setRowCount(0);
     saveGreetingsButton->setEnabled(false);

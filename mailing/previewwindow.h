@@ -83,4 +83,8 @@ private:
     mailing::PreviewResult result_;
     QStringList warnings_;
     QHash<QString, QString> corrections_;  // by contract::greeting::key()
+    // Whether the unsure greetings of the list shown are read: only once their tab is
+    // opened, as the whole list is read for them (a resort's 150,000 rows would hold up
+    // every preview).
+    bool greetingsRead_ = false;
 };

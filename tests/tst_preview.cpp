@@ -288,8 +288,15 @@ private slots:
         };
         const int tab = w.tabs->indexOf(w.greetingsPage);
 
+        // The list is read when its tab is opened, not with every preview.
+        const auto openTab = [&] {
+            w.tabs->setCurrentIndex(0);
+            w.tabs->setCurrentWidget(w.greetingsPage);
+        };
+
         // The templates of the folder greet by {jmeno}: nothing to check.
         w.showPreview(source);
+        openTab();
         QCOMPARE(w.greetingsTable->rowCount(), 0);
         QVERIFY2(w.greetingsNote->text().contains("nepoužívají"),
                  qPrintable(w.greetingsNote->text()));
@@ -298,7 +305,11 @@ private slots:
         // The editor's unsaved text uses {osloveni}.
         source.input.textTemplate = QString("{osloveni},\nnabízíme pobyty.\n").toUtf8();
         set("Email", "Osloveni", "Milí hosté");
+        w.tabs->setCurrentIndex(0);
         w.showPreview(source);
+        QCOMPARE(w.tabs->tabText(tab), QString("Nejistá oslovení"));
+        QCOMPARE(w.greetingsTable->rowCount(), 0);
+        openTab();
         QCOMPARE(w.tabs->tabText(tab), QString("Nejistá oslovení (4)"));
         QCOMPARE(
             listed(),
