@@ -78,9 +78,9 @@ ensure_packages() {
 # Optimised with -O1 and without debugging information. -O2 took a third more of the
 # compiler's time (the two programs' units: 126 s of processor time against 95 s with
 # -O1, measured one after another on an idle machine) for no gain the benchmarks can
-# see (the mailer's, the import's and the start-up's figures of both builds, run in
-# turn, differ less than two runs of one build); the debugging information took a fifth
-# to a quarter more. EMAILING_BUILD_TYPE=RelWithDebInfo gives a build for a debugger.
+# tell from their spread (the mailer's, the import's and the start-up's figures of both
+# builds, run in turn, two rounds); the debugging information took a fifth to a quarter
+# more. EMAILING_BUILD_TYPE=RelWithDebInfo gives a build for a debugger.
 configure_build() {
     local settings=()
     if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
