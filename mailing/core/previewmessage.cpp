@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <tuple>
 
 #include "database.h"
 #include "helpers.h"
@@ -429,9 +431,10 @@ std::vector<GreetingCheck> GreetingChecks(Connection& connection, const Recipien
                                           const QHash<QString, QString>& corrections) {
     std::vector<GreetingCheck> checks;
     if (!HasNameColumn(connection, source)) return checks;
+    // Read without an order: the server would sort the whole list, of which only the few
+    // unsure rows are shown; they are sorted here.
     const ResultSet rs =
-        connection.select(QStringLiteral("select email, jmeno") + RowsWhere(source) +
-                          QStringLiteral(" order by email, jmeno"));
+        connection.select(QStringLiteral("select email, jmeno") + RowsWhere(source));
     for (int i = 0; i < rs.rowCount(); ++i) {
         GreetingCheck c{rs.value(i, 0).trimmed(), rs.value(i, 1).simplified(), {}, {}, false};
         const mailer::Greeting g = mailer::greetingFor(c.jmeno);
@@ -442,6 +445,9 @@ std::vector<GreetingCheck> GreetingChecks(Connection& connection, const Recipien
         c.greeting = c.corrected ? *corrected : g.sure() ? g.text : mailingGreeting;
         checks.push_back(std::move(c));
     }
+    std::sort(checks.begin(), checks.end(), [](const GreetingCheck& a, const GreetingCheck& b) {
+        return std::tie(a.email, a.jmeno) < std::tie(b.email, b.jmeno);
+    });
     return checks;
 }
 
