@@ -16,6 +16,7 @@
 #include "listtypes.h"
 #include "lookandfeel.h"
 #include "mailingdialog.h"
+#include "mailingsettings.h"
 #include "messages.h"
 #include "schema.h"
 #include "uiseam.h"
@@ -238,8 +239,9 @@ void TForm1::FormShow() {
     // The connection settings come from the section "MySql" of the settings file.
     namespace db = contract::database;
     FormStorage1->setSection(db::section);
-    QDir().mkpath(AppDir() + QStringLiteral("monitor"));
-    ZSQLMonitor1.setFileName(AppDir() + QStringLiteral("monitor") + QDir::separator() +
+    mailing::PrepareDataDir();
+    QDir().mkpath(DataDir() + QStringLiteral("monitor"));
+    ZSQLMonitor1.setFileName(DataDir() + QStringLiteral("monitor") + QDir::separator() +
                              QStringLiteral("monitoremailing.log"));
     ZSQLMonitor1.setActive(true);
     well.setHost(FormStorage1->readString(db::ip, QStringLiteral("localhost")));

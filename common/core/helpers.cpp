@@ -2,10 +2,13 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <chrono>
 #include <optional>
 #include <thread>
 
+#include "mailercontract.h"
 #include "platform.h"
 
 QString PadLeft(const QString& text, QChar fill, int minLength) {
@@ -73,6 +76,42 @@ QString AppDir() {
 }
 
 void SetAppDirForTesting(const QString& dir) { appDirOverride() = dir; }
+
+bool KeepsFilesInOwnFolder(const QString& dir, const QString& account) {
+    const QFileInfo info(dir);
+    if (!info.isDir()) return false;
+    const QString path = info.canonicalFilePath();
+    if (path == QLatin1String("/usr") || path.startsWith(QLatin1String("/usr/"))) return false;
+    const QFile::Permissions mode = info.permissions();
+    if (!account.isEmpty() && info.owner() == account) return mode.testFlag(QFile::WriteOwner);
+    if (mode.testFlag(QFile::WriteOther)) return true;
+    // Whether the user belongs to the folder's group the system's own check tells; the
+    // group's write bit comes first, so that root's right to write everywhere does not
+    // make a folder without it the user's.
+    return mode.testFlag(QFile::WriteGroup) && info.isWritable();
+}
+
+QString UserDataDir() {
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dir.isEmpty()) dir = QDir::homePath() + QStringLiteral("/.local/share");
+    dir = QDir::toNativeSeparators(QDir::cleanPath(dir + QStringLiteral("/emailing")));
+    return dir + QDir::separator();
+}
+
+QString DataDir() {
+    const QString own = AppDir();
+    return KeepsFilesInOwnFolder(own, platform::accountName()) ? own : UserDataDir();
+}
+
+QString InstalledMailer() {
+    // The package's folder for the mailer (see the install rules of the top CMakeLists.txt).
+    for (const QString& folder : {AppDir(), AppDir() + QStringLiteral("../lib/emailing/")}) {
+        const QFileInfo mailer(folder + contract::file::mailer);
+        if (mailer.isFile() && mailer.isExecutable())
+            return QDir::toNativeSeparators(QDir::cleanPath(mailer.absoluteFilePath()));
+    }
+    return QString();
+}
 
 QStringList SplitCommandLine(const QString& s) {
     QStringList out;

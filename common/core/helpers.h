@@ -20,6 +20,24 @@ QString AppDir();
 // Tests place the program's folder elsewhere; an empty text restores the real one.
 void SetAppDirForTesting(const QString& dir);
 
+// The folder where the program keeps its files (its settings file, the mailing folders,
+// the SQL trace), ending in the separator: AppDir when the program keeps its files in
+// its own folder (KeepsFilesInOwnFolder), as a program built or copied into a folder of
+// its user does; else the user's data folder UserDataDir, as a program installed from
+// the package into /usr/bin does.
+QString DataDir();
+// The user's data folder of the program, ending in the separator: "emailing" in the
+// user's data location ($XDG_DATA_HOME, by default ~/.local/share/emailing/).
+QString UserDataDir();
+// Whether the program keeps its files in its own folder dir: the user (the account,
+// as platform::accountName gives it) may write there by the folder's owner and mode,
+// not by the rights of root, which may write everywhere; and the folder is not under
+// /usr, where packages install programs and a user never keeps files.
+bool KeepsFilesInOwnFolder(const QString& dir, const QString& account);
+// The mailer installed with the program: beside it (a build's folder), else in the
+// package's folder for it, /usr/lib/emailing/ beside /usr/bin/. Empty when neither is there.
+QString InstalledMailer();
+
 // Splits a command line by the Windows rules (quotes, backslashes before quotes).
 QStringList SplitCommandLine(const QString& commandLine);
 

@@ -9,5 +9,5 @@ QString SettingsFile() {
     QString name = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const qsizetype dot = name.lastIndexOf('.');
     if (dot >= 0) name.truncate(dot);
-    return AppDir() + name + QStringLiteral(".INI");
+    return DataDir() + name + QStringLiteral(".INI");
 }

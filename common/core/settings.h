@@ -1,5 +1,5 @@
 #pragma once
 #include <QString>
 
-// The program's settings file: AppDir, the executable's name, ".INI".
+// The program's settings file: DataDir, the executable's name, ".INI".
 QString SettingsFile();

@@ -1,12 +1,15 @@
 #include "mailingsettings.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include "helpers.h"
 #include "importedfilter.h"
 #include "listtypes.h"
 #include "mailercontract.h"
 #include "profile.h"
+#include "schema.h"
 
 namespace mailing {
 
@@ -18,7 +21,90 @@ const QString& kKampan = ini::kampan;
 }  // namespace
 
 QString MailingDir(const QString& typ) {
-    return AppDir() + typ;
+    return DataDir() + typ;
+}
+
+namespace {
+
+constexpr QFile::Permissions kUserOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+
+// A folder of the user's data folder: made when missing, then given mode 0700.
+bool MakeUserFolder(const QString& path) {
+    return QDir().mkpath(path) && QFile::setPermissions(path, kUserOnly);
+}
+
+// The first emailing.ini of a mailing type: where its list comes from and why a guest
+// gets the e-mail; the campaign's keys empty until the mailing dialog writes them.
+void WriteFirstSettings(const QString& path, const QString& typ) {
+    namespace table = schema::recipient;
+    QString tabulka = table::emladr;
+    QString duvod =
+        QStringLiteral("Tento e-mail dostáváte, protože jste nám svou adresu dali pro zasílání "
+                       "nabídek resortu.");
+    if (typ == contract::mailingtype::hotel) {
+        duvod = QStringLiteral("Tento e-mail dostáváte, protože jste byli hostem našeho resortu.");
+    } else if (typ == contract::mailingtype::wellness) {
+        duvod = QStringLiteral(
+            "Tento e-mail dostáváte, protože máte předplatné wellness v našem resortu.");
+    } else if (typ == contract::mailingtype::ostatni) {
+        tabulka = table::emladrOst;
+    } else {
+        tabulka = table::emladrOst2;
+    }
+    QList<std::pair<QString, QString>> data{{ini::tabulka, tabulka}, {ini::sloupec, table::email}};
+    // The wellness list is the hotel list's table with every row that has an address.
+    if (typ == contract::mailingtype::wellness)
+        data.append({ini::podminka, QStringLiteral("email <> \"\"")});
+    profile::writeStrings(path, kEmail,
+                          {{ini::predmet, QString()},
+                           {ini::picture, QString()},
+                           {ini::kontrolni, QString()},
+                           {ini::proklik, QString()},
+                           {ini::reason, duvod}});
+    profile::writeStrings(path, kData, data);
+    profile::writeStrings(path, kKampan,
+                          {{ini::nazev, QString()}, {ini::vlozeno, QString()}, {ini::typ, typ}});
+}
+
+}  // namespace
+
+QString PrepareDataDir() {
+    const QString data = DataDir();
+    if (data == AppDir()) return QString();
+    if (!MakeUserFolder(data))
+        return QStringLiteral("Složku ") + QDir::toNativeSeparators(data) +
+               QStringLiteral(" nelze vytvořit.");
+    const QString mailer = InstalledMailer();
+    QStringList missing;
+    namespace type = contract::mailingtype;
+    for (const QString& typ : {type::hotel, type::wellness, type::ostatni, type::ostatni2}) {
+        const QString dir = MailingDir(typ);
+        if (!MakeUserFolder(dir)) {
+            missing << QDir::toNativeSeparators(dir);
+            continue;
+        }
+        const QString ini = SettingsPath(typ);
+        if (!QFileInfo::exists(ini)) {
+            try {
+                WriteFirstSettings(ini, typ);
+            } catch (const std::exception&) {
+                missing << QDir::toNativeSeparators(ini);
+            }
+        }
+        // The mailer finds its mailing directory through the name it was started by,
+        // the link's; a link left by an earlier installation is made anew.
+        const QString link = MailerPath(typ);
+        const QFileInfo current(link);
+        if (mailer.isEmpty() || (current.exists() && !current.isSymLink()) ||
+            current.symLinkTarget() == mailer)
+            continue;
+        if (current.isSymLink()) QFile::remove(link);
+        if (!QFile::link(mailer, link)) missing << QDir::toNativeSeparators(link);
+    }
+    if (mailer.isEmpty()) missing << QStringLiteral("program pro rozesílání vedle programu");
+    if (missing.isEmpty()) return QString();
+    return QStringLiteral("Nelze připravit: ") + missing.join(QStringLiteral(", ")) +
+           QStringLiteral(".");
 }
 
 QString SettingsPath(const QString& typ) {

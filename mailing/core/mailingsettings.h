@@ -11,11 +11,22 @@
 
 namespace mailing {
 
-// The mailing directory of a MailingType: AppDir followed by the type, without a
+// The mailing directory of a MailingType: DataDir followed by the type, without a
 // trailing separator.
 QString MailingDir(const QString& typ);
-// AppDir + typ + "/emailing.ini".
+// DataDir + typ + "/emailing.ini".
 QString SettingsPath(const QString& typ);
+
+// Where the program keeps its files in the user's data folder (DataDir is not AppDir: the
+// program was installed from the package), makes at its start what is missing there: the
+// folder and the four mailing directories (mode 0700, only the user may read them), each
+// with a first emailing.ini (its list's table, condition and footer line; the server and
+// the sender are the user's to fill in) and the link "emailing" to the installed mailer,
+// which the mailer follows back to its mailing directory. A link to another mailer is
+// made anew; every other file stays as it is. Nothing happens where the program keeps its
+// files in its own folder. Returns what could not be made, for the user; empty when all
+// is there.
+QString PrepareDataDir();
 
 // The mailer of a mailing directory, and its command lines: the campaign run and the
 // control run to an address; testSuffix is " /TEST" for a dry run, else empty.
