@@ -24,6 +24,10 @@ private slots:
     void splitCommandLine_data();
     void splitCommandLine();
     void appDirEndsWithSeparator();
+    void keepsFilesInOwnFolder_data();
+    void keepsFilesInOwnFolder();
+    void dataDirFollowsTheProgramsFolder();
+    void installedMailerBesideOrInLibFolder();
     void runAndWaitMissingProgram();
     void runAndWaitWaitsAndPassesArguments();
     void runAndWaitWithoutWaitReturnsAtOnce();
@@ -167,6 +171,91 @@ void TestHelpers::appDirEndsWithSeparator() {
     SetAppDirForTesting(QStringLiteral("/tmp/x"));
     QCOMPARE(AppDir(), QStringLiteral("/tmp/x/"));
     SetAppDirForTesting(QString());
+}
+
+namespace {
+// Qt's permissions of an octal mode such as 0755.
+QFile::Permissions Mode(int mode) {
+    return QFile::Permissions::fromInt(((mode >> 6 & 7) << 12) | ((mode >> 3 & 7) << 4) |
+                                       (mode & 7));
+}
+}  // namespace
+
+// Whether the program keeps its files in its own folder, by the folder's owner and mode
+// bits: the same answer for root, which may write everywhere, as for the user.
+void TestHelpers::keepsFilesInOwnFolder_data() {
+    QTest::addColumn<QString>("path");  // empty: a temporary folder of this user
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("anotherOwner");  // asked for an account that does not own it
+    QTest::addColumn<bool>("own");
+    QTest::newRow("a build's folder") << QString() << 0755 << false << true;
+    QTest::newRow("owner alone may write") << QString() << 0700 << false << true;
+    QTest::newRow("read-only, as a package leaves it") << QString() << 0555 << false << false;
+    QTest::newRow("others' write bit, not the owner's") << QString() << 0557 << false << false;
+    QTest::newRow("another's folder, read-only") << QString() << 0755 << true << false;
+    QTest::newRow("another's folder, everyone writes") << QString() << 0757 << true << true;
+    QTest::newRow("missing folder")
+        << QStringLiteral("/nonexistent/emailing") << 0 << false << false;
+    QTest::newRow("under /usr") << QStringLiteral("/usr/bin") << 0 << false << false;
+}
+
+void TestHelpers::keepsFilesInOwnFolder() {
+    QFETCH(QString, path);
+    QFETCH(int, mode);
+    QFETCH(bool, anotherOwner);
+    QFETCH(bool, own);
+    QTemporaryDir dir;
+    QString account = QFileInfo(dir.path()).owner();
+    if (path.isEmpty()) {
+        path = dir.path();
+        QVERIFY(QFile::setPermissions(path, Mode(mode)));
+    }
+    if (anotherOwner) account = QStringLiteral("emailing-no-such-account");
+    const bool got = KeepsFilesInOwnFolder(path, account);
+    QFile::setPermissions(dir.path(), Mode(0700));
+    QCOMPARE(got, own);
+}
+
+// The program's own folder while the user may write there, else the user's data folder.
+void TestHelpers::dataDirFollowsTheProgramsFolder() {
+    QTemporaryDir app;
+    QTemporaryDir home;
+    const QByteArray before = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+    SetAppDirForTesting(app.path());
+    const QString writable = DataDir();
+    QFile::setPermissions(app.path(), Mode(0555));
+    const QString readOnly = DataDir();
+    QFile::setPermissions(app.path(), Mode(0700));
+    SetAppDirForTesting(QString());
+    if (before.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", before);
+    QCOMPARE(writable, app.path() + '/');
+    QCOMPARE(readOnly, home.path() + QStringLiteral("/emailing/"));
+}
+
+// The mailer beside the program (a build), else in the package's folder for it.
+void TestHelpers::installedMailerBesideOrInLibFolder() {
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("bin")));
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("lib/emailing")));
+    const auto makeProgram = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly) && f.write("#!/bin/sh\n") > 0 &&
+               f.setPermissions(Mode(0700));
+    };
+    SetAppDirForTesting(root.filePath(QStringLiteral("bin")));
+    const QString none = InstalledMailer();
+    QVERIFY(makeProgram(root.filePath(QStringLiteral("lib/emailing/emailing"))));
+    const QString inLib = InstalledMailer();
+    QVERIFY(makeProgram(root.filePath(QStringLiteral("bin/emailing"))));
+    const QString beside = InstalledMailer();
+    SetAppDirForTesting(QString());
+    QCOMPARE(none, QString());
+    QCOMPARE(inLib, root.filePath(QStringLiteral("lib/emailing/emailing")));
+    QCOMPARE(beside, root.filePath(QStringLiteral("bin/emailing")));
 }
 
 void TestHelpers::runAndWaitMissingProgram() {

@@ -92,6 +92,75 @@ private slots:
         QCOMPARE(mailing::MailingDir("emailing_hotel"), tmp_.path() + "/emailing_hotel");
     }
 
+    // An installed program (its folder read-only) makes its data folder at the start: the
+    // four mailing directories for the user alone, each with a first emailing.ini and a
+    // link to the installed mailer; a second start keeps what the user changed and links
+    // anew a mailer that moved. A program in a folder of its own makes nothing.
+    void preparedDataDir() {
+        QTemporaryDir install;
+        QTemporaryDir home;
+        const QString bin = install.filePath("bin");
+        const QString mailer = install.filePath("lib/emailing/emailing");
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(install.filePath("lib/emailing")));
+        writeBytes(mailer, "#!/bin/sh\n");
+        QVERIFY(QFile::setPermissions(mailer, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(bin, QFile::ReadOwner | QFile::ExeOwner));
+        struct Restore {
+            QString appDir, bin;
+            QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+            ~Restore() {
+                SetAppDirForTesting(appDir);
+                QFile::setPermissions(bin, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                if (dataHome.isNull())
+                    qunsetenv("XDG_DATA_HOME");
+                else
+                    qputenv("XDG_DATA_HOME", dataHome);
+            }
+        } restore{tmp_.path() + '/', bin};
+        qputenv("XDG_DATA_HOME", home.path().toLocal8Bit());
+        SetAppDirForTesting(bin);
+        const QString data = home.path() + "/emailing/";
+
+        QCOMPARE(mailing::PrepareDataDir(), QString());
+        QCOMPARE(mailing::MailingDir("emailing_hotel"), data + "emailing_hotel");
+        const QFile::Permissions userOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        // The mode bits, without what Qt adds for the user running the test.
+        const auto mode = [](const QString& path) {
+            return QFile::permissions(path) &
+                   ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+        };
+        QCOMPARE(mode(data), userOnly);
+        for (const auto& [typ, table] :
+             {std::pair{"emailing_hotel", "emladr"}, std::pair{"emailing_wellness", "emladr"},
+              std::pair{"emailing_ostatni", "emladr_ost"},
+              std::pair{"emailing_ostatni2", "emladr_ost2"}}) {
+            QCOMPARE(mode(data + typ), userOnly);
+            QCOMPARE(QFileInfo(mailing::MailerPath(typ)).symLinkTarget(), mailer);
+            const QByteArray ini = readBytes(mailing::SettingsPath(typ));
+            QVERIFY2(
+                ini.contains("[Data]\r\nTabulka=" + QByteArray(table) + "\r\nSloupec=email\r\n"),
+                ini.constData());
+            QVERIFY(ini.contains("[Kampan]\r\nNazev=\r\nVlozeno=\r\nTyp=" + QByteArray(typ)));
+            QCOMPARE(ini.contains("Podminka=email <> \"\""),
+                     typ == QLatin1String("emailing_wellness"));
+        }
+
+        // A second start: the user's settings stay; a link to a mailer gone is made anew.
+        writeBytes(mailing::SettingsPath("emailing_hotel"), kInstalled);
+        QFile::remove(mailing::MailerPath("emailing_ostatni"));
+        QVERIFY(
+            QFile::link(install.filePath("old/emailing"), mailing::MailerPath("emailing_ostatni")));
+        QCOMPARE(mailing::PrepareDataDir(), QString());
+        QCOMPARE(readBytes(mailing::SettingsPath("emailing_hotel")), kInstalled);
+        QCOMPARE(QFileInfo(mailing::MailerPath("emailing_ostatni")).symLinkTarget(), mailer);
+
+        // In a folder of its own the program makes nothing.
+        QVERIFY(QFile::setPermissions(bin, userOnly));
+        QCOMPARE(mailing::PrepareDataDir(), QString());
+        QVERIFY(!QFileInfo::exists(bin + "/emailing_hotel"));
+        QCOMPARE(mailing::MailingDir("emailing_hotel"), bin + "/emailing_hotel");
+    }
+
     // The mailer of the mailing directory, quoted, with the control address quoted too and
     // the dry run's switch at the end.
     void commandLines_data() {

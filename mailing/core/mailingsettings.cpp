@@ -38,9 +38,9 @@ bool MakeUserFolder(const QString& path) {
 void WriteFirstSettings(const QString& path, const QString& typ) {
     namespace table = schema::recipient;
     QString tabulka = table::emladr;
-    QString duvod =
-        QStringLiteral("Tento e-mail dostáváte, protože jste nám svou adresu dali pro zasílání "
-                       "nabídek resortu.");
+    QString duvod = QStringLiteral(
+        "Tento e-mail dostáváte, protože jste nám svou adresu dali pro zasílání "
+        "nabídek resortu.");
     if (typ == contract::mailingtype::hotel) {
         duvod = QStringLiteral("Tento e-mail dostáváte, protože jste byli hostem našeho resortu.");
     } else if (typ == contract::mailingtype::wellness) {
