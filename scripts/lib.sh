@@ -1,4 +1,4 @@
-# Shared by ./test and ./run (sourced, not run): the Debian packages the project
+# Shared by ./test, ./run and ./package (sourced, not run): the Debian packages the project
 # needs, the build, and small helpers. Expects $root to be the repository root.
 
 EMAILING_PACKAGES=(
@@ -10,6 +10,7 @@ EMAILING_PACKAGES=(
     fonts-wine fonts-roboto xvfb xauth
     iproute2 openssl
     clang libclang-rt-dev
+    dpkg-dev file lintian desktop-file-utils
 )
 
 BUILD_DIR=${EMAILING_BUILD_DIR:-$root/build}
