@@ -239,7 +239,8 @@ void TForm1::FormShow() {
     // The connection settings come from the section "MySql" of the settings file.
     namespace db = contract::database;
     FormStorage1->setSection(db::section);
-    mailing::PrepareDataDir();
+    if (const QString unprepared = mailing::PrepareDataDir(); !unprepared.isEmpty())
+        qWarning("%s", qPrintable(unprepared));
     QDir().mkpath(DataDir() + QStringLiteral("monitor"));
     ZSQLMonitor1.setFileName(DataDir() + QStringLiteral("monitor") + QDir::separator() +
                              QStringLiteral("monitoremailing.log"));

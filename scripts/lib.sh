@@ -130,6 +130,9 @@ build_plain() {
             --target hotelemailing emailing emailing_testsupport
 }
 
+# The Debian package's build (./package), next to $BUILD_DIR with "-package".
+PACKAGE_BUILD_DIR=${EMAILING_PACKAGE_BUILD_DIR:-${BUILD_DIR%/}-package}
+
 # True when something listens on 127.0.0.1:PORT (or on all addresses).
 port_busy() {
     ss -Hltn "sport = :$1" 2>/dev/null | grep -q .
