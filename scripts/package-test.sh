@@ -59,11 +59,11 @@ fi
 
 # What was installed before, to remove exactly what the installation brings.
 dpkg-query -W -f='${Package}\n' | sort >"$out/packages-before"
-made_user=0 xvfbpid= guipid= runtime=
+made_user=0 xvfbpid='' guipid='' runtime=''
 cleanup() {
     local rc=$?
-    [ -n "$guipid" ] && kill "$guipid" 2>/dev/null || true
-    [ -n "$xvfbpid" ] && kill "$xvfbpid" 2>/dev/null || true
+    if [ -n "$guipid" ]; then kill "$guipid" 2>/dev/null || true; fi
+    if [ -n "$xvfbpid" ]; then kill "$xvfbpid" 2>/dev/null || true; fi
     if installed emailing; then
         say "Removing the package again"
         env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q emailing >"$out/remove.log" 2>&1 ||
@@ -78,7 +78,7 @@ cleanup() {
     fi
     rm -f "$pkgdir/installed-by-package-test"
     if [ $made_user = 1 ]; then userdel -r "$user" 2>/dev/null || true; fi
-    [ -n "$runtime" ] && rm -rf "$runtime"
+    if [ -n "$runtime" ]; then rm -rf "$runtime"; fi
     echo "Package test took $((SECONDS - started)) s." >&2
     exit $rc
 }
