@@ -75,9 +75,7 @@ QString AppDir() {
     return dir;
 }
 
-void SetAppDirForTesting(const QString& dir) {
-    appDirOverride() = dir;
-}
+void SetAppDirForTesting(const QString& dir) { appDirOverride() = dir; }
 
 bool KeepsFilesInOwnFolder(const QString& dir, const QString& account) {
     const QFileInfo info(dir);

@@ -28,8 +28,10 @@ namespace {
 
 constexpr QFile::Permissions kUserOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
-// A folder of the user's data folder: made when missing, then given mode 0700.
+// A folder of the user's data folder, made with mode 0700 when missing; one that is there
+// keeps the mode its user gave it.
 bool MakeUserFolder(const QString& path) {
+    if (QFileInfo(path).isDir()) return true;
     return QDir().mkpath(path) && QFile::setPermissions(path, kUserOnly);
 }
 

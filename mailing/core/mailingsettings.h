@@ -19,13 +19,13 @@ QString SettingsPath(const QString& typ);
 
 // Where the program keeps its files in the user's data folder (DataDir is not AppDir: the
 // program was installed from the package), makes at its start what is missing there: the
-// folder and the four mailing directories (mode 0700, only the user may read them), each
-// with a first emailing.ini (its list's table, condition and footer line; the server and
-// the sender are the user's to fill in) and the link "emailing" to the installed mailer,
-// which the mailer follows back to its mailing directory. A link to another mailer is
-// made anew; every other file stays as it is. Nothing happens where the program keeps its
-// files in its own folder. Returns what could not be made, for the user; empty when all
-// is there.
+// folder and the four mailing directories (made with mode 0700: only the user may read
+// them, their settings hold passwords), each with a first emailing.ini (its list's table,
+// condition and footer line; the server and the sender are the user's to fill in) and the
+// link "emailing" to the installed mailer, which the mailer follows back to its mailing
+// directory. A link to another mailer is made anew; every other file and folder stays as
+// it is. Nothing happens where the program keeps its files in its own folder. Returns what
+// could not be made, for the user; empty when all is there.
 QString PrepareDataDir();
 
 // The mailer of a mailing directory, and its command lines: the campaign run and the
