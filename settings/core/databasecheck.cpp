@@ -1,6 +1,7 @@
 #include "databasecheck.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include "database.h"
@@ -17,8 +18,9 @@ int systemError(const QString& text) {
     return m.hasMatch() ? m.captured(1).toInt() : 0;
 }
 
+// fast: the connect failed well before its time limit (a refusal, not a silence).
 QString failureSentence(const SqlError& e, const QString& host, int port, const QString& user,
-                        bool tls) {
+                        bool tls, bool fast) {
     const QString server = QStringLiteral("%1:%2").arg(host).arg(port);
     const QString text = e.serverText();
     switch (e.code()) {
@@ -31,16 +33,18 @@ QString failureSentence(const SqlError& e, const QString& host, int port, const 
         case sqlerror::CR_SERVER_LOST:
         case sqlerror::CR_SERVER_GONE_ERROR: {
             const int errnum = systemError(text);
-            if (errnum == 111)
+            if (errnum == 113 || errnum == 101)
+                return QStringLiteral("Server %1 není ze sítě dostupný. Zkontrolujte adresu "
+                                      "serveru a síť.")
+                    .arg(host);
+            // The library names the refusal (111) or, connecting without blocking, only
+            // that the connect did not finish (115): a quick one was refused.
+            if (errnum == 111 || (e.code() != sqlerror::CR_SERVER_LOST && fast))
                 return QStringLiteral("Na serveru %1 nic nepřijímá spojení na portu %2 "
                                       "(spojení odmítnuto). Zkontrolujte port a zda databázový "
                                       "server běží.")
                     .arg(host)
                     .arg(port);
-            if (errnum == 113 || errnum == 101)
-                return QStringLiteral("Server %1 není ze sítě dostupný. Zkontrolujte adresu "
-                                      "serveru a síť.")
-                    .arg(host);
             return QStringLiteral("Server %1 neodpověděl do %2 sekund. Zkontrolujte adresu a "
                                   "port, a zda spojení nepropouští firewall.")
                 .arg(server)
@@ -109,6 +113,8 @@ DatabaseCheck checkDatabase(const Database& d, const QString& caFolder) {
     c.setDatabase(QString());
     c.setTimeouts(kDatabaseCheckSeconds, kDatabaseCheckSeconds, kDatabaseCheckSeconds);
     c.setTls(d.tls, d.caFile.isEmpty() ? QString() : QDir(caFolder).absoluteFilePath(d.caFile));
+    QElapsedTimer clock;
+    clock.start();
     try {
         const QString version = c.serverVersion();
         const QString tlsVersion = c.tlsVersion();
@@ -149,7 +155,8 @@ DatabaseCheck checkDatabase(const Database& d, const QString& caFolder) {
                                version,
                                tlsVersion.isEmpty() ? QString() : QStringLiteral(", ") + tlsVersion)};
     } catch (const SqlError& e) {
-        return {false, failureSentence(e, d.host, port, user, d.tls) + '\n' +
+        const bool fast = clock.elapsed() < qint64(kDatabaseCheckSeconds) * 1000 / 2;
+        return {false, failureSentence(e, d.host, port, user, d.tls, fast) + '\n' +
                            QString::fromUtf8(e.what())};
     }
 }
