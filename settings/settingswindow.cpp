@@ -180,14 +180,13 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
                          QStringLiteral("Klíč PEM (*.pem *.key)")));
 
     f = page(tabs, QStringLiteral("Typy rozesílání"));
-    auto* hint = new QLabel(
-        QStringLiteral("Prázdné pole: platí hodnota z karty Odesílání."), this);
+    auto* hint = new QLabel(QStringLiteral("Prázdné pole: platí hodnota z karty Odesílání."), this);
     hint->setWordWrap(true);
     overrides = new QTableWidget(4, 3, this);
     overrides->setObjectName(QStringLiteral("overrides"));
-    overrides->setHorizontalHeaderLabels(
-        {QStringLiteral("Odesílatel"), QStringLiteral("Jméno odesílatele"),
-         QStringLiteral("Odhlášení")});
+    overrides->setHorizontalHeaderLabels({QStringLiteral("Odesílatel"),
+                                          QStringLiteral("Jméno odesílatele"),
+                                          QStringLiteral("Odhlášení")});
     overrides->setVerticalHeaderLabels(kTypeNames);
     overrides->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     for (int r = 0; r < 4; ++r)
@@ -233,7 +232,8 @@ QWidget* SettingsWindow::withBrowse(QLineEdit* edit, const QString& title, const
         r.filter = filter;
         r.initialFile = edit->text();
         r.parent = this;
-        if (const auto chosen = ui::getOpenFileName(r)) edit->setText(QDir::toNativeSeparators(*chosen));
+        if (const auto chosen = ui::getOpenFileName(r))
+            edit->setText(QDir::toNativeSeparators(*chosen));
     });
     return box;
 }
@@ -298,7 +298,7 @@ void SettingsWindow::load() {
 installation::Settings SettingsWindow::settings() const {
     installation::Settings s;
     const auto text = [](const QLineEdit* e) { return e->text().trimmed(); };
-    s.database = {text(dbHost),      text(dbPort),        text(dbUser), dbPassword->text(),
+    s.database = {text(dbHost),       text(dbPort),   text(dbUser), dbPassword->text(),
                   dbTls->isChecked(), text(dbCaFile), false};
     s.smtp.server = text(smtpServer);
     s.smtp.port = text(smtpPort);
@@ -367,8 +367,9 @@ QString SettingsWindow::trySmtp(const installation::Smtp&) {
 }
 
 QString SettingsWindow::tryMailbox(const installation::Mailbox&) {
-    return QStringLiteral("Vyzkoušet schránku IMAP zatím nejde: tuto zkoušku program zatím "
-                          "neumí.");
+    return QStringLiteral(
+        "Vyzkoušet schránku IMAP zatím nejde: tuto zkoušku program zatím "
+        "neumí.");
 }
 
 QString SettingsWindow::tryDkim(const installation::Dkim&) {

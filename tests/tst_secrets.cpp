@@ -115,7 +115,8 @@ void TestSecrets::mailerReadsPasswordsFromTheStore_data() {
     QTest::addColumn<QString>("inFile");  // Heslo / Password in the files; empty: none
     QTest::addColumn<QString>("expected");
     QTest::newRow("from the store") << QString() << "ze-schranky";
-    QTest::newRow("the file's clear text wins") << "ze-souboru" << "ze-souboru";
+    QTest::newRow("the file's clear text wins") << "ze-souboru"
+                                                << "ze-souboru";
 }
 
 void TestSecrets::mailerReadsPasswordsFromTheStore() {
@@ -129,16 +130,17 @@ void TestSecrets::mailerReadsPasswordsFromTheStore() {
                           {{"IP", "db.resort.cz"}, {"Port", "3307"}, {"User", "hotel"}});
     if (!inFile.isEmpty())
         profile::writeString(program.path() + "/hotelemailing.INI", "MySql", "Password", inFile);
-    profile::writeStrings(ini, "Email",
-                          {{"Predmet", "Nabídka"}, {"Picture", "a.jpg"}, {"Proklik", "https://x.cz"}});
+    profile::writeStrings(
+        ini, "Email", {{"Predmet", "Nabídka"}, {"Picture", "a.jpg"}, {"Proklik", "https://x.cz"}});
     profile::writeStrings(ini, "Smtp",
                           {{"Server", "mail.resort.cz"},
                            {"Zabezpeceni", "starttls"},
                            {"Uzivatel", "info"},
                            {"Odesilatel", "info@resort.cz"},
                            {"Heslo", inFile}});
-    profile::writeStrings(ini, "Odhlaseni",
-                          {{"Server", "imap.resort.cz"}, {"Uzivatel", "odhlaseni"}, {"Heslo", inFile}});
+    profile::writeStrings(
+        ini, "Odhlaseni",
+        {{"Server", "imap.resort.cz"}, {"Uzivatel", "odhlaseni"}, {"Heslo", inFile}});
     profile::writeStrings(ini, "Data", {{"Tabulka", "emladr"}, {"Podminka", "1"}});
     profile::writeStrings(ini, "Kampan", {{"Nazev", "Jaro"}, {"Vlozeno", "2026-01-02 03:04:05"}});
     secrets::write(secrets::name(secrets::smtp, "info", "mail.resort.cz", 587), "ze-schranky");

@@ -3,20 +3,21 @@
 // password in any of them), a hand-edited installation read back, its Czech refusals of
 // bad input, "Vyzkoušet" of the database against real servers, and TLS to the database
 // with a CA of the test's own.
-#include <QDirIterator>
-#include <QElapsedTimer>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QtTest>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
 #include <memory>
 
 #include "database.h"
 #include "databasecheck.h"
+#include "explain.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
 #include "profile.h"
@@ -49,7 +50,8 @@ void writeBytes(const QString& path, const QByteArray& bytes) {
 const QByteArray kHandEdited =
     "; rozesilani hotelu - upraveno rucne\r\n"
     "[Email]\r\n"
-    "Predmet=Jarn\xed nab\xed" "dka\r\n"
+    "Predmet=Jarn\xed nab\xed"
+    "dka\r\n"
     "[Smtp]\r\n"
     "Server=stary.resort.cz\r\n"
     "Zabezpeceni=starttls\r\n"
@@ -201,8 +203,10 @@ void TestSettingsWindow::opensFromTheMainWindowAndSaves() {
     QCOMPARE(profile::readString(hotel, "Smtp", "Server", ""), QStringLiteral("mail.resort.cz"));
     QCOMPARE(profile::readString(hotel, "Smtp", "Ehlo", ""), QStringLiteral("resort.cz"));
     QCOMPARE(profile::readString(hotel, "Email", "Predmet", ""), QStringLiteral("Jarní nabídka"));
-    QCOMPARE(profile::readString(hotel, "Smtp", "Odesilatel", ""), QStringLiteral("info@resort.cz"));
-    QCOMPARE(profile::readString(hotel, "Odhlaseni", "Server", ""), QStringLiteral("imap.resort.cz"));
+    QCOMPARE(profile::readString(hotel, "Smtp", "Odesilatel", ""),
+             QStringLiteral("info@resort.cz"));
+    QCOMPARE(profile::readString(hotel, "Odhlaseni", "Server", ""),
+             QStringLiteral("imap.resort.cz"));
     QVERIFY(!profile::readValue(hotel, "Smtp", "Heslo"));
     QVERIFY(!profile::readValue(hotel, "DKIM", "Domena") ||
             profile::readString(hotel, "DKIM", "Domena", "x").isEmpty());
@@ -229,9 +233,8 @@ void TestSettingsWindow::opensFromTheMainWindowAndSaves() {
     while (files.hasNext()) {
         const QString path = files.next();
         const QByteArray content = readBytes(path);
-        for (const QByteArray& password :
-             {QByteArray("smtp-tajne"), QByteArray("imap-tajne"), QByteArray("ctene-heslo"),
-              dbPassword.toUtf8()})
+        for (const QByteArray& password : {QByteArray("smtp-tajne"), QByteArray("imap-tajne"),
+                                           QByteArray("ctene-heslo"), dbPassword.toUtf8()})
             QVERIFY2(!content.contains(password), qPrintable(path + " holds " + password));
     }
     QCOMPARE(QFileInfo(secrets::fileStore()).permissions() & kModeBits,
@@ -278,26 +281,35 @@ void TestSettingsWindow::badInputIsRefused_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("message");
-    QTest::newRow("database port") << "dbPort" << "33o6"
+    QTest::newRow("database port") << "dbPort"
+                                   << "33o6"
                                    << "Port databáze „33o6“ není číslo od 1 do 65535.";
-    QTest::newRow("no database server") << "dbHost" << ""
+    QTest::newRow("no database server") << "dbHost"
+                                        << ""
                                         << "Zadejte server databáze (jméno nebo adresu IP).";
-    QTest::newRow("SMTP port") << "smtpPort" << "70000"
+    QTest::newRow("SMTP port") << "smtpPort"
+                               << "70000"
                                << "Port serveru SMTP „70000“ není číslo od 1 do 65535.";
-    QTest::newRow("sender") << "smtpSender" << "info-resort.cz"
+    QTest::newRow("sender") << "smtpSender"
+                            << "info-resort.cz"
                             << "Odesílatel „info-resort.cz“ není e-mailová adresa (např. "
                                "info@hotel.cz).";
-    QTest::newRow("SMTP CA file") << "smtpCaFile" << "/nikde/ca.pem"
+    QTest::newRow("SMTP CA file") << "smtpCaFile"
+                                  << "/nikde/ca.pem"
                                   << "Soubor certifikátu CA serveru SMTP „/nikde/ca.pem“ "
                                      "neexistuje nebo ho nelze přečíst.";
-    QTest::newRow("unsubscribe") << "smtpUnsubscribe" << "odhlasit@resort.cz"
+    QTest::newRow("unsubscribe") << "smtpUnsubscribe"
+                                 << "odhlasit@resort.cz"
                                  << "Adresa pro odhlášení „odhlasit@resort.cz“ musí začínat "
                                     "mailto: nebo https:// (např. mailto:odhlasit@hotel.cz).";
-    QTest::newRow("connections") << "smtpConnections" << "20"
+    QTest::newRow("connections") << "smtpConnections"
+                                 << "20"
                                  << "Počet spojení „20“ není číslo od 1 do 16.";
-    QTest::newRow("IMAP port") << "imapPort" << "x"
+    QTest::newRow("IMAP port") << "imapPort"
+                               << "x"
                                << "Port schránky IMAP „x“ není číslo od 1 do 65535.";
-    QTest::newRow("DKIM without its key") << "dkimDomain" << "resort.cz"
+    QTest::newRow("DKIM without its key") << "dkimDomain"
+                                          << "resort.cz"
                                           << "Selektor DKIM „“ není platný (např. mail2024).";
 }
 
@@ -319,12 +331,14 @@ void TestSettingsWindow::databaseTry_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("ok");
     QTest::addColumn<QString>("sentence");
-    QTest::newRow("closed port") << "closed" << false << "Na serveru 127.0.0.1 nic nepřijímá spojení na portu";
+    QTest::newRow("closed port") << "closed" << false
+                                 << "Na serveru 127.0.0.1 nic nepřijímá spojení na portu";
     QTest::newRow("no answer") << "silent" << false << "Server 127.0.0.1:";
     QTest::newRow("wrong password") << "password" << false << "Server 127.0.0.1:";
     QTest::newRow("no right to create tables")
         << "rights" << false << "Přihlášení funguje, ale uživatel „nastaveni_bezprav“ nemá právo";
-    QTest::newRow("good server") << "good" << true << "Spojení s databází funguje. Spojení není šifrované.\nServer ";
+    QTest::newRow("good server") << "good" << true
+                                 << "Spojení s databází funguje. Spojení není šifrované.\nServer ";
 }
 
 void TestSettingsWindow::databaseTry() {
@@ -335,8 +349,9 @@ void TestSettingsWindow::databaseTry() {
     SettingsWindow* w = window();
     std::unique_ptr<SilentPort> silent;
     if (kind == "closed") {
-        const int port = loopback::freePort(qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT") + 61,
-                                            qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT") + 90);
+        const int port =
+            loopback::freePort(qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT") + 61,
+                               qEnvironmentVariableIntValue("EMAILING_TEST_DB_PORT") + 90);
         w->dbPort->setText(QString::number(port));
     } else if (kind == "silent") {
         silent = std::make_unique<SilentPort>();
@@ -348,9 +363,11 @@ void TestSettingsWindow::databaseTry() {
         // Both names of loopback: the server may know the client by either.
         for (const char* host : {"localhost", "127.0.0.1"}) {
             testdb::exec(QStringLiteral("create or replace user nastaveni_bezprav@'%1' "
-                                        "identified by 'heslo'").arg(host));
+                                        "identified by 'heslo'")
+                             .arg(host));
             testdb::exec(QStringLiteral("grant select, insert on hotel.* to "
-                                        "nastaveni_bezprav@'%1'").arg(host));
+                                        "nastaveni_bezprav@'%1'")
+                             .arg(host));
         }
         w->dbUser->setText("nastaveni_bezprav");
         w->dbPassword->setText("heslo");
@@ -365,7 +382,8 @@ void TestSettingsWindow::databaseTry() {
     QCOMPARE(texts.size(), 1);
     QVERIFY2(texts[0].startsWith(sentence), qPrintable(texts[0]));
     // The technical line last.
-    if (!ok && kind != "rights") QVERIFY2(texts[0].section('\n', -1).startsWith("SQL Error"), qPrintable(texts[0]));
+    if (!ok && kind != "rights")
+        QVERIFY2(texts[0].section('\n', -1).startsWith("SQL Error"), qPrintable(texts[0]));
     if (kind == "password") QVERIFY(texts[0].contains("odmítl přihlášení uživatele"));
     if (kind == "silent") QVERIFY(texts[0].contains("neodpověděl do 10 sekund"));
     if (kind == "rights") {
@@ -387,9 +405,9 @@ void TestSettingsWindow::databaseTls() {
         return p.waitForFinished(60000) && p.exitCode() == 0;
     };
     for (const QString& dir : {tls.path(), other.path()})
-        QVERIFY(openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
-                              "-subj", "/CN=Zkusebni CA", "-keyout", "ca-key.pem", "-out",
-                              "ca.pem"}));
+        QVERIFY(
+            openssl(dir, {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                          "/CN=Zkusebni CA", "-keyout", "ca-key.pem", "-out", "ca.pem"}));
     QVERIFY(openssl(tls.path(), {"req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
                                  "-keyout", "server-key.pem", "-out", "server.csr"}));
     writeBytes(tls.path() + "/ext.cnf", "subjectAltName=IP:127.0.0.1\n");
@@ -428,14 +446,20 @@ void TestSettingsWindow::databaseTls() {
         QFAIL("a certificate of another CA was taken");
     } catch (const SqlError& e) {
         QVERIFY2(e.kind() == SqlError::Kind::CannotConnect, e.what());
+        // The program's failure box names TLS and where it is set.
+        const QString text = ExplainSqlError(e.code(), e.serverText(), e.server(), SettingsFile());
+        QVERIFY2(text.startsWith("Šifrované spojení (TLS) s databázovým serverem 127.0.0.1:") &&
+                     text.contains("klíče IP, TLS a CA"),
+                 qPrintable(text));
     }
     // "Vyzkoušet" says so; the good CA gives the TLS version (the server has no database
     // hotel, which it says after the login).
-    installation::Database d{"127.0.0.1", QString::number(port), "root", password, true,
-                             other.path() + "/ca.pem", false};
+    installation::Database d{"127.0.0.1", QString::number(port),    "root", password,
+                             true,        other.path() + "/ca.pem", false};
     const auto refused = installation::checkDatabase(d, QString());
     QVERIFY2(!refused.ok && refused.text.startsWith("Šifrované spojení (TLS) se serverem "
-                                                    "127.0.0.1:" + QString::number(port) +
+                                                    "127.0.0.1:" +
+                                                    QString::number(port) +
                                                     " odmítnuto: certifikátu serveru nelze věřit"),
              qPrintable(refused.text));
     d.caFile = tls.path() + "/ca.pem";

@@ -74,8 +74,9 @@ Entries readFile() {
     for (const QByteArray& line : f.readAll().split('\n')) {
         const qsizetype tab = line.indexOf('\t');
         if (tab <= 0) continue;
-        entries.emplace_back(QString::fromUtf8(QByteArray::fromPercentEncoding(line.left(tab))),
-                             QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(tab + 1).trimmed())));
+        entries.emplace_back(
+            QString::fromUtf8(QByteArray::fromPercentEncoding(line.left(tab))),
+            QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(tab + 1).trimmed())));
     }
     return entries;
 }
@@ -86,12 +87,12 @@ void writeFile(const Entries& entries) {
     if (!QDir().mkpath(folder)) throw WriteError(path);
     // The folder too is the user's alone: no other user sees the file even for the
     // moment a new one is written.
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                      QFileDevice::ExeOwner);
+    QFile::setPermissions(folder,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     QByteArray data;
     for (const auto& [name, password] : entries)
-        data += name.toUtf8().toPercentEncoding() + '\t' + password.toUtf8().toPercentEncoding() +
-                '\n';
+        data +=
+            name.toUtf8().toPercentEncoding() + '\t' + password.toUtf8().toPercentEncoding() + '\n';
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) throw WriteError(path);
     const bool ok = file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
@@ -125,7 +126,9 @@ void setInFile(const QString& name, const std::optional<QString>& password) {
 }  // namespace
 
 QString name(const QString& kind, const QString& user, const QString& server, int port) {
-    return QStringLiteral("%1/%2@%3:%4").arg(kind, user.trimmed(), server.trimmed().toLower()).arg(port);
+    return QStringLiteral("%1/%2@%3:%4")
+        .arg(kind, user.trimmed(), server.trimmed().toLower())
+        .arg(port);
 }
 
 QString fileStore() {
@@ -145,8 +148,7 @@ void useKeyringForTesting(bool on) {
 class ApplicationWhileAsking {
 public:
     ApplicationWhileAsking() {
-        if (!QCoreApplication::instance())
-            app_ = std::make_unique<QCoreApplication>(argc_, argv_);
+        if (!QCoreApplication::instance()) app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
     ApplicationWhileAsking(const ApplicationWhileAsking&) = delete;
     ApplicationWhileAsking& operator=(const ApplicationWhileAsking&) = delete;

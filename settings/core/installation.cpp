@@ -80,8 +80,9 @@ bool isNumber(const QString& text, int min, int max) {
 }
 
 bool isUnsubscribeAddress(const QString& text) {
-    return text.isEmpty() || (text.startsWith("mailto:", Qt::CaseInsensitive) &&
-                              IsValidEmail(text.mid(7).section('?', 0, 0))) ||
+    return text.isEmpty() ||
+           (text.startsWith("mailto:", Qt::CaseInsensitive) &&
+            IsValidEmail(text.mid(7).section('?', 0, 0))) ||
            (text.startsWith("https://", Qt::CaseInsensitive) && text.size() > 8 &&
             !text.contains(' '));
 }
@@ -94,8 +95,7 @@ bool isDomain(const QString& text) {
 
 const QStringList& mailingTypes() {
     static const QStringList types{contract::mailingtype::hotel, contract::mailingtype::wellness,
-                                   contract::mailingtype::ostatni,
-                                   contract::mailingtype::ostatni2};
+                                   contract::mailingtype::ostatni, contract::mailingtype::ostatni2};
     return types;
 }
 
@@ -112,10 +112,10 @@ Settings read(const Files& files) {
     d.user = value(ini, db::section, db::user);
     d.tls = profile::readInteger(ini, db::section, db::tls, 0) != 0;
     d.caFile = value(ini, db::section, db::caFile);
-    d.password = passwordOf(ini, db::section, db::password,
-                            secrets::name(secrets::database, databaseUser(d), d.host,
-                                          portOr(d.port, db::defaultPort)),
-                            d.passwordInFile);
+    d.password = passwordOf(
+        ini, db::section, db::password,
+        secrets::name(secrets::database, databaseUser(d), d.host, portOr(d.port, db::defaultPort)),
+        d.passwordInFile);
 
     // The shared values: those of the first mailing folder that has its settings file.
     int first = -1;
@@ -176,16 +176,18 @@ QString check(const Settings& s, const Files& files) {
     if (d.tls && !d.caFile.isEmpty() &&
         !QFileInfo(QDir(QFileInfo(files.programSettings).absolutePath()).absoluteFilePath(d.caFile))
              .isReadable())
-        return QStringLiteral("Soubor certifikátu CA databáze „%1“ neexistuje nebo ho nelze "
-                              "přečíst.")
+        return QStringLiteral(
+                   "Soubor certifikátu CA databáze „%1“ neexistuje nebo ho nelze "
+                   "přečíst.")
             .arg(d.caFile);
     const Smtp& m = s.smtp;
     const QString mailingDir = QFileInfo(files.mailingSettings(0)).absolutePath();
     if (!isNumber(m.port, 1, 65535))
         return QStringLiteral("Port serveru SMTP „%1“ není číslo od 1 do 65535.").arg(m.port);
     if (!m.caFile.isEmpty() && !QFileInfo(QDir(mailingDir).absoluteFilePath(m.caFile)).isReadable())
-        return QStringLiteral("Soubor certifikátu CA serveru SMTP „%1“ neexistuje nebo ho nelze "
-                              "přečíst.")
+        return QStringLiteral(
+                   "Soubor certifikátu CA serveru SMTP „%1“ neexistuje nebo ho nelze "
+                   "přečíst.")
             .arg(m.caFile);
     if (!IsValidEmail(m.sender))
         return QStringLiteral("Odesílatel „%1“ není e-mailová adresa (např. info@hotel.cz).")
@@ -193,12 +195,14 @@ QString check(const Settings& s, const Files& files) {
     if (!m.replyTo.isEmpty() && !IsValidEmail(m.replyTo))
         return QStringLiteral("Adresa pro odpovědi „%1“ není e-mailová adresa.").arg(m.replyTo);
     if (!isUnsubscribeAddress(m.unsubscribe))
-        return QStringLiteral("Adresa pro odhlášení „%1“ musí začínat mailto: nebo https:// "
-                              "(např. mailto:odhlasit@hotel.cz).")
+        return QStringLiteral(
+                   "Adresa pro odhlášení „%1“ musí začínat mailto: nebo https:// "
+                   "(např. mailto:odhlasit@hotel.cz).")
             .arg(m.unsubscribe);
     if (!isNumber(m.perMinute, 0, 1000000))
-        return QStringLiteral("Počet zpráv za minutu „%1“ není číslo od 0 do 1000000 (0 = bez "
-                              "omezení).")
+        return QStringLiteral(
+                   "Počet zpráv za minutu „%1“ není číslo od 0 do 1000000 (0 = bez "
+                   "omezení).")
             .arg(m.perMinute);
     if (!isNumber(m.connections, 1, 16))
         return QStringLiteral("Počet spojení „%1“ není číslo od 1 do 16.").arg(m.connections);
@@ -223,8 +227,9 @@ QString check(const Settings& s, const Files& files) {
             return QStringLiteral("Odesílatel „%1“ pro %2 není e-mailová adresa.")
                 .arg(o.sender, mailingTypes().at(i));
         if (!isUnsubscribeAddress(o.unsubscribe))
-            return QStringLiteral("Adresa pro odhlášení „%1“ pro %2 musí začínat mailto: nebo "
-                                  "https://.")
+            return QStringLiteral(
+                       "Adresa pro odhlášení „%1“ pro %2 musí začínat mailto: nebo "
+                       "https://.")
                 .arg(o.unsubscribe, mailingTypes().at(i));
     }
     return {};
@@ -239,10 +244,10 @@ void write(const Settings& s, const Files& files, bool movePasswords) {
                {db::user, d.user},
                {db::tls, d.tls ? QStringLiteral("1") : QString()},
                {db::caFile, d.caFile}});
-    writePassword(ini, db::section, db::password,
-                  secrets::name(secrets::database, databaseUser(d), d.host,
-                                portOr(d.port, db::defaultPort)),
-                  d.password, movePasswords);
+    writePassword(
+        ini, db::section, db::password,
+        secrets::name(secrets::database, databaseUser(d), d.host, portOr(d.port, db::defaultPort)),
+        d.password, movePasswords);
 
     const Smtp& m = s.smtp;
     const Mailbox& b = s.mailbox;
