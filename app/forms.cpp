@@ -70,6 +70,8 @@ void StartForms() {
     createMainForm();
     new DialogsAfterFirstPaint(Form1);
     Form1->showMainWindow();
+    // A program installed anew is set up first.
+    Form1->setUpWhenNew();
 }
 
 void CreateDialogs() {

@@ -13,12 +13,15 @@
 #include "failurereport.h"
 #include "forms.h"
 #include "helpers.h"
+#include "installation.h"
 #include "listtypes.h"
 #include "lookandfeel.h"
 #include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "messages.h"
 #include "schema.h"
+#include "settings.h"
+#include "settingswindow.h"
 #include "uiseam.h"
 #include "unsubscribewindow.h"
 #include "worklock.h"
@@ -69,6 +72,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     Button8 = makeButton("Button8", list, {512, 102, 157, 43});
     Button9 = makeButton("Button9", QStringLiteral("Odhlášené adresy…"), {512, 152, 157, 26});
     Button9->setFont(font);
+    Button10 = makeButton("Button10", QStringLiteral("Nastavení…"), {344, 152, 157, 26});
+    Button10->setFont(font);
+    Button10->setToolTip(
+        QStringLiteral("Databáze, server pro odesílání, schránka odhlášení a DKIM: nastavení "
+                       "programu a všech čtyř rozesílání v jednom okně."));
     Button9->setToolTip(
         QStringLiteral("Adresy, na které se e-mail z žádného seznamu neposílá: odhlášení "
                        "hosté, trvale nedoručitelné adresy a adresy zapsané ručně."));
@@ -94,7 +102,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     // Keyboard order: Pro Hotel, Pro Wellness, the two database lists, Pro Ostatní, its
     // list, the panels, Pro Ostatní 2 and its list, the unsubscribed addresses.
     QWidget* order[] = {Button1,  Button2,  Button4, Button5, Button6,  JvPanel1,
-                        JvPanel2, JvPanel3, Button7, Button8, JvPanel4, Button9};
+                        JvPanel2, JvPanel3, Button7, Button8, JvPanel4, Button10, Button9};
     QWidget::setTabOrder(Button1, Button2);
     QWidget::setTabOrder(Button2, Button3);
     QWidget* prev = Button3;
@@ -140,6 +148,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     on(Button7, &TForm1::Button7Click);
     on(Button8, &TForm1::Button8Click);
     connect(Button9, &QPushButton::clicked, this, [this] { Guarded([&] { Button9Click(); }); });
+    connect(Button10, &QPushButton::clicked, this, [this] { Guarded([&] { Button10Click(); }); });
 
     // A line at the foot of each mailing button: is its list confirmed now?
     QFont markFont(QStringLiteral("Tahoma"));
@@ -246,9 +255,12 @@ void TForm1::FormShow() {
                              QStringLiteral("monitoremailing.log"));
     ZSQLMonitor1.setActive(true);
     well.setHost(FormStorage1->readString(db::ip, QStringLiteral("localhost")));
-    well.setPassword(FormStorage1->readString(db::password, db::defaultPassword));
     well.setUser(FormStorage1->readString(db::user, db::defaultUser));
     well.setPort(FormStorage1->readInteger(db::port, db::defaultPort));
+    well.setPassword(installation::databasePassword(FormStorage1->fileName(), well.user(),
+                                                    well.host(), well.port()));
+    well.setTls(FormStorage1->readInteger(db::tls, 0) != 0,
+                installation::databaseCaFile(FormStorage1->fileName()));
     confirmations.reset();
     FormStorage1->setSection(QString());
     showConfirmations();
@@ -503,6 +515,45 @@ void TForm1::Button9Click() {
     if (!unsubscribeWindow_)
         unsubscribeWindow_ = new UnsubscribeWindow(well, WorkLock::currentUser(), this);
     unsubscribeWindow_->showModal();
+}
+
+SettingsWindow* TForm1::settingsWindow() {
+    if (!settingsWindow_)
+        settingsWindow_ = new SettingsWindow(
+            installation::Files{FormStorage1->fileName(), AppDir()}, this);
+    return settingsWindow_;
+}
+
+void TForm1::Button10Click() {
+    const Working atWork(working_);
+    if (settingsWindow()->showModal() != QDialog::Accepted) return;
+    // The connection follows the saved settings at its next statement.
+    namespace db = contract::database;
+    FormStorage1->setSection(db::section);
+    const QString host = FormStorage1->readString(db::ip, QStringLiteral("localhost"));
+    const QString user = FormStorage1->readString(db::user, db::defaultUser);
+    const int port = FormStorage1->readInteger(db::port, db::defaultPort);
+    const bool tls = FormStorage1->readInteger(db::tls, 0) != 0;
+    FormStorage1->setSection(QString());
+    if (host != well.host() || user != well.user() || port != well.port() ||
+        tls != well.tls() ||
+        installation::databasePassword(FormStorage1->fileName(), user, host, port) !=
+            well.password() ||
+        installation::databaseCaFile(FormStorage1->fileName()) != well.caFile()) {
+        listLocks_.reset();
+        well.close();
+        listLocks_ = std::make_unique<ListLocks>(well);
+        FormShow();
+    }
+}
+
+bool TForm1::setUpWhenNew() {
+    if (!installation::needsSetup(FormStorage1->fileName())) return false;
+    ShowInfo(QStringLiteral("Program ještě není nastavený: chybí spojení s databází. V okně "
+                            "Nastavení zadejte databázi a server pro odesílání e-mailů."),
+             kEmailing);
+    Button10Click();
+    return true;
 }
 
 #include "moc_mainwindow.cpp"

@@ -18,6 +18,7 @@
 #include "monitor.h"
 #include "opendialog.h"
 
+class SettingsWindow;
 class UnsubscribeWindow;
 
 class TForm1 : public QWidget {
@@ -48,6 +49,7 @@ public:
     ActivityIndicator* ActivityIndicator4;
     OpenDialog OpenDialog2;
     QPushButton* Button9;  // "Odhlášené adresy…"
+    QPushButton* Button10;  // "Nastavení…"
 
     // Lines of the address file chosen last; absent until an import button is pressed.
     std::optional<QStringList> sezn;
@@ -69,6 +71,13 @@ public:
     void Button9Click();
     // The window of the unsubscribed addresses, once it was opened (a child of this one).
     UnsubscribeWindow* unsubscribeWindow() const { return unsubscribeWindow_; }
+    // Opens "Nastavení"; once saved, the connection follows the new database settings.
+    void Button10Click();
+    // The window "Nastavení" (created at its first use, a child of this one).
+    SettingsWindow* settingsWindow();
+    // A program installed anew (its settings file names no database server) opens
+    // "Nastavení" by itself, after saying why; false when the settings are there.
+    bool setUpWhenNew();
 
     // A recipient table was built anew or its rows were changed while the address list
     // window showed the list shownList: the lists that read it are no longer the lists
@@ -135,4 +144,5 @@ private:
     // A list button or a mailing button is at work (the watch waits meanwhile).
     int working_ = 0;
     UnsubscribeWindow* unsubscribeWindow_ = nullptr;
+    SettingsWindow* settingsWindow_ = nullptr;
 };

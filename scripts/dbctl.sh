@@ -5,7 +5,8 @@
 #   scripts/dbctl.sh stop DIR
 #   scripts/dbctl.sh socket DIR                (prints the server's socket path)
 # EMAILING_DB_BUFFER_POOL (e.g. 1G) sizes the server's page cache; the server's own
-# default (128 MB) otherwise.
+# default (128 MB) otherwise. EMAILING_DB_TLS_DIR, a folder with ca.pem, server.pem and
+# server-key.pem, gives the server TLS with that certificate (tests of TLS connections).
 set -euo pipefail
 cmd=${1:?start|stop}
 dir=$(realpath -m "${2:?data folder}")
@@ -46,6 +47,9 @@ start)
         --bind-address=127.0.0.1 --port="$port" --socket="$sock" --pid-file="$pidfile" \
         --max-allowed-packet=64M --log-error="$dir/error.log" \
         ${EMAILING_DB_BUFFER_POOL:+--innodb-buffer-pool-size="$EMAILING_DB_BUFFER_POOL"} \
+        ${EMAILING_DB_TLS_DIR:+--ssl-ca="$EMAILING_DB_TLS_DIR/ca.pem"} \
+        ${EMAILING_DB_TLS_DIR:+--ssl-cert="$EMAILING_DB_TLS_DIR/server.pem"} \
+        ${EMAILING_DB_TLS_DIR:+--ssl-key="$EMAILING_DB_TLS_DIR/server-key.pem"} \
         >/dev/null 2>&1 </dev/null &
     for _ in $(seq 1 300); do
         if mariadb-admin --no-defaults --socket="$sock" -u"$me" ping >/dev/null 2>&1; then

@@ -9,6 +9,7 @@ EMAILING_PACKAGES=(
     postfix python3-aiosmtpd dovecot-imapd
     fonts-wine fonts-roboto xvfb xauth
     iproute2 openssl
+    qtkeychain-qt6-dev gnome-keyring dbus-daemon
     clang libclang-rt-dev
     dpkg-dev file lintian desktop-file-utils
 )

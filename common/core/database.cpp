@@ -213,16 +213,25 @@ void Connection::ensureOpen() {
     }
     const QByteArray init = cp1250::encode(initCommand_);
     if (!init.isEmpty()) mysql_optionsv(m, MYSQL_INIT_COMMAND, init.constData());
+    const QByteArray ca = QFile::encodeName(caFile_);
+    if (tls_) {
+        // Encrypted or not at all, to the server the certificate names only.
+        const my_bool on = 1;
+        mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
+        mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+        if (!ca.isEmpty()) mysql_optionsv(m, MYSQL_OPT_SSL_CA, ca.constData());
+    }
     const QByteArray host = cp1250::encode(host_);
     const QByteArray user = cp1250::encode(user_);
     const QByteArray password = cp1250::encode(password_);
     const QByteArray database = cp1250::encode(database_);
     const QByteArray socket = QFile::encodeName(socket_);
     const unsigned int port = port_ == 0 ? 3306u : unsigned(port_);
-    const QString what = QStringLiteral("Connect to %1:%2 as %3, database %4")
+    const QString what = QStringLiteral("Connect to %1:%2 as %3, database %4%5")
                              .arg(socket_.isEmpty() ? host_ : socket_)
                              .arg(port)
-                             .arg(user_, database_);
+                             .arg(user_, database_,
+                                  tls_ ? QStringLiteral(", TLS") : QString());
     if (!mysql_real_connect(m, host.constData(), user.constData(), password.constData(),
                             database.constData(), port,
                             socket_.isEmpty() ? nullptr : socket.constData(), 0)) {
@@ -236,6 +245,20 @@ void Connection::ensureOpen() {
     if (QByteArray(mysql_character_set_name(m)) != "cp1250") mysql_set_character_set(m, "cp1250");
     mysql_ = m;
     trace(int(TraceCategory::Connect), what);
+}
+
+QString Connection::tlsVersion() {
+    ensureOpen();
+    const char* version = nullptr;
+    if (!mysql_get_ssl_cipher(mysql_)) return {};
+    if (mariadb_get_infov(mysql_, MARIADB_CONNECTION_TLS_VERSION, &version) != 0 || !version)
+        return {};
+    return QString::fromLatin1(version);
+}
+
+QString Connection::serverVersion() {
+    ensureOpen();
+    return QString::fromLatin1(mysql_get_server_info(mysql_));
 }
 
 void Connection::reopenIfDropped() {

@@ -193,6 +193,19 @@ public:
     void setLocalInfile(bool on) { localInfile_ = on; }
     // A statement run at every connect, reconnects included (empty: none).
     void setInitCommand(const QString& sql) { initCommand_ = sql; }
+    // TLS to the server on the next connect: the connection is encrypted or refused, and
+    // the server's certificate must be signed by the CA of caFile (a PEM file; empty: the
+    // system's CAs) and name the host connected to. Off by default.
+    void setTls(bool on, const QString& caFile = QString()) {
+        tls_ = on;
+        caFile_ = caFile;
+    }
+    bool tls() const { return tls_; }
+    QString caFile() const { return caFile_; }
+    // The open connection's TLS version ("TLSv1.3"); empty when it is not encrypted.
+    QString tlsVersion();
+    // The server's version as it gives it ("10.11.6-MariaDB-0+deb12u1"; opens first).
+    QString serverVersion();
     QString host() const { return host_; }
     int port() const { return port_; }
     QString user() const { return user_; }
@@ -279,6 +292,8 @@ private:
     unsigned writeTimeout_ = 0;
     bool localInfile_ = false;
     QString initCommand_;
+    bool tls_ = false;
+    QString caFile_;
 };
 
 // A query object bound to a connection, with line-addressable SQL text, as the

@@ -65,6 +65,13 @@ QString ExplainSqlError(int code, const QString& serverText, const QString& serv
                        "restartoval, nebo spojení přerušila síť). Rozdělaná akce nemusela "
                        "doběhnout: až server poběží, zopakujte ji; program se připojí znovu sám.")
                 .arg(at);
+        case sqlerror::CR_SSL_CONNECTION_ERROR:
+            return QStringLiteral(
+                       "Šifrované spojení (TLS) s databázovým serverem%1 se nepodařilo: "
+                       "certifikátu serveru nelze věřit (nepodepsala ho certifikační autorita "
+                       "ze zadaného souboru), zní na jiné jméno, nebo server TLS nenabízí. "
+                       "Zkontrolujte %2 (okno Nastavení, tlačítko Vyzkoušet).")
+                .arg(at, ConnectionKeys(settingsFile, QStringLiteral("IP, TLS a CA")));
         case sqlerror::ER_ACCESS_DENIED_ERROR:
             return QStringLiteral(
                        "Databázový server%1 odmítl přihlášení. Zkontrolujte uživatele a heslo "

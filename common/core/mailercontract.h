@@ -161,6 +161,10 @@ inline const QString ip = QStringLiteral("IP");
 inline const QString port = QStringLiteral("Port");
 inline const QString user = QStringLiteral("User");
 inline const QString password = QStringLiteral("Password");
+// TLS=1: the connection is encrypted and the server's certificate checked against the CA
+// file of CA (a PEM file, relative to the settings file's folder; empty: the system's).
+inline const QString tls = QStringLiteral("TLS");
+inline const QString caFile = QStringLiteral("CA");
 inline const QString name = QStringLiteral("hotel");
 inline constexpr int defaultPort = 3306;
 inline const QString defaultUser = QStringLiteral("root");

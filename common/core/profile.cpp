@@ -359,6 +359,28 @@ void writeStrings(const QString& path, const QString& section,
     replaceFile(path, doc.bytes);
 }
 
+void removeKey(const QString& path, const QString& section, const QString& key) {
+    Document doc;
+    {
+        QFile f(path);
+        if (!f.exists()) return;
+        if (!f.open(QIODevice::ReadOnly)) throw WriteError(path);
+        doc = parse(f.readAll());
+    }
+    const auto header = findSection(doc, section);
+    if (!header) return;
+    const size_t end = sectionEnd(doc, *header);
+    bool removed = false;
+    // Every line of the key, from the last, so that the earlier lines keep their offsets.
+    for (size_t i = end; i-- > *header + 1;) {
+        const auto kl = keyLine(doc.lines[i].text);
+        if (!kl || !sameName(kl->key, trimmed(key))) continue;
+        doc.bytes.remove(doc.lines[i].start, doc.lines[i].end - doc.lines[i].start);
+        removed = true;
+    }
+    if (removed) replaceFile(path, doc.bytes);
+}
+
 std::optional<int> parseInteger(const QString& text) {
     auto digits = [](QStringView s, int base) -> std::optional<qint64> {
         if (s.isEmpty()) return std::nullopt;

@@ -35,6 +35,9 @@ void writeString(const QString& path, const QString& section, const QString& key
 // The keys of one section set as writeString sets each, in one write of the file.
 void writeStrings(const QString& path, const QString& section,
                   const QList<std::pair<QString, QString>>& values);
+// Removes the key's line from the section (every other byte stays); nothing happens
+// when the file, section or key is missing. Throws WriteError as writeString does.
+void removeKey(const QString& path, const QString& section, const QString& key);
 // "0x"/"0X" prefix (text longer than two characters) or "$" prefix: hexadecimal;
 // otherwise decimal; anything else, the empty text included: nothing.
 std::optional<int> parseInteger(const QString& text);

@@ -55,6 +55,7 @@ void configureDatabase(Connection& c, const MailerSettings& s) {
     c.setPort(s.dbPort);
     c.setUser(s.dbUser);
     c.setPassword(s.dbPassword);
+    c.setTls(s.dbTls, s.dbCaFile);
     c.setDatabase("hotel");
     // A stalled server or a lock held elsewhere ends in an error, not in a wait of a
     // day: the server gives up a lock wait after a minute, the client an answer after

@@ -4,6 +4,7 @@
 
 #include "mailersettings.h"
 #include "profile.h"
+#include "secrets.h"
 
 namespace mailer {
 
@@ -18,6 +19,8 @@ struct DatabaseTarget {
     int port = databaseKey::defaultPort;
     QString user;
     QString password;
+    bool tls = false;
+    QString caFile;
 };
 
 // The [MySql] connection a file names, or nothing when it has no IP. Throws
@@ -40,7 +43,16 @@ std::optional<DatabaseTarget> readTarget(const QString& path) {
     t.host = host->trimmed();
     if (portNumber && *portNumber != 0) t.port = *portNumber;
     t.user = profile::readValue(path, section, databaseKey::user).value_or(databaseKey::defaultUser);
-    t.password = profile::readValue(path, section, databaseKey::password).value_or(databaseKey::defaultPassword);
+    // A password the file names wins; else the one the user's keyring (or the user's own
+    // password file) keeps for this login.
+    if (const auto password = profile::readValue(path, section, databaseKey::password))
+        t.password = *password;
+    else
+        t.password = secrets::read(secrets::name(secrets::database, t.user, t.host, t.port))
+                         .value_or(databaseKey::defaultPassword);
+    t.tls = profile::readInteger(path, section, databaseKey::tls, 0) != 0;
+    const QString ca = profile::readString(path, section, databaseKey::caFile, QString()).trimmed();
+    if (!ca.isEmpty()) t.caFile = QFileInfo(path).dir().absoluteFilePath(ca);
     return t;
 }
 
@@ -83,6 +95,8 @@ void loadDatabaseSettings(MailerSettings& s) {
     s.dbPort = t.port;
     s.dbUser = t.user;
     s.dbPassword = t.password;
+    s.dbTls = t.tls;
+    s.dbCaFile = t.caFile;
 }
 
 }  // namespace mailer

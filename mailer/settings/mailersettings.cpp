@@ -8,6 +8,7 @@
 
 #include "message.h"
 #include "profile.h"
+#include "secrets.h"
 
 namespace mailer {
 
@@ -234,6 +235,10 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
                                 {s.mailbox.security == Security::Tls ? 993 : 143, 1, 65535});
     s.mailbox.user = read(ini, mailbox::section, mailbox::user);
     s.mailbox.password = read(ini, mailbox::section, mailbox::password);
+    if (s.mailbox.password.isEmpty() && !s.mailbox.user.isEmpty() && !s.mailbox.server.isEmpty())
+        s.mailbox.password = secrets::read(secrets::name(secrets::imap, s.mailbox.user,
+                                                         s.mailbox.server, s.mailbox.port))
+                                 .value_or(QString());
     const QString folder = read(ini, mailbox::section, mailbox::folder).trimmed();
     if (!folder.isEmpty()) s.mailbox.folder = folder;
     const QString imapCa = read(ini, mailbox::section, mailbox::caFile).trimmed();
@@ -325,6 +330,11 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.smtp.port = readNumber(ini, smtp::section, smtp::port, {defaultPort, 1, 65535});
     s.smtp.user = read(ini, smtp::section, smtp::user);
     s.smtp.password = read(ini, smtp::section, smtp::password);
+    // Heslo in the file wins; else the one the user's keyring (or own password file) keeps.
+    if (s.smtp.password.isEmpty() && !s.smtp.user.isEmpty() && !s.smtp.server.isEmpty())
+        s.smtp.password =
+            secrets::read(secrets::name(secrets::smtp, s.smtp.user, s.smtp.server, s.smtp.port))
+                .value_or(QString());
     s.smtp.sender = read(ini, smtp::section, smtp::sender).trimmed();
     const QString ca = read(ini, smtp::section, smtp::caFile).trimmed();
     if (!ca.isEmpty()) {

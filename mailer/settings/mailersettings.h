@@ -91,6 +91,8 @@ struct MailerSettings {
     int dbPort = 3306;
     QString dbUser;
     QString dbPassword;
+    bool dbTls = false;  // TLS=1: encrypted, the certificate checked against CA
+    QString dbCaFile;    // CA, absolute; empty: the system's CAs
 };
 
 // Reads emailing.ini of the mailing directory and checks what the run needs: the
