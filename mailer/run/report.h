@@ -27,6 +27,7 @@ struct Report {
     QStringList uncertainAddresses;
     QString message;
     QString cause;  // Pricina: what stopped or spoiled the run, for the window program
+    QString takenOver;  // Prevzato: the campaign was taken over from a run that fell silent
 };
 
 // vysledek.ini in the mailing directory, written aside (under a name of this process,

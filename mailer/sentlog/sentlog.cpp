@@ -185,6 +185,17 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
             return WriteFailure{std::make_shared<SqlError>(e), e.message()};
         }
     }
+    if (answer->code() == sqlerror::ER_LOCK_DEADLOCK) {
+        // On a cluster: another node committed rows of the same addresses under the label
+        // first (the certification refused these). Another run sends the campaign: told as
+        // the unique key's refusal, never taken for messages to send again.
+        const QString reason =
+            QString::fromUtf8(
+                "záznam %1 odmítl cluster databází (konflikt s jiným uzlem, chyba 1213): kampaň "
+                "zřejmě zároveň rozesílá jiný program; tyto adresy mohly dostat e-mail dvakrát")
+                .arg(what);
+        return WriteFailure{std::make_shared<SqlError>(sqlerror::ER_DUP_ENTRY, reason), reason};
+    }
     return WriteFailure{std::make_shared<SqlError>(*answer), "SQL Error: " + answer->serverText()};
 }
 
