@@ -8,7 +8,9 @@
 # BASEPORT+10+n, incremental transfer on BASEPORT+20+n, state transfer on BASEPORT+30+n.
 # The first node starts a new cluster (--wsrep-new-cluster) on a fresh data folder; the
 # two others join it and get its data by mariabackup (rsync's daemon drops to the user
-# nobody, who cannot write under a folder of root's). A fresh start takes about 15 s.
+# nobody, who cannot write under a folder of root's). A fresh start takes about 15 s on two
+# processors; EMAILING_GALERA_SST=1 makes the two joiners start empty and take the whole
+# state transfer (the donor's mariabackup), which takes longer.
 set -euo pipefail
 cmd=${1:?start|stop|socket}
 dir=$(realpath -m "${2:?cluster folder}")
@@ -113,13 +115,13 @@ FLUSH PRIVILEGES;
 SQL
     if [ "${EMAILING_GALERA_SST:-0}" = 1 ]; then
         # The joiners start empty and get everything by mariabackup: the donor waits 10 s
-        # before each transfer, about 35 s in all.
+        # before each transfer, one joiner after the other.
         for n in 2 3; do
             mkdir -p "$dir/node$n/data"
             start_node "$n"
         done
     else
-        # Quicker (about 8 s in all): the first node, stopped cleanly, lends copies of its data
+        # Quicker: the first node, stopped cleanly, lends copies of its data
         # folder to the others, whose saved position then equals the cluster's, so that they
         # join with nothing to transfer; mariabackup stays the way a node behind gets the data.
         stop_node 1

@@ -102,8 +102,7 @@ public:
         process_ = std::make_unique<QProcess>();
         process_->setWorkingDirectory(path_);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (silence_ > 0)
-            env.insert("EMAILING_CLAIM_SILENCE_SECONDS", QString::number(silence_));
+        if (silence_ > 0) env.insert("EMAILING_CLAIM_SILENCE_SECONDS", QString::number(silence_));
         process_->setProcessEnvironment(env);
         process_->start(path_ + "/emailing", {});
         process_->waitForStarted(5000);
@@ -173,13 +172,14 @@ void freshDatabase(int guests) {
 // Rows of the sent log under the label, and of those the addresses recorded twice.
 int sentLogRows() {
     return scalar("select count(*) from emladr_odeslano where kampan = " +
-                          Connection::quote(kLabel))
+                  Connection::quote(kLabel))
         .toInt();
 }
 int doubledRows() {
-    return scalar("select count(*) from (select email from emladr_odeslano where kampan "
-                          "= " +
-                          Connection::quote(kLabel) + " group by email having count(*) > 1) d")
+    return scalar(
+               "select count(*) from (select email from emladr_odeslano where kampan "
+               "= " +
+               Connection::quote(kLabel) + " group by email having count(*) > 1) d")
         .toInt();
 }
 
@@ -249,8 +249,7 @@ private slots:
         MailingDir first(nodePort(1));
         first.useServer(server, 6000);
         QProcess* p = first.start();
-        QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 40 || p->state() == QProcess::NotRunning,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 40 || p->state() == QProcess::NotRunning, 60000);
         QVERIFY2(p->state() == QProcess::Running, "the run ended before it could be killed");
         ::kill(pid_t(p->processId()), SIGKILL);
         first.finish();
@@ -288,8 +287,7 @@ private slots:
         frozen.useServer(server, 3000);
         frozen.silenceLimit(4);
         QProcess* p = frozen.start();
-        QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 30 || p->state() == QProcess::NotRunning,
-                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 30 || p->state() == QProcess::NotRunning, 60000);
         QVERIFY2(p->state() == QProcess::Running, "the run ended before it could be frozen");
         ::kill(pid_t(p->processId()), SIGSTOP);
         QElapsedTimer silent;
@@ -323,9 +321,10 @@ private slots:
         QCOMPARE(server.deliveries().size(), 300);
         QVERIFY2(twice(server).size() <= 1, qPrintable(twice(server).join(", ")));
         QCOMPARE(doubledRows(), 0);
-        qInfo("taken over on node %d: the taking run took %lld ms (the holder silent %lld ms "
-              "before it started), %d addresses mailed twice",
-              node, takeoverMs, silent.elapsed() - takeoverMs, int(twice(server).size()));
+        qInfo(
+            "taken over on node %d: the taking run took %lld ms (the holder silent %lld ms "
+            "before it started), %d addresses mailed twice",
+            node, takeoverMs, silent.elapsed() - takeoverMs, int(twice(server).size()));
     }
 
     void readOnlyServer() {
@@ -383,7 +382,9 @@ private slots:
         const RunResult r = dir.run();
         exec("drop user emailing_ctenar@'127.0.0.1'");
         QCOMPARE(r.exitCode, 3);
-        QVERIFY2(r.err.contains("GRANT CREATE ON `hotel`.`emladr_") &&
+        // On a cluster the claim's table comes first (CREATE), on one server the sent log.
+        QVERIFY2(r.err.contains("správce databáze mu ho dá příkazem: GRANT ") &&
+                     r.err.contains(" ON `hotel`.`emladr_") &&
                      r.err.contains("TO 'emailing_ctenar'@'"),
                  qPrintable(r.err));
         QCOMPARE(dir.result("Pricina"), "databaze_pristup");

@@ -187,7 +187,7 @@ inline const QString defaultPassword = QStringLiteral("resort");
     KEY(nejisteAdresy, "NejisteAdresy", Text) /* the first uncertain, ", " between */    \
     KEY(zprava, "Zprava", Text)   /* the mailer's own words of what stopped the run */   \
     KEY(pricina, "Pricina", Text) /* causeKey() of what stopped it; empty: nothing */      \
-    KEY(prevzato, "Prevzato", Text) /* the campaign taken over from a silent run: from whom */
+    KEY(prevzato, "Prevzato", Text) /* taken over from a run fallen silent: from whom */
 
 namespace result {
 inline const QString section = QStringLiteral("Vysledek");

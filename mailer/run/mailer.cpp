@@ -171,9 +171,10 @@ QString explained(const SqlError& e) {
     const QString table = m.captured(6).isEmpty() ? "hotel`.`" + m.captured(5)
                                                   : m.captured(5) + "`.`" + m.captured(6);
     const QString column = m.captured(4);
-    return e.message() + QString::fromUtf8(" — databázový uživatel %1 nemá právo %2 na %3 `%4`; "
-                                           "správce databáze mu ho dá příkazem: GRANT %2%5 ON "
-                                           "`%4` TO %1;")
+    return e.message() + QString::fromUtf8(
+                             " — databázový uživatel %1 nemá právo %2 na %3 `%4`; "
+                             "správce databáze mu ho dá příkazem: GRANT %2%5 ON "
+                             "`%4` TO %1;")
                              .arg(user, right,
                                   column.isEmpty() ? QString::fromUtf8("tabulku")
                                                    : QString::fromUtf8("sloupec ") + column +
@@ -355,7 +356,7 @@ private:
     // Long database waits are logged, and a stop cuts them short.
     std::optional<DbWatch> watch_;
     Connection db_;
-    QString where_;  // the database, as failures name it
+    QString where_;       // the database, as failures name it
     ClaimServer server_;  // what the database server is (a Galera node, a replica)
     CampaignRecords records_;
     Selection selection_;
@@ -536,24 +537,36 @@ std::optional<int> MailerRun::takeCampaign() {
             if (!records_.lock->take(10)) return refuse(records_.lock->holder().describe());
         }
         // The claim that holds on a cluster, whose nodes each have their own named locks.
-        switch (claim.claim(connection, server_, silence)) {
+        CampaignClaim::Outcome outcome = CampaignClaim::Outcome::Claimed;
+        try {
+            outcome = claim.claim(connection, server_, silence);
+        } catch (const SqlError& e) {
+            // On one server the named lock suffices, as it did before the claim: a user
+            // without the right to make or write its table still sends.
+            if (server_.galera || e.kind() != SqlError::Kind::AccessDenied) throw;
+            log_.write(
+                "POZOR nárok na kampaň (emladr_kampan_drzitel) nelze zapsat, kampaň "
+                "hlídá jen zámek serveru: " +
+                explained(e));
+            records_.claim.reset();
+        }
+        switch (outcome) {
             case CampaignClaim::Outcome::Claimed:
                 break;
             case CampaignClaim::Outcome::HeldElsewhere:
-                return refuse(claim.previous().present ? claim.previous().describe()
-                                                       : QString());
+                return refuse(claim.previous().present ? claim.previous().describe() : QString());
             case CampaignClaim::Outcome::TakenOver: {
                 const ClaimHolder& old = claim.previous();
                 if (!ended) ended = CampaignClaim::endSession(connection, server_, old);
                 const QString text =
-                    QString::fromUtf8(
-                        "Kampaň převzata od běhu, který se %1 s neozval (%2); %3")
+                    QString::fromUtf8("Kampaň převzata od běhu, který se %1 s neozval (%2); %3")
                         .arg(old.silentSeconds)
                         .arg(old.describe(),
-                             ended ? QString::fromUtf8("jeho spojení s databází č. %1 bylo ukončeno")
-                                         .arg(old.connection)
-                                   : QString::fromUtf8("jeho spojení s databází už neběží nebo "
-                                                       "patří jinému serveru clusteru"));
+                             ended
+                                 ? QString::fromUtf8("jeho spojení s databází č. %1 bylo ukončeno")
+                                       .arg(old.connection)
+                                 : QString::fromUtf8("jeho spojení s databází už neběží nebo "
+                                                     "patří jinému serveru clusteru"));
                 end_.report.takenOver = text;
                 log_.write("PŘEVZETÍ " + text);
                 say(out_, "PŘEVZETÍ " + text);
@@ -565,20 +578,23 @@ std::optional<int> MailerRun::takeCampaign() {
     }
     WorkLock& lock = *records_.lock;
     Run& run = *run_;
-    records_.heartbeat = std::make_unique<ClaimHeartbeat>(
-        claim, [this](Connection& c) { configureDatabase(c, settings_); },
-        CampaignClaim::heartbeatInterval(silence), [&run] {
-            run.fail(kExitUnusable, cause::kRunsElsewhere,
-                             QString::fromUtf8("Kampaň mezitím převzal jiný běh programu "
-                                               "emailing (tento běh se delší dobu neozval); "
-                                               "tento běh končí před další zprávou."));
-        });
+    CampaignClaim* const claimed = records_.claim ? &*records_.claim : nullptr;
+    if (claimed)
+        records_.heartbeat = std::make_unique<ClaimHeartbeat>(
+            *claimed, [this](Connection& c) { configureDatabase(c, settings_); },
+            CampaignClaim::heartbeatInterval(silence),
+            [&run] {
+                run.fail(kExitUnusable, cause::kRunsElsewhere,
+                         QString::fromUtf8("Kampaň mezitím převzal jiný běh programu "
+                                           "emailing (tento běh se delší dobu neozval); "
+                                           "tento běh končí před další zprávou."));
+            });
     // The lock went with a connection that broke off: taken again over the new one, unless
     // another run took it meanwhile, which ends this run.
-    records_.writer->setAfterReconnect([&lock, &run, &claim] {
+    records_.writer->setAfterReconnect([&lock, &run, claimed] {
         try {
             // Both the lock and the claim: on a cluster the lock is the node's alone.
-            if (lock.takeBack() && claim.beat(lock.connection())) return;
+            if (lock.takeBack() && (!claimed || claimed->beat(lock.connection()))) return;
             run.fail(kExitUnusable, cause::kRunsElsewhere,
                      "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
                      "běh (" +
@@ -693,9 +709,10 @@ std::optional<int> MailerRun::prepareCampaign() {
         // this node, and a run on another node would mail its guests again.
         if (server_.galera && !args_.test) {
             const QString engine =
-                db_.select("select engine from information_schema.tables where table_schema = "
-                           "database() and table_name = " +
-                           Connection::quote(contract::sentlog::table))
+                db_.select(
+                       "select engine from information_schema.tables where table_schema = "
+                       "database() and table_name = " +
+                       Connection::quote(contract::sentlog::table))
                     .value(0, 0);
             if (!engine.isEmpty() && engine.compare("InnoDB", Qt::CaseInsensitive) != 0)
                 return end_.stop(

@@ -26,7 +26,7 @@ struct Report {
     int bounced = 0;  // the campaign's messages reported back as not delivered (vraceno)
     QStringList uncertainAddresses;
     QString message;
-    QString cause;  // Pricina: what stopped or spoiled the run, for the window program
+    QString cause;      // Pricina: what stopped or spoiled the run, for the window program
     QString takenOver;  // Prevzato: the campaign was taken over from a run that fell silent
 };
 

@@ -67,7 +67,8 @@ ClaimServer ClaimServer::of(Connection& connection) {
     s.node = rs.value(0, 1) + ':' + rs.value(0, 2);
     // A server built without Galera (or not MariaDB) does not know wsrep_on.
     try {
-        const ResultSet w = connection.select(QStringLiteral("select @@wsrep_on, @@wsrep_node_name"));
+        const ResultSet w =
+            connection.select(QStringLiteral("select @@wsrep_on, @@wsrep_node_name"));
         s.galera = w.value(0, 0) == QLatin1String("1");
         if (s.galera && !w.value(0, 1).isEmpty()) s.node += " (" + w.value(0, 1) + ')';
     } catch (const SqlError& e) {
@@ -92,21 +93,20 @@ std::chrono::milliseconds CampaignClaim::heartbeatInterval(std::chrono::seconds 
 
 void CampaignClaim::ensureTable(Connection& connection) {
     // InnoDB: the only engine a Galera cluster replicates.
-    connection.execute(
-        "create table if not exists " + kTable +
-        " (\n"
-        "  zamek varchar(64) character set ascii not null primary key,\n"
-        "  kampan varchar(255) not null default '',\n"
-        "  typ varchar(64) not null default '',\n"
-        "  beh varchar(40) character set ascii not null default '',\n"
-        "  pocitac varchar(255) not null default '',\n"
-        "  uzivatel varchar(255) not null default '',\n"
-        "  uzel varchar(255) not null default '',\n"
-        "  spojeni bigint unsigned not null default 0,\n"
-        "  pid bigint not null default 0,\n"
-        "  od datetime not null,\n"
-        "  tep datetime not null\n"
-        ") engine=InnoDB default character set utf8mb4");
+    connection.execute("create table if not exists " + kTable +
+                       " (\n"
+                       "  zamek varchar(64) character set ascii not null primary key,\n"
+                       "  kampan varchar(255) not null default '',\n"
+                       "  typ varchar(64) not null default '',\n"
+                       "  beh varchar(40) character set ascii not null default '',\n"
+                       "  pocitac varchar(255) not null default '',\n"
+                       "  uzivatel varchar(255) not null default '',\n"
+                       "  uzel varchar(255) not null default '',\n"
+                       "  spojeni bigint unsigned not null default 0,\n"
+                       "  pid bigint not null default 0,\n"
+                       "  od datetime not null,\n"
+                       "  tep datetime not null\n"
+                       ") engine=InnoDB default character set utf8mb4");
 }
 
 ClaimHolder CampaignClaim::holder(Connection& connection) const {
@@ -120,9 +120,9 @@ CampaignClaim::Outcome CampaignClaim::claim(Connection& connection, const ClaimS
     previous_ = {};
     try {
         Transaction transaction(connection);
-        const ClaimHolder found =
-            HolderOf(connection.select("select " + Columns() + " from " + kTable +
-                                       " where zamek = " + Connection::quote(lock_) + " for update"));
+        const ClaimHolder found = HolderOf(
+            connection.select("select " + Columns() + " from " + kTable +
+                              " where zamek = " + Connection::quote(lock_) + " for update"));
         Outcome outcome = Outcome::Claimed;
         if (found.present && found.instance != WorkLock::instance()) {
             previous_ = found;
@@ -155,9 +155,9 @@ CampaignClaim::Outcome CampaignClaim::claim(Connection& connection, const ClaimS
 bool CampaignClaim::sessionGone(Connection& connection, const ClaimServer& server,
                                 const ClaimHolder& holder) {
     if (holder.node != server.node || holder.connection == 0) return false;
-    const ResultSet rs = connection.select(
-        "select count(*) from information_schema.processlist where id = " +
-        QString::number(holder.connection));
+    const ResultSet rs =
+        connection.select("select count(*) from information_schema.processlist where id = " +
+                          QString::number(holder.connection));
     return rs.value(0, 0) == QLatin1String("0");
 }
 
@@ -175,9 +175,10 @@ bool CampaignClaim::endSession(Connection& connection, const ClaimServer& server
 }
 
 bool CampaignClaim::beat(Connection& connection) const {
-    const quint64 changed = connection.execute(
-        "update " + kTable + " set tep = utc_timestamp() where zamek = " +
-        Connection::quote(lock_) + " and beh = " + Connection::quote(WorkLock::instance()));
+    const quint64 changed =
+        connection.execute("update " + kTable +
+                           " set tep = utc_timestamp() where zamek = " + Connection::quote(lock_) +
+                           " and beh = " + Connection::quote(WorkLock::instance()));
     if (changed > 0) return true;
     // The same second as the last beat changes nothing: the row is looked at.
     return holder(connection).instance == WorkLock::instance();

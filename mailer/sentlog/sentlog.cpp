@@ -209,8 +209,9 @@ QString SentLogWriter::suppressionStatement(const std::vector<SentRow>& rows) co
                       ")";
     }
     if (listed.isEmpty()) return {};
-    return "insert into " + contract::suppression::table + " (email, kdy, duvod, poznamka) values " +
-           listed.join(", ") + " on duplicate key update id = id";
+    return "insert into " + contract::suppression::table +
+           " (email, kdy, duvod, poznamka) values " + listed.join(", ") +
+           " on duplicate key update id = id";
 }
 
 std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeWithSuppression(
@@ -309,7 +310,8 @@ void SentLogWriter::checkWritable() {
     const ResultSet engine = connection_.select(
         "select e.transactions from information_schema.tables t join information_schema.engines"
         " e on e.engine = t.engine where t.table_schema = database()"
-        " and t.table_name = " + Connection::quote(contract::sentlog::table));
+        " and t.table_name = " +
+        Connection::quote(contract::sentlog::table));
     if (engine.rowCount() == 0 || engine.value(0, 0).compare("YES", Qt::CaseInsensitive) != 0) {
         connection_.execute(insertInto() + " select " + rowValues(trial) + " from dual where 0");
         return;
