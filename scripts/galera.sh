@@ -62,8 +62,8 @@ start_node() {
     local n=$1 d="$dir/node$1"
     shift
     nohup mariadbd --defaults-file="$d/my.cnf" "$@" >/dev/null 2>&1 </dev/null &
-    local pid=$! i
-    for i in $(seq 1 1200); do
+    local pid=$!
+    for _ in $(seq 1 1200); do
         if ping_node "$n" && synced "$n"; then return 0; fi
         kill -0 "$pid" 2>/dev/null || break
         sleep 0.1
