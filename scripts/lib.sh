@@ -5,6 +5,7 @@ EMAILING_PACKAGES=(
     cmake g++ make ninja-build pkg-config ccache
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev
     libmariadb-dev mariadb-server mariadb-client
+    galera-4 mariadb-backup socat
     libcurl4-openssl-dev libgmime-3.0-dev libopendkim-dev libssl-dev python3-dkim
     postfix python3-aiosmtpd dovecot-imapd
     fonts-wine fonts-roboto xvfb xauth
@@ -133,6 +134,29 @@ build_plain() {
 
 # The Debian package's build (./package), next to $BUILD_DIR with "-package".
 PACKAGE_BUILD_DIR=${EMAILING_PACKAGE_BUILD_DIR:-${BUILD_DIR%/}-package}
+
+# The cluster tests' three-node Galera cluster (scripts/galera.sh) on 127.0.0.1: client
+# ports 36100, 36101, 36102 (+ EMAILING_TEST_PORT_OFFSET), its replication ports above them
+# up to 36133. Started by ./test when galera-4 and mariadb-backup are installed (the
+# package list brings them) and tests of the group "cluster" are to run; the tests of
+# the group skip themselves without EMAILING_TEST_GALERA_PORT.
+GALERA_DIR=${EMAILING_GALERA_DIR:-$root/.testrun/galera}
+galera_base_port() { echo $((36100 + ${EMAILING_TEST_PORT_OFFSET:-0})); }
+start_test_cluster() {
+    installed galera-4 && installed mariadb-backup || return 1
+    say "Starting the test cluster (three Galera nodes) on 127.0.0.1:$(galera_base_port)-$(($(galera_base_port) + 2))"
+    if "$root"/scripts/galera.sh start "$GALERA_DIR" "$(galera_base_port)" "$1"; then
+        export EMAILING_TEST_GALERA_PORT
+        EMAILING_TEST_GALERA_PORT=$(galera_base_port)
+    else
+        "$root"/scripts/galera.sh stop "$GALERA_DIR"
+        return 1
+    fi
+}
+stop_test_cluster() {
+    [ -d "$GALERA_DIR" ] && "$root"/scripts/galera.sh stop "$GALERA_DIR"
+    return 0
+}
 
 # True when something listens on 127.0.0.1:PORT (or on all addresses).
 port_busy() {

@@ -8,3 +8,10 @@ target_compile_definitions(tst_mailer PRIVATE
 
 # Its pure routines: addresses, header texts, the picture check, the log's escaping.
 emailing_add_test(tst_mailer_units SOURCES tst_mailer_units.cpp LIBS emailing_mailer)
+
+# The mailer on a three-node Galera cluster (scripts/galera.sh), and what it tells of the
+# server it runs on; the group "cluster", for which ./test starts the cluster.
+emailing_add_test(tst_cluster SOURCES tst_cluster.cpp LIBS emailing_mailer)
+add_dependencies(tst_cluster emailing)
+target_compile_definitions(tst_cluster PRIVATE EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>")
+set_tests_properties(tst_cluster PROPERTIES LABELS cluster)

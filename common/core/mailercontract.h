@@ -190,7 +190,8 @@ inline const QString defaultPassword = QStringLiteral("resort");
     KEY(neodeslano, "Neodeslano", Count)                                                  \
     KEY(nejisteAdresy, "NejisteAdresy", Text) /* the first uncertain, ", " between */    \
     KEY(zprava, "Zprava", Text)   /* the mailer's own words of what stopped the run */   \
-    KEY(pricina, "Pricina", Text) /* causeKey() of what stopped it; empty: nothing */
+    KEY(pricina, "Pricina", Text) /* causeKey() of what stopped it; empty: nothing */      \
+    KEY(prevzato, "Prevzato", Text) /* taken over from a run fallen silent: from whom */
 
 namespace result {
 inline const QString section = QStringLiteral("Vysledek");
@@ -223,6 +224,10 @@ enum class Cause {
     // A control e-mail the server kept refusing for now (greylisting) until the time
     // limit passed: the server is there and answers, it only asks to try later.
     smtpGreylisted,
+    // The database server takes no writes (read_only: a replica).
+    databaseReadOnly,
+    // The sent log's storage engine is not replicated by the cluster (not InnoDB).
+    databaseEngine,
 };
 
 // Each cause with its value of Pricina, in the order of Cause.
@@ -247,6 +252,8 @@ inline constexpr CauseName causes[] = {
     {Cause::runsElsewhere, u"bezi_jinde"},
     {Cause::stopped, u"zastaveno"},
     {Cause::smtpGreylisted, u"smtp_pozdeji"},
+    {Cause::databaseReadOnly, u"databaze_jen_cteni"},
+    {Cause::databaseEngine, u"databaze_typ_tabulky"},
 };
 
 constexpr bool causesInOrder() {

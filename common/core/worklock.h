@@ -45,6 +45,8 @@ public:
     // take() after this connection was opened anew: a holder that is this run's own
     // earlier connection (broken off, the server not yet aware of it) is ended first.
     bool takeBack(int seconds = 5);
+    // The connection that holds the lock.
+    Connection& connection() { return connection_; }
     // Who held the lock when take() last failed.
     const LockHolder& holder() const { return holder_; }
     // Asks the server whether this connection still holds the lock (a connection that

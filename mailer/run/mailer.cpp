@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "claim.h"
 #include "database.h"
 #include "dbwatch.h"
 #include "eventlog.h"
@@ -109,16 +110,22 @@ int readMailbox(const MailerSettings& settings, EventLog& log, std::FILE* out) {
     return kExitAllSent;
 }
 
-// A campaign's writer of the sent log and its lock, given up in this order: the writer's
-// thread ends (what is queued written), then the lock goes, on the writer's connection.
+// A campaign's writer of the sent log, its lock and its claim, given up in this order: the
+// writer's thread ends (what is queued written), the claim's heartbeat ends and its row goes,
+// then the lock goes, on the writer's connection.
 struct CampaignRecords {
     std::unique_ptr<SentLogWriter> writer;
     std::optional<WorkLock> lock;
+    std::optional<CampaignClaim> claim;
+    std::unique_ptr<ClaimHeartbeat> heartbeat;
     CampaignRecords() = default;
     CampaignRecords(const CampaignRecords&) = delete;
     CampaignRecords& operator=(const CampaignRecords&) = delete;
     ~CampaignRecords() {
         if (writer) writer->finish();
+        // On a stop the row stays (a frozen server could hold the stop up): the next run
+        // finds its session gone and takes the campaign over at once.
+        if (heartbeat) heartbeat->finish(!stopRequested());
         // On a stop the lock is not given back by a statement, which a frozen server
         // could hold up: it goes with the writer's connection.
         if (lock && stopRequested()) lock->abandon();
@@ -143,6 +150,37 @@ QString databaseCause(const SqlError& e) {
         default:
             return cause::kDatabaseLost;
     }
+}
+
+const QString kCauseReadOnly = contract::causeKey(contract::Cause::databaseReadOnly);
+const QString kCauseEngine = contract::causeKey(contract::Cause::databaseEngine);
+
+// A right the database user lacks (errors 1142 and 1143 name the statement, the user and
+// the table), told with the statement by which the database's administrator grants it;
+// the server's message as it is otherwise.
+QString explained(const SqlError& e) {
+    if (e.code() != sqlerror::ER_TABLEACCESS_DENIED_ERROR &&
+        e.code() != sqlerror::ER_COLUMNACCESS_DENIED_ERROR)
+        return e.message();
+    static const QRegularExpression denied(
+        R"(^(\w+) command denied to user '([^']*)'@'([^']*)' for (?:column '([^']*)' in )?table [`']?([^`'.]*)[`']?(?:\.[`']?([^`']*)[`']?)?)");
+    const QRegularExpressionMatch m = denied.match(e.serverText());
+    if (!m.hasMatch()) return e.message();
+    const QString right = m.captured(1).toUpper();
+    const QString user = "'" + m.captured(2) + "'@'" + m.captured(3) + "'";
+    // "for table `hotel`.`emladr_odeslano`", or "for column 'email' in table 'emladr_ost'".
+    const QString table = m.captured(6).isEmpty() ? "hotel`.`" + m.captured(5)
+                                                  : m.captured(5) + "`.`" + m.captured(6);
+    const QString column = m.captured(4);
+    return e.message() + QString::fromUtf8(
+                             " — databázový uživatel %1 nemá právo %2 na %3 `%4`; "
+                             "správce databáze mu ho dá příkazem: GRANT %2%5 ON "
+                             "`%4` TO %1;")
+                             .arg(user, right,
+                                  column.isEmpty() ? QString::fromUtf8("tabulku")
+                                                   : QString::fromUtf8("sloupec ") + column +
+                                                         QString::fromUtf8(" tabulky"),
+                                  table, column.isEmpty() ? QString() : " (`" + column + "`)");
 }
 
 // How a run ends: its result file and its exit code, a stop's text in the log, on
@@ -186,7 +224,7 @@ public:
             return stop(kExitInterrupted, cause::kStopped,
                         "Zastaveno během čekání na databázi, nic nebylo odesláno: " + e.message());
         return stop(kExitUnusable, databaseCause(e),
-                    "Databázi " + where + " nelze použít: " + e.message());
+                    "Databázi " + where + " nelze použít: " + explained(e));
     }
 
     // What keeps the run from writing its log or its result file in the mailing folder
@@ -319,7 +357,8 @@ private:
     // Long database waits are logged, and a stop cuts them short.
     std::optional<DbWatch> watch_;
     Connection db_;
-    QString where_;  // the database, as failures name it
+    QString where_;       // the database, as failures name it
+    ClaimServer server_;  // what the database server is (a Galera node, a replica)
     CampaignRecords records_;
     Selection selection_;
     QString label_;
@@ -427,10 +466,24 @@ std::optional<int> MailerRun::connectDatabase() {
                  .arg(QFileInfo(settings_.dbSource).fileName());
     try {
         db_.ensureOpen();
+        server_ = ClaimServer::of(db_);
+        // On a cluster the recipients are read after the node has applied what the other
+        // nodes committed before (the sent log of a run on another node): a node that lags
+        // behind would otherwise take a guest for not yet sent.
+        if (server_.galera) db_.execute("set session wsrep_sync_wait = 1");
     } catch (const SqlError& e) {
         return end_.stop(kExitUnusable, databaseCause(e),
-                         "Databázi " + where_ + " nelze použít: " + e.message());
+                         "Databázi " + where_ + " nelze použít: " + explained(e));
     }
+    if (server_.galera) log_.write("DATABÁZE uzel clusteru Galera " + server_.node);
+    // A campaign records every message it sends: a server that takes no writes (a replica)
+    // would let the run mail guests it cannot record, and mail them again next time.
+    if (server_.readOnly && !args_.test && !args_.control)
+        return end_.stop(kExitUnusable, kCauseReadOnly,
+                         "Databázový server " + where_ + " (" + server_.node +
+                             ") je jen pro čtení (read_only, nejspíš replika): kampaň na něm "
+                             "nelze zaznamenat do emladr_odeslano, nic nebylo odesláno. Zadejte "
+                             "v nastavení hlavní server, na který lze zapisovat.");
     return std::nullopt;
 }
 
@@ -438,6 +491,9 @@ std::optional<int> MailerRun::connectDatabase() {
 // also holds the campaign's lock: one run per campaign, whichever computer or folder
 // starts it (a second run would select the same recipients and mail them all again). The
 // server gives the lock back when that connection ends, also when the mailer is killed.
+// The lock is one server's: the campaign's claim (CampaignClaim), a row committed before
+// the first message and kept alive by a heartbeat, holds across the nodes of a cluster,
+// and lets a run take over from a holder that fell silent (a computer without power).
 std::optional<int> MailerRun::takeCampaign() {
     // A test run records nothing and takes no lock.
     if (args_.control || args_.test) return std::nullopt;
@@ -449,27 +505,97 @@ std::optional<int> MailerRun::takeCampaign() {
         // mailing type: two runs of one label under two types would mail the same guests.
         records_.writer->connection(), "kampan\n" + settings_.campaign,
         QString::fromUtf8("kampaň „%1“ (%2)").arg(settings_.campaign, settings_.type), "emailing");
+    const auto refuse = [this](const QString& holder) {
+        return end_.stop(kExitBadSettings, cause::kRunsElsewhere,
+                         "Kampaň „" + settings_.campaign + "“ (" + settings_.type +
+                             ") právě rozesílá jiný běh programu emailing (" +
+                             (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
+                             "). Dva běhy jedné kampaně by poslaly e-maily dvakrát; počkejte, "
+                             "až skončí, nebo ho zastavte. Nic nebylo odesláno.");
+    };
+    const std::chrono::seconds silence = CampaignClaim::silenceLimit();
+    Connection& connection = records_.writer->connection();
+    records_.claim.emplace(WorkLock::serverName("kampan\n" + settings_.campaign),
+                           settings_.campaign, settings_.type);
+    CampaignClaim& claim = *records_.claim;
+    bool ended = false;  // the silent holder's session was ended
     try {
-        const WatchedCall call(&*watch_, records_.writer->connection(), "zámek kampaně");
+        const WatchedCall call(&*watch_, connection, "zámek kampaně");
         if (!records_.lock->take(0)) {
-            const QString holder = records_.lock->holder().describe();
-            return end_.stop(kExitBadSettings, cause::kRunsElsewhere,
-                             "Kampaň „" + settings_.campaign + "“ (" + settings_.type +
-                                 ") právě rozesílá jiný běh programu emailing (" +
-                                 (holder.isEmpty() ? QString::fromUtf8("neznámo kde") : holder) +
-                                 "). Dva běhy jedné kampaně by poslaly e-maily dvakrát; počkejte, "
-                                 "až skončí, nebo ho zastavte. Nic nebylo odesláno.");
+            // The lock's holder may be a computer that lost its power: the server keeps
+            // its session (and the lock) for hours. Its claim tells: a heartbeat silent
+            // for longer than the limit is a dead holder's, whose session is ended.
+            ClaimHolder h;
+            try {
+                h = claim.holder(connection);
+            } catch (const SqlError& e) {
+                if (e.code() != sqlerror::ER_NO_SUCH_TABLE) throw;
+            }
+            const bool silent = h.present && h.connection == records_.lock->holder().connection &&
+                                h.silentSeconds > silence.count();
+            if (!silent) return refuse(records_.lock->holder().describe());
+            ended = CampaignClaim::endSession(connection, server_, h);
+            if (!records_.lock->take(10)) return refuse(records_.lock->holder().describe());
+        }
+        // The claim that holds on a cluster, whose nodes each have their own named locks.
+        CampaignClaim::Outcome outcome = CampaignClaim::Outcome::Claimed;
+        try {
+            outcome = claim.claim(connection, server_, silence);
+        } catch (const SqlError& e) {
+            // On one server the named lock suffices, as it did before the claim: a user
+            // without the right to make or write its table still sends.
+            if (server_.galera || e.kind() != SqlError::Kind::AccessDenied) throw;
+            log_.write(
+                "POZOR nárok na kampaň (emladr_kampan_drzitel) nelze zapsat, kampaň "
+                "hlídá jen zámek serveru: " +
+                explained(e));
+            records_.claim.reset();
+        }
+        switch (outcome) {
+            case CampaignClaim::Outcome::Claimed:
+                break;
+            case CampaignClaim::Outcome::HeldElsewhere:
+                return refuse(claim.previous().present ? claim.previous().describe() : QString());
+            case CampaignClaim::Outcome::TakenOver: {
+                const ClaimHolder& old = claim.previous();
+                if (!ended) ended = CampaignClaim::endSession(connection, server_, old);
+                const QString text =
+                    QString::fromUtf8("Kampaň převzata od běhu, který se %1 s neozval (%2); %3")
+                        .arg(old.silentSeconds)
+                        .arg(old.describe(),
+                             ended
+                                 ? QString::fromUtf8("jeho spojení s databází č. %1 bylo ukončeno")
+                                       .arg(old.connection)
+                                 : QString::fromUtf8("jeho spojení s databází už neběží nebo "
+                                                     "patří jinému serveru clusteru"));
+                end_.report.takenOver = text;
+                log_.write("PŘEVZETÍ " + text);
+                say(out_, "PŘEVZETÍ " + text);
+                break;
+            }
         }
     } catch (const SqlError& e) {
         return end_.databaseStop(e, where_);
     }
-    // The lock went with a connection that broke off: taken again over the new one, unless
-    // another run took it meanwhile, which ends this run.
     WorkLock& lock = *records_.lock;
     Run& run = *run_;
-    records_.writer->setAfterReconnect([&lock, &run] {
+    CampaignClaim* const claimed = records_.claim ? &*records_.claim : nullptr;
+    if (claimed)
+        records_.heartbeat = std::make_unique<ClaimHeartbeat>(
+            *claimed, [this](Connection& c) { configureDatabase(c, settings_); },
+            CampaignClaim::heartbeatInterval(silence),
+            [&run] {
+                run.fail(kExitUnusable, cause::kRunsElsewhere,
+                         QString::fromUtf8("Kampaň mezitím převzal jiný běh programu "
+                                           "emailing (tento běh se delší dobu neozval); "
+                                           "tento běh končí před další zprávou."));
+            });
+    // The lock went with a connection that broke off: taken again over the new one, unless
+    // another run took it meanwhile, which ends this run.
+    records_.writer->setAfterReconnect([&lock, &run, claimed] {
         try {
-            if (lock.takeBack()) return;
+            // Both the lock and the claim: on a cluster the lock is the node's alone.
+            if (lock.takeBack() && (!claimed || claimed->beat(lock.connection()))) return;
             run.fail(kExitUnusable, cause::kRunsElsewhere,
                      "Spojení s databází se přerušilo a kampaň mezitím začal rozesílat jiný "
                      "běh (" +
@@ -577,8 +703,25 @@ std::optional<int> MailerRun::prepareCampaign() {
                     "Tabulku emladr_odeslano nelze připravit (založit ji nebo přidat "
                     "sloupec stav; uživatel " +
                         settings_.dbUser +
-                        " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + e.message());
+                        " potřebuje právo CREATE a ALTER), nic nebylo odesláno: " + explained(e));
             }
+        }
+        // A cluster replicates InnoDB tables only: a sent log of another engine stays on
+        // this node, and a run on another node would mail its guests again.
+        if (server_.galera && !args_.test) {
+            const QString engine =
+                db_.select(
+                       "select engine from information_schema.tables where table_schema = "
+                       "database() and table_name = " +
+                       Connection::quote(contract::sentlog::table))
+                    .value(0, 0);
+            if (!engine.isEmpty() && engine.compare("InnoDB", Qt::CaseInsensitive) != 0)
+                return end_.stop(
+                    kExitUnusable, kCauseEngine,
+                    "Tabulka emladr_odeslano je typu " + engine +
+                        ", který cluster Galera nereplikuje: ostatní uzly by nevěděly, komu "
+                        "už bylo posláno. Nic nebylo odesláno. Správce databáze ji převede "
+                        "příkazem: ALTER TABLE hotel.emladr_odeslano ENGINE=InnoDB;");
         }
         // The suppression list: a missing table is an empty list, so a user without the
         // right to create it still sends (and nobody is on it).
@@ -643,7 +786,7 @@ std::optional<int> MailerRun::prepareCampaign() {
                 return end_.stop(
                     kExitUnusable, cause::kDatabaseAccess,
                     "Do emladr_odeslano nelze zapisovat (uživatel " + settings_.dbUser +
-                        " potřebuje právo INSERT), nic nebylo odesláno: " + e.message());
+                        " potřebuje právo INSERT), nic nebylo odesláno: " + explained(e));
             }
         }
     } catch (const SqlError& e) {
@@ -729,6 +872,7 @@ int MailerRun::sendCampaign() {
     Report rep = finish(run, out_, label_,
                         {selection_.alreadySent, invalid(), int(selection_.suppressed.size())});
     if (!args_.test && db_.isOpen()) rep.bounced = countBounced();
+    rep.takenOver = end_.report.takenOver;
     return end_.done(rep);
 }
 

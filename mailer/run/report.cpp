@@ -50,6 +50,7 @@ bool writeAside(const QString& aside, const Report& r, QString* error) {
         file.nejisteAdresy += QString::fromUtf8(", …");
     file.zprava = r.message;
     file.pricina = r.cause;
+    file.prevzato = r.takenOver;
     QFile::remove(aside);
     try {
         file.write(aside);

@@ -26,7 +26,8 @@ struct Report {
     int bounced = 0;  // the campaign's messages reported back as not delivered (vraceno)
     QStringList uncertainAddresses;
     QString message;
-    QString cause;  // Pricina: what stopped or spoiled the run, for the window program
+    QString cause;      // Pricina: what stopped or spoiled the run, for the window program
+    QString takenOver;  // Prevzato: the campaign was taken over from a run that fell silent
 };
 
 // vysledek.ini in the mailing directory, written aside (under a name of this process,

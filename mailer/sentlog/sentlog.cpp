@@ -185,6 +185,17 @@ std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeRows(
             return WriteFailure{std::make_shared<SqlError>(e), e.message()};
         }
     }
+    if (answer->code() == sqlerror::ER_LOCK_DEADLOCK) {
+        // On a cluster: another node committed rows of the same addresses under the label
+        // first (the certification refused these). Another run sends the campaign: told as
+        // the unique key's refusal, never taken for messages to send again.
+        const QString reason =
+            QString::fromUtf8(
+                "záznam %1 odmítl cluster databází (konflikt s jiným uzlem, chyba 1213): kampaň "
+                "zřejmě zároveň rozesílá jiný program; tyto adresy mohly dostat e-mail dvakrát")
+                .arg(what);
+        return WriteFailure{std::make_shared<SqlError>(sqlerror::ER_DUP_ENTRY, reason), reason};
+    }
     return WriteFailure{std::make_shared<SqlError>(*answer), "SQL Error: " + answer->serverText()};
 }
 
@@ -198,8 +209,9 @@ QString SentLogWriter::suppressionStatement(const std::vector<SentRow>& rows) co
                       ")";
     }
     if (listed.isEmpty()) return {};
-    return "insert into " + contract::suppression::table + " (email, kdy, duvod, poznamka) values " +
-           listed.join(", ") + " on duplicate key update id = id";
+    return "insert into " + contract::suppression::table +
+           " (email, kdy, duvod, poznamka) values " + listed.join(", ") +
+           " on duplicate key update id = id";
 }
 
 std::optional<SentLogWriter::WriteFailure> SentLogWriter::writeWithSuppression(
@@ -298,7 +310,8 @@ void SentLogWriter::checkWritable() {
     const ResultSet engine = connection_.select(
         "select e.transactions from information_schema.tables t join information_schema.engines"
         " e on e.engine = t.engine where t.table_schema = database()"
-        " and t.table_name = " + Connection::quote(contract::sentlog::table));
+        " and t.table_name = " +
+        Connection::quote(contract::sentlog::table));
     if (engine.rowCount() == 0 || engine.value(0, 0).compare("YES", Qt::CaseInsensitive) != 0) {
         connection_.execute(insertInto() + " select " + rowValues(trial) + " from dual where 0");
         return;

@@ -207,6 +207,18 @@ constexpr CauseTextRow kCauseTexts[] = {
                     "minut znovu, nebo limit prodlužte.")
              .arg(w.smtp, Keys(smtp::section, {smtp::controlTimeLimit}), w.ini);
      }},
+    {Cause::databaseReadOnly,
+     [](const Where&) {
+         return QStringLiteral(
+             "Databázový server je jen pro čtení (nejspíš replika), kampaň se na něm nedá "
+             "zaznamenat. V nastavení databáze zadejte hlavní server.");
+     }},
+    {Cause::databaseEngine,
+     [](const Where&) {
+         return QStringLiteral(
+             "Tabulku emladr_odeslano cluster databází nereplikuje (není typu InnoDB); "
+             "příkaz, kterým ji správce převede, je v posledním řádku této zprávy.");
+     }},
 };
 
 constexpr bool CauseTextsComplete() {
@@ -347,6 +359,9 @@ CampaignReport CampaignReportFor(const MailerResult& r, const QString& label, bo
         } else if (!r.file.zprava.isEmpty()) {
             lines << r.file.zprava;
         }
+        // The run took the campaign over from one that had fallen silent (a computer that
+        // went off in the middle of its run): who that was.
+        if (!r.file.prevzato.isEmpty()) lines << r.file.prevzato;
         lines << QString();  // a blank line before the counts
         lines << (dryRun ? QStringLiteral("Zapsáno do souborů: ") : QStringLiteral("Odesláno: ")) +
                      QString::number(r.file.odeslano) + QStringLiteral(" z ") +
