@@ -76,6 +76,35 @@ inline QStringList controlAddresses(QStringView text) {
     return out;
 }
 
+// The file names of [Email] Prilohy: the parts between semicolons without surrounding
+// blanks and quotes, the empty ones left out, in their order.
+inline QStringList attachmentNames(QStringView text) {
+    QStringList out;
+    for (QStringView part : text.tokenize(u';')) {
+        part = part.trimmed();
+        if (part.size() >= 2 && part.startsWith(u'"') && part.endsWith(u'"'))
+            part = part.mid(1, part.size() - 2).trimmed();
+        if (!part.isEmpty()) out << part.toString();
+    }
+    return out;
+}
+
+// How large the attachments of one message may be, all files together (their own bytes;
+// base64 makes the message a third larger): above the warning most servers still take
+// it, but many guests' mailboxes refuse it; above the limit the mailer sends nothing and
+// the window program does not let the files be chosen.
+namespace attachment {
+constexpr qint64 warningBytes = 5 * 1024 * 1024;
+constexpr qint64 limitBytes = 10 * 1024 * 1024;
+// A size as the two programs show it: "850 kB", "1,2 MB" (1 MB = 1024 kB).
+inline QString sizeText(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes < 1024 * 1024) return QString::number((bytes + 1023) / 1024) + QStringLiteral(" kB");
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1).replace(u'.', u',') +
+           QStringLiteral(" MB");
+}
+}  // namespace attachment
+
 // The mailer's exit codes.
 enum ExitCode {
     kExitAllSent = 0,      // every recipient was sent (or there was nobody to send to)
@@ -101,6 +130,10 @@ inline const QString reason = QStringLiteral("Duvod");  // why the guest gets th
 // The greeting of {osloveni} where the guest's name does not tell a sure one.
 inline const QString osloveni = QStringLiteral("Osloveni");
 inline const QString defaultOsloveni = QStringLiteral("Dobrý den");  // Osloveni unset
+// Files attached to every message (PDF, JPG, PNG): names separated by ";", each relative to
+// the mailing directory or absolute, in quotes where it has blanks at its ends (optional).
+inline const QString attachments = QStringLiteral("Prilohy");
+inline const QString attachmentSeparator = QStringLiteral(";");
 inline const QString data = QStringLiteral("Data");
 inline const QString tabulka = QStringLiteral("Tabulka");
 inline const QString sloupec = QStringLiteral("Sloupec");
@@ -219,6 +252,9 @@ enum class Cause {
     // A control e-mail the server kept refusing for now (greylisting) until the time
     // limit passed: the server is there and answers, it only asks to try later.
     smtpGreylisted,
+    // An attachment is missing, unreadable, of a kind the mailer does not send, or the
+    // attachments together are too large: nothing sent.
+    attachment,
 };
 
 // Each cause with its value of Pricina, in the order of Cause.
@@ -243,6 +279,7 @@ inline constexpr CauseName causes[] = {
     {Cause::runsElsewhere, u"bezi_jinde"},
     {Cause::stopped, u"zastaveno"},
     {Cause::smtpGreylisted, u"smtp_pozdeji"},
+    {Cause::attachment, u"priloha"},
 };
 
 constexpr bool causesInOrder() {
