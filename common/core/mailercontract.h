@@ -8,6 +8,7 @@
 // tests' stand-in mailer) use these names, so that renaming one is a compile error on both
 // sides. The result
 // file itself is read and written through one type, ResultFile (resultfile.h).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringTokenizer>
@@ -102,6 +103,14 @@ inline QString sizeText(qint64 bytes) {
     if (bytes < 1024 * 1024) return QString::number((bytes + 1023) / 1024) + QStringLiteral(" kB");
     return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1).replace(u'.', u',') +
            QStringLiteral(" MB");
+}
+// The MIME type of a file the mailer attaches, by its first bytes: a PDF, a JPEG or a PNG;
+// empty for any other kind, which the mailer refuses.
+inline QByteArray typeOf(const QByteArray& start) {
+    if (start.startsWith("%PDF-")) return QByteArrayLiteral("application/pdf");
+    if (start.startsWith("\xFF\xD8\xFF")) return QByteArrayLiteral("image/jpeg");
+    if (start.startsWith("\x89PNG\r\n\x1a\n")) return QByteArrayLiteral("image/png");
+    return {};
 }
 }  // namespace attachment
 

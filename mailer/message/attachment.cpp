@@ -52,12 +52,7 @@ QString fileNameOf(const QString& path) {
 }  // namespace
 
 QByteArray attachmentType(const QByteArray& data) {
-    if (data.startsWith("%PDF-")) return "application/pdf";
-    if (data.size() >= 3 && uchar(data[0]) == 0xFF && uchar(data[1]) == 0xD8 &&
-        uchar(data[2]) == 0xFF)
-        return "image/jpeg";
-    if (data.startsWith("\x89PNG\r\n\x1a\n")) return "image/png";
-    return {};
+    return contract::attachment::typeOf(data);
 }
 
 std::vector<Attachment> readAttachments(const QStringList& paths) {
