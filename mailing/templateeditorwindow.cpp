@@ -364,7 +364,11 @@ void TemplateEditorWindow::showCampaign(int index) {
     }
     showTemplates();
     statusLabel->setText(QStringLiteral("Text kampaně ") + k.nazev +
-                         QStringLiteral(": „Uložit“ z něj udělá text e-mailu."));
+                         QStringLiteral(": „Uložit“ z něj udělá text e-mailu") +
+                         (k.prilohy.isEmpty()
+                              ? QStringLiteral(" (bez příloh).")
+                              : QStringLiteral(" i s přílohami kampaně (") +
+                                    k.prilohy.join(QStringLiteral(", ")) + QStringLiteral(")).")));
 }
 
 std::optional<mailing::KeptCampaign> TemplateEditorWindow::takeAdoptedCampaign() {

@@ -3401,15 +3401,22 @@ void TestMailer::attachmentsGoWithEveryMessage() {
 }
 
 void TestMailer::attachmentFaultsSendNothing_data() {
-    QTest::addColumn<QStringList>("files");  // name=size in bytes (0: no file)
+    QTest::addColumn<QStringList>("files");  // name=size in bytes (0: no file, -1: a folder)
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("why");  // said after the message's start
     QTest::newRow("missing") << QStringList{"cenik.pdf=1000", "chybí.pdf=0"}
-                             << "CHYBA Přílohu chybí.pdf nelze přečíst";
+                             << "CHYBA Přílohu chybí.pdf nelze přečíst"
+                             << "soubor neexistuje";
+    QTest::newRow("a folder") << QStringList{"podklady=-1"}
+                              << "CHYBA Přílohu podklady nelze přečíst ("
+                              << "není to soubor";
     QTest::newRow("not a PDF, JPG or PNG")
-        << QStringList{"cenik.docx=1000"} << "CHYBA Příloha cenik.docx";
+        << QStringList{"cenik.docx=1000"} << "CHYBA Příloha cenik.docx"
+        << "není soubor PDF, JPG ani PNG";
     QTest::newRow("over 10 MB together")
         << QStringList{"cenik.pdf=6291456", "mapa.pdf=5242880"}
-        << "CHYBA Přílohy mají celkem 11,0 MB, víc než povolených 10,0 MB";
+        << "CHYBA Přílohy mají celkem 11,0 MB, víc než povolených 10,0 MB"
+        << "nic nebylo";
 }
 
 void TestMailer::attachmentFaultsSendNothing() {
@@ -3417,6 +3424,7 @@ void TestMailer::attachmentFaultsSendNothing() {
     // cause for the window program, for the control e-mail and the campaign alike.
     QFETCH(QStringList, files);
     QFETCH(QString, message);
+    QFETCH(QString, why);
     freshDatabase();
     addRecipient("anna@example.com");
     TestSmtp server;
@@ -3427,6 +3435,7 @@ void TestMailer::attachmentFaultsSendNothing() {
     for (const QString& file : files) {
         const QString name = file.section('=', 0, 0);
         const qsizetype size = file.section('=', 1).toLongLong();
+        if (size < 0) QDir(dir.path()).mkdir(name);
         if (size > 0)
             dir.writeFile(name,
                           fileOfKind(name.endsWith(".pdf") ? "%PDF-1.4\n" : "PK\x03\x04", size));
@@ -3437,6 +3446,7 @@ void TestMailer::attachmentFaultsSendNothing() {
         const RunResult r = dir.run(args);
         QCOMPARE(r.exitCode, 2);
         QVERIFY2(r.log.contains(message), qPrintable(r.log));
+        QVERIFY2(r.log.contains(why), qPrintable(r.log));
         QCOMPARE(dir.result().value("Pricina"), QString("priloha"));
         QVERIFY(dir.result().value("Zprava").contains("nic nebylo odesláno"));
         QCOMPARE(server.messages().size(), 0);

@@ -61,10 +61,12 @@ std::vector<Attachment> readAttachments(const QStringList& paths) {
     for (const QString& path : paths) {
         const QString name = fileNameOf(path);
         QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        const QFileInfo info(path);
+        if (!info.isFile() || !file.open(QIODevice::ReadOnly))
             throw AttachmentError("Přílohu " + name + " nelze přečíst (" + path + "): " +
-                                  (QFileInfo::exists(path) ? file.errorString()
-                                                           : QStringLiteral("soubor neexistuje")) +
+                                  (!info.exists()   ? QStringLiteral("soubor neexistuje")
+                                   : !info.isFile() ? QStringLiteral("není to soubor")
+                                                    : file.errorString()) +
                                   "; nic nebylo odesláno.");
         // The size first: a file far too large is not read whole to be refused.
         total += file.size();
