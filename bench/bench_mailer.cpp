@@ -4,7 +4,11 @@
 // one kept-open connection (smtp-source -s 1 -d) and once over four (-s 4 -d). Each
 // time it also times the mailer's SMTP client alone over as many connections, without
 // records, reads the mailer's account of its records from its log, and with one
-// connection times a committed insert, so that the gap shows.
+// connection times a committed insert, so that the gap shows. Then the same with a 1 MB
+// PDF attached to every message ([Email] Prilohy): 200 messages over one connection against
+// smtp-source sending 200 of the same size, and the time the mailer takes to make one
+// message with the attachment against one without (the attachment is encoded once per
+// run, so the two should cost the same).
 //
 //   bench_mailer [rounds]      (database from EMAILING_TEST_DB_*; median of the rounds,
 //                               default 5, the two programs taking turns)
@@ -41,6 +45,9 @@
 namespace {
 
 constexpr int kMessages = 2000;
+// Messages of the campaign with an attachment (each about 1.4 MB).
+constexpr int kAttachmentMessages = 200;
+constexpr int kAttachmentBytes = 1024 * 1024;
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -107,6 +114,28 @@ double curlOnly(int port, const QByteArray& picture, int connections) {
     for (auto& th : threads) th.join();
     if (failed) die("libcurl sender: " + error);
     return double(t.nsecsElapsed()) / 1e9;
+}
+
+// Microseconds the mailer takes to make one message (render) from each of two contents,
+// the medians of batches that take turns, so that the machine's load falls on both alike.
+std::pair<double, double> renderTimes(const mailer::MessageContent& first,
+                                      const mailer::MessageContent& second) {
+    const mailer::MessageTemplate one(first);
+    const mailer::MessageTemplate two(second);
+    std::vector<double> batches[2];
+    qsizetype bytes = 0;
+    for (int batch = 0; batch < 40; ++batch) {
+        for (int which = 0; which < 2; ++which) {
+            const mailer::MessageTemplate& message = which == 0 ? one : two;
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < 100; ++i)
+                bytes += message.render(QString("host%1@example.com").arg(i), "Host").size();
+            batches[which].push_back(double(t.nsecsElapsed()) / 1e3 / 100);
+        }
+    }
+    if (bytes <= 0) die("no message made");
+    return {median(batches[0]), median(batches[1])};
 }
 
 // The mailer's own account of its records, from the last line of emailing.log that
@@ -320,6 +349,76 @@ int main(int argc, char** argv) {
                 perCommit, 1000.0 / perCommit);
         }
         std::fflush(stdout);
+    }
+    // With a 1 MB PDF attached to every message.
+    {
+        QByteArray pdf("%PDF-1.7\n");
+        pdf.resize(kAttachmentBytes);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(pdf.data() + 12),
+                                              (kAttachmentBytes - 12) / 4);
+        QFile f(dir + "/Ceník – léto 2027.pdf");
+        if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size())
+            die("cannot write the attachment");
+        f.close();
+        set("Email", "Prilohy", "Ceník – léto 2027.pdf");
+        set("Smtp", "Spojeni", "1");
+        set("Data", "Podminka", QString("telefon = \"A\" and id <= %1").arg(kAttachmentMessages));
+        QFile::remove(dir + "/test/00001-host@example.com.eml");
+        timed(dir + "/emailing", {"/EML=host@example.com", "/TEST"}, dir);
+        const qint64 bigSize = QFileInfo(dir + "/test/00001-host@example.com.eml").size();
+        if (bigSize <= kAttachmentBytes) die("no test message with the attachment");
+        std::vector<double> mailerTimes, sourceTimes, ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const double source =
+                timed(sourceProgram, {"-s", "1", "-d", "-m", QString::number(kAttachmentMessages),
+                                      "-l", QString::number(bigSize), "-f", "info@hotel.example",
+                                      "-t", "host@example.com", target});
+            const QString label = QString("bench %1").arg(++campaign);
+            set("Kampan", "Nazev", label);
+            const double mailer = timed(dir + "/emailing", {}, dir);
+            const int recorded =
+                testdb::scalar("select count(*) from emladr_odeslano where kampan = " +
+                               Connection::quote(label))
+                    .toInt();
+            if (recorded != kAttachmentMessages)
+                die(QString("%1 messages with the attachment recorded instead of %2")
+                        .arg(recorded)
+                        .arg(kAttachmentMessages));
+            sourceTimes.push_back(source);
+            mailerTimes.push_back(mailer);
+            ratios.push_back(source / mailer);
+        }
+        const double sourceRate = kAttachmentMessages / median(sourceTimes);
+        const double mailerRate = kAttachmentMessages / median(mailerTimes);
+        std::printf(
+            "1 MB attachment (message %lld bytes, %d messages, 1 connection): smtp-source %.1f "
+            "msg/s, emailing (each recorded) %.1f msg/s, ratio %.2f (goal 0.6)\n",
+            bigSize, kAttachmentMessages, sourceRate, mailerRate, median(ratios));
+        bench::printResult("mailer_attachment_1MB", QString::number(mailerRate, 'f', 1) + "msg/s",
+                           QString::number(sourceRate, 'f', 1) + "msg/s", median(ratios), ">=0.6",
+                           median(ratios) >= 0.6);
+        // Making one message: the attachment's base64 is shared, so its size must not show.
+        mailer::MessageContent content;
+        content.subject = "Podzimní pobyty v hotelu Šumava";
+        content.clickUrl = "https://hotel.example/akce";
+        content.picture = picture;
+        content.pictureName = "obrazek.jpg";
+        content.senderAddress = "info@hotel.example";
+        content.senderName = "Hotel Šumava";
+        mailer::MessageContent withAttachment = content;
+        withAttachment.attachments = mailer::readAttachments({dir + "/Ceník – léto 2027.pdf"});
+        const auto [with, without] = renderTimes(withAttachment, content);
+        // What encoding the attachment once costs, as a scale of what a message would pay
+        // if it were encoded for each.
+        QElapsedTimer encoding;
+        encoding.start();
+        const qsizetype encoded = pdf.toBase64().size();
+        const double encodeUs = double(encoding.nsecsElapsed()) / 1e3;
+        std::printf(
+            "  (one message made: %.1f us with the 1 MB attachment, %.1f us without; encoding "
+            "the attachment, %lld bytes of base64, takes %.0f us, paid once per run)\n",
+            with, without, static_cast<long long>(encoded), encodeUs);
+        bench::printRatio("mailer_attachment_render", with, without, "us", 1.5, false, 1);
     }
     sink.terminate();
     sink.waitForFinished(3000);

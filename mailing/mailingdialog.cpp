@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include "attachments.h"
 #include "campaignlabeldialog.h"
 #include "campaignoverviewwindow.h"
 #include "campaignstatements.h"
@@ -17,9 +18,9 @@
 #include "database.h"
 #include "failure.h"
 #include "failurereport.h"
-#include "lookandfeel.h"
 #include "helpers.h"
 #include "listtypes.h"
+#include "lookandfeel.h"
 #include "mailercontract.h"
 #include "mailerprogress.h"
 #include "mailingsettings.h"
@@ -207,6 +208,13 @@ TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(wel
     Label5->setFont(tahoma);
     Label5->setGeometry(8, 8, 420, 18);
     Label5->hide();
+    AttachmentsLabel = new QLabel(suiImagePanel1);
+    AttachmentsLabel->setObjectName(QStringLiteral("AttachmentsLabel"));
+    AttachmentsLabel->setFont(tahoma);
+    AttachmentsLabel->setGeometry(8, 6, 420, 48);
+    AttachmentsLabel->setWordWrap(true);
+    AttachmentsLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    AttachmentsLabel->hide();
     ProgressBar1 = new QProgressBar(suiImagePanel1);
     ProgressBar1->setObjectName(QStringLiteral("ProgressBar1"));
     ProgressBar1->setFont(tahoma);
@@ -282,6 +290,32 @@ void TForm12::showEditor() {
         suiEdit1->setText(adopted->predmet);
         JvFilenameEdit1->setText(adopted->picture);
     }
+    showAttachments();
+}
+
+void TForm12::showAttachments() {
+    const QList<mailing::AttachmentFile> files =
+        mailing::AttachmentFiles(mailing::MailingDir(typ_emailing),
+                                 mailing::ReadAttachmentEntries(mailing::MailingDir(typ_emailing)));
+    if (files.isEmpty() || running_) {
+        AttachmentsLabel->clear();
+        AttachmentsLabel->setToolTip(QString());
+        AttachmentsLabel->hide();
+        return;
+    }
+    QString problem = mailing::AttachmentsProblem(files);
+    if (problem.isEmpty()) problem = mailing::AttachmentsWarning(files);
+    const QString text = QStringLiteral("Přílohy: ") + mailing::AttachmentsText(files) +
+                         QStringLiteral("; celkem ") +
+                         contract::attachment::sizeText(mailing::TotalSize(files));
+    // Two lines at most; the whole text, and what is wrong, in its tooltip.
+    const QString shown = AttachmentsLabel->fontMetrics().elidedText(
+        text, Qt::ElideMiddle, AttachmentsLabel->width() * 2 - 40);
+    AttachmentsLabel->setText(shown);
+    AttachmentsLabel->setToolTip(problem.isEmpty() ? text : text + QStringLiteral("\n") + problem);
+    AttachmentsLabel->setStyleSheet(problem.isEmpty() ? QString()
+                                                      : QStringLiteral("color: #b00020;"));
+    AttachmentsLabel->show();
 }
 
 void TForm12::showPreview() {
@@ -317,6 +351,7 @@ void TForm12::FormShow() {
     const mailing::DialogDefaults d = mailing::ReadDialogDefaults(typ_emailing);
     suiEdit2->setText(d.kontrolni);
     suiEdit3->setText(d.proklik);
+    showAttachments();
 }
 
 void TForm12::suitempsuiButton1Click() {
@@ -461,6 +496,7 @@ std::shared_ptr<void> TForm12::enterRunning() {
     suiButton2->setText(QStringLiteral("zastavit"));
     suiButton1->setEnabled(false);  // shows that only the stop button works now
     running_ = true;
+    showAttachments();  // the status line stands there now
     return std::shared_ptr<void>(this, [](void* p) {
         auto* f = static_cast<TForm12*>(p);
         f->running_ = false;
@@ -468,6 +504,7 @@ std::shared_ptr<void> TForm12::enterRunning() {
         f->suiButton2->setEnabled(true);
         f->suiButton1->setEnabled(true);
         QFile::remove(mailing::StopPath(f->typ_emailing));
+        f->showAttachments();
     });
 }
 

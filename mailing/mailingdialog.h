@@ -52,6 +52,10 @@ public:
     QLineEdit* suiEdit3;            // click-through address
     QWidget* suiImagePanel1;        // bottom strip
     QLabel* Label5;                 // status line
+    // Where the status line stands while the mailer runs: the files attached to every
+    // message of the type (names, sizes and the total; hidden without any), set in the
+    // "Text e-mailu" window.
+    QLabel* AttachmentsLabel;
     QProgressBar* ProgressBar1;     // campaign progress while the mailer runs
     QPushButton* suiButton1;        // "pokračovat"
     QPushButton* suiButton2;        // "zrušit"; "zastavit" while the mailer runs
@@ -97,6 +101,8 @@ private:
     void showEditor();
     void showPreview();
     void showOverview();
+    // Shows the type's attachments in AttachmentsLabel.
+    void showAttachments();
     bool sending_ = false;        // the send sequence is running
     bool running_ = false;        // the mailer runs
     bool stopRequested_ = false;  // "zastavit" was pressed during the run

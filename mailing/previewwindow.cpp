@@ -307,14 +307,23 @@ void PreviewWindow::showRow(qlonglong index) {
     warnings_ = mailing::PreviewWarnings(m, html, clickUrl);
     // In the window's face throughout, the captions told by their colour: its bold face
     // (Tahoma Bold of Wine's fonts) came out as wide as a typewriter's.
+    // The files the message carries, as the mailer attached them.
+    QStringList attachments;
+    for (const mailing::MimeMessage::Attachment& a : m.attachments)
+        attachments << a.name + QStringLiteral(" (") + contract::attachment::sizeText(a.size) + ')';
+    const QString attachmentRow =
+        attachments.isEmpty()
+            ? QString()
+            : QStringLiteral("<tr><td style=\"color:#5a6778\">Přílohy:</td><td>%1</td></tr>")
+                  .arg(attachments.join(QStringLiteral(", ")).toHtmlEscaped());
     headerLabel->setText(
         QStringLiteral(
             "<table cellspacing=2><tr><td style=\"color:#5a6778\">Od:</td><td>%1</td></tr>"
             "<tr><td style=\"color:#5a6778\">Komu:</td><td>%2</td></tr>"
-            "<tr><td style=\"color:#5a6778\">Předmět:</td><td>%3</td></tr></table>")
+            "<tr><td style=\"color:#5a6778\">Předmět:</td><td>%3</td></tr>%4</table>")
             .arg(m.header(QStringLiteral("From")).toHtmlEscaped(),
                  m.header(QStringLiteral("To")).toHtmlEscaped(),
-                 m.header(QStringLiteral("Subject")).toHtmlEscaped()));
+                 m.header(QStringLiteral("Subject")).toHtmlEscaped(), attachmentRow));
     if (warnings_.isEmpty()) {
         warningsLabel->setText(QStringLiteral(
             "<span style=\"color:#2e7d32\">Bez varování: předmět, text i odhlášení jsou v pořádku."

@@ -3,8 +3,10 @@
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QDate>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -17,13 +19,17 @@
 #include <QTextList>
 #include <QTextObjectInterface>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 #include <utility>
 
+#include "attachments.h"
 #include "failurereport.h"
+#include "mailercontract.h"
 #include "messages.h"
 #include "previewmessage.h"
 #include "previewwindow.h"
+#include "textcodec.h"
 #include "uiseam.h"
 
 namespace {
@@ -175,6 +181,43 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
                                                           new FieldObject(this));
     layout->addWidget(editor, 1);
 
+    // The files that go with every message of the type.
+    auto* attachments = new QHBoxLayout;
+    auto* attachmentsCaption = new QLabel(QStringLiteral("Přílohy:"), this);
+    attachmentsCaption->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    attachments->addWidget(attachmentsCaption);
+    auto* attachmentColumn = new QVBoxLayout;
+    attachmentList = new QTreeWidget(this);
+    attachmentList->setObjectName(QStringLiteral("attachmentList"));
+    attachmentList->setColumnCount(2);
+    attachmentList->setHeaderLabels({QStringLiteral("Soubor"), QStringLiteral("Velikost")});
+    attachmentList->setRootIsDecorated(false);
+    attachmentList->setMaximumHeight(96);
+    attachmentList->header()->setStretchLastSection(false);
+    attachmentList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    attachmentList->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    attachmentsCaption->setBuddy(attachmentList);
+    attachmentColumn->addWidget(attachmentList);
+    attachmentTotalLabel = new QLabel(this);
+    attachmentTotalLabel->setObjectName(QStringLiteral("attachmentTotalLabel"));
+    attachmentTotalLabel->setWordWrap(true);
+    attachmentColumn->addWidget(attachmentTotalLabel);
+    attachments->addLayout(attachmentColumn, 1);
+    auto* attachmentButtons = new QVBoxLayout;
+    attachButton = new QPushButton(QStringLiteral("Přílohy…"), this);
+    attachButton->setObjectName(QStringLiteral("attachButton"));
+    attachButton->setToolTip(
+        QStringLiteral("Přiložit ke každému e-mailu soubor PDF, JPG nebo PNG (nejvýš %1 "
+                       "všechny dohromady); uloží se hned")
+            .arg(contract::attachment::sizeText(contract::attachment::limitBytes)));
+    removeAttachmentButton = new QPushButton(QStringLiteral("Odebrat"), this);
+    removeAttachmentButton->setObjectName(QStringLiteral("removeAttachmentButton"));
+    attachmentButtons->addWidget(attachButton);
+    attachmentButtons->addWidget(removeAttachmentButton);
+    attachmentButtons->addStretch(1);
+    attachments->addLayout(attachmentButtons);
+    layout->addLayout(attachments);
+
     auto* bottom = new QHBoxLayout;
     statusLabel = new QLabel(this);
     statusLabel->setObjectName(QStringLiteral("statusLabel"));
@@ -189,7 +232,16 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
     closeButton->setObjectName(QStringLiteral("closeButton"));
     bottom->addWidget(closeButton);
     layout->addLayout(bottom);
-    for (QPushButton* b : {previewButton, saveButton, closeButton}) b->setAutoDefault(false);
+    for (QPushButton* b :
+         {previewButton, saveButton, closeButton, attachButton, removeAttachmentButton})
+        b->setAutoDefault(false);
+    connect(attachButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { chooseAttachment(); }); });
+    connect(removeAttachmentButton, &QPushButton::clicked, this,
+            [this] { Guarded([&] { removeAttachment(); }); });
+    connect(attachmentList, &QTreeWidget::currentItemChanged, this, [this] {
+        removeAttachmentButton->setEnabled(attachmentList->currentItem() != nullptr);
+    });
 
     connect(boldButton, &QToolButton::clicked, this, [this](bool on) {
         QTextCharFormat f;
@@ -247,6 +299,7 @@ void TemplateEditorWindow::open(const Context& context) {
     chosen_.reset();
     adopted_.reset();
     statusLabel->clear();
+    showAttachments();
     kept_ = mailing::KeptCampaigns(mailingDir_);
     {
         const QSignalBlocker block(campaignBox);
@@ -311,7 +364,11 @@ void TemplateEditorWindow::showCampaign(int index) {
     }
     showTemplates();
     statusLabel->setText(QStringLiteral("Text kampaně ") + k.nazev +
-                         QStringLiteral(": „Uložit“ z něj udělá text e-mailu."));
+                         QStringLiteral(": „Uložit“ z něj udělá text e-mailu") +
+                         (k.prilohy.isEmpty()
+                              ? QStringLiteral(" (bez příloh).")
+                              : QStringLiteral(" i s přílohami kampaně (") +
+                                    k.prilohy.join(QStringLiteral(", ")) + QStringLiteral(")).")));
 }
 
 std::optional<mailing::KeptCampaign> TemplateEditorWindow::takeAdoptedCampaign() {
@@ -488,11 +545,99 @@ bool TemplateEditorWindow::save() {
     text_ = text;
     files_ = mailing::TemplatePaths(mailingDir_);
     editor->document()->setModified(false);
-    if (pending_) adopted_ = chosen_;
+    if (pending_) {
+        adopted_ = chosen_;
+        // The campaign's attachments come along with its texts.
+        if (chosen_) {
+            mailing::WriteAttachmentEntries(mailingDir_, chosen_->prilohy);
+            showAttachments();
+        }
+    }
     pending_ = false;
     statusLabel->setText(QStringLiteral("Uloženo do ") + QFileInfo(files_.htmlPath).fileName() +
                          QStringLiteral(" a ") + QFileInfo(files_.textPath).fileName() + '.');
     return true;
+}
+
+void TemplateEditorWindow::showAttachments() {
+    const QList<mailing::AttachmentFile> files =
+        mailing::AttachmentFiles(mailingDir_, mailing::ReadAttachmentEntries(mailingDir_));
+    attachmentList->clear();
+    for (const mailing::AttachmentFile& f : files) {
+        auto* item = new QTreeWidgetItem(attachmentList);
+        item->setText(0, f.name);
+        item->setToolTip(0, QDir::toNativeSeparators(f.path));
+        item->setData(0, Qt::UserRole, f.entry);
+        item->setText(
+            1, f.readable ? contract::attachment::sizeText(f.size) : QStringLiteral("chybí"));
+        item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    removeAttachmentButton->setEnabled(false);
+    QString text;
+    QString problem = mailing::AttachmentsProblem(files);
+    if (files.isEmpty()) {
+        text = QStringLiteral("Bez příloh.");
+    } else {
+        text = QStringLiteral("Celkem ") +
+               contract::attachment::sizeText(mailing::TotalSize(files)) + '.';
+        if (problem.isEmpty()) problem = mailing::AttachmentsWarning(files);
+        if (!problem.isEmpty()) text += ' ' + problem;
+    }
+    attachmentTotalLabel->setText(text);
+    attachmentTotalLabel->setStyleSheet(problem.isEmpty() ? QString()
+                                                          : QStringLiteral("color: #b00020;"));
+}
+
+void TemplateEditorWindow::chooseAttachment() {
+    ui::FileRequest request;
+    request.title = QStringLiteral("Příloha e-mailu");
+    request.filter =
+        QStringLiteral("PDF, JPG, PNG (*.pdf *.jpg *.jpeg *.png);;Všechny soubory (*)");
+    request.mustExist = true;
+    request.parent = this;
+    if (const std::optional<QString> picked = ui::getOpenFileName(request)) addAttachment(*picked);
+}
+
+bool TemplateEditorWindow::addAttachment(const QString& path) {
+    const QString entry = mailing::AttachmentEntry(mailingDir_, path);
+    QStringList entries = mailing::ReadAttachmentEntries(mailingDir_);
+    const auto refuse = [](const QString& text) {
+        ShowError(text, kEditorBoxTitle);
+        return false;
+    };
+    // The settings file (Windows-1250) carries the name; a semicolon would split it.
+    if (cp1250::firstUnrepresentable(entry) >= 0 || entry.contains(';') || entry.trimmed() != entry)
+        return refuse(QStringLiteral("Název souboru %1 obsahuje znak, který nastavení "
+                                     "programu pro rozesílání neunese (středník, mezeru na "
+                                     "okraji nebo znak mimo kódování Windows-1250). Soubor "
+                                     "přejmenujte.")
+                          .arg(QDir::toNativeSeparators(path)));
+    const QList<mailing::AttachmentFile> old = mailing::AttachmentFiles(mailingDir_, entries);
+    for (const mailing::AttachmentFile& f : old)
+        if (QFileInfo(f.path) == QFileInfo(path))
+            return refuse(QStringLiteral("Soubor %1 už je mezi přílohami.").arg(f.name));
+    entries << entry;
+    const QList<mailing::AttachmentFile> files = mailing::AttachmentFiles(mailingDir_, entries);
+    // Only the new file's fault, or the total with it, keeps it out.
+    const QString problem = mailing::AttachmentsProblem({files.last()});
+    if (!problem.isEmpty()) return refuse(problem);
+    if (mailing::TotalSize(files) > contract::attachment::limitBytes)
+        return refuse(mailing::AttachmentsProblem(files));
+    mailing::WriteAttachmentEntries(mailingDir_, entries);
+    showAttachments();
+    statusLabel->setText(QStringLiteral("Příloha %1 přidána.").arg(files.last().name));
+    return true;
+}
+
+void TemplateEditorWindow::removeAttachment() {
+    const QTreeWidgetItem* item = attachmentList->currentItem();
+    if (!item) return;
+    QStringList entries = mailing::ReadAttachmentEntries(mailingDir_);
+    entries.removeOne(item->data(0, Qt::UserRole).toString());
+    const QString name = item->text(0);
+    mailing::WriteAttachmentEntries(mailingDir_, entries);
+    showAttachments();
+    statusLabel->setText(QStringLiteral("Příloha %1 odebrána.").arg(name));
 }
 
 PreviewWindow* TemplateEditorWindow::previewWindow() {

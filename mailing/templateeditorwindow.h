@@ -4,7 +4,10 @@
 // cannot be typed into ("Vložit pole"). "Uložit" writes both templates of the mailing
 // directory (mailing/core/templatedocument.h); "Náhled…" shows the message the mailer
 // makes of what is written, saved or not. "Z kampaně:" brings back the text an earlier
-// campaign of the type was sent with (mailing/core/campaigntexts.h).
+// campaign of the type was sent with (mailing/core/campaigntexts.h). "Přílohy…" adds a
+// file (PDF, JPG, PNG) attached to every message of the type, "Odebrat" takes the chosen
+// one off; both are written to the mailing directory's settings at once
+// (mailing/core/attachments.h).
 #include <QDialog>
 #include <optional>
 
@@ -21,6 +24,7 @@ class QMenu;
 class QPushButton;
 class QTextEdit;
 class QToolButton;
+class QTreeWidget;
 
 class TemplateEditorWindow : public QDialog {
     Q_OBJECT
@@ -75,6 +79,15 @@ public:
     QPushButton* previewButton;     // "Náhled…"
     QPushButton* saveButton;        // "Uložit"
     QPushButton* closeButton;       // "Zavřít"
+    QTreeWidget* attachmentList;    // the attachments: name and size
+    QPushButton* attachButton;      // "Přílohy…": a file to attach, through the file dialog
+    QPushButton* removeAttachmentButton;  // "Odebrat" the chosen attachment
+    QLabel* attachmentTotalLabel;         // the total size, and the warning above 5 MB
+
+    // Attaches the file (after the checks "Přílohy…" makes); false, with the reason shown,
+    // when it cannot go with the e-mail.
+    bool addAttachment(const QString& path);
+    void removeAttachment();
 
     void insertField(const QString& name);
     // Shows every part of the text in the document's font (see mailing::UseDocumentFont).
@@ -87,6 +100,9 @@ protected:
 
 private:
     void updateNote();
+    // Shows the type's attachments as its settings name them.
+    void showAttachments();
+    void chooseAttachment();
     void editAnyway();
     // Shows html_ and text_ in the editor.
     void showTemplates();

@@ -13,10 +13,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTextEdit>
+#include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
 #include "addresslistwindow.h"
+#include "attachments.h"
 #include "campaignlabeldialog.h"
 #include "campaignstatements.h"
 #include "campaigntexts.h"
@@ -881,7 +883,10 @@ private slots:
         const QString dir = appDir_ + "emailing_hotel/";
         writeFile(dir + "sablona.html", "<p>Text kampaně {odhlaseni}</p>\n");
         writeFile(dir + "sablona.txt", "Text kampaně {odhlaseni}\r\n");
+        // The campaign's attachments are kept with its texts and come back with them.
+        mailing::WriteAttachmentEntries(dir, {"Ceník – zima.pdf", "mapa.png"});
         mailing::KeepCampaignTexts(dir, "Zima", "Zimní pobyty", "zima.jpg");
+        mailing::WriteAttachmentEntries(dir, {});
         QFile::remove(dir + "sablona.html");
         QFile::remove(dir + "sablona.txt");
         TemplateEditorWindow* editor = Form12->editorWindow();
@@ -891,8 +896,14 @@ private slots:
                  qPrintable(editor->editor->toPlainText()));
         QVERIFY(editor->save());
         QCOMPARE(readBytes(dir + "sablona.html"), QByteArray("<p>Text kampaně {odhlaseni}</p>\n"));
-        QCOMPARE(editor->takeAdoptedCampaign().value_or(mailing::KeptCampaign{}).predmet,
-                 QString("Zimní pobyty"));
+        const mailing::KeptCampaign adopted =
+            editor->takeAdoptedCampaign().value_or(mailing::KeptCampaign{});
+        QCOMPARE(adopted.predmet, QString("Zimní pobyty"));
+        QCOMPARE(adopted.prilohy, QStringList({"Ceník – zima.pdf", "mapa.png"}));
+        QCOMPARE(mailing::ReadAttachmentEntries(dir), adopted.prilohy);
+        QCOMPARE(editor->attachmentList->topLevelItemCount(), 2);
+        QCOMPARE(editor->attachmentList->topLevelItem(0)->text(1), QString("chybí"));
+        mailing::WriteAttachmentEntries(dir, {});
     }
 
     // Before the control run: a picture that is not a JPEG is refused with that reason

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -626,6 +627,10 @@ private slots:
     void footerInBothParts();
     void suppressedAddressesAreNeverMailed();
     void mailboxListsUnsubscribesAndBounces();
+    void attachmentsGoWithEveryMessage_data();
+    void attachmentsGoWithEveryMessage();
+    void attachmentFaultsSendNothing_data();
+    void attachmentFaultsSendNothing();
 };
 
 void TestMailer::initTestCase() {
@@ -3257,4 +3262,195 @@ void TestMailer::mailboxListsUnsubscribesAndBounces() {
 }
 
 QTEST_GUILESS_MAIN(TestMailer)
+namespace {
+
+// A file of `size` bytes that starts as its kind does (the rest random, every byte value).
+QByteArray fileOfKind(const QByteArray& start, qsizetype size) {
+    QByteArray data = start;
+    QByteArray rest(std::max<qsizetype>(0, size - start.size()), Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(rest.data()),
+                                          rest.size() / qsizetype(sizeof(quint32)));
+    return data + rest;
+}
+
+// The attachments of a message as Python's `email` package reads them, one line each:
+// the file name, the type, the size and the SHA-256 of the decoded data (the name read
+// under both of its policies, the old and the current one, which must agree).
+QStringList attachmentsByPython(const QByteArray& message) {
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c",
+                  "import sys, email, email.policy, hashlib\n"
+                  "raw = sys.stdin.buffer.read()\n"
+                  "old = email.message_from_bytes(raw)\n"
+                  "new = email.message_from_bytes(raw, policy=email.policy.default)\n"
+                  "names = [p.get_filename() for p in new.walk()\n"
+                  "         if p.get_content_disposition() == 'attachment']\n"
+                  "i = 0\n"
+                  "for p in old.walk():\n"
+                  "    if p.get_content_disposition() != 'attachment': continue\n"
+                  "    data = p.get_payload(decode=True)\n"
+                  "    same = 'same' if names[i] == p.get_filename() else 'differs'\n"
+                  "    i += 1\n"
+                  "    print('%s|%s|%d|%s|%s' % (p.get_filename(), p.get_content_type(),\n"
+                  "          len(data), hashlib.sha256(data).hexdigest(), same))\n"});
+    if (!python.waitForStarted(5000)) return {"python3 missing"};
+    python.write(message);
+    python.closeWriteChannel();
+    if (!python.waitForFinished(30000)) return {"python3 timed out"};
+    const QString err = QString::fromUtf8(python.readAllStandardError());
+    if (!err.isEmpty()) return {err};
+    return QString::fromUtf8(python.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+QString pythonLine(const QString& name, const char* type, const QByteArray& data) {
+    return QString("%1|%2|%3|%4|same")
+        .arg(name, QLatin1String(type))
+        .arg(data.size())
+        .arg(QString::fromLatin1(
+            QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex()));
+}
+
+}  // namespace
+
+void TestMailer::attachmentsGoWithEveryMessage_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("pdfBytes");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("campaign, 300 kB") << QStringList() << 300 * 1024 << false;
+    QTest::newRow("control e-mail, 300 kB")
+        << QStringList{"/EML=kontrola@example.com"} << 300 * 1024 << false;
+    // Above 5 MB the run goes on, with a warning in the log and on standard error.
+    QTest::newRow("campaign, 6 MB: warned") << QStringList() << 6 * 1024 * 1024 << true;
+}
+
+void TestMailer::attachmentsGoWithEveryMessage() {
+    // Every message carries the files byte for byte, each under its own name with its
+    // diacritics (RFC 2231, as Python's email reads it back), a PDF and a PNG with their
+    // types, and the DKIM signature still verifies over the whole message.
+    QFETCH(QStringList, args);
+    QFETCH(int, pdfBytes);
+    QFETCH(bool, warned);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    addRecipient("bohus@example.com");
+    QTemporaryDir keys;
+    const QString key = keys.filePath("dkim.pem");
+    QCOMPARE(QProcess::execute("openssl", {"genrsa", "-out", key, "2048"}), 0);
+    QProcess pub;
+    pub.start("openssl", {"rsa", "-in", key, "-pubout", "-outform", "DER"});
+    QVERIFY(pub.waitForFinished(10000));
+    const QByteArray publicKey = pub.readAllStandardOutput().toBase64();
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("DKIM", "Domena", "hotel.example");
+    dir.set("DKIM", "Selektor", "leden2027");
+    dir.set("DKIM", "Klic", key);
+    // A long Czech name, continued over several lines, and a plain one given by an
+    // absolute path elsewhere.
+    const QString pdfName =
+        QStringLiteral("Ceník – léto 2027, pokoje a wellness (ceny včetně snídaně a DPH).pdf");
+    const QByteArray pdf = fileOfKind("%PDF-1.7\n", pdfBytes);
+    dir.writeFile(pdfName, pdf);
+    QTemporaryDir elsewhere;
+    const QByteArray png = fileOfKind("\x89PNG\r\n\x1a\n", 20000);
+    {
+        QFile f(elsewhere.filePath("mapa.png"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(png);
+    }
+    dir.set("Email", "Prilohy", pdfName + " ; \"" + elsewhere.filePath("mapa.png") + "\"");
+    const RunResult r = dir.run(args);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(r.log.contains("POZOR přílohy mají celkem 6,0 MB"), warned);
+    QCOMPARE(r.err.contains("POZOR přílohy mají celkem 6,0 MB"), warned);
+    const QList<SmtpServer::Stored> stored = server.messages();
+    QCOMPARE(stored.size(), args.isEmpty() ? 2 : 1);
+    for (const SmtpServer::Stored& m : stored) {
+        // The picture stays inline, in its related part, before the files.
+        const Part top = parsePart(m.data);
+        QVERIFY2(top.header("content-type").startsWith("multipart/mixed"), m.data.left(600));
+        QCOMPARE(top.parts.size(), 3);
+        QVERIFY(top.parts[0].header("content-type").startsWith("multipart/related"));
+        QCOMPARE(content(top.parts[0].parts[1]), dir.picture());
+        QCOMPARE(attachmentsByPython(m.data),
+                 QStringList({pythonLine(pdfName, "application/pdf", pdf),
+                              pythonLine("mapa.png", "image/png", png)}));
+        // No header line longer than 78 characters.
+        for (const QByteArray& line : m.data.left(m.data.indexOf("\r\n\r\n")).split('\n'))
+            QVERIFY2(line.size() <= 79, line.constData());
+        QVERIFY(m.data.contains("\r\n filename*0*=UTF-8''Cen%C3%ADk%20%E2%80%93%20l%C3%A9to"));
+        QProcess verify;
+        verify.start("/usr/bin/python3",
+                     {"-c",
+                      "import sys, dkim\n"
+                      "key = sys.argv[1].encode()\n"
+                      "dns = lambda name, timeout=5: b'v=DKIM1; k=rsa; p=' + key\n"
+                      "ok = dkim.verify(sys.stdin.buffer.read(), dnsfunc=dns)\n"
+                      "print('OK' if ok else 'FAIL')\n",
+                      QString::fromLatin1(publicKey)});
+        QVERIFY(verify.waitForStarted(5000));
+        verify.write(m.data);
+        verify.closeWriteChannel();
+        QVERIFY(verify.waitForFinished(60000));
+        QVERIFY2(verify.readAllStandardOutput().trimmed() == "OK",
+                 qPrintable(verify.readAllStandardError()));
+    }
+}
+
+void TestMailer::attachmentFaultsSendNothing_data() {
+    QTest::addColumn<QStringList>("files");  // name=size in bytes (0: no file, -1: a folder)
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("why");  // said after the message's start
+    QTest::newRow("missing") << QStringList{"cenik.pdf=1000", "chybí.pdf=0"}
+                             << "CHYBA Přílohu chybí.pdf nelze přečíst"
+                             << "soubor neexistuje";
+    QTest::newRow("a folder") << QStringList{"podklady=-1"}
+                              << "CHYBA Přílohu podklady nelze přečíst ("
+                              << "není to soubor";
+    QTest::newRow("not a PDF, JPG or PNG")
+        << QStringList{"cenik.docx=1000"} << "CHYBA Příloha cenik.docx"
+        << "není soubor PDF, JPG ani PNG";
+    QTest::newRow("over 10 MB together")
+        << QStringList{"cenik.pdf=6291456", "mapa.pdf=5242880"}
+        << "CHYBA Přílohy mají celkem 11,0 MB, víc než povolených 10,0 MB"
+        << "nic nebylo";
+}
+
+void TestMailer::attachmentFaultsSendNothing() {
+    // An attachment that cannot go ends the run before its first message, with its own
+    // cause for the window program, for the control e-mail and the campaign alike.
+    QFETCH(QStringList, files);
+    QFETCH(QString, message);
+    QFETCH(QString, why);
+    freshDatabase();
+    addRecipient("anna@example.com");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    QStringList names;
+    for (const QString& file : files) {
+        const QString name = file.section('=', 0, 0);
+        const qsizetype size = file.section('=', 1).toLongLong();
+        if (size < 0) QDir(dir.path()).mkdir(name);
+        if (size > 0)
+            dir.writeFile(name,
+                          fileOfKind(name.endsWith(".pdf") ? "%PDF-1.4\n" : "PK\x03\x04", size));
+        names << name;
+    }
+    dir.set("Email", "Prilohy", names.join(";"));
+    for (const QStringList& args : {QStringList{"/EML=kontrola@example.com"}, QStringList()}) {
+        const RunResult r = dir.run(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.log.contains(message), qPrintable(r.log));
+        QVERIFY2(r.log.contains(why), qPrintable(r.log));
+        QCOMPARE(dir.result().value("Pricina"), QString("priloha"));
+        QVERIFY(dir.result().value("Zprava").contains("nic nebylo odesláno"));
+        QCOMPARE(server.messages().size(), 0);
+    }
+}
+
 #include "tst_mailer.moc"

@@ -195,6 +195,48 @@ private slots:
                  qPrintable(r.error));
     }
 
+    // The file name of an attachment as mail programs write it: RFC 2231 in one piece or
+    // continued, with another character set, quoted, or as encoded words in quotes.
+    void attachmentNames_data() {
+        QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<QString>("parameter");
+        QTest::addColumn<QString>("name");
+        const QString cenik = "Ceník – léto 2027.pdf";
+        QTest::newRow("RFC 2231")
+            << QByteArray(
+                   "attachment; filename*=UTF-8''Cen%C3%ADk%20%E2%80%93%20l%C3%A9to%202027.pdf")
+            << "filename" << cenik;
+        QTest::newRow("RFC 2231 continued, last piece plain")
+            << QByteArray(
+                   "attachment;  filename*0*=UTF-8''Cen%C3%ADk%20;  "
+                   "filename*1*=%E2%80%93%20l%C3%A9to; filename*2=\" 2027.pdf\"")
+            << "filename" << cenik;
+        QTest::newRow("pieces out of order")
+            << QByteArray("attachment; filename*1*=%C3%A9to.pdf; filename*0*=utf-8'cs'l")
+            << "filename"
+            << "léto.pdf";
+        QTest::newRow("ISO-8859-2")
+            << QByteArray("attachment; filename*=iso-8859-2''Cen%EDk.pdf") << "filename"
+            << "Ceník.pdf";
+        QTest::newRow("quoted") << QByteArray("attachment; filename=\"cenik 2027.pdf\"")
+                                << "filename"
+                                << "cenik 2027.pdf";
+        QTest::newRow("encoded words in quotes")
+            << QByteArray("attachment; filename=\"=?UTF-8?B?Q2Vuw61rLnBkZg==?=\"") << "filename"
+            << "Ceník.pdf";
+        QTest::newRow("name is not filename")
+            << QByteArray("application/pdf; filename=\"a.pdf\"") << "name" << QString();
+        QTest::newRow("name") << QByteArray("application/pdf;\t name=\"a.pdf\"") << "name"
+                              << "a.pdf";
+        QTest::newRow("none") << QByteArray("inline") << "filename" << QString();
+    }
+    void attachmentNames() {
+        QFETCH(QByteArray, header);
+        QFETCH(QString, parameter);
+        QFETCH(QString, name);
+        QCOMPARE(mailing::HeaderParameter(header, parameter), name);
+    }
+
     void warnings_data() {
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("unsubscribe");

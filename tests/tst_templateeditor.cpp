@@ -15,10 +15,13 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTreeWidget>
 #include <QtTest>
 #include <memory>
 
+#include "attachments.h"
 #include "forms.h"
+#include "mailercontract.h"
 #include "mailingdialog.h"
 #include "mailingsettings.h"
 #include "mainwindow.h"
@@ -426,6 +429,127 @@ private slots:
         QCOMPARE(driver.pending(), 0);
         QCOMPARE(responder.texts(), QStringList());
         QCOMPARE(fileBytes(dir_ + "/emailing.ini"), settings);
+    }
+
+    // "Přílohy…" attaches files through the file dialog, "Odebrat" takes one off; the list
+    // shows names and sizes, the total warns above 5 MB, and a file that would bring it
+    // above 10 MB or is no PDF, JPG or PNG is refused. The mailing dialog then names them,
+    // the preview shows them as the mailer attached them, the control e-mail carries them,
+    // and files grown too large meanwhile stop the sending before the control e-mail.
+    void attachmentsChosenAndShown() {
+        QTemporaryDir files;
+        const auto make = [&](const QString& name, const QByteArray& start, qsizetype size) {
+            const QString path = files.filePath(name);
+            writeFile(path, start + QByteArray(size - start.size(), 'x'));
+            return path;
+        };
+        const QString cenik = make("Ceník – léto 2027.pdf", "%PDF-1.7\n", 1258291);
+        // One in the mailing directory, named relative to it.
+        const QString mapa = dir_ + "/mapa.png";
+        writeFile(mapa, QByteArray("\x89PNG\r\n\x1a\n").append(QByteArray(19992, 'x')));
+        const QString smlouva = make("smlouva.docx", "PK\x03\x04", 3000);
+        const QString velky = make("katalog.pdf", "%PDF-1.4\n", 6 * 1024 * 1024);
+        const QString dalsi = make("dalsi.pdf", "%PDF-1.4\n", 3 * 1024 * 1024);
+        Responder responder;
+        TemplateEditorWindow* w = openEditor();
+        QCOMPARE(w->attachmentList->topLevelItemCount(), 0);
+        QCOMPARE(w->attachmentTotalLabel->text(), QString("Bez příloh."));
+        const auto attach = [&](const QString& path) {
+            responder.files.push_back(path);
+            QTest::mouseClick(w->attachButton, Qt::LeftButton);
+        };
+        const auto rows = [&] {
+            QStringList out;
+            for (int i = 0; i < w->attachmentList->topLevelItemCount(); ++i)
+                out << w->attachmentList->topLevelItem(i)->text(0) + " | " +
+                           w->attachmentList->topLevelItem(i)->text(1);
+            return out;
+        };
+        attach(cenik);
+        attach(mapa);
+        QCOMPARE(rows(), QStringList({"Ceník – léto 2027.pdf | 1,2 MB", "mapa.png | 20 kB"}));
+        QCOMPARE(w->attachmentTotalLabel->text(), QString("Celkem 1,2 MB."));
+        QCOMPARE(responder.fileRequests.size(), 2);
+        QVERIFY(responder.fileRequests[0].filter.contains("*.pdf *.jpg *.jpeg *.png"));
+        attach(smlouva);
+        QCOMPARE(responder.texts(ui::MessageRequest::Source::Error).size(), 1);
+        QVERIFY2(responder.texts().last().contains("není soubor PDF, JPG ani PNG"),
+                 qPrintable(responder.texts().last()));
+        attach(velky);
+        QVERIFY2(w->attachmentTotalLabel->text().startsWith(
+                     "Celkem 7,2 MB. Přílohy mají celkem 7,2 MB, víc než 5,0 MB"),
+                 qPrintable(w->attachmentTotalLabel->text()));
+        attach(dalsi);
+        QVERIFY2(responder.texts().last().contains("celkem 10,2 MB, víc než povolených 10,0 MB"),
+                 qPrintable(responder.texts().last()));
+        QCOMPARE(rows().size(), 3);
+        attach(cenik);  // twice is once
+        QVERIFY(responder.texts().last().contains("už je mezi přílohami"));
+        // The large one off again.
+        QVERIFY(!w->removeAttachmentButton->isEnabled());
+        w->attachmentList->setCurrentItem(w->attachmentList->topLevelItem(2));
+        QTest::mouseClick(w->removeAttachmentButton, Qt::LeftButton);
+        QCOMPARE(rows(), QStringList({"Ceník – léto 2027.pdf | 1,2 MB", "mapa.png | 20 kB"}));
+        QCOMPARE(contract::attachmentNames(
+                     profile::readString(dir_ + "/emailing.ini", "Email", "Prilohy", "")),
+                 QStringList({QDir::toNativeSeparators(cenik), "mapa.png"}));
+        QCOMPARE(responder.texts().size(), 3);
+        w->hide();
+
+        // The mailing dialog names them where its status line stands while the mailer runs;
+        // the preview shows the mailer's attachments.
+        ModalDriver driver;
+        PreviewWindow* p = Form12->previewWindow();
+        driver.whenShown(Form12, [&] {
+            QVERIFY(Form12->AttachmentsLabel->isVisible());
+            QCOMPARE(Form12->AttachmentsLabel->text(),
+                     QString("Přílohy: Ceník – léto 2027.pdf (1,2 MB), mapa.png (20 kB); celkem "
+                             "1,2 MB"));
+            QVERIFY(
+                !Form12->AttachmentsLabel->geometry().intersects(Form12->suiButton1->geometry()));
+            Form12->JvFilenameEdit1->setText(dir_ + "/pozvanka.jpg");
+            Form12->PreviewAction->trigger();
+            // Files grown above the limit since: refused before the control e-mail.
+            writeFile(velky, QByteArray(11 * 1024 * 1024, 'y').prepend("%PDF-1.4\n"));
+            mailing::WriteAttachmentEntries(dir_, {cenik, velky});
+            sink_.clear();
+            Form12->suiEdit1->setText(kSubject);
+            QTest::mouseClick(Form12->suiButton1, Qt::LeftButton);
+            QVERIFY2(responder.texts().last().contains("víc než povolených 10,0 MB"),
+                     qPrintable(responder.texts().last()));
+            QCOMPARE(sink_.messages().size(), 0);
+            QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+        });
+        driver.whenShown(p, [&] {
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QVERIFY2(p->headerLabel->text().contains(
+                         "Přílohy:</td><td>Ceník – léto 2027.pdf (1,2 MB), mapa.png (20 kB)"),
+                     qPrintable(p->headerLabel->text()));
+            QTest::mouseClick(p->closeButton, Qt::LeftButton);
+        });
+        Form12->typ_emailing = kTyp;
+        Form12->showModal();
+        QCOMPARE(driver.pending(), 0);
+
+        // The control e-mail is the mailer's message: it carries them.
+        mailing::WriteAttachmentEntries(dir_, {cenik, "mapa.png"});
+        sink_.clear();
+        QProcess mailer;
+        mailer.setWorkingDirectory(dir_);
+        mailer.start(dir_ + "/emailing", {"/EML=kontrola@resort.cz"});
+        QVERIFY(mailer.waitForFinished(60000));
+        QVERIFY2(mailer.exitCode() == 0, mailer.readAllStandardError().constData());
+        QCOMPARE(sink_.messages().size(), 1);
+        const std::optional<mailing::MimeMessage> m =
+            mailing::ParseMimeMessage(sink_.messages().first().data);
+        QVERIFY(m);
+        QCOMPARE(m->attachments.size(), 2);
+        QCOMPARE(m->attachments[0].name, QString("Ceník – léto 2027.pdf"));
+        QCOMPARE(m->attachments[0].type, QString("application/pdf"));
+        QCOMPARE(m->attachments[0].size, 1258291);
+        QCOMPARE(m->attachments[1].name, QString("mapa.png"));
+        mailing::WriteAttachmentEntries(dir_, {});
+        QFile::remove(mapa);
     }
 };
 

@@ -8,6 +8,7 @@
 // tests' stand-in mailer) use these names, so that renaming one is a compile error on both
 // sides. The result
 // file itself is read and written through one type, ResultFile (resultfile.h).
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <QStringTokenizer>
@@ -76,6 +77,43 @@ inline QStringList controlAddresses(QStringView text) {
     return out;
 }
 
+// The file names of [Email] Prilohy: the parts between semicolons without surrounding
+// blanks and quotes, the empty ones left out, in their order.
+inline QStringList attachmentNames(QStringView text) {
+    QStringList out;
+    for (QStringView part : text.tokenize(u';')) {
+        part = part.trimmed();
+        if (part.size() >= 2 && part.startsWith(u'"') && part.endsWith(u'"'))
+            part = part.mid(1, part.size() - 2).trimmed();
+        if (!part.isEmpty()) out << part.toString();
+    }
+    return out;
+}
+
+// How large the attachments of one message may be, all files together (their own bytes;
+// base64 makes the message a third larger): above the warning most servers still take
+// it, but many guests' mailboxes refuse it; above the limit the mailer sends nothing and
+// the window program does not let the files be chosen.
+namespace attachment {
+constexpr qint64 warningBytes = 5 * 1024 * 1024;
+constexpr qint64 limitBytes = 10 * 1024 * 1024;
+// A size as the two programs show it: "850 kB", "1,2 MB" (1 MB = 1024 kB).
+inline QString sizeText(qint64 bytes) {
+    if (bytes < 1024) return QString::number(bytes) + QStringLiteral(" B");
+    if (bytes < 1024 * 1024) return QString::number((bytes + 1023) / 1024) + QStringLiteral(" kB");
+    return QString::number(double(bytes) / (1024.0 * 1024.0), 'f', 1).replace(u'.', u',') +
+           QStringLiteral(" MB");
+}
+// The MIME type of a file the mailer attaches, by its first bytes: a PDF, a JPEG or a PNG;
+// empty for any other kind, which the mailer refuses.
+inline QByteArray typeOf(const QByteArray& start) {
+    if (start.startsWith("%PDF-")) return QByteArrayLiteral("application/pdf");
+    if (start.startsWith("\xFF\xD8\xFF")) return QByteArrayLiteral("image/jpeg");
+    if (start.startsWith("\x89PNG\r\n\x1a\n")) return QByteArrayLiteral("image/png");
+    return {};
+}
+}  // namespace attachment
+
 // The mailer's exit codes.
 enum ExitCode {
     kExitAllSent = 0,      // every recipient was sent (or there was nobody to send to)
@@ -101,6 +139,10 @@ inline const QString reason = QStringLiteral("Duvod");  // why the guest gets th
 // The greeting of {osloveni} where the guest's name does not tell a sure one.
 inline const QString osloveni = QStringLiteral("Osloveni");
 inline const QString defaultOsloveni = QStringLiteral("Dobrý den");  // Osloveni unset
+// Files attached to every message (PDF, JPG, PNG): names separated by ";", each relative to
+// the mailing directory or absolute, in quotes where it has blanks at its ends (optional).
+inline const QString attachments = QStringLiteral("Prilohy");
+inline const QString attachmentSeparator = QStringLiteral(";");
 inline const QString data = QStringLiteral("Data");
 inline const QString tabulka = QStringLiteral("Tabulka");
 inline const QString sloupec = QStringLiteral("Sloupec");
@@ -228,6 +270,9 @@ enum class Cause {
     databaseReadOnly,
     // The sent log's storage engine is not replicated by the cluster (not InnoDB).
     databaseEngine,
+    // An attachment is missing, unreadable, of a kind the mailer does not send, or the
+    // attachments together are too large: nothing sent.
+    attachment,
 };
 
 // Each cause with its value of Pricina, in the order of Cause.
@@ -254,6 +299,7 @@ inline constexpr CauseName causes[] = {
     {Cause::smtpGreylisted, u"smtp_pozdeji"},
     {Cause::databaseReadOnly, u"databaze_jen_cteni"},
     {Cause::databaseEngine, u"databaze_typ_tabulky"},
+    {Cause::attachment, u"priloha"},
 };
 
 constexpr bool causesInOrder() {

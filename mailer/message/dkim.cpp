@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "message.h"
 
@@ -108,8 +109,10 @@ QByteArray DkimSigner::signatureFor(const MessageBytes& message) const {
                 "tělo");
     };
     body(head.constData() + end + 4, head.size() - end - 4);
-    if (message.picture) body(message.picture->constData(), message.picture->size());
-    body(message.tail.constData(), message.tail.size());
+    bool first = true;
+    message.forEachPiece([&](const QByteArray& piece) {
+        if (!std::exchange(first, false)) body(piece.constData(), piece.size());
+    });
     check(dkim_eom(h.dkim, nullptr), "konec zprávy");
     u_char* signature = nullptr;
     size_t length = 0;

@@ -20,6 +20,18 @@ namespace {
 // and only these bytes and the final "." wait with it.
 constexpr qsizetype kHeldBack = 64;
 
+// Base64 in lines of 76 characters, each ending in CRLF.
+QByteArray base64Lines(const QByteArray& data) {
+    const QByteArray encoded = data.toBase64();
+    QByteArray out;
+    out.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
+    for (qsizetype i = 0; i < encoded.size(); i += 76) {
+        out += QByteArrayView(encoded).sliced(i, std::min<qsizetype>(76, encoded.size() - i));
+        out += "\r\n";
+    }
+    return out;
+}
+
 // A MIME boundary: 24 dashes and 16 random hexadecimal digits. The parts are encoded
 // (quoted-printable or base64), so a line of the text cannot be mistaken for it.
 std::string newBoundary() {
@@ -60,13 +72,11 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
     footer.replyTo = content_.replyTo.isEmpty() ? content_.senderAddress : content_.replyTo;
     textFooter_ = textFooter(footer);
     htmlFooter_ = htmlFooter(footer);
-    // Base64 in lines of 76 characters.
-    const QByteArray encoded = content_.picture.toBase64();
-    pictureBase64_.reserve(encoded.size() + encoded.size() / 76 * 2 + 2);
-    for (qsizetype i = 0; i < encoded.size(); i += 76) {
-        pictureBase64_ += encoded.mid(i, 76);
-        pictureBase64_ += "\r\n";
-    }
+    pictureBase64_ = base64Lines(content_.picture);
+    // Each attachment encoded once for the whole run.
+    for (const Attachment& a : content_.attachments)
+        attachmentParts_.emplace_back(QByteArray::fromStdString(attachmentHeaders(a)),
+                                      base64Lines(a.data));
     // The picture part's header lines, the same in every message.
     std::string name;
     for (QChar c : QFileInfo(content_.pictureName).fileName())
@@ -190,6 +200,9 @@ MessageBytes MessageTemplate::render(const QString& recipient, const Personal& p
     const auto [textBody, htmlBody] = bodies(recipient, personal);
     const std::string outer = newBoundary();
     const std::string inner = newBoundary();
+    // With attachments the message is a multipart/mixed around all of it.
+    const bool mixed = !attachmentParts_.empty();
+    const std::string top = mixed ? newBoundary() : std::string();
     const std::string textHeaders =
         "Content-Type: text/plain; charset=UTF-8\r\n"
         "Content-Transfer-Encoding: quoted-printable\r\n\r\n";
@@ -201,11 +214,13 @@ MessageBytes MessageTemplate::render(const QString& recipient, const Personal& p
     h.reserve(qsizetype(2048 + (textBody.size() + htmlBody.size()) * 2));
     // The type's boundary parameter on a line of its own keeps the line within 78
     // characters.
-    h += "Content-Type: multipart/related; type=\"multipart/alternative\"\r\n ; boundary=";
-    h += outer;
+    const std::string related =
+        "Content-Type: multipart/related; type=\"multipart/alternative\"\r\n ; boundary=" + outer;
+    h += mixed ? "Content-Type: multipart/mixed\r\n ; boundary=" + top : related;
     h += "\r\nMime-Version: 1.0\r\n";
     m.messageId = makeMessageId(content_.senderAddress);
     h += headers(recipient, m.messageId);
+    if (mixed) h += "\r\n--" + top + "\r\n" + related + "\r\n";
     h += "\r\n--" + outer + "\r\n";
     h += "Content-Type: multipart/alternative\r\n ; boundary=" + inner + "\r\n\r\n";
     h += "--" + inner + "\r\n" + textHeaders;
@@ -218,6 +233,15 @@ MessageBytes MessageTemplate::render(const QString& recipient, const Personal& p
     h += "\r\n";
     m.picture = &pictureBase64_;
     m.tail = QByteArray::fromStdString("\r\n--" + outer + "--\r\n");
+    if (mixed) {
+        for (const auto& [partHeaders, data] : attachmentParts_) {
+            MessageBytes::Shared& a = m.attachments.emplace_back();
+            a.before = std::exchange(m.tail, {});
+            a.before += QByteArray::fromStdString("\r\n--" + top + "\r\n") + partHeaders + "\r\n";
+            a.data = &data;
+        }
+        m.tail = QByteArray::fromStdString("\r\n--" + top + "--\r\n");
+    }
     if (signer_) m.head.prepend(signer_->signatureFor(m));
     return m;
 }
@@ -284,11 +308,10 @@ size_t readMessage(char* buffer, size_t size, size_t nitems, void* arg) {
     }
     const size_t room = size * nitems;
     size_t done = 0;
-    // The three pieces one after another.
-    const QByteArray* pieces[] = {&m.head, m.picture, &m.tail};
+    // The pieces one after another.
     qsizetype start = 0;
-    for (const QByteArray* piece : pieces) {
-        if (!piece) continue;
+    m.forEachPiece([&](const QByteArray& bytes) {
+        const QByteArray* piece = &bytes;
         const qsizetype pieceEnd = std::min(start + piece->size(), end);
         if (s->offset < pieceEnd && done < room) {
             const size_t n = std::min(room - done, size_t(pieceEnd - s->offset));
@@ -297,7 +320,7 @@ size_t readMessage(char* buffer, size_t size, size_t nitems, void* arg) {
             s->offset += qsizetype(n);
         }
         start += piece->size();
-    }
+    });
     return done;
 }
 

@@ -7,6 +7,9 @@
 //       text/plain (UTF-8, quoted-printable): subject and click-through address
 //       text/html  (UTF-8, quoted-printable): the picture as a link to the address
 //     image/jpeg (base64, inline, Content-ID): the picture
+//
+// With attachments ([Email] Prilohy) that is the first part of a multipart/mixed, one
+// part (base64, Content-Disposition attachment) for each file after it.
 #include <curl/curl.h>
 
 #include <QByteArray>
@@ -17,8 +20,10 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "address.h"
+#include "attachment.h"
 #include "body.h"
 #include "dkim.h"
 #include "eventlog.h"
@@ -43,6 +48,8 @@ struct MessageContent {
     // Optional: the resort's own bodies (see body.h).
     BodyTemplate textTemplate;
     BodyTemplate htmlTemplate;
+    // Optional: files attached to every message, read once per run.
+    std::vector<Attachment> attachments;
 };
 
 // What fills a message's fields besides the settings: the recipient's name, and in a
@@ -56,14 +63,42 @@ struct Personal {
 };
 
 // One message as it leaves, headers and all: everything before the picture's data,
-// the picture's base64 text (the same in every message of a run, encoded once) and
-// the closing boundary after it.
+// the picture's base64 text (the same in every message of a run, encoded once), for each
+// attachment the boundary and header lines before it and its base64 text (shared as the
+// picture's), and the closing boundary after them.
 struct MessageBytes {
+    struct Shared {
+        QByteArray before;                 // this message's own bytes before the data
+        const QByteArray* data = nullptr;  // the same in every message of the run
+    };
     std::string messageId;  // its Message-ID, "<…@domain>"
     QByteArray head;
     const QByteArray* picture = nullptr;
+    std::vector<Shared> attachments;
     QByteArray tail;
-    qsizetype size() const { return head.size() + (picture ? picture->size() : 0) + tail.size(); }
+    qsizetype size() const {
+        qsizetype n = head.size() + (picture ? picture->size() : 0) + tail.size();
+        for (const Shared& a : attachments) n += a.before.size() + (a.data ? a.data->size() : 0);
+        return n;
+    }
+    // Calls `f` with each piece of the message in its order.
+    template <typename F>
+    void forEachPiece(F f) const {
+        f(head);
+        if (picture) f(*picture);
+        for (const Shared& a : attachments) {
+            f(a.before);
+            if (a.data) f(*a.data);
+        }
+        f(tail);
+    }
+    // The whole message in one array.
+    QByteArray joined() const {
+        QByteArray out;
+        out.reserve(size());
+        forEachPiece([&out](const QByteArray& piece) { out += piece; });
+        return out;
+    }
 };
 
 // Quoted-printable (RFC 2045) of UTF-8 text, appended to `out`: lines of at most 76
@@ -129,7 +164,9 @@ private:
     std::string contentId_;
     QByteArray pictureBase64_;
     QByteArray pictureHeaders_;  // the picture part's header lines
-    QString pictureTag_;         // the <img> element of the picture
+    // Each attachment's header lines and base64 text, the same in every message.
+    std::vector<std::pair<QByteArray, QByteArray>> attachmentParts_;
+    QString pictureTag_;  // the <img> element of the picture
     QString textFooter_;
     QString htmlFooter_;
     std::string fromLine_;

@@ -258,6 +258,7 @@ bool endsTheRun(const SqlError& e) {
 MessageContent contentOf(const MailerSettings& settings, const QString& mailingDir) {
     MessageContent content;
     content.picture = readPicture(settings.picturePath);
+    content.attachments = readAttachments(settings.attachmentPaths);
     if (!settings.textTemplatePath.isEmpty())
         content.textTemplate = loadTemplate(settings.textTemplatePath);
     if (!settings.htmlTemplatePath.isEmpty())
@@ -286,9 +287,7 @@ int writePreview(const QString& mailingDir, const MessageTemplate& message, cons
     const QString path = QDir(mailingDir).filePath(contract::file::preview);
     const MessageBytes m = message.render(args.previewAddress, args.previewName);
     QFile file(path + ".novy");
-    QByteArray bytes = m.head;
-    if (m.picture) bytes += *m.picture;
-    bytes += m.tail;
+    const QByteArray bytes = m.joined();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
         file.write(bytes) != bytes.size() || !file.flush()) {
         const QString text = "Náhled nelze zapsat (" + path + "): " + file.errorString();
@@ -413,8 +412,15 @@ std::optional<int> MailerRun::prepareMessage() {
     MessageContent content;
     try {
         content = contentOf(settings_, mailingDir_);
+    } catch (const AttachmentError& e) {
+        return end_.stop(kExitBadSettings, contract::causeKey(contract::Cause::attachment),
+                         e.message());
     } catch (const SettingsError& e) {
         return end_.stop(kExitBadSettings, cause::kFile, e.message());
+    }
+    if (const QString warning = attachmentSizeWarning(content.attachments); !warning.isEmpty()) {
+        log_.write("POZOR " + warning);
+        std::fputs(("emailing: POZOR " + warning + "\n").toUtf8().constData(), stderr);
     }
     message_.emplace(content);
     if (settings_.dkim.configured()) {

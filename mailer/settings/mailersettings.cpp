@@ -100,7 +100,9 @@ QString usageText() {
         "           programu), Kontrolni, Proklik (adresa prokliku),\n"
         "           TextSablona, HtmlSablona (nepovinné: vlastní text a HTML e-mailu, soubory\n"
         "           UTF-8 v adresáři programu, pole {jmeno} {email} {proklik} {odhlaseni}\n"
-        "           {obrazek}), Duvod (řádek patičky: proč host e-mail dostává)\n"
+        "           {obrazek}), Duvod (řádek patičky: proč host e-mail dostává),\n"
+        "           Prilohy (nepovinné: soubory PDF, JPG a PNG přiložené ke každému e-mailu,\n"
+        "           oddělené středníkem; nejvýš 10 MB celkem)\n"
         "  [Data]   Tabulka, Podminka (podmínka SQL bez slova where)\n"
         "  [Kampan] Nazev, Vlozeno (yyyy-mm-dd hh:nn:ss), Typ\n"
         "  [Smtp]   Server, Port (výchozí 25 / 587 / 465 podle zabezpečení),\n"
@@ -279,6 +281,8 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         if (!name.isEmpty()) *path = QDir(mailingDir).absoluteFilePath(name);
     }
     s.reason = read(ini, ini::email, ini::reason).trimmed();
+    for (const QString& file : contract::attachmentNames(read(ini, ini::email, ini::attachments)))
+        s.attachmentPaths << QDir(mailingDir).absoluteFilePath(file);
     s.greeting = read(ini, ini::email, ini::osloveni).trimmed();
     if (s.greeting.isEmpty()) s.greeting = defaultGreeting();
 

@@ -54,6 +54,8 @@ struct MailerSettings {
     QString textTemplatePath;
     QString htmlTemplatePath;
     QString reason;
+    // Prilohy: files attached to every message (optional), absolute paths.
+    QStringList attachmentPaths;
     // Osloveni: {osloveni} where the name gives no sure greeting ("Dobrý den" when unset).
     QString greeting;
     // [Data]

@@ -8,7 +8,9 @@
 #include <QSaveFile>
 #include <algorithm>
 
+#include "attachments.h"
 #include "failure.h"
+#include "mailercontract.h"
 #include "profile.h"
 #include "templatefiles.h"
 
@@ -25,6 +27,7 @@ const QString kNazev = QStringLiteral("Nazev");
 const QString kPredmet = QStringLiteral("Predmet");
 const QString kPicture = QStringLiteral("Picture");
 const QString kUlozeno = QStringLiteral("Ulozeno");
+const QString& kPrilohy = contract::settings::attachments;
 constexpr int kNameLength = 40;
 
 Failure NotKept(const QString& path, const QString& why) {
@@ -86,12 +89,15 @@ void KeepCampaignTexts(const QString& mailingDir, const QString& label, const QS
     // Written last: a folder is a kept campaign once its templates are there.
     const QString ini = QDir(folder).filePath(kIni);
     try {
-        profile::writeStrings(ini, kSection,
-                              {{kNazev, label},
-                               {kPredmet, predmet},
-                               {kPicture, picture},
-                               {kUlozeno, QDateTime::currentDateTime().toString(
-                                              QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))}});
+        profile::writeStrings(
+            ini, kSection,
+            {{kNazev, label},
+             {kPredmet, predmet},
+             {kPicture, picture},
+             {kPrilohy,
+              ReadAttachmentEntries(mailingDir).join(contract::settings::attachmentSeparator)},
+             {kUlozeno,
+              QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))}});
     } catch (const std::exception& e) {
         throw NotKept(ini, QString::fromUtf8(e.what()));
     }
@@ -106,7 +112,8 @@ QList<KeptCampaign> KeptCampaigns(const QString& mailingDir) {
         if (!nazev || nazev->isEmpty()) continue;
         list.append({*nazev, Raw(ini, kPredmet).value_or(QString()),
                      Raw(ini, kPicture).value_or(QString()), Raw(ini, kUlozeno).value_or(QString()),
-                     dir.filePath(name)});
+                     dir.filePath(name),
+                     contract::attachmentNames(Raw(ini, kPrilohy).value_or(QString()))});
     }
     std::stable_sort(list.begin(), list.end(), [](const KeptCampaign& a, const KeptCampaign& b) {
         return a.ulozeno > b.ulozeno;

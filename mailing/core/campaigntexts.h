@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace mailing {
@@ -17,6 +18,7 @@ struct KeptCampaign {
     QString picture;  // the picture's path as typed
     QString ulozeno;  // when its texts were kept, "yyyy-MM-dd HH:mm:ss.zzz"
     QString folder;   // its folder
+    QStringList prilohy;  // its attachments (Email/Prilohy) as they were written
     friend bool operator==(const KeptCampaign&, const KeptCampaign&) = default;
 };
 
@@ -28,9 +30,9 @@ QString KeptCampaignsDir(const QString& mailingDir);
 // out keep folders of their own. Never empty, never "." or "..", no separator.
 QString CampaignFolderName(const QString& label);
 
-// Keeps the campaign's subject, picture and the mailing directory's templates as they are
-// now, replacing what was kept under the same label before. Throws Failure (Czech, naming
-// the file).
+// Keeps the campaign's subject, picture, the mailing directory's templates and its
+// attachments' list (not the files) as they are now, replacing what was kept under the same label
+// before. Throws Failure (Czech, naming the file).
 void KeepCampaignTexts(const QString& mailingDir, const QString& label, const QString& predmet,
                        const QString& picture);
 // The campaigns kept in the mailing directory, the latest first.

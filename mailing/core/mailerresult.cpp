@@ -219,6 +219,15 @@ constexpr CauseTextRow kCauseTexts[] = {
              "Tabulku emladr_odeslano cluster databází nereplikuje (není typu InnoDB); "
              "příkaz, kterým ji správce převede, je v posledním řádku této zprávy.");
      }},
+    {Cause::attachment,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Příloha e-mailu chybí, nelze ji přečíst, není PDF, JPG ani PNG, nebo jsou "
+                    "přílohy dohromady větší než %1. Zkontrolujte přílohy v okně „Text e-mailu“ "
+                    "(%2 souboru %3); nic nebylo odesláno.")
+             .arg(contract::attachment::sizeText(contract::attachment::limitBytes),
+                  Keys(ini::email, {ini::attachments}), w.ini);
+     }},
 };
 
 constexpr bool CauseTextsComplete() {

@@ -131,6 +131,13 @@ void Collect(const QByteArray& bytes, MimeMessage& message, int depth) {
         data = DecodeQuotedPrintable(data);
     else if (encoding == "base64")
         data = QByteArray::fromBase64(data);
+    const QByteArray disposition = p.headers.value(QStringLiteral("content-disposition"));
+    if (disposition.trimmed().toLower().startsWith("attachment")) {
+        QString name = HeaderParameter(disposition, QStringLiteral("filename"));
+        if (name.isEmpty()) name = HeaderParameter(type, QStringLiteral("name"));
+        message.attachments.append({name, mime, data.size()});
+        return;
+    }
     if (mime == QLatin1String("text/plain") && message.text.isNull()) {
         message.text = DecodeCharset(data, Parameter(type, QStringLiteral("charset")));
     } else if (mime == QLatin1String("text/html") && message.html.isNull()) {
@@ -166,6 +173,51 @@ QString DecodeHeaderText(const QByteArray& value) {
     }
     out += text.mid(pos);
     return out;
+}
+
+QString HeaderParameter(const QByteArray& value, const QString& name) {
+    // Each piece: its number (none for one piece), whether it is percent-encoded, its text.
+    static const QRegularExpression piece(QStringLiteral(
+        ";\\s*([A-Za-z0-9_-]+)(?:\\*(\\d+))?(\\*)?\\s*=\\s*(?:\"([^\"]*)\"|([^;\\s]*))"));
+    QMap<int, QPair<bool, QByteArray>> pieces;
+    QByteArray plain;
+    bool plainFound = false;
+    auto it = piece.globalMatch(QString::fromLatin1(value));
+    while (it.hasNext()) {
+        const auto m = it.next();
+        if (m.captured(1).compare(name, Qt::CaseInsensitive) != 0) continue;
+        const QByteArray text = (m.captured(4) + m.captured(5)).toLatin1();
+        const bool numbered = !m.captured(2).isEmpty();
+        const bool extended = !m.captured(3).isEmpty();
+        if (!numbered && !extended) {
+            plain = text;
+            plainFound = true;
+            continue;
+        }
+        pieces.insert(numbered ? m.captured(2).toInt() : 0, {extended, text});
+    }
+    if (pieces.isEmpty()) return plainFound ? DecodeHeaderText(plain) : QString();
+    QByteArray bytes;
+    QString charset = QStringLiteral("UTF-8");
+    bool first = true;
+    for (auto p = pieces.cbegin(); p != pieces.cend(); ++p) {
+        QByteArray text = p.value().second;
+        if (p.value().first) {
+            if (first) {
+                // charset'language'text
+                const qsizetype a = text.indexOf('\'');
+                const qsizetype b = a < 0 ? -1 : text.indexOf('\'', a + 1);
+                if (b >= 0) {
+                    if (a > 0) charset = QString::fromLatin1(text.left(a));
+                    text = text.mid(b + 1);
+                }
+            }
+            text = QByteArray::fromPercentEncoding(text);
+        }
+        bytes += text;
+        first = false;
+    }
+    return DecodeCharset(bytes, charset);
 }
 
 std::optional<MimeMessage> ParseMimeMessage(const QByteArray& bytes) {
@@ -235,6 +287,14 @@ PreviewResult MakePreview(const PreviewInput& in, int timeoutMs) {
             }
             set(key::email, k, f.fileName());
         }
+        // The attachments as the mailing directory's settings name them.
+        QStringList attachments;
+        for (const QString& entry : contract::attachmentNames(
+                 profile::readString(ini, key::email, key::attachments, QString())))
+            attachments << AbsoluteFileKey(in.mailingDir, entry);
+        if (!attachments.isEmpty())
+            set(key::email, key::attachments,
+                attachments.join(contract::settings::attachmentSeparator));
         absolute(contract::smtp::section, contract::smtp::caFile);
         absolute(contract::mailbox::section, contract::mailbox::caFile);
         absolute(contract::dkim::section, contract::dkim::key);

@@ -20,18 +20,28 @@ class Connection;
 namespace mailing {
 
 // A MIME message as a mail program shows it: its header texts decoded, its text and
-// HTML parts, and its pictures by Content-ID.
+// HTML parts, its pictures by Content-ID and its attachments.
 struct MimeMessage {
+    struct Attachment {
+        QString name;     // the file name (RFC 2231 or RFC 2047 decoded)
+        QString type;     // its MIME type
+        qint64 size = 0;  // of the decoded data
+    };
     QMap<QString, QString> headers;  // by lower-case name, encoded words decoded
     QString text;
     QString html;
     QMap<QString, QByteArray> images;  // Content-ID without its angle brackets
+    QList<Attachment> attachments;     // the parts with Content-Disposition attachment
     QString header(const QString& name) const { return headers.value(name.toLower()); }
 };
 // Nothing when the bytes are no message with a text or HTML part.
 std::optional<MimeMessage> ParseMimeMessage(const QByteArray& bytes);
 // A header's text with its RFC 2047 encoded words decoded.
 QString DecodeHeaderText(const QByteArray& value);
+// A parameter of a header value ("filename" of Content-Disposition) as RFC 2231 writes it
+// (name*=UTF-8''…, or continued as name*0*=…; name*1*=…), else quoted or plain, with its
+// encoded words decoded; empty when the value has none.
+QString HeaderParameter(const QByteArray& value, const QString& name);
 
 // What the preview is made from. Empty texts and missing templates: what the mailing
 // directory's files hold.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "attachments.h"
 #include "campaignstatements.h"
 #include "campaigntexts.h"
 #include "database.h"
@@ -230,6 +231,13 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
                        const QString& testSuffix) {
     const bool dryRun = !testSuffix.isEmpty();
     if (const QString problem = PictureProblem(typ, message.picture); !problem.isEmpty()) {
+        window_.error(problem);
+        return;
+    }
+    // Attachments the mailer would refuse stop the sequence before the control e-mail.
+    if (const QString problem = AttachmentsProblem(
+            AttachmentFiles(MailingDir(typ), ReadAttachmentEntries(MailingDir(typ))));
+        !problem.isEmpty()) {
         window_.error(problem);
         return;
     }
