@@ -8,3 +8,9 @@ target_compile_definitions(tst_mailer PRIVATE
 
 # Its pure routines: addresses, header texts, the picture check, the log's escaping.
 emailing_add_test(tst_mailer_units SOURCES tst_mailer_units.cpp LIBS emailing_mailer)
+
+# The mailer against a real relay (Postfix with STARTTLS, TLS and SASL through dovecot):
+# each fault of the TLS or the login told as what it is, no password in clear.
+emailing_add_test(tst_relay SOURCES tst_relay.cpp LIBS emailing_mailer)
+add_dependencies(tst_relay emailing)
+target_compile_definitions(tst_relay PRIVATE EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>")
