@@ -2221,7 +2221,7 @@ void TestMailer::faults_data() {
     QTest::newRow("login required, none configured")
         << "Smtp"
         << "Uzivatel"
-        << "" << 3 << "CHYBA Server SMTP 127.0.0.1 nelze použít: 530"
+        << "" << 3 << "Zkontrolujte [Smtp] Uzivatel a [Smtp] Heslo. Technicky: 530"
         << QStringList{"aiosmtpd", "--refuse-login"};
     QTest::newRow("sender refused")
         << "Smtp"
@@ -2286,6 +2286,8 @@ void TestMailer::faults() {
     else
         dir.set(section, key, value);
     dir.set("Smtp", "Heslo", "tajne");  // used only with Uzivatel
+    // The tests' servers speak without encryption: the login goes in clear all the same.
+    dir.set("Smtp", "HesloBezSifrovani", "ano");
     const RunResult r = dir.run();
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));

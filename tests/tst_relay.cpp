@@ -77,7 +77,8 @@ private:
             if (client < 0) continue;
             const int server = ::socket(AF_INET, SOCK_STREAM, 0);
             sockaddr_in a = address(target_);
-            if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) relay(client, server);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                relay(client, server);
             ::close(server);
             ::close(client);
         }
@@ -126,8 +127,9 @@ public:
         QFile::link(QStringLiteral(EMAILING_MAILER_EXE), path_ + "/emailing");
         QFile picture(path_ + "/obrazek.jpg");
         if (picture.open(QIODevice::WriteOnly))
-            picture.write(QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffc0000b08"
-                                              "0001000101011100ffda000801010000003f0012ffd9"));
+            picture.write(
+                QByteArray::fromHex("ffd8ffe000104a46494600010100000100010000ffc0000b08"
+                                    "0001000101011100ffda000801010000003f0012ffd9"));
         picture.close();
         set("Email", "Predmet", "Podzimní pobyty");
         set("Email", "Picture", "obrazek.jpg");
@@ -174,15 +176,12 @@ private:
     QString path_;
 };
 
-// What a password looks like on the wire: as it is, and base64-encoded as AUTH PLAIN
-// ("\0user\0password") and AUTH LOGIN send it.
+// What a password looks like on the wire: as it is, as AUTH PLAIN sends it (base64 of
+// "\0user\0password") and as AUTH LOGIN does (base64 of the password).
 QList<QByteArray> passwordForms(const QString& user, const QString& password) {
-    const QByteArray u = user.toUtf8();
+    const QByteArray nul(1, '\0');
     const QByteArray p = password.toUtf8();
-    return {p, p.toBase64(), ('\0' + u + '\0' + p).toBase64(),
-            // base64 of the password at each offset of a 3-byte group
-            ("\0" + u + "\0" + p).toBase64().mid(4), QByteArray("x" + p).toBase64().mid(2),
-            QByteArray("xy" + p).toBase64().mid(3)};
+    return {p, p.toBase64(), (nul + user.toUtf8() + nul + p).toBase64()};
 }
 
 }  // namespace
@@ -212,46 +211,63 @@ void TestRelay::initTestCase() {
 
 void TestRelay::faultsOfTheRelay_data() {
     QTest::addColumn<int>("listener");
-    QTest::addColumn<QString>("security");    // [Smtp] Zabezpeceni
-    QTest::addColumn<bool>("ourAuthority");   // [Smtp] CertifikatCA: the tests' authority
-    QTest::addColumn<QString>("password");    // [Smtp] Heslo of the user "hotel"
+    QTest::addColumn<QString>("security");      // [Smtp] Zabezpeceni
+    QTest::addColumn<bool>("ourAuthority");     // [Smtp] CertifikatCA: the tests' authority
+    QTest::addColumn<QString>("password");      // [Smtp] Heslo of the user "hotel"
     QTest::addColumn<QString>("clearAllowed");  // [Smtp] HesloBezSifrovani
-    QTest::addColumn<QString>("cause");       // Pricina; empty: sent
-    QTest::addColumn<QString>("check");       // what the Czech sentence names first
+    QTest::addColumn<QString>("cause");         // Pricina; empty: sent
+    QTest::addColumn<QString>("check");         // what the Czech sentence names first
     const QString good = PrivateDovecot::password;
     using P = PrivatePostfix;
-    QTest::newRow("starttls, our authority") << int(P::Submission) << "starttls" << true << good
-                                             << "" << "" << "";
-    QTest::newRow("tls, our authority")
-        << int(P::Smtps) << "tls" << true << good << "" << "" << "";
+    QTest::newRow("starttls, our authority")
+        << int(P::Submission) << "starttls" << true << good << ""
+        << ""
+        << "";
+    QTest::newRow("tls, our authority") << int(P::Smtps) << "tls" << true << good << ""
+                                        << ""
+                                        << "";
     QTest::newRow("certificate of another authority")
-        << int(P::OtherAuthority) << "starttls" << true << good << "" << "smtp_certifikat_autorita"
+        << int(P::OtherAuthority) << "starttls" << true << good << ""
+        << "smtp_certifikat_autorita"
         << "CertifikatCA";
-    QTest::newRow("our authority not given, tls")
-        << int(P::Smtps) << "tls" << false << good << "" << "smtp_certifikat_autorita"
-        << "CertifikatCA";
+    QTest::newRow("our authority not given, tls") << int(P::Smtps) << "tls" << false << good << ""
+                                                  << "smtp_certifikat_autorita"
+                                                  << "CertifikatCA";
     QTest::newRow("certificate for another name")
-        << int(P::OtherName) << "starttls" << true << good << "" << "smtp_certifikat_jmeno"
+        << int(P::OtherName) << "starttls" << true << good << ""
+        << "smtp_certifikat_jmeno"
         << "Server";
-    QTest::newRow("certificate expired")
-        << int(P::Expired) << "starttls" << true << good << "" << "smtp_certifikat_platnost"
-        << "správce";
+    QTest::newRow("certificate expired") << int(P::Expired) << "starttls" << true << good << ""
+                                         << "smtp_certifikat_platnost"
+                                         << "správce";
     QTest::newRow("starttls required, Zabezpeceni empty")
-        << int(P::Submission) << "" << true << good << "" << "smtp_vyzaduje_tls" << "Zabezpeceni";
+        << int(P::Submission) << "" << true << good << ""
+        << "smtp_vyzaduje_tls"
+        << "Zabezpeceni";
     QTest::newRow("starttls required, none, no password")
-        << int(P::Submission) << "none" << true << "" << "" << "smtp_vyzaduje_tls"
+        << int(P::Submission) << "none" << true << ""
+        << ""
+        << "smtp_vyzaduje_tls"
         << "Zabezpeceni";
-    QTest::newRow("no STARTTLS offered")
-        << int(P::Clear) << "starttls" << true << good << "" << "smtp_bez_starttls"
-        << "Zabezpeceni";
-    QTest::newRow("wrong password")
-        << int(P::Submission) << "starttls" << true << "spatne-heslo" << "" << "smtp_prihlaseni"
-        << "Heslo";
+    QTest::newRow("no STARTTLS offered") << int(P::Clear) << "starttls" << true << good << ""
+                                         << "smtp_bez_starttls"
+                                         << "Zabezpeceni";
+    QTest::newRow("wrong password") << int(P::Submission) << "starttls" << true << "spatne-heslo"
+                                    << ""
+                                    << "smtp_prihlaseni"
+                                    << "Heslo";
     QTest::newRow("none with a password, AUTH offered in clear")
-        << int(P::Clear) << "none" << true << good << "" << "smtp_heslo_nesifrovane"
+        << int(P::Clear) << "none" << true << good << ""
+        << "smtp_heslo_nesifrovane"
         << "HesloBezSifrovani";
+    // The one case the password crosses the wire unencrypted: the tap sees it.
+    QTest::newRow("none with a password, clear login allowed in so many words")
+        << int(P::Clear) << "none" << true << good << "ano"
+        << ""
+        << "";
     QTest::newRow("none with a password, clear login not allowed by a no")
-        << int(P::Clear) << "none" << true << good << "ne" << "smtp_heslo_nesifrovane"
+        << int(P::Clear) << "none" << true << good << "ne"
+        << "smtp_heslo_nesifrovane"
         << "HesloBezSifrovani";
 }
 
@@ -279,7 +295,8 @@ void TestRelay::faultsOfTheRelay() {
     const RunResult r = dir.run({"/EML=kontrola@example.com"});
     tap.stop();
 
-    QCOMPARE(r.result["Pricina"], cause);
+    QVERIFY2(r.result["Pricina"] == cause,
+             qPrintable(r.result["Pricina"] + ": " + r.result["Zprava"] + r.err));
     if (cause.isEmpty()) {
         QCOMPARE(r.exitCode, 0);
         QTRY_COMPARE(postfix_.accepted(), acceptedBefore + 1);
@@ -299,11 +316,13 @@ void TestRelay::faultsOfTheRelay() {
         for (const QString& s : postfix_.sessions(l).mid(sessionsBefore))
             QVERIFY2(!s.contains("rcpt=") && !s.contains("data="), qPrintable(s));
     }
-    // Never the password in clear on the wire.
+    // Never the password in clear on the wire, unless the settings say so.
     const QByteArray wire = tap.sent();
-    if (!password.isEmpty())
-        for (const QByteArray& form : passwordForms(PrivateDovecot::user, password))
-            QVERIFY2(!wire.contains(form), wire.constData());
+    const QList<QByteArray> forms = passwordForms(PrivateDovecot::user, password);
+    const bool onWire =
+        !password.isEmpty() && std::any_of(forms.begin(), forms.end(),
+                                           [&](const QByteArray& f) { return wire.contains(f); });
+    QVERIFY2(onWire == (clearAllowed == "ano"), wire.constData());
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

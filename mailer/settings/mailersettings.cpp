@@ -325,6 +325,11 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     s.smtp.port = readNumber(ini, smtp::section, smtp::port, {defaultPort, 1, 65535});
     s.smtp.user = read(ini, smtp::section, smtp::user);
     s.smtp.password = read(ini, smtp::section, smtp::password);
+    const QString clear = read(ini, smtp::section, smtp::clearPassword).trimmed().toLower();
+    if (!clear.isEmpty() && clear != smtp::yes && clear != smtp::no)
+        throw SettingsError("Neplatná hodnota " + name(smtp::section, smtp::clearPassword) +
+                            ": \"" + clear + "\" (" + smtp::yes + " nebo " + smtp::no + ").");
+    s.smtp.clearPasswordAllowed = clear == smtp::yes;
     s.smtp.sender = read(ini, smtp::section, smtp::sender).trimmed();
     const QString ca = read(ini, smtp::section, smtp::caFile).trimmed();
     if (!ca.isEmpty()) {

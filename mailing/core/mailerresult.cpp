@@ -207,6 +207,61 @@ constexpr CauseTextRow kCauseTexts[] = {
                     "minut znovu, nebo limit prodlužte.")
              .arg(w.smtp, Keys(smtp::section, {smtp::controlTimeLimit}), w.ini);
      }},
+    {Cause::smtpCertificateAuthority,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Certifikát serveru SMTP%1 nevydala autorita, které program důvěřuje. "
+                    "Zkontrolujte %2 souboru %3: soubor s certifikátem autority, která "
+                    "certifikát serveru vydala.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::caFile}), w.ini);
+     }},
+    {Cause::smtpCertificateName,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Certifikát serveru SMTP%1 zní na jiné jméno serveru. Zkontrolujte %2 "
+                    "souboru %3: jméno, na které certifikát zní.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::server}), w.ini);
+     }},
+    {Cause::smtpCertificateExpired,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Certifikát serveru SMTP%1 už neplatí (vypršel). Obraťte se na správce "
+                    "serveru, ať ho obnoví; nastavení rozesílání je v pořádku.")
+             .arg(w.smtp);
+     }},
+    {Cause::smtpTlsRequired,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 vyžaduje šifrované spojení. Zkontrolujte %2 souboru %3: "
+                    "starttls (port 587) nebo tls (port 465).")
+             .arg(w.smtp, Keys(smtp::section, {smtp::security}), w.ini);
+     }},
+    {Cause::smtpNoStartTls,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 nenabízí šifrování STARTTLS. Zkontrolujte %2 souboru %3: tls "
+                    "pro port 465, starttls pro port 587.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::security, smtp::port}), w.ini);
+     }},
+    {Cause::smtpClearPassword,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Heslo k serveru SMTP%1 by šlo po síti nešifrované, proto se program "
+                    "nepřihlásil a nic neposlal. Zkontrolujte %2 souboru %3 (starttls nebo tls).")
+             .arg(w.smtp, Keys(smtp::section, {smtp::security}), w.ini);
+     }},
+    {Cause::imapNoFolder,
+     [](const Where& w) {
+         return QStringLiteral("Složka schránky odhlášení neexistuje. Zkontrolujte %1 souboru %2.")
+             .arg(Keys(contract::mailbox::section, {contract::mailbox::folder}), w.ini);
+     }},
+    {Cause::dkimKey,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Klíč pro podpis DKIM nelze přečíst nebo to není klíč RSA. Zkontrolujte %1 "
+                    "souboru %2.")
+             .arg(Keys(contract::dkim::section, {contract::dkim::key}), w.ini);
+     }},
 };
 
 constexpr bool CauseTextsComplete() {

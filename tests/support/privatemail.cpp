@@ -151,31 +151,32 @@ bool PrivateDovecot::start(bool authSocket) {
         group.clear();
     }
     // Postfix's smtpd (its own user) asks for logins on this socket.
-    const QString authService =
-        authSocket ? QStringLiteral("service auth {\n  unix_listener auth-client {\n"
-                                    "    mode = 0666\n  }\n}\n")
-                   : QString();
+    const QString authService = authSocket ? QStringLiteral(
+                                                 "service auth {\n  unix_listener auth-client {\n"
+                                                 "    mode = 0666\n  }\n}\n")
+                                           : QString();
     const QString conf =
-        QString("protocols = imap\n"
-                "listen = 127.0.0.1\n"
-                "base_dir = %1/run\n"
-                "state_dir = %1/state\n"
-                "log_path = %1/dovecot.log\n"
-                "ssl = no\n"
-                "disable_plaintext_auth = no\n"
-                "auth_mechanisms = plain login\n"
-                "first_valid_uid = 1\n"
-                "default_login_user = %2\n"
-                "default_internal_user = %3\n"
-                "%4"
-                "passdb {\n  driver = passwd-file\n"
-                "  args = scheme=PLAIN username_format=%u %1/passwd\n}\n"
-                "userdb {\n  driver = static\n"
-                "  args = uid=%5 gid=%6 home=%1/home/%u\n}\n"
-                "mail_location = maildir:~/Maildir\n"
-                "service imap-login {\n  inet_listener imap {\n"
-                "    address = 127.0.0.1\n    port = %7\n  }\n"
-                "  inet_listener imaps {\n    port = 0\n  }\n}\n")
+        QString(
+            "protocols = imap\n"
+            "listen = 127.0.0.1\n"
+            "base_dir = %1/run\n"
+            "state_dir = %1/state\n"
+            "log_path = %1/dovecot.log\n"
+            "ssl = no\n"
+            "disable_plaintext_auth = no\n"
+            "auth_mechanisms = plain login\n"
+            "first_valid_uid = 1\n"
+            "default_login_user = %2\n"
+            "default_internal_user = %3\n"
+            "%4"
+            "passdb {\n  driver = passwd-file\n"
+            "  args = scheme=PLAIN username_format=%u %1/passwd\n}\n"
+            "userdb {\n  driver = static\n"
+            "  args = uid=%5 gid=%6 home=%1/home/%u\n}\n"
+            "mail_location = maildir:~/Maildir\n"
+            "service imap-login {\n  inet_listener imap {\n"
+            "    address = 127.0.0.1\n    port = %7\n  }\n"
+            "  inet_listener imaps {\n    port = 0\n  }\n}\n")
             .arg(base, login, internal,
                  group.isEmpty() ? QString() : "default_internal_group = " + group + "\n")
             .arg(uid_)
@@ -252,7 +253,8 @@ bool PrivatePostfix::start(const TestCertificates& certificates) {
     openToAll(base);
     for (const char* sub : {"conf", "queue", "data"}) QDir().mkpath(base + "/" + sub);
     const struct passwd* postfix = ::getpwnam("postfix");
-    if (::chown(QFile::encodeName(base + "/data").constData(), postfix->pw_uid, postfix->pw_gid) != 0)
+    if (::chown(QFile::encodeName(base + "/data").constData(), postfix->pw_uid, postfix->pw_gid) !=
+        0)
         return false;
     const int offset = SmtpServer::portOffset();
     int next = 26500 + offset;
@@ -263,33 +265,34 @@ bool PrivatePostfix::start(const TestCertificates& certificates) {
         next = port + 1;
     }
     const QString mainCf =
-        QString("compatibility_level = 3.6\n"
-                "queue_directory = %1/queue\n"
-                "data_directory = %1/data\n"
-                "mail_owner = postfix\n"
-                "myhostname = relay.hotel.test\n"
-                "mydomain = hotel.test\n"
-                "mydestination =\n"
-                "mynetworks = 192.0.2.1/32\n"
-                "inet_interfaces = 127.0.0.1\n"
-                "inet_protocols = ipv4\n"
-                "maillog_file_prefixes = %1\n"
-                "maillog_file = %1/maillog\n"
-                "alias_maps =\n"
-                "smtputf8_enable = no\n"
-                // What the relay takes goes nowhere: the SMTP dialogue is what counts.
-                "default_transport = discard\n"
-                "relay_transport = discard\n"
-                "smtpd_sasl_auth_enable = yes\n"
-                "smtpd_sasl_type = dovecot\n"
-                "smtpd_sasl_path = %2\n"
-                "smtpd_relay_restrictions = permit_sasl_authenticated, reject\n"
-                "smtpd_recipient_restrictions = permit_sasl_authenticated, reject\n"
-                "smtpd_tls_security_level = encrypt\n"
-                "smtpd_tls_auth_only = yes\n"
-                "smtpd_tls_cert_file = %3\n"
-                "smtpd_tls_key_file = %4\n"
-                "smtpd_tls_loglevel = 1\n")
+        QString(
+            "compatibility_level = 3.6\n"
+            "queue_directory = %1/queue\n"
+            "data_directory = %1/data\n"
+            "mail_owner = postfix\n"
+            "myhostname = relay.hotel.test\n"
+            "mydomain = hotel.test\n"
+            "mydestination =\n"
+            "mynetworks = 192.0.2.1/32\n"
+            "inet_interfaces = 127.0.0.1\n"
+            "inet_protocols = ipv4\n"
+            "maillog_file_prefixes = %1\n"
+            "maillog_file = %1/maillog\n"
+            "alias_maps =\n"
+            "smtputf8_enable = no\n"
+            // What the relay takes goes nowhere: the SMTP dialogue is what counts.
+            "default_transport = discard\n"
+            "relay_transport = discard\n"
+            "smtpd_sasl_auth_enable = yes\n"
+            "smtpd_sasl_type = dovecot\n"
+            "smtpd_sasl_path = %2\n"
+            "smtpd_relay_restrictions = permit_sasl_authenticated, reject\n"
+            "smtpd_recipient_restrictions = permit_sasl_authenticated, reject\n"
+            "smtpd_tls_security_level = encrypt\n"
+            "smtpd_tls_auth_only = yes\n"
+            "smtpd_tls_cert_file = %3\n"
+            "smtpd_tls_key_file = %4\n"
+            "smtpd_tls_loglevel = 1\n")
             .arg(base, auth_.authSocket(), certificates.certificate(TestCertificates::Good),
                  certificates.key());
     const auto listener = [&](Listener l, const QString& name, const QString& options) {
@@ -352,9 +355,9 @@ QString PrivatePostfix::log() const {
 QStringList PrivatePostfix::sessions(Listener listener) const {
     static const char* const names[] = {"submission", "smtps",   "otherauthority",
                                         "othername",  "expired", "clear"};
-    const QRegularExpression line(QString("postfix/%1/smtpd\\[\\d+\\]: disconnect from \\S+ (.*)$")
-                                      .arg(names[listener]),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QString("postfix/%1/smtpd\\[\\d+\\]: disconnect from \\S+ (.*)$").arg(names[listener]),
+        QRegularExpression::MultilineOption);
     QStringList out;
     auto it = line.globalMatch(log());
     while (it.hasNext()) out << it.next().captured(1).trimmed();

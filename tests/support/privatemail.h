@@ -73,12 +73,12 @@ private:
 class PrivatePostfix {
 public:
     enum Listener {
-        Submission,         // 587-like: STARTTLS required before MAIL and AUTH, good certificate
-        Smtps,              // 465-like: TLS from the first byte, good certificate
-        OtherAuthority,     // as Submission, the certificate of another authority
-        OtherName,          // as Submission, a certificate for another name
-        Expired,            // as Submission, an expired certificate
-        Clear,              // no TLS offered, AUTH PLAIN/LOGIN in clear
+        Submission,      // 587-like: STARTTLS required before MAIL and AUTH, good certificate
+        Smtps,           // 465-like: TLS from the first byte, good certificate
+        OtherAuthority,  // as Submission, the certificate of another authority
+        OtherName,       // as Submission, a certificate for another name
+        Expired,         // as Submission, an expired certificate
+        Clear,           // no TLS offered, AUTH PLAIN/LOGIN in clear
     };
     static constexpr int kListeners = 6;
 
