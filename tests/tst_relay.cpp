@@ -147,6 +147,11 @@ public:
                              qEnvironmentVariable("EMAILING_TEST_DB_PASSWORD"));
     }
     const QString& path() const { return path_; }
+    // The database of the window program's settings file, where nothing listens: a run
+    // that needs no database does not notice.
+    void withoutDatabase() {
+        profile::writeString(tmp_.path() + "/hotelemailing.INI", "MySql", "Port", "1");
+    }
     void set(const QString& section, const QString& key, const QString& value) {
         profile::writeString(path_ + "/emailing.ini", section, key, value);
     }
@@ -166,7 +171,7 @@ public:
         r.err = QString::fromUtf8(p.readAllStandardError());
         const QString file = path_ + "/vysledek.ini";
         if (QFile::exists(file))
-            for (const char* key : {"Kod", "Odeslano", "Zprava", "Pricina"})
+            for (const char* key : {"Kod", "Beh", "Odeslano", "Zprava", "Pricina"})
                 r.result[key] = profile::readString(file, "Vysledek", key, "<missing>");
         return r;
     }
@@ -193,6 +198,12 @@ private slots:
     void initTestCase();
     void faultsOfTheRelay_data();
     void faultsOfTheRelay();
+    void probeSmtp_data();
+    void probeSmtp();
+    void probeImap_data();
+    void probeImap();
+    void probeDkim_data();
+    void probeDkim();
 
 private:
     TestCertificates certificates_;
@@ -323,6 +334,168 @@ void TestRelay::faultsOfTheRelay() {
         !password.isEmpty() && std::any_of(forms.begin(), forms.end(),
                                            [&](const QByteArray& f) { return wire.contains(f); });
     QVERIFY2(onWire == (clearAllowed == "ano"), wire.constData());
+}
+
+void TestRelay::probeSmtp_data() {
+    QTest::addColumn<int>("listener");
+    QTest::addColumn<QString>("security");
+    QTest::addColumn<QString>("password");  // "-": given on standard input
+    QTest::addColumn<QString>("cause");     // empty: the connection works
+    QTest::addColumn<QString>("said");      // in Zprava
+    const QString good = PrivateDovecot::password;
+    using P = PrivatePostfix;
+    QTest::newRow("starttls, login") << int(P::Submission) << "starttls" << good << ""
+                                     << "šifrování TLSv1";
+    QTest::newRow("tls, password on standard input") << int(P::Smtps) << "tls"
+                                                     << "-"
+                                                     << ""
+                                                     << "přihlášení jako hotel v pořádku";
+    QTest::newRow("certificate of another authority")
+        << int(P::OtherAuthority) << "starttls" << good << "smtp_certifikat_autorita"
+        << "CertifikatCA";
+    QTest::newRow("wrong password") << int(P::Submission) << "starttls"
+                                    << "spatne-heslo"
+                                    << "smtp_prihlaseni"
+                                    << "Heslo";
+    QTest::newRow("starttls required, none")
+        << int(P::Submission) << "none" << good << "smtp_vyzaduje_tls"
+        << "Zabezpeceni";
+    QTest::newRow("password in clear")
+        << int(P::Clear) << "none" << good << "smtp_heslo_nesifrovane"
+        << "HesloBezSifrovani";
+}
+
+void TestRelay::probeSmtp() {
+    QFETCH(int, listener);
+    QFETCH(QString, security);
+    QFETCH(QString, password);
+    QFETCH(QString, cause);
+    QFETCH(QString, said);
+    const auto l = PrivatePostfix::Listener(listener);
+    WireTap tap;
+    QVERIFY(tap.start(postfix_.port(l)));
+    MailingDir dir;
+    dir.withoutDatabase();
+    dir.set("Smtp", "Port", QString::number(tap.port()));
+    dir.set("Smtp", "Zabezpeceni", security);
+    dir.set("Smtp", "CertifikatCA", certificates_.authority());
+    dir.set("Smtp", "Uzivatel", PrivateDovecot::user);
+    QStringList args{"/VYZKOUSET=smtp"};
+    QByteArray input;
+    if (password == "-") {
+        args << "/HESLO=-";
+        input = PrivateDovecot::password.toUtf8() + "\n";
+    } else {
+        dir.set("Smtp", "Heslo", password);
+    }
+    const int acceptedBefore = postfix_.accepted();
+    const int sessionsBefore = int(postfix_.sessions(l).size());
+
+    const RunResult r = dir.run(args, input);
+    tap.stop();
+
+    QCOMPARE(r.result["Beh"], "zkouska");
+    QVERIFY2(r.result["Pricina"] == cause,
+             qPrintable(r.result["Pricina"] + ": " + r.result["Zprava"]));
+    QCOMPARE(r.exitCode, cause.isEmpty() ? 0 : 3);
+    QCOMPARE(r.result["Kod"], QString::number(r.exitCode));
+    QVERIFY2(r.result["Zprava"].contains(said), qPrintable(r.result["Zprava"]));
+    QVERIFY2(r.out.contains(r.result["Zprava"]), qPrintable(r.out));
+    if (cause.isEmpty())
+        QVERIFY2(r.result["Zprava"].contains("220 relay.hotel.test ESMTP"),
+                 qPrintable(r.result["Zprava"]));
+    // It sends nothing: no MAIL on the connection, no message taken.
+    QTRY_VERIFY(postfix_.sessions(l).size() > sessionsBefore);
+    const QString session = postfix_.sessions(l).last();
+    QVERIFY2(!session.contains("mail=") && !session.contains("data="), qPrintable(session));
+    if (cause.isEmpty())
+        QVERIFY2(session.contains("auth=1") && session.contains("quit=1"), qPrintable(session));
+    QCOMPARE(postfix_.accepted(), acceptedBefore);
+    const QByteArray wire = tap.sent();
+    for (const QByteArray& form : passwordForms(PrivateDovecot::user, PrivateDovecot::password))
+        QVERIFY2(!wire.contains(form), wire.constData());
+}
+
+void TestRelay::probeImap_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("inbox") << "INBOX" << PrivateDovecot::password << ""
+                           << "složka INBOX má 1 zpráv";
+    QTest::newRow("folder missing") << "Odhlaseni" << PrivateDovecot::password << "imap_slozka"
+                                    << "Zkontrolujte [Odhlaseni] Slozka";
+    QTest::newRow("wrong password") << "INBOX"
+                                    << "spatne"
+                                    << "imap_prihlaseni"
+                                    << "Zkontrolujte [Odhlaseni] Uzivatel a [Odhlaseni] Heslo";
+}
+
+void TestRelay::probeImap() {
+    QFETCH(QString, folder);
+    QFETCH(QString, password);
+    QFETCH(QString, cause);
+    QFETCH(QString, said);
+    PrivateDovecot imap;
+    QVERIFY(imap.start());
+    imap.deliver("1.hotel", "From: a@b.cz\r\nSubject: x\r\n\r\nx\r\n");
+    MailingDir dir;
+    dir.withoutDatabase();
+    dir.set("Odhlaseni", "Server", "127.0.0.1");
+    dir.set("Odhlaseni", "Port", QString::number(imap.port()));
+    dir.set("Odhlaseni", "Uzivatel", PrivateDovecot::user);
+    dir.set("Odhlaseni", "Slozka", folder);
+    // Given on standard input, as the settings window gives one not saved yet.
+    const RunResult r = dir.run({"/VYZKOUSET=imap", "/HESLO=-"}, password.toUtf8() + "\n");
+    QCOMPARE(r.result["Beh"], "zkouska");
+    QVERIFY2(r.result["Pricina"] == cause,
+             qPrintable(r.result["Pricina"] + ": " + r.result["Zprava"]));
+    QCOMPARE(r.exitCode, cause.isEmpty() ? 0 : 3);
+    QVERIFY2(r.result["Zprava"].contains(said), qPrintable(r.result["Zprava"]));
+    // Read-only: the message stays new and unread.
+    QCOMPARE(imap.flags("1.hotel"), "?");
+}
+
+void TestRelay::probeDkim_data() {
+    QTest::addColumn<QStringList>("make");  // openssl's arguments writing key.pem; empty: none
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("rsa 2048") << QStringList{"genrsa", "-out", "key.pem", "2048"} << ""
+                              << "RSA, 2048 bitů";
+    QTest::newRow("rsa 1024, a warning")
+        << QStringList{"genrsa", "-out", "key.pem", "1024"} << ""
+        << "RSA, 1024 bitů, selektor leto._domainkey.hotel.example; POZOR";
+    QTest::newRow("unreadable") << QStringList() << "dkim_klic"
+                                << "nelze přečíst";
+    QTest::newRow("not rsa")
+        << QStringList{"genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256",
+                       "-out",    "key.pem"}
+        << "dkim_klic"
+        << "není soukromý klíč RSA";
+}
+
+void TestRelay::probeDkim() {
+    QFETCH(QStringList, make);
+    QFETCH(QString, cause);
+    QFETCH(QString, said);
+    MailingDir dir;
+    dir.withoutDatabase();
+    if (!make.isEmpty()) {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir.path());
+        openssl.start("openssl", make);
+        QVERIFY(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    }
+    dir.set("DKIM", "Domena", "hotel.example");
+    dir.set("DKIM", "Selektor", "leto");
+    dir.set("DKIM", "Klic", "key.pem");
+    const RunResult r = dir.run({"/VYZKOUSET=dkim"});
+    QCOMPARE(r.result["Beh"], "zkouska");
+    QVERIFY2(r.result["Pricina"] == cause,
+             qPrintable(r.result["Pricina"] + ": " + r.result["Zprava"]));
+    QCOMPARE(r.exitCode, cause.isEmpty() ? 0 : 3);
+    QVERIFY2(r.result["Zprava"].contains(said), qPrintable(r.result["Zprava"]));
+    QCOMPARE(r.result["Zprava"].contains("POZOR"), said.contains("POZOR"));
 }
 
 QTEST_GUILESS_MAIN(TestRelay)

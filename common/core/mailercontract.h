@@ -250,7 +250,11 @@ enum class Cause {
     smtpNoStartTls,
     // A password set with Zabezpeceni none, without HesloBezSifrovani=ano: not sent.
     smtpClearPassword,
-    // /VYZKOUSET=imap: the mailbox's folder (Slozka) does not exist.
+    // /VYZKOUSET=imap: the mailbox's server cannot be reached (or does not answer), its
+    // TLS fails, it refuses the login, its folder (Slozka) does not exist.
+    imapUnreachable,
+    imapTls,
+    imapLogin,
     imapNoFolder,
     // /VYZKOUSET=dkim: the key cannot be read or is no RSA key.
     dkimKey,
@@ -284,6 +288,9 @@ inline constexpr CauseName causes[] = {
     {Cause::smtpTlsRequired, u"smtp_vyzaduje_tls"},
     {Cause::smtpNoStartTls, u"smtp_bez_starttls"},
     {Cause::smtpClearPassword, u"smtp_heslo_nesifrovane"},
+    {Cause::imapUnreachable, u"imap_nedostupny"},
+    {Cause::imapTls, u"imap_tls"},
+    {Cause::imapLogin, u"imap_prihlaseni"},
     {Cause::imapNoFolder, u"imap_slozka"},
     {Cause::dkimKey, u"dkim_klic"},
 };

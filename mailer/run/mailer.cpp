@@ -21,6 +21,7 @@
 #include "mailbox.h"
 #include "mailersettings.h"
 #include "message.h"
+#include "probe.h"
 #include "report.h"
 #include "selection.h"
 #include "sending.h"
@@ -360,8 +361,13 @@ std::optional<int> MailerRun::readSettings() {
         }
         end_.report.control = args_.control;
         end_.report.total = int(args_.controlAddresses.size());
+        end_.report.probe = !args_.probe.isEmpty();
         settings_ = loadSettings(mailingDir_, args_);
         if (args_.mailbox) return readMailbox(settings_, log_, out_);
+        if (end_.report.probe) {
+            Report report = probeConnection(settings_, args_, log_, out_);
+            return end_.done(report);
+        }
         if (args_.control) loadDatabaseSettings(settings_);  // for the suppression list
     } catch (const SettingsError& e) {
         return end_.stop(kExitBadSettings, cause::kSettings, e.message());

@@ -31,6 +31,9 @@ struct Arguments {
     QString previewName;  // /JMENO=<name>: the row's name for {jmeno}
     // /OSLOVENI=<greeting>: the row's corrected {osloveni}; empty: none
     QString previewGreeting;
+    // /VYZKOUSET=smtp | imap | dkim: a test of that connection only; empty: none
+    QString probe;
+    bool passwordFromInput = false;  // /HESLO=-: the probed server's password on stdin
 };
 
 // Throws SettingsError for anything it does not know.

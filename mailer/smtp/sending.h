@@ -72,6 +72,9 @@ inline const QString kSmtpCertificateExpired =
 inline const QString kSmtpTlsRequired = contract::causeKey(contract::Cause::smtpTlsRequired);
 inline const QString kSmtpNoStartTls = contract::causeKey(contract::Cause::smtpNoStartTls);
 inline const QString kSmtpClearPassword = contract::causeKey(contract::Cause::smtpClearPassword);
+inline const QString kImapUnreachable = contract::causeKey(contract::Cause::imapUnreachable);
+inline const QString kImapTls = contract::causeKey(contract::Cause::imapTls);
+inline const QString kImapLogin = contract::causeKey(contract::Cause::imapLogin);
 inline const QString kImapNoFolder = contract::causeKey(contract::Cause::imapNoFolder);
 inline const QString kDkimKey = contract::causeKey(contract::Cause::dkimKey);
 }  // namespace cause

@@ -159,7 +159,7 @@ const char* outcomeName(Outcome outcome) {
 }
 
 SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& message, bool capture)
-    : settings_(settings), message_(message), capture_(capture) {
+    : settings_(settings), message_(&message), capture_(capture) {
     const bool tls = settings_.security == Security::Tls;
     if (capture_) {
         // Never contacted: the connection goes to the capture receiver's local socket.
@@ -174,6 +174,18 @@ SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& mess
         url_ = (tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
                std::to_string(settings_.port) + "/" + ehlo;
     }
+    from_ = "<" + settings_.sender.toStdString() + ">";
+    setUp();
+}
+
+SmtpClient::SmtpClient(const SmtpSettings& settings)
+    : settings_(settings), message_(nullptr), capture_(false) {
+    QString host = settings_.server;
+    if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
+    const std::string ehlo =
+        settings_.ehlo.isEmpty() ? domainOf(settings_.sender) : settings_.ehlo.toStdString();
+    url_ = (settings_.security == Security::Tls ? "smtps://" : "smtp://") + host.toStdString() +
+           ":" + std::to_string(settings_.port) + "/" + ehlo;
     from_ = "<" + settings_.sender.toStdString() + ">";
     setUp();
 }
@@ -385,7 +397,8 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
     CurlSlist rcpt;
     if (!append(rcpt, to.c_str())) throw std::bad_alloc();
     MessageStream stream;
-    stream.message = message_.render(recipient, personal);
+    if (!message_) throw std::logic_error("SmtpClient without a message");
+    stream.message = message_->render(recipient, personal);
     result.messageId = QString::fromStdString(stream.message.messageId);
     stream.beforeEnd = beforeEnd;
     stream_ = &stream;
@@ -554,7 +567,18 @@ ProbeResult SmtpClient::probe() {
         [](const QString& e) { return e.startsWith(QLatin1String("AUTH "), Qt::CaseInsensitive); });
     p.loggedIn = rc == CURLE_OK && !settings_.user.isEmpty() && offersAuth &&
                  !settings_.refusesClearPassword();
-    if (rc == CURLE_OK) return p;
+    if (rc == CURLE_OK) {
+        if (settings_.refusesClearPassword()) {
+            // A server that offers encryption wants it used; one that does not would get
+            // the password in clear.
+            SendResult& r = p.failure;
+            r.outcome = Outcome::Unusable;
+            const bool offersTls = extensions_.contains(QLatin1String("STARTTLS"), Qt::CaseInsensitive);
+            r.problem = offersTls ? Problem::TlsRequired : Problem::ClearPassword;
+            r.error = greeting_ + " / EHLO: " + extensions_.join(", ");
+        }
+        return p;
+    }
     long code = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
     SendResult& r = p.failure;
@@ -573,16 +597,7 @@ ProbeResult SmtpClient::probe() {
 }
 
 SendResult SmtpClient::refuseClearPassword() {
-    ProbeResult p = probe();
-    if (p.failure.outcome != Outcome::Accepted) return p.failure;
-    SendResult r;
-    r.outcome = Outcome::Unusable;
-    // A server that offers encryption wants it used; one that does not would get the
-    // password in clear.
-    const bool offersTls = p.extensions.contains(QLatin1String("STARTTLS"), Qt::CaseInsensitive);
-    r.problem = offersTls ? Problem::TlsRequired : Problem::ClearPassword;
-    r.error = p.greeting + " / EHLO: " + p.extensions.join(", ");
-    return r;
+    return probe().failure;
 }
 
 }  // namespace mailer

@@ -91,6 +91,8 @@ public:
     // With `capture` set, nothing goes to the network: each message is handed over
     // through a socket pair to a small receiver in this process, which keeps it.
     SmtpClient(const SmtpSettings& settings, const MessageTemplate& message, bool capture = false);
+    // A client for probe() alone, which sends no message.
+    explicit SmtpClient(const SmtpSettings& settings);
     ~SmtpClient();
     SmtpClient(const SmtpClient&) = delete;
     SmtpClient& operator=(const SmtpClient&) = delete;
@@ -104,6 +106,9 @@ public:
                     const std::function<bool()>& beforeEnd = {});
     // Connects, greets (EHLO), encrypts and logs in as a message would, then only asks
     // NOOP: no MAIL, nothing sent. The connection stays open (QUIT when it is closed).
+    // Where the password would go unencrypted (refusesClearPassword) it does not log in,
+    // and the failure says why (Problem::ClearPassword, or Problem::TlsRequired when the
+    // server offers STARTTLS).
     ProbeResult probe();
     // Closes the connection (the next message opens a new one).
     void disconnect();
@@ -143,7 +148,7 @@ private:
     static int closeSocket(void* self, curl_socket_t socket);
 
     SmtpSettings settings_;
-    const MessageTemplate& message_;
+    const MessageTemplate* message_;  // none: probe() only
     bool capture_;
     CurlEasy easy_;
     std::string url_;

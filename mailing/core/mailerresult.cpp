@@ -250,6 +250,32 @@ constexpr CauseTextRow kCauseTexts[] = {
                     "nepřihlásil a nic neposlal. Zkontrolujte %2 souboru %3 (starttls nebo tls).")
              .arg(w.smtp, Keys(smtp::section, {smtp::security}), w.ini);
      }},
+    {Cause::imapUnreachable,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server schránky odhlášení (IMAP) nepřijímá spojení nebo neodpovídá. "
+                    "Zkontrolujte %1 souboru %2 a zda server běží.")
+             .arg(Keys(contract::mailbox::section, {contract::mailbox::server, contract::mailbox::port}),
+                  w.ini);
+     }},
+    {Cause::imapTls,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Zabezpečené spojení se schránkou odhlášení (IMAP) se nepodařilo navázat. "
+                    "Zkontrolujte %1 souboru %2 a platnost certifikátu serveru.")
+             .arg(Keys(contract::mailbox::section,
+                       {contract::mailbox::security, contract::mailbox::caFile}),
+                  w.ini);
+     }},
+    {Cause::imapLogin,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server schránky odhlášení (IMAP) odmítl přihlášení. Zkontrolujte %1 "
+                    "souboru %2.")
+             .arg(Keys(contract::mailbox::section,
+                       {contract::mailbox::user, contract::mailbox::password}),
+                  w.ini);
+     }},
     {Cause::imapNoFolder,
      [](const Where& w) {
          return QStringLiteral("Složka schránky odhlášení neexistuje. Zkontrolujte %1 souboru %2.")

@@ -338,9 +338,12 @@ bool PrivatePostfix::start(const TestCertificates& certificates) {
         return false;
     }
     started_ = true;
+    // Ready when every listener took a connection and its end is logged, so that the
+    // tests count their own sessions only.
     for (int i = 0; i < 100; ++i) {
         bool all = true;
-        for (int l = 0; l < kListeners && all; ++l) all = loopback::portAccepts(ports_[l]);
+        for (int l = 0; l < kListeners && all; ++l)
+            all = loopback::portAccepts(ports_[l]) && !sessions(Listener(l)).isEmpty();
         if (all) return true;
         QTest::qWait(100);
     }
