@@ -135,7 +135,8 @@ MailboxProbe probeMailbox(const MailboxSettings& settings, int seconds) {
     try {
         const QByteArray answer =
             session.perform(session.serverUrl(), "EXAMINE \"" + folder.toStdString() + "\"");
-        static const QRegularExpression exists("^\\* (\\d+) EXISTS", QRegularExpression::MultilineOption);
+        static const QRegularExpression exists("^\\* (\\d+) EXISTS",
+                                               QRegularExpression::MultilineOption);
         const QRegularExpressionMatch m = exists.match(QString::fromUtf8(answer));
         if (m.hasMatch()) result.messages = m.captured(1).toInt();
         return result;

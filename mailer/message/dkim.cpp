@@ -1,10 +1,10 @@
 #include "dkim.h"
 
+#include <opendkim/dkim.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <opendkim/dkim.h>
 
 #include <QFile>
 #include <atomic>
@@ -133,8 +133,8 @@ DkimKeyCheck checkDkimKey(const QString& keyFile) {
         return check;
     }
     const QByteArray pem = file.readAll();
-    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.constData(), int(pem.size())),
-                                                       &BIO_free);
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
     ERR_clear_error();
     const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
         bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
@@ -148,7 +148,8 @@ DkimKeyCheck checkDkimKey(const QString& keyFile) {
     }
     if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
         check.fault = DkimKeyCheck::Fault::NotRsa;
-        check.technical = keyFile + ": " + QString::fromUtf8(OBJ_nid2sn(EVP_PKEY_get_base_id(key.get())));
+        check.technical =
+            keyFile + ": " + QString::fromUtf8(OBJ_nid2sn(EVP_PKEY_get_base_id(key.get())));
         return check;
     }
     check.bits = EVP_PKEY_get_bits(key.get());

@@ -349,7 +349,8 @@ MailerRun::MailerRun(const QString& mailingDir, const QStringList& arguments, st
                        .constData(),
                    stderr);
     for (const QString& a : arguments)
-        if (a.startsWith(contract::argument::control, Qt::CaseInsensitive)) end_.report.control = true;
+        if (a.startsWith(contract::argument::control, Qt::CaseInsensitive))
+            end_.report.control = true;
 }
 
 std::optional<int> MailerRun::readSettings() {
@@ -768,8 +769,8 @@ int MailerRun::countBounced() {
     try {
         const WatchedCall call(&*watch_, db_, "počet vrácených zpráv");
         return db_
-            .select("select count(*) from " + contract::sentlog::table + " where typ = " +
-                    Connection::quote(settings_.type) +
+            .select("select count(*) from " + contract::sentlog::table +
+                    " where typ = " + Connection::quote(settings_.type) +
                     " and kampan = " + Connection::quote(settings_.campaign) +
                     " and stav = " + Connection::quote(kStatusBounced))
             .value(0, 0)

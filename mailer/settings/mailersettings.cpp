@@ -47,11 +47,13 @@ Arguments parseArguments(const QStringList& arguments) {
         } else if (arg.startsWith(contract::argument::probe, Qt::CaseInsensitive)) {
             a.probe = arg.mid(contract::argument::probe.size()).trimmed().toLower();
             if (a.probe != contract::argument::probeSmtp &&
-                a.probe != contract::argument::probeImap && a.probe != contract::argument::probeDkim)
+                a.probe != contract::argument::probeImap &&
+                a.probe != contract::argument::probeDkim)
                 throw SettingsError("Neznámá zkouška " + arg + " (smtp, imap nebo dkim).");
         } else if (arg.startsWith(contract::argument::password, Qt::CaseInsensitive)) {
             // Never the password itself: a command line is seen by every user of the machine.
-            if (arg.mid(contract::argument::password.size()) != contract::argument::passwordFromInput)
+            if (arg.mid(contract::argument::password.size()) !=
+                contract::argument::passwordFromInput)
                 throw SettingsError("Parametr " + contract::argument::password +
                                     " přijímá jen \"-\" (heslo na standardním vstupu).");
             a.passwordFromInput = true;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "capture.h"
@@ -42,6 +43,16 @@ bool isTlsFailure(CURLcode rc) {
         default:
             return false;
     }
+}
+
+// The server's address for libcurl. The path of an SMTP address is the name the client
+// gives in EHLO: a name of the sender's own, as mail servers check it (never "localhost").
+std::string serverUrl(const SmtpSettings& s) {
+    QString host = s.server;
+    if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
+    const std::string ehlo = s.ehlo.isEmpty() ? domainOf(s.sender) : s.ehlo.toStdString();
+    return (s.security == Security::Tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
+           std::to_string(s.port) + "/" + ehlo;
 }
 
 }  // namespace
@@ -160,32 +171,16 @@ const char* outcomeName(Outcome outcome) {
 
 SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& message, bool capture)
     : settings_(settings), message_(&message), capture_(capture) {
-    const bool tls = settings_.security == Security::Tls;
-    if (capture_) {
-        // Never contacted: the connection goes to the capture receiver's local socket.
-        url_ = "smtp://capture.localhost/emailing.localhost";
-    } else {
-        QString host = settings_.server;
-        if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
-        // The path of an SMTP address is the name the client gives in EHLO: a name of the
-        // sender's own, as mail servers check it (never "localhost").
-        const std::string ehlo =
-            settings_.ehlo.isEmpty() ? domainOf(settings_.sender) : settings_.ehlo.toStdString();
-        url_ = (tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
-               std::to_string(settings_.port) + "/" + ehlo;
-    }
+    // Never contacted in capture mode: the connection goes to the capture receiver's
+    // local socket.
+    url_ = capture_ ? "smtp://capture.localhost/emailing.localhost" : serverUrl(settings_);
     from_ = "<" + settings_.sender.toStdString() + ">";
     setUp();
 }
 
 SmtpClient::SmtpClient(const SmtpSettings& settings)
     : settings_(settings), message_(nullptr), capture_(false) {
-    QString host = settings_.server;
-    if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
-    const std::string ehlo =
-        settings_.ehlo.isEmpty() ? domainOf(settings_.sender) : settings_.ehlo.toStdString();
-    url_ = (settings_.security == Security::Tls ? "smtps://" : "smtp://") + host.toStdString() +
-           ":" + std::to_string(settings_.port) + "/" + ehlo;
+    url_ = serverUrl(settings_);
     from_ = "<" + settings_.sender.toStdString() + ">";
     setUp();
 }
@@ -573,7 +568,8 @@ ProbeResult SmtpClient::probe() {
             // the password in clear.
             SendResult& r = p.failure;
             r.outcome = Outcome::Unusable;
-            const bool offersTls = extensions_.contains(QLatin1String("STARTTLS"), Qt::CaseInsensitive);
+            const bool offersTls =
+                extensions_.contains(QLatin1String("STARTTLS"), Qt::CaseInsensitive);
             r.problem = offersTls ? Problem::TlsRequired : Problem::ClearPassword;
             r.error = greeting_ + " / EHLO: " + extensions_.join(", ");
         }

@@ -255,7 +255,8 @@ constexpr CauseTextRow kCauseTexts[] = {
          return QStringLiteral(
                     "Server schránky odhlášení (IMAP) nepřijímá spojení nebo neodpovídá. "
                     "Zkontrolujte %1 souboru %2 a zda server běží.")
-             .arg(Keys(contract::mailbox::section, {contract::mailbox::server, contract::mailbox::port}),
+             .arg(Keys(contract::mailbox::section,
+                       {contract::mailbox::server, contract::mailbox::port}),
                   w.ini);
      }},
     {Cause::imapTls,
