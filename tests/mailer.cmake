@@ -15,3 +15,8 @@ emailing_add_test(tst_cluster SOURCES tst_cluster.cpp LIBS emailing_mailer)
 add_dependencies(tst_cluster emailing)
 target_compile_definitions(tst_cluster PRIVATE EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>")
 set_tests_properties(tst_cluster PROPERTIES LABELS cluster)
+# The mailer against a real relay (Postfix with STARTTLS, TLS and SASL through dovecot):
+# each fault of the TLS or the login told as what it is, no password in clear.
+emailing_add_test(tst_relay SOURCES tst_relay.cpp LIBS emailing_mailer)
+add_dependencies(tst_relay emailing)
+target_compile_definitions(tst_relay PRIVATE EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>")

@@ -26,6 +26,7 @@
 #include "database.h"
 #include "mailerresult.h"
 #include "message.h"
+#include "privatemail.h"
 #include "profile.h"
 #include "quotedprintable.h"
 #include "sentlog.h"
@@ -361,137 +362,6 @@ Connection& secondSession() {
 int sentLogRows() {
     return testdb::scalar("select count(*) from emladr_odeslano").toInt();
 }
-
-// A private IMAP server: Debian's dovecot with a configuration of its own in a temporary
-// folder, on 127.0.0.1 and a free port of 26100-26199, one passwd-file user "hotel"
-// (password "heslo") whose maildir the test fills.
-class PrivateDovecot {
-public:
-    ~PrivateDovecot() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.terminate();
-            if (!process_.waitForFinished(5000)) process_.kill();
-            process_.waitForFinished(2000);
-        }
-    }
-    bool start() {
-        const QString program = qEnvironmentVariable("EMAILING_DOVECOT", "/usr/sbin/dovecot");
-        if (!QFileInfo(program).isExecutable()) {
-            qWarning("dovecot not found: %s (package dovecot-imapd)", qPrintable(program));
-            return false;
-        }
-        const int offset = SmtpServer::portOffset();
-        port_ = loopback::freePort(26100 + offset, 26200 + offset);
-        if (port_ == 0) return false;
-        const QString base = dir_.path();
-        // The auth and mail processes run as dovecot's own user when the test runs as root.
-        QFile::setPermissions(base, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                        QFileDevice::ExeOwner | QFileDevice::ReadGroup |
-                                        QFileDevice::ExeGroup | QFileDevice::ReadOther |
-                                        QFileDevice::ExeOther);
-        for (const char* sub : {"run", "state", "home/hotel/Maildir/cur", "home/hotel/Maildir/new",
-                                "home/hotel/Maildir/tmp"})
-            QDir().mkpath(base + "/" + sub);
-        QFile users(base + "/passwd");
-        if (!users.open(QIODevice::WriteOnly)) return false;
-        users.write("hotel:{PLAIN}heslo\n");
-        users.close();
-        // Run as root, dovecot wants its own users for the login and the mail
-        // processes; run as anybody else, it runs everything as that user.
-        QString login, internal, group;
-        if (::getuid() == 0) {
-            const struct passwd* mail = ::getpwnam("dovecot");
-            if (!mail) return false;
-            uid_ = mail->pw_uid;
-            gid_ = mail->pw_gid;
-            login = "dovenull";
-            internal = "dovecot";
-            group = "dovecot";
-        } else {
-            uid_ = ::getuid();
-            gid_ = ::getgid();
-            const struct passwd* me = ::getpwuid(uid_);
-            if (!me) return false;
-            login = internal = QString::fromLocal8Bit(me->pw_name);
-            group.clear();
-        }
-        QFile conf(base + "/dovecot.conf");
-        if (!conf.open(QIODevice::WriteOnly)) return false;
-        conf.write(
-            QString("protocols = imap\n"
-                    "listen = 127.0.0.1\n"
-                    "base_dir = %1/run\n"
-                    "state_dir = %1/state\n"
-                    "log_path = %1/dovecot.log\n"
-                    "ssl = no\n"
-                    "disable_plaintext_auth = no\n"
-                    "auth_mechanisms = plain login\n"
-                    "first_valid_uid = 1\n"
-                    "default_login_user = %2\n"
-                    "default_internal_user = %3\n"
-                    "%4"
-                    "passdb {\n  driver = passwd-file\n"
-                    "  args = scheme=PLAIN username_format=%u %1/passwd\n}\n"
-                    "userdb {\n  driver = static\n"
-                    "  args = uid=%5 gid=%6 home=%1/home/%u\n}\n"
-                    "mail_location = maildir:~/Maildir\n"
-                    "service imap-login {\n  inet_listener imap {\n"
-                    "    address = 127.0.0.1\n    port = %7\n  }\n"
-                    "  inet_listener imaps {\n    port = 0\n  }\n}\n")
-                .arg(base, login, internal,
-                     group.isEmpty() ? QString() : "default_internal_group = " + group + "\n")
-                .arg(uid_)
-                .arg(gid_)
-                .arg(port_)
-                .toUtf8());
-        conf.close();
-        chownAll();
-        process_.setProcessChannelMode(QProcess::MergedChannels);
-        process_.start(program, {"-F", "-c", base + "/dovecot.conf"});
-        if (!process_.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100; ++i) {
-            if (loopback::portAccepts(port_)) return true;
-            QTest::qWait(100);
-        }
-        qWarning("dovecot did not start: %s", process_.readAll().constData());
-        return false;
-    }
-    int port() const { return port_; }
-    QString log() const {
-        QFile f(dir_.path() + "/dovecot.log");
-        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-    }
-    // Puts a message into the inbox as new (unread).
-    void deliver(const QString& name, const QByteArray& data) {
-        QFile f(maildir() + "/new/" + name);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(data);
-        f.close();
-        chownAll();
-    }
-    // The flags of the message stored under `name` ("" when it has none, "?" when it is
-    // not in cur/).
-    QString flags(const QString& name) const {
-        for (const QString& f : QDir(maildir() + "/cur").entryList(QDir::Files))
-            if (f.startsWith(name + ":2,")) return f.mid(name.size() + 3);
-        return "?";
-    }
-
-private:
-    QString maildir() const { return dir_.path() + "/home/hotel/Maildir"; }
-    void chownAll() {
-        QDirIterator it(dir_.path() + "/home", QDir::AllEntries | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories);
-        (void)::chown(QFile::encodeName(dir_.path() + "/home").constData(), uid_, gid_);
-        while (it.hasNext()) (void)::chown(QFile::encodeName(it.next()).constData(), uid_, gid_);
-    }
-
-    QTemporaryDir dir_;
-    QProcess process_;
-    int port_ = 0;
-    uid_t uid_ = 0;
-    gid_t gid_ = 0;
-};
 
 QByteArray mailboxMessage(const QByteArray& headers, const QByteArray& body) {
     return headers + "Date: Sat, 12 Dec 2026 10:00:00 +0100\r\n\r\n" + body;
@@ -2356,7 +2226,7 @@ void TestMailer::faults_data() {
     QTest::newRow("login required, none configured")
         << "Smtp"
         << "Uzivatel"
-        << "" << 3 << "CHYBA Server SMTP 127.0.0.1 nelze použít: 530"
+        << "" << 3 << "Zkontrolujte [Smtp] Uzivatel a [Smtp] Heslo. Technicky: 530"
         << QStringList{"aiosmtpd", "--refuse-login"};
     QTest::newRow("sender refused")
         << "Smtp"
@@ -2421,6 +2291,8 @@ void TestMailer::faults() {
     else
         dir.set(section, key, value);
     dir.set("Smtp", "Heslo", "tajne");  // used only with Uzivatel
+    // The tests' servers speak without encryption: the login goes in clear all the same.
+    dir.set("Smtp", "HesloBezSifrovani", "ano");
     const RunResult r = dir.run();
     QCOMPARE(r.exitCode, exitCode);
     QVERIFY2(r.log.contains(logged), qPrintable(r.log));

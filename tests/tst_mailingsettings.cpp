@@ -456,7 +456,7 @@ private slots:
                                 "Potlaceno=3\r\nVraceno=4\r\nNeodeslano=55\r\n"
                                 "NejisteAdresy=jan.novak@seznam.cz, eva@hotel.cz\r\n"
                                 "Zprava=Odesílání zastavil uživatel; neodesláno 55.  Kampaň lze "
-                                "dokončit.\r\nPricina=zastaveno\r\n"));
+                                "dokončit.\r\nPricina=zastaveno\r\nPrevzato=\r\n"));
         const std::optional<contract::ResultFile> read = contract::ResultFile::read(path);
         QVERIFY(read);
         QCOMPARE(read->kod, written.kod);

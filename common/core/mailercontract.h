@@ -60,6 +60,20 @@ inline const QString preview = QStringLiteral("/NAHLED=");
 inline const QString previewName = QStringLiteral("/JMENO=");
 // The row's corrected greeting (emladr_osloveni), which the preview cannot read itself.
 inline const QString previewGreeting = QStringLiteral("/OSLOVENI=");
+// A test of a connection for the settings window: /VYZKOUSET=smtp | imap | dkim. It
+// connects for real (for dkim: reads the key), sends nothing, writes nothing to the
+// database, answers within probeSeconds and writes its verdict to the result file (Beh
+// result::probe; Kod 0 with what it found in Zprava, or the cause and the Czech sentence)
+// and to standard output.
+inline const QString probe = QStringLiteral("/VYZKOUSET=");
+inline const QString probeSmtp = QStringLiteral("smtp");
+inline const QString probeImap = QStringLiteral("imap");
+inline const QString probeDkim = QStringLiteral("dkim");
+inline constexpr int probeSeconds = 10;
+// /HESLO=-: the password of the probed server is the first line of standard input (one
+// not saved yet), never on the command line or in the environment.
+inline const QString password = QStringLiteral("/HESLO=");
+inline const QString passwordFromInput = QStringLiteral("-");
 }  // namespace argument
 
 // The control addresses of /EML= (and of [Email] Kontrolni): the parts between commas and
@@ -173,6 +187,11 @@ inline const QString retrySeconds = QStringLiteral("OpakovaniSekund");
 inline const QString controlTimeLimit = QStringLiteral("LimitKontroly");
 inline const QString reconnectWaits = QStringLiteral("OpakovaniSpojeni");
 inline const QString ehlo = QStringLiteral("Ehlo");
+// "ano": the password may go over an unencrypted connection (Zabezpeceni none); by
+// default the mailer never sends it so.
+inline const QString clearPassword = QStringLiteral("HesloBezSifrovani");
+inline const QString yes = QStringLiteral("ano");
+inline const QString no = QStringLiteral("ne");
 }  // namespace smtp
 
 // emailing.ini, [DKIM]: the signature of every message (optional).
@@ -243,6 +262,7 @@ EMAILING_RESULT_KEYS(EMAILING_RESULT_KEY_NAME)
 // Beh
 inline const QString control = QStringLiteral("kontrola");
 inline const QString campaign = QStringLiteral("kampan");
+inline const QString probe = QStringLiteral("zkouska");  // /VYZKOUSET=
 }  // namespace result
 
 // Pricina: why a run ended early, for the window program's explanation. A new cause is
@@ -273,6 +293,25 @@ enum class Cause {
     // An attachment is missing, unreadable, of a kind the mailer does not send, or the
     // attachments together are too large: nothing sent.
     attachment,
+    // The relay's certificate: of an authority not trusted (CertifikatCA), made out for
+    // another name (Server), expired (the relay's administrator).
+    smtpCertificateAuthority,
+    smtpCertificateName,
+    smtpCertificateExpired,
+    // Zabezpeceni: the server wants STARTTLS and it is none; it is starttls and the server
+    // offers none.
+    smtpTlsRequired,
+    smtpNoStartTls,
+    // A password set with Zabezpeceni none, without HesloBezSifrovani=ano: not sent.
+    smtpClearPassword,
+    // /VYZKOUSET=imap: the mailbox's server cannot be reached (or does not answer), its
+    // TLS fails, it refuses the login, its folder (Slozka) does not exist.
+    imapUnreachable,
+    imapTls,
+    imapLogin,
+    imapNoFolder,
+    // /VYZKOUSET=dkim: the key cannot be read or is no RSA key.
+    dkimKey,
 };
 
 // Each cause with its value of Pricina, in the order of Cause.
@@ -300,6 +339,17 @@ inline constexpr CauseName causes[] = {
     {Cause::databaseReadOnly, u"databaze_jen_cteni"},
     {Cause::databaseEngine, u"databaze_typ_tabulky"},
     {Cause::attachment, u"priloha"},
+    {Cause::smtpCertificateAuthority, u"smtp_certifikat_autorita"},
+    {Cause::smtpCertificateName, u"smtp_certifikat_jmeno"},
+    {Cause::smtpCertificateExpired, u"smtp_certifikat_platnost"},
+    {Cause::smtpTlsRequired, u"smtp_vyzaduje_tls"},
+    {Cause::smtpNoStartTls, u"smtp_bez_starttls"},
+    {Cause::smtpClearPassword, u"smtp_heslo_nesifrovane"},
+    {Cause::imapUnreachable, u"imap_nedostupny"},
+    {Cause::imapTls, u"imap_tls"},
+    {Cause::imapLogin, u"imap_prihlaseni"},
+    {Cause::imapNoFolder, u"imap_slozka"},
+    {Cause::dkimKey, u"dkim_klic"},
 };
 
 constexpr bool causesInOrder() {

@@ -51,8 +51,8 @@ public:
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, appendTo);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, std::min(15L, timeLimit_));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT, timeLimit_);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abortOnStop);
@@ -61,6 +61,7 @@ public:
         if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, command.empty() ? nullptr : command.c_str());
         const CURLcode rc = curl_easy_perform(h);
+        lastCode_ = rc;
         if (rc != CURLE_OK) {
             const QString detail = rc == CURLE_ABORTED_BY_CALLBACK ? QString::fromUtf8("zastaveno")
                                    : errorBuffer_[0]               ? QString::fromUtf8(errorBuffer_)
@@ -99,6 +100,11 @@ public:
         if (!handled && !wasSeen) perform(base_, store + " -FLAGS (\\Seen)");
     }
 
+    // The root of the server, without the folder.
+    std::string serverUrl() const { return base_.substr(0, base_.rfind('/') + 1); }
+    CURLcode lastCode() const { return lastCode_; }
+    void setTimeLimit(long seconds) { timeLimit_ = seconds; }
+
     void setCredentials() {
         user_ = settings_.user.toStdString();
         password_ = settings_.password.toStdString();
@@ -113,9 +119,56 @@ private:
     std::string password_;
     std::string caFile_;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
+    CURLcode lastCode_ = CURLE_OK;
+    long timeLimit_ = 120;
 };
 
 }  // namespace
+
+MailboxProbe probeMailbox(const MailboxSettings& settings, int seconds) {
+    MailboxProbe result;
+    ImapSession session(settings);
+    session.setCredentials();
+    session.setTimeLimit(seconds);
+    QString folder = settings.folder.isEmpty() ? QStringLiteral("INBOX") : settings.folder;
+    folder.replace('\\', "\\\\").replace('"', "\\\"");
+    try {
+        const QByteArray answer =
+            session.perform(session.serverUrl(), "EXAMINE \"" + folder.toStdString() + "\"");
+        static const QRegularExpression exists("^\\* (\\d+) EXISTS",
+                                               QRegularExpression::MultilineOption);
+        const QRegularExpressionMatch m = exists.match(QString::fromUtf8(answer));
+        if (m.hasMatch()) result.messages = m.captured(1).toInt();
+        return result;
+    } catch (const std::runtime_error& e) {
+        result.technical = QString::fromUtf8(e.what());
+    }
+    switch (session.lastCode()) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            result.fault = MailboxProbe::Fault::Unreachable;
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            result.fault = MailboxProbe::Fault::Timeout;
+            break;
+        case CURLE_LOGIN_DENIED:
+            result.fault = MailboxProbe::Fault::Login;
+            break;
+        case CURLE_QUOTE_ERROR:  // the server refused the command: EXAMINE of a missing folder
+            result.fault = MailboxProbe::Fault::NoFolder;
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_SSL_CACERT_BADFILE:
+            result.fault = MailboxProbe::Fault::Tls;
+            break;
+        default:
+            result.fault = MailboxProbe::Fault::Other;
+            break;
+    }
+    return result;
+}
 
 namespace {
 

@@ -34,6 +34,17 @@ struct MailboxResult {
     int added = 0;  // addresses newly on the list
 };
 
+// What a test of the mailbox found (emailing /VYZKOUSET=imap).
+struct MailboxProbe {
+    enum class Fault { None, Unreachable, Timeout, Tls, Login, NoFolder, Other };
+    Fault fault = Fault::None;
+    int messages = -1;  // in the folder, as EXAMINE tells; -1 when not known
+    QString technical;  // libcurl's or the server's words of the fault
+};
+
+// Logs in and opens the folder read-only (EXAMINE), changing nothing; within `seconds`.
+MailboxProbe probeMailbox(const MailboxSettings& settings, int seconds);
+
 // Reads the mailbox, lists what the messages ask for and marks them (see incoming.h for
 // what counts). A delivery status report counts for a recipient only when the Message-ID
 // of the message it returns is one the sent log holds for that same address: the

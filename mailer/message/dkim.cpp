@@ -1,9 +1,14 @@
 #include "dkim.h"
 
 #include <opendkim/dkim.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <QFile>
 #include <atomic>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -120,6 +125,38 @@ QByteArray DkimSigner::signatureFor(const MessageBytes& message) const {
           "záhlaví podpisu");
     return "DKIM-Signature: " +
            QByteArray(reinterpret_cast<const char*>(signature), qsizetype(length)) + "\r\n";
+}
+
+DkimKeyCheck checkDkimKey(const QString& keyFile) {
+    DkimKeyCheck check;
+    QFile file(keyFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        check.fault = DkimKeyCheck::Fault::Unreadable;
+        check.technical = keyFile + ": " + file.errorString();
+        return check;
+    }
+    const QByteArray pem = file.readAll();
+    const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(pem.constData(), int(pem.size())), &BIO_free);
+    ERR_clear_error();
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+        &EVP_PKEY_free);
+    if (!key) {
+        char reason[256] = {};
+        ERR_error_string_n(ERR_get_error(), reason, sizeof reason);
+        check.fault = DkimKeyCheck::Fault::NotRsa;
+        check.technical = keyFile + ": " + QString::fromUtf8(reason);
+        return check;
+    }
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        check.fault = DkimKeyCheck::Fault::NotRsa;
+        check.technical =
+            keyFile + ": " + QString::fromUtf8(OBJ_nid2sn(EVP_PKEY_get_base_id(key.get())));
+        return check;
+    }
+    check.bits = EVP_PKEY_get_bits(key.get());
+    return check;
 }
 
 }  // namespace mailer

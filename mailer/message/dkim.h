@@ -21,6 +21,20 @@ struct DkimSettings {
     bool configured() const { return !domain.isEmpty(); }
 };
 
+// What a look at the key file found (emailing /VYZKOUSET=dkim).
+struct DkimKeyCheck {
+    enum class Fault { None, Unreadable, NotRsa };
+    Fault fault = Fault::None;
+    int bits = 0;       // of the RSA key
+    QString technical;  // why the file is no usable key
+};
+// Keys shorter than this are refused by some receivers (RFC 8301 wants at least 1024 and
+// recommends 2048).
+inline constexpr int kDkimRecommendedBits = 2048;
+
+// Reads the private key file: readable, a PEM key, RSA, its length.
+DkimKeyCheck checkDkimKey(const QString& keyFile);
+
 class DkimSigner {
 public:
     // Reads the key; throws std::runtime_error (Czech) when it cannot be read or cannot

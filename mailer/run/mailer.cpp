@@ -22,6 +22,7 @@
 #include "mailbox.h"
 #include "mailersettings.h"
 #include "message.h"
+#include "probe.h"
 #include "report.h"
 #include "selection.h"
 #include "sending.h"
@@ -387,7 +388,8 @@ MailerRun::MailerRun(const QString& mailingDir, const QStringList& arguments, st
                        .constData(),
                    stderr);
     for (const QString& a : arguments)
-        if (a.startsWith(contract::argument::control, Qt::CaseInsensitive)) end_.report.control = true;
+        if (a.startsWith(contract::argument::control, Qt::CaseInsensitive))
+            end_.report.control = true;
 }
 
 std::optional<int> MailerRun::readSettings() {
@@ -399,8 +401,13 @@ std::optional<int> MailerRun::readSettings() {
         }
         end_.report.control = args_.control;
         end_.report.total = int(args_.controlAddresses.size());
+        end_.report.probe = !args_.probe.isEmpty();
         settings_ = loadSettings(mailingDir_, args_);
         if (args_.mailbox) return readMailbox(settings_, log_, out_);
+        if (end_.report.probe) {
+            Report report = probeConnection(settings_, args_, log_, out_);
+            return end_.done(report);
+        }
         if (args_.control) loadDatabaseSettings(settings_);  // for the suppression list
     } catch (const SettingsError& e) {
         return end_.stop(kExitBadSettings, cause::kSettings, e.message());
@@ -913,8 +920,8 @@ int MailerRun::countBounced() {
     try {
         const WatchedCall call(&*watch_, db_, "počet vrácených zpráv");
         return db_
-            .select("select count(*) from " + contract::sentlog::table + " where typ = " +
-                    Connection::quote(settings_.type) +
+            .select("select count(*) from " + contract::sentlog::table +
+                    " where typ = " + Connection::quote(settings_.type) +
                     " and kampan = " + Connection::quote(settings_.campaign) +
                     " and stav = " + Connection::quote(kStatusBounced))
             .value(0, 0)

@@ -35,7 +35,9 @@ QString asidePath(const QString& mailingDir) {
 bool writeAside(const QString& aside, const Report& r, QString* error) {
     contract::ResultFile file;
     file.kod = r.code;
-    file.beh = r.control ? contract::result::control : contract::result::campaign;
+    file.beh = r.probe     ? contract::result::probe
+               : r.control ? contract::result::control
+                           : contract::result::campaign;
     file.celkem = r.total;
     file.odeslano = r.sent;
     file.odmitnuto = r.refused;

@@ -16,6 +16,7 @@ struct Run;
 // (contract::ResultFile), with Neodeslano and the first uncertain addresses made from it.
 struct Report {
     bool control = false;
+    bool probe = false;  // /VYZKOUSET=: a test of a connection (Beh zkouska)
     int code = kExitAllSent;
     int total = 0;
     int sent = 0;

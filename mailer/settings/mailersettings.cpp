@@ -45,6 +45,19 @@ Arguments parseArguments(const QStringList& arguments) {
             if (greeting.size() >= 2 && greeting.startsWith('"') && greeting.endsWith('"'))
                 greeting = greeting.mid(1, greeting.size() - 2);
             a.previewGreeting = greeting.trimmed();
+        } else if (arg.startsWith(contract::argument::probe, Qt::CaseInsensitive)) {
+            a.probe = arg.mid(contract::argument::probe.size()).trimmed().toLower();
+            if (a.probe != contract::argument::probeSmtp &&
+                a.probe != contract::argument::probeImap &&
+                a.probe != contract::argument::probeDkim)
+                throw SettingsError("Neznámá zkouška " + arg + " (smtp, imap nebo dkim).");
+        } else if (arg.startsWith(contract::argument::password, Qt::CaseInsensitive)) {
+            // Never the password itself: a command line is seen by every user of the machine.
+            if (arg.mid(contract::argument::password.size()) !=
+                contract::argument::passwordFromInput)
+                throw SettingsError("Parametr " + contract::argument::password +
+                                    " přijímá jen \"-\" (heslo na standardním vstupu).");
+            a.passwordFromInput = true;
         } else if (arg.startsWith(contract::argument::control, Qt::CaseInsensitive)) {
             if (sawControl)
                 throw SettingsError("Parametr " + contract::argument::control +
@@ -74,6 +87,11 @@ Arguments parseArguments(const QStringList& arguments) {
         throw SettingsError(
             QString("Parametr %1 nelze spojit s %2, %3 ani %4.")
                 .arg(argument::preview, argument::control, argument::test, argument::mailbox));
+    if (!a.probe.isEmpty() && (a.preview || a.mailbox || a.control || a.test))
+        throw SettingsError(QString("Parametr %1 nelze spojit s jinými.").arg(argument::probe));
+    if (a.passwordFromInput && a.probe.isEmpty())
+        throw SettingsError(QString("Parametr %1 patří jen ke zkoušce %2.")
+                                .arg(argument::password, argument::probe));
     return a;
 }
 
@@ -93,6 +111,11 @@ QString usageText() {
         "                 programu; nic neposílá, nic nečte z databáze\n"
         "  /ODHLASENI     jen přečte schránku IMAP z oddílu [Odhlaseni]: žádosti o odhlášení\n"
         "                 a trvalé chyby doručení (5.x.x) zapíše do emladr_odhlaseno\n"
+        "  /VYZKOUSET=smtp|imap|dkim [/HESLO=-]\n"
+        "                 zkouška spojení pro okno nastavení: připojí se (smtp: EHLO, STARTTLS,\n"
+        "                 přihlášení, QUIT; imap: přihlášení a složka; dkim: klíč), nic\n"
+        "                 neposílá ani nezapisuje do databáze, výsledek do vysledek.ini;\n"
+        "                 /HESLO=- vezme heslo z prvního řádku standardního vstupu\n"
         "  --help         tento text\n"
         "\n"
         "Nastavení: emailing.ini v adresáři programu (text ve Windows-1250):\n"
@@ -263,15 +286,17 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         picture = picture.mid(1, picture.size() - 2);
     s.controlAddress = read(ini, ini::email, ini::kontrolni);
     s.clickUrl = read(ini, ini::email, ini::proklik).trimmed();
-    require(s.subject, ini::email, ini::predmet);
+    // A test of a connection needs only that connection's keys.
+    const bool probe = !arguments.probe.isEmpty();
+    if (!probe) require(s.subject, ini::email, ini::predmet);
     // A longer subject would be cut where the settings file's values end.
     if (profile::readUncutValue(ini, ini::email, ini::predmet).value_or(QString()).size() >
         profile::kMaxValueLength)
         throw SettingsError(QString("Předmět %1 je delší než %2 znaků.")
                                 .arg(name(ini::email, ini::predmet))
                                 .arg(profile::kMaxValueLength));
-    require(picture, ini::email, ini::picture);
-    require(s.clickUrl, ini::email, ini::proklik);
+    if (!probe) require(picture, ini::email, ini::picture);
+    if (!probe) require(s.clickUrl, ini::email, ini::proklik);
     s.picturePath = QDir(mailingDir).absoluteFilePath(picture);
     for (auto [key, path] : {std::pair{ini::textTemplate, &s.textTemplatePath},
                              std::pair{ini::htmlTemplate, &s.htmlTemplatePath}}) {
@@ -291,7 +316,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         // (a control e-mail without them goes all the same).
         s.table = read(ini, ini::data, ini::tabulka).trimmed();
         s.condition = read(ini, ini::data, ini::podminka).trimmed();
-    } else if (!arguments.preview) {
+    } else if (!arguments.preview && !probe) {
         s.table = read(ini, ini::data, ini::tabulka).trimmed();
         s.condition = read(ini, ini::data, ini::podminka).trimmed();
         // The label exactly as the window program wrote it, blanks and quotes included:
@@ -339,6 +364,11 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         s.smtp.password =
             secrets::read(secrets::name(secrets::smtp, s.smtp.user, s.smtp.server, s.smtp.port))
                 .value_or(QString());
+    const QString clear = read(ini, smtp::section, smtp::clearPassword).trimmed().toLower();
+    if (!clear.isEmpty() && clear != smtp::yes && clear != smtp::no)
+        throw SettingsError("Neplatná hodnota " + name(smtp::section, smtp::clearPassword) +
+                            ": \"" + clear + "\" (" + smtp::yes + " nebo " + smtp::no + ").");
+    s.smtp.clearPasswordAllowed = clear == smtp::yes;
     s.smtp.sender = read(ini, smtp::section, smtp::sender).trimmed();
     const QString ca = read(ini, smtp::section, smtp::caFile).trimmed();
     if (!ca.isEmpty()) {
@@ -402,6 +432,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         }
     }
 
+    if (probe && arguments.probe != contract::argument::probeSmtp) return s;
     if (!arguments.test && !arguments.preview) require(s.smtp.server, smtp::section, smtp::server);
     require(s.smtp.sender, smtp::section, smtp::sender);
     if (!isUsableAddress(s.smtp.sender))

@@ -22,15 +22,18 @@ using contract::kExitUnusable;
 
 struct Arguments {
     bool help = false;
-    bool control = false;  // /EML=<address>[, <address>...]
-    bool test = false;     // /TEST
-    bool mailbox = false;  // /ODHLASENI: read the unsubscribe and bounce mailbox only
-    bool preview = false;  // /NAHLED=<address>: write the message for one row to a file
+    bool control = false;          // /EML=<address>[, <address>...]
+    bool test = false;             // /TEST
+    bool mailbox = false;          // /ODHLASENI: read the unsubscribe and bounce mailbox only
+    bool preview = false;          // /NAHLED=<address>: write the message for one row to a file
     QStringList controlAddresses;  // one control e-mail to each
     QString previewAddress;
     QString previewName;  // /JMENO=<name>: the row's name for {jmeno}
     // /OSLOVENI=<greeting>: the row's corrected {osloveni}; empty: none
     QString previewGreeting;
+    // /VYZKOUSET=smtp | imap | dkim: a test of that connection only; empty: none
+    QString probe;
+    bool passwordFromInput = false;  // /HESLO=-: the probed server's password on stdin
 };
 
 // Throws SettingsError for anything it does not know.

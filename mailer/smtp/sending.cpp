@@ -63,24 +63,6 @@ bool mailboxDoesNotExist(const QString& reply) {
     return status.match(reply).hasMatch();
 }
 
-// The cause of an SMTP failure that ends the run.
-QString causeOf(const SendResult& r) {
-    switch (r.curlCode) {
-        case CURLE_LOGIN_DENIED:
-            return cause::kSmtpLogin;
-        case CURLE_OPERATION_TIMEDOUT:
-            return cause::kSmtpTimeout;
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_CONNECT:
-            return cause::kSmtpUnreachable;
-        default:
-            break;
-    }
-    if (r.outcome == Outcome::Unusable && r.code == 0) return cause::kSmtpTls;
-    if (r.outcome == Outcome::Unusable) return cause::kSmtpRefuses;
-    return cause::kSmtpUnreachable;
-}
-
 QString causeOf(const QString& recordError) {
     return recordError.contains(QStringLiteral("denied"), Qt::CaseInsensitive)
                ? cause::kDatabaseAccess
@@ -316,9 +298,9 @@ private:
                                       .arg(reply));
                     return;
                 case Outcome::Unusable:
-                    run_.fail(
-                        kExitUnusable, causeOf(r),
-                        "Server SMTP " + run_.settings.smtp.server + " nelze použít: " + reply);
+                    run_.fail(kExitUnusable, causeOf(r),
+                              "Server SMTP " + run_.settings.smtp.server +
+                                  " nelze použít: " + unusableText(run_.settings, r));
                     return;
                 case Outcome::Aborted:
                     run_.fail(kExitUnusable, cause::kSmtpUnreachable,
@@ -454,6 +436,103 @@ private:
 };
 
 }  // namespace
+
+// The cause of an SMTP failure that ends the run.
+QString causeOf(const SendResult& r) {
+    switch (r.curlCode) {
+        case CURLE_LOGIN_DENIED:
+            return cause::kSmtpLogin;
+        case CURLE_OPERATION_TIMEDOUT:
+            return cause::kSmtpTimeout;
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+            return cause::kSmtpUnreachable;
+        default:
+            break;
+    }
+    switch (r.problem) {
+        case Problem::CertificateUntrusted:
+            return cause::kSmtpCertificateAuthority;
+        case Problem::CertificateName:
+            return cause::kSmtpCertificateName;
+        case Problem::CertificateExpired:
+            return cause::kSmtpCertificateExpired;
+        case Problem::TlsRequired:
+            return cause::kSmtpTlsRequired;
+        case Problem::NoStartTls:
+            return cause::kSmtpNoStartTls;
+        case Problem::LoginRefused:
+            return cause::kSmtpLogin;
+        case Problem::ClearPassword:
+            return cause::kSmtpClearPassword;
+        case Problem::None:
+            break;
+    }
+    if (r.outcome == Outcome::Unusable && r.code == 0) return cause::kSmtpTls;
+    if (r.outcome == Outcome::Unusable) return cause::kSmtpRefuses;
+    return cause::kSmtpUnreachable;
+}
+
+QString unusableText(const MailerSettings& settings, const SendResult& r) {
+    const SmtpSettings& smtp = settings.smtp;
+    const auto key = [](const QString& name) { return "[Smtp] " + name; };
+    QString what;
+    switch (r.problem) {
+        case Problem::CertificateUntrusted:
+            what = QString(
+                       "jeho certifikát nevydala autorita, které program důvěřuje (certifikát "
+                       "jiné autority nebo podepsaný sám sebou). Zkontrolujte %1: soubor PEM "
+                       "s certifikátem autority, která certifikát serveru vydala%2.")
+                       .arg(key(contract::smtp::caFile),
+                            smtp.caFile.isEmpty() ? QString(" (nyní prázdné: jen autority systému)")
+                                                  : " (nyní " + smtp.caFile + ")");
+            break;
+        case Problem::CertificateName:
+            what = QString(
+                       "jeho certifikát zní na jiné jméno serveru, než je v %1 (%2). "
+                       "Zkontrolujte %1: musí to být jméno, na které certifikát serveru zní.")
+                       .arg(key(contract::smtp::server), smtp.server);
+            break;
+        case Problem::CertificateExpired:
+            what = QString::fromUtf8(
+                "jeho certifikát už neplatí (vypršel) nebo ještě neplatí. Obraťte se na správce "
+                "serveru, ať certifikát obnoví; nastavení rozesílání za to nemůže.");
+            break;
+        case Problem::TlsRequired:
+            what = QString(
+                       "server vyžaduje šifrované spojení (STARTTLS), ale %1 je prázdné nebo "
+                       "none. Zkontrolujte %1: starttls (obvykle port 587), nebo tls (port "
+                       "465).")
+                       .arg(key(contract::smtp::security));
+            break;
+        case Problem::NoStartTls:
+            what = QString(
+                       "server na portu %1 nenabízí šifrování STARTTLS, které žádá %2 = "
+                       "starttls. Zkontrolujte %2 a %3: tls pro port 465, starttls pro port "
+                       "587.")
+                       .arg(smtp.port)
+                       .arg(key(contract::smtp::security), key(contract::smtp::port));
+            break;
+        case Problem::LoginRefused:
+            what = QString(smtp.user.isEmpty()
+                               ? "server vyžaduje přihlášení, ale %1 je prázdné. Zkontrolujte %1 "
+                                 "a %2."
+                               : "server odmítl přihlášení. Zkontrolujte %1 a %2.")
+                       .arg(key(contract::smtp::user), key(contract::smtp::password));
+            break;
+        case Problem::ClearPassword:
+            what = QString(
+                       "heslo by šlo po síti nešifrované (%1 je prázdné nebo none), proto se "
+                       "program nepřihlásil a nic neposlal. Zkontrolujte %1 (starttls nebo "
+                       "tls); jen pokud má heslo opravdu jít nešifrované, nastavte %2=%3.")
+                       .arg(key(contract::smtp::security), key(contract::smtp::clearPassword),
+                            contract::smtp::yes);
+            break;
+        case Problem::None:
+            return failureReason(r);
+    }
+    return what + " Technicky: " + failureReason(r);
+}
 
 bool RateLimiter::wait(const std::atomic<bool>& fatal) {
     if (interval_.count() == 0) return true;

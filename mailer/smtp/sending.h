@@ -63,6 +63,20 @@ inline const QString kWrite = contract::causeKey(contract::Cause::write);
 inline const QString kRunsElsewhere = contract::causeKey(contract::Cause::runsElsewhere);
 inline const QString kStopped = contract::causeKey(contract::Cause::stopped);
 inline const QString kSmtpGreylisted = contract::causeKey(contract::Cause::smtpGreylisted);
+inline const QString kSmtpCertificateAuthority =
+    contract::causeKey(contract::Cause::smtpCertificateAuthority);
+inline const QString kSmtpCertificateName =
+    contract::causeKey(contract::Cause::smtpCertificateName);
+inline const QString kSmtpCertificateExpired =
+    contract::causeKey(contract::Cause::smtpCertificateExpired);
+inline const QString kSmtpTlsRequired = contract::causeKey(contract::Cause::smtpTlsRequired);
+inline const QString kSmtpNoStartTls = contract::causeKey(contract::Cause::smtpNoStartTls);
+inline const QString kSmtpClearPassword = contract::causeKey(contract::Cause::smtpClearPassword);
+inline const QString kImapUnreachable = contract::causeKey(contract::Cause::imapUnreachable);
+inline const QString kImapTls = contract::causeKey(contract::Cause::imapTls);
+inline const QString kImapLogin = contract::causeKey(contract::Cause::imapLogin);
+inline const QString kImapNoFolder = contract::causeKey(contract::Cause::imapNoFolder);
+inline const QString kDkimKey = contract::causeKey(contract::Cause::dkimKey);
 }  // namespace cause
 
 struct Run {
@@ -148,6 +162,14 @@ private:
     std::deque<Deferred> deferred_;
     int inTurn_ = 0;  // connections working on a recipient
 };
+
+struct SendResult;
+// The cause of an SMTP failure that ends the run.
+QString causeOf(const SendResult& r);
+// What is wrong with an unusable relay, in Czech, naming the setting to check first
+// ("Zkontrolujte [Smtp] CertifikatCA …"), and the technical line (libcurl's or the
+// server's words) last; the reply alone when nothing more is known.
+QString unusableText(const MailerSettings& settings, const SendResult& r);
 
 // One SMTP connection working through the shared list of recipients until it is done,
 // a stop is asked for or the run fails; its records go to `writer` (none: nothing is

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "capture.h"
@@ -42,6 +43,16 @@ bool isTlsFailure(CURLcode rc) {
         default:
             return false;
     }
+}
+
+// The server's address for libcurl. The path of an SMTP address is the name the client
+// gives in EHLO: a name of the sender's own, as mail servers check it (never "localhost").
+std::string serverUrl(const SmtpSettings& s) {
+    QString host = s.server;
+    if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
+    const std::string ehlo = s.ehlo.isEmpty() ? domainOf(s.sender) : s.ehlo.toStdString();
+    return (s.security == Security::Tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
+           std::to_string(s.port) + "/" + ehlo;
 }
 
 }  // namespace
@@ -159,21 +170,17 @@ const char* outcomeName(Outcome outcome) {
 }
 
 SmtpClient::SmtpClient(const SmtpSettings& settings, const MessageTemplate& message, bool capture)
-    : settings_(settings), message_(message), capture_(capture) {
-    const bool tls = settings_.security == Security::Tls;
-    if (capture_) {
-        // Never contacted: the connection goes to the capture receiver's local socket.
-        url_ = "smtp://capture.localhost/emailing.localhost";
-    } else {
-        QString host = settings_.server;
-        if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
-        // The path of an SMTP address is the name the client gives in EHLO: a name of the
-        // sender's own, as mail servers check it (never "localhost").
-        const std::string ehlo =
-            settings_.ehlo.isEmpty() ? domainOf(settings_.sender) : settings_.ehlo.toStdString();
-        url_ = (tls ? "smtps://" : "smtp://") + host.toStdString() + ":" +
-               std::to_string(settings_.port) + "/" + ehlo;
-    }
+    : settings_(settings), message_(&message), capture_(capture) {
+    // Never contacted in capture mode: the connection goes to the capture receiver's
+    // local socket.
+    url_ = capture_ ? "smtp://capture.localhost/emailing.localhost" : serverUrl(settings_);
+    from_ = "<" + settings_.sender.toStdString() + ">";
+    setUp();
+}
+
+SmtpClient::SmtpClient(const SmtpSettings& settings)
+    : settings_(settings), message_(nullptr), capture_(false) {
+    url_ = serverUrl(settings_);
     from_ = "<" + settings_.sender.toStdString() + ">";
     setUp();
 }
@@ -221,7 +228,9 @@ void SmtpClient::setUp() {
         const QByteArray ca = settings_.caFile.toLocal8Bit();
         curl_easy_setopt(h, CURLOPT_CAINFO, ca.constData());  // libcurl copies it
     }
-    if (!settings_.user.isEmpty()) {
+    // Without encryption the password is given only where the settings allow it in so
+    // many words: libcurl would log in wherever the server offers AUTH.
+    if (!settings_.user.isEmpty() && !settings_.refusesClearPassword()) {
         const std::string user = settings_.user.toStdString();
         const std::string password = settings_.password.toStdString();
         curl_easy_setopt(h, CURLOPT_USERNAME, user.c_str());  // libcurl copies both
@@ -237,9 +246,25 @@ int SmtpClient::debugCallback(CURL*, curl_infotype type, char* data, size_t size
         const qsizetype end = verb.indexOf(' ') >= 0 ? verb.indexOf(' ') : verb.indexOf('\r');
         if (end >= 0) verb.truncate(end);
         client->lastCommand_ = QString::fromLatin1(verb).toUpper();
+        if (client->lastCommand_ == QLatin1String("EHLO")) {
+            client->extensions_.clear();
+            client->ehloAnswered_ = false;
+        }
+    } else if (type == CURLINFO_TEXT) {
+        // "SSL connection using TLSv1.3 / TLS_AES_256_GCM_SHA384"
+        static const QByteArray tls("SSL connection using ");
+        const QByteArray text(data, qsizetype(size));
+        if (text.startsWith(tls)) client->tls_ = QString::fromUtf8(text.mid(tls.size())).trimmed();
     } else if (type == CURLINFO_HEADER_IN) {
         const QString line = QString::fromUtf8(data, qsizetype(size)).trimmed();
         client->lastReply_ = line;
+        if (client->lastCommand_.isEmpty() && client->greeting_.isEmpty()) client->greeting_ = line;
+        // The lines after the first of the answer to EHLO name the extensions offered.
+        if (client->lastCommand_ == QLatin1String("EHLO") &&
+            line.startsWith(QLatin1String("250"))) {
+            if (client->ehloAnswered_) client->extensions_ << line.mid(4).trimmed();
+            client->ehloAnswered_ = true;
+        }
         // The first refusal is what the server said about this message; a QUIT
         // answered afterwards must not hide it.
         // A refused EHLO is not about the message: libcurl goes on with HELO.
@@ -337,6 +362,7 @@ bool SmtpClient::reset() {
 
 SendResult SmtpClient::send(const QString& recipient, const Personal& personal,
                             const std::function<bool()>& beforeEnd) {
+    if (!capture_ && settings_.refusesClearPassword()) return refuseClearPassword();
     const std::string to = "<" + recipient.toStdString() + ">";
     // After a refusal some servers keep the transaction open (a refusal at the end of
     // the data by Postfix's end-of-data restrictions), and answer the next MAIL with
@@ -366,7 +392,8 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
     CurlSlist rcpt;
     if (!append(rcpt, to.c_str())) throw std::bad_alloc();
     MessageStream stream;
-    stream.message = message_.render(recipient, personal);
+    if (!message_) throw std::logic_error("SmtpClient without a message");
+    stream.message = message_->render(recipient, personal);
     result.messageId = QString::fromStdString(stream.message.messageId);
     stream.beforeEnd = beforeEnd;
     stream_ = &stream;
@@ -425,6 +452,13 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
         result.outcome = Outcome::Accepted;
         return result;
     }
+    concludeFailure(result, rc);
+    return result;
+}
+
+void SmtpClient::concludeFailure(SendResult& result, int curlCode) {
+    const auto rc = CURLcode(curlCode);
+    const long code = result.code;
     result.error = QString::fromUtf8(errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc));
     result.curlCode = int(rc);
     if (cutByStop_) {
@@ -453,7 +487,113 @@ SendResult SmtpClient::attempt(const std::string& to, const QString& recipient,
         result.outcome = Outcome::Refused;
     else
         result.outcome = Outcome::ConnectionLost;
-    return result;
+    if (result.outcome == Outcome::Unusable) result.problem = problemOf(rc, code);
+}
+
+Problem SmtpClient::problemOf(int curlCode, long code) const {
+    const QString error = QString::fromUtf8(errorBuffer_);
+    switch (CURLcode(curlCode)) {
+        case CURLE_PEER_FAILED_VERIFICATION: {
+            // libcurl's own check of the name, after a chain found good: "SSL: no
+            // alternative certificate subject name matches target host name '…'", "SSL:
+            // certificate subject name '…' does not match target host name '…'".
+            if (error.contains(QLatin1String("target host name"))) return Problem::CertificateName;
+            // OpenSSL's verdict on the chain (X509_V_ERR_*).
+            long verify = 0;
+            curl_easy_getinfo(easy_.get(), CURLINFO_SSL_VERIFYRESULT, &verify);
+            constexpr long kNotYetValid = 9;  // X509_V_ERR_CERT_NOT_YET_VALID
+            constexpr long kExpired = 10;     // X509_V_ERR_CERT_HAS_EXPIRED
+            if (verify == kNotYetValid || verify == kExpired ||
+                error.contains(QLatin1String("expired")))
+                return Problem::CertificateExpired;
+            return Problem::CertificateUntrusted;
+        }
+        case CURLE_SSL_CACERT_BADFILE:
+            return Problem::CertificateUntrusted;
+        case CURLE_USE_SSL_FAILED:
+            return Problem::NoStartTls;
+        case CURLE_LOGIN_DENIED:
+            return Problem::LoginRefused;
+        default:
+            break;
+    }
+    // "530 5.7.0 Must issue a STARTTLS command first"
+    if (settings_.security == Security::None && code >= 500 &&
+        failureReply_.contains(QLatin1String("TLS"), Qt::CaseInsensitive))
+        return Problem::TlsRequired;
+    // 535: user or password refused; "530 5.7.0 Authentication required": no login given.
+    if (code == 535 ||
+        (code == 530 && failureReply_.contains(QLatin1String("auth"), Qt::CaseInsensitive)))
+        return Problem::LoginRefused;
+    return Problem::None;
+}
+
+ProbeResult SmtpClient::probe() {
+    CURL* h = easy_.get();
+    lastReply_.clear();
+    failureReply_.clear();
+    failureCommand_.clear();
+    lastCommand_.clear();
+    greeting_.clear();
+    tls_.clear();
+    extensions_.clear();
+    errorBuffer_[0] = 0;
+    // A command of its own instead of a message: no sender, no recipients, nothing
+    // uploaded, the reply not written anywhere.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
+    endLeft_.store(false);
+    CURLcode rc;
+    {
+        const Watched watched(this);
+        rc = curl_easy_perform(h);
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    ProbeResult p;
+    p.greeting = greeting_;
+    p.tls = tls_;
+    p.extensions = extensions_;
+    const bool offersAuth = std::any_of(
+        extensions_.begin(), extensions_.end(),
+        [](const QString& e) { return e.startsWith(QLatin1String("AUTH "), Qt::CaseInsensitive); });
+    p.loggedIn = rc == CURLE_OK && !settings_.user.isEmpty() && offersAuth &&
+                 !settings_.refusesClearPassword();
+    if (rc == CURLE_OK) {
+        if (settings_.refusesClearPassword()) {
+            // A server that offers encryption wants it used; one that does not would get
+            // the password in clear.
+            SendResult& r = p.failure;
+            r.outcome = Outcome::Unusable;
+            const bool offersTls =
+                extensions_.contains(QLatin1String("STARTTLS"), Qt::CaseInsensitive);
+            r.problem = offersTls ? Problem::TlsRequired : Problem::ClearPassword;
+            r.error = greeting_ + " / EHLO: " + extensions_.join(", ");
+        }
+        return p;
+    }
+    long code = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &code);
+    SendResult& r = p.failure;
+    r.reply = failureReply_.isEmpty() ? lastReply_ : failureReply_;
+    r.code = failureReply_.isEmpty() ? code : failureReply_.left(3).toLong();
+    r.curlCode = int(rc);
+    concludeFailure(r, rc);
+    // A refusal of the test's own command says nothing of the relay.
+    if (failureCommand_ == QLatin1String("NOOP") && r.problem == Problem::None) {
+        p.failure = SendResult{};
+        return p;
+    }
+    if (r.outcome == Outcome::Refused || r.outcome == Outcome::TemporaryFailure)
+        r.outcome = Outcome::Unusable;
+    return p;
+}
+
+SendResult SmtpClient::refuseClearPassword() {
+    return probe().failure;
 }
 
 }  // namespace mailer

@@ -3,6 +3,7 @@
 // and the outcome of handing one message to the server.
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -23,6 +24,15 @@ struct SmtpSettings {
     QString sender;
     QString caFile;  // PEM file of the certificates to trust; empty: the system's
     QString ehlo;    // the name given in EHLO ([Smtp] Ehlo; by default the sender's domain)
+    // [Smtp] HesloBezSifrovani=ano: the password may cross an unencrypted connection
+    // (Zabezpeceni none); otherwise such a connection never logs in.
+    bool clearPasswordAllowed = false;
+    // A login with a password is set but the connection is not encrypted, and the settings do not
+    // allow that in so many words: the mailer does not log in (and sends nothing).
+    bool refusesClearPassword() const {
+        return security == Security::None && !user.isEmpty() && !password.isEmpty() &&
+               !clearPasswordAllowed;
+    }
 };
 
 enum class Outcome {
@@ -35,8 +45,22 @@ enum class Outcome {
     Aborted,           // the message was withdrawn before its end (see MessageStream)
 };
 
+// What is wrong with the connection to the relay when it is unusable, so that the user
+// is told which setting to check.
+enum class Problem {
+    None,
+    CertificateUntrusted,  // of an authority not trusted (another one, self-signed)
+    CertificateName,       // made out for another name than [Smtp] Server
+    CertificateExpired,    // expired or not yet valid
+    TlsRequired,           // the server wants STARTTLS, Zabezpeceni is none
+    NoStartTls,            // Zabezpeceni is starttls, the server does not offer it
+    LoginRefused,          // the server refused the user or the password
+    ClearPassword,         // the password would cross the wire unencrypted: not sent
+};
+
 struct SendResult {
     Outcome outcome = Outcome::Accepted;
+    Problem problem = Problem::None;
     long code = 0;       // the server's last reply code, 0 when none
     QString reply;       // the server's last reply line
     QString error;       // libcurl's description of the failure
@@ -52,11 +76,23 @@ struct SendResult {
     bool endMayHaveArrived = false;
 };
 
+// What a test of the connection found: the server's greeting, the TLS it spoke and the
+// extensions it offered after its last EHLO.
+struct ProbeResult {
+    SendResult failure;      // Outcome::Accepted: the connection works
+    QString greeting;        // "220 relay.example ESMTP Postfix"
+    QString tls;             // "TLSv1.3 / TLS_AES_256_GCM_SHA384"; empty: not encrypted
+    QStringList extensions;  // "STARTTLS", "AUTH PLAIN LOGIN", ...
+    bool loggedIn = false;
+};
+
 class SmtpClient {
 public:
     // With `capture` set, nothing goes to the network: each message is handed over
     // through a socket pair to a small receiver in this process, which keeps it.
     SmtpClient(const SmtpSettings& settings, const MessageTemplate& message, bool capture = false);
+    // A client for probe() alone, which sends no message.
+    explicit SmtpClient(const SmtpSettings& settings);
     ~SmtpClient();
     SmtpClient(const SmtpClient&) = delete;
     SmtpClient& operator=(const SmtpClient&) = delete;
@@ -68,6 +104,12 @@ public:
     // e-mail's guest).
     SendResult send(const QString& recipient, const Personal& personal = {},
                     const std::function<bool()>& beforeEnd = {});
+    // Connects, greets (EHLO), encrypts and logs in as a message would, then only asks
+    // NOOP: no MAIL, nothing sent. The connection stays open (QUIT when it is closed).
+    // Where the password would go unencrypted (refusesClearPassword) it does not log in,
+    // and the failure says why (Problem::ClearPassword, or Problem::TlsRequired when the
+    // server offers STARTTLS).
+    ProbeResult probe();
     // Closes the connection (the next message opens a new one).
     void disconnect();
     // A connection to the server is open.
@@ -93,13 +135,20 @@ private:
     // Ends the connection (QUIT): at once when a stop was asked for, and never waiting
     // long for a server that does not answer.
     void closeConnection();
+    // Why the attempt that ended with `rc` failed, from what libcurl and the server said.
+    Problem problemOf(int curlCode, long code) const;
+    // The outcome (and problem) of a failed transfer: result.code holds the server's
+    // last reply code; sets error, curlCode, outcome and problem.
+    void concludeFailure(SendResult& result, int curlCode);
+    // The result of a message never sent because the password would go in clear.
+    SendResult refuseClearPassword();
     static int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* self);
     static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
     static int socketOpened(void* self, curl_socket_t socket, curlsocktype purpose);
     static int closeSocket(void* self, curl_socket_t socket);
 
     SmtpSettings settings_;
-    const MessageTemplate& message_;
+    const MessageTemplate* message_;  // none: probe() only
     bool capture_;
     CurlEasy easy_;
     std::string url_;
@@ -109,6 +158,10 @@ private:
     QString failureReply_;
     QString failureCommand_;  // the command the refusal answered
     QString lastCommand_;
+    QString greeting_;           // the server's first line
+    QString tls_;                // the protocol and cipher libcurl reported
+    QStringList extensions_;     // offered in answer to the last EHLO
+    bool ehloAnswered_ = false;  // the first line of the answer to EHLO came
     // The sockets libcurl has open (more than one while it tries several addresses of
     // the server), kept under the stop watcher's lock, which may cut them from its thread.
     std::vector<curl_socket_t> sockets_;

@@ -227,6 +227,87 @@ constexpr CauseTextRow kCauseTexts[] = {
                     "(%2 souboru %3); nic nebylo odesláno.")
              .arg(contract::attachment::sizeText(contract::attachment::limitBytes),
                   Keys(ini::email, {ini::attachments}), w.ini);
+    {Cause::smtpCertificateAuthority,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Certifikát serveru SMTP%1 nevydala autorita, které program důvěřuje. "
+                    "Zkontrolujte %2 souboru %3: soubor s certifikátem autority, která "
+                    "certifikát serveru vydala.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::caFile}), w.ini);
+     }},
+    {Cause::smtpCertificateName,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Certifikát serveru SMTP%1 zní na jiné jméno serveru. Zkontrolujte %2 "
+                    "souboru %3: jméno, na které certifikát zní.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::server}), w.ini);
+     }},
+    {Cause::smtpCertificateExpired,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Certifikát serveru SMTP%1 už neplatí (vypršel). Obraťte se na správce "
+                    "serveru, ať ho obnoví; nastavení rozesílání je v pořádku.")
+             .arg(w.smtp);
+     }},
+    {Cause::smtpTlsRequired,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 vyžaduje šifrované spojení. Zkontrolujte %2 souboru %3: "
+                    "starttls (port 587) nebo tls (port 465).")
+             .arg(w.smtp, Keys(smtp::section, {smtp::security}), w.ini);
+     }},
+    {Cause::smtpNoStartTls,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server SMTP%1 nenabízí šifrování STARTTLS. Zkontrolujte %2 souboru %3: tls "
+                    "pro port 465, starttls pro port 587.")
+             .arg(w.smtp, Keys(smtp::section, {smtp::security, smtp::port}), w.ini);
+     }},
+    {Cause::smtpClearPassword,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Heslo k serveru SMTP%1 by šlo po síti nešifrované, proto se program "
+                    "nepřihlásil a nic neposlal. Zkontrolujte %2 souboru %3 (starttls nebo tls).")
+             .arg(w.smtp, Keys(smtp::section, {smtp::security}), w.ini);
+     }},
+    {Cause::imapUnreachable,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server schránky odhlášení (IMAP) nepřijímá spojení nebo neodpovídá. "
+                    "Zkontrolujte %1 souboru %2 a zda server běží.")
+             .arg(Keys(contract::mailbox::section,
+                       {contract::mailbox::server, contract::mailbox::port}),
+                  w.ini);
+     }},
+    {Cause::imapTls,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Zabezpečené spojení se schránkou odhlášení (IMAP) se nepodařilo navázat. "
+                    "Zkontrolujte %1 souboru %2 a platnost certifikátu serveru.")
+             .arg(Keys(contract::mailbox::section,
+                       {contract::mailbox::security, contract::mailbox::caFile}),
+                  w.ini);
+     }},
+    {Cause::imapLogin,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Server schránky odhlášení (IMAP) odmítl přihlášení. Zkontrolujte %1 "
+                    "souboru %2.")
+             .arg(Keys(contract::mailbox::section,
+                       {contract::mailbox::user, contract::mailbox::password}),
+                  w.ini);
+     }},
+    {Cause::imapNoFolder,
+     [](const Where& w) {
+         return QStringLiteral("Složka schránky odhlášení neexistuje. Zkontrolujte %1 souboru %2.")
+             .arg(Keys(contract::mailbox::section, {contract::mailbox::folder}), w.ini);
+     }},
+    {Cause::dkimKey,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Klíč pro podpis DKIM nelze přečíst nebo to není klíč RSA. Zkontrolujte %1 "
+                    "souboru %2.")
+             .arg(Keys(contract::dkim::section, {contract::dkim::key}), w.ini);
      }},
 };
 
