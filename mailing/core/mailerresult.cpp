@@ -227,6 +227,7 @@ constexpr CauseTextRow kCauseTexts[] = {
                     "(%2 souboru %3); nic nebylo odesláno.")
              .arg(contract::attachment::sizeText(contract::attachment::limitBytes),
                   Keys(ini::email, {ini::attachments}), w.ini);
+     }},
     {Cause::smtpCertificateAuthority,
      [](const Where& w) {
          return QStringLiteral(
