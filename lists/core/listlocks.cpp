@@ -93,9 +93,11 @@ bool ListLocks::takeTable(const QString& table, bool overSilent) {
         // The holder may be a computer that lost its power: the server keeps its session
         // (and the lock) for hours, its claim's heartbeat tells.
         const ClaimHolder row = claimRow(table);
-        if (!row.present || row.connection != holder_.connection ||
-            row.silentSeconds <= limit.count())
-            return false;
+        const bool sameHolder = row.present && row.connection == holder_.connection;
+        // Its description may not have been written (a write the cluster aborted): the
+        // claim tells who it is.
+        if (sameHolder && !holder_.described) holder_ = AsLockHolder(row);
+        if (!sameHolder || row.silentSeconds <= limit.count()) return false;
         silent_ = row;
         if (!overSilent) return false;
         ended = WorkClaim::endSession(connection_, server_, row);
