@@ -83,6 +83,8 @@ public:
     // across the cluster), a replica, a cluster whose tables of the program do not
     // replicate; says the last two in one box. Nothing on a plain server or without one.
     void checkServer();
+    // The recipient tables this program holds, and the server they are held on.
+    ListLocks* listLocks() const { return listLocks_.get(); }
 
     // A recipient table was built anew or its rows were changed while the address list
     // window showed the list shownList: the lists that read it are no longer the lists
