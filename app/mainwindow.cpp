@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 #include "addressfile.h"
 #include "addresslistwindow.h"
@@ -24,6 +25,7 @@
 #include "settingswindow.h"
 #include "uiseam.h"
 #include "unsubscribewindow.h"
+#include "workclaim.h"
 #include "worklock.h"
 
 namespace {
@@ -101,8 +103,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     // Keyboard order: Pro Hotel, Pro Wellness, the two database lists, Pro Ostatní, its
     // list, the panels, Pro Ostatní 2 and its list, the unsubscribed addresses.
-    QWidget* order[] = {Button1,  Button2,  Button4, Button5, Button6,  JvPanel1,
-                        JvPanel2, JvPanel3, Button7, Button8, JvPanel4, Button10, Button9};
+    QWidget* order[] = {Button1,  Button2, Button4, Button5,  Button6,  JvPanel1, JvPanel2,
+                        JvPanel3, Button7, Button8, JvPanel4, Button10, Button9};
     QWidget::setTabOrder(Button1, Button2);
     QWidget::setTabOrder(Button2, Button3);
     QWidget* prev = Button3;
@@ -329,6 +331,32 @@ void TForm1::mailingButton(const QString& listType, const QString& titul) {
 bool TForm1::claimList(const QString& table) {
     well.reopenIfDropped();
     while (!listLocks_->take(table)) {
+        const ClaimHolder silent = listLocks_->silentHolder();
+        if (silent.present) {
+            // On a cluster: the holder's heartbeat stopped (its computer went off, or the
+            // program froze). Taken over only when the user says so.
+            const QString since =
+                silent.heartbeat.isValid()
+                    ? silent.heartbeat.toLocalTime().toString(QStringLiteral("d.M.yyyy HH:mm:ss"))
+                    : QStringLiteral("neznámo kdy");
+            const int answer = AskWithButtons(
+                kEmailing,
+                QStringLiteral("Seznam adres pro ") + ListsOfTable(table) +
+                    QStringLiteral(" má rozpracovaný program na počítači ") +
+                    (silent.computer.isEmpty() ? QStringLiteral("(neznámém)") : silent.computer) +
+                    (silent.user.isEmpty() ? QString()
+                                           : QStringLiteral(" (uživatel ") + silent.user + ')') +
+                    QStringLiteral(", který se neozval od ") + since + QStringLiteral(" (") +
+                    QString::number(silent.silentSeconds) +
+                    QStringLiteral(" s). Počítač byl nejspíš vypnut nebo program zamrzl.\n"
+                                   "Převzít seznam? Ten program pak se seznamem už "
+                                   "pracovat nebude."),
+                ui::DialogKind::Warning, {QStringLiteral("převzít"), QStringLiteral("zpět")},
+                ui::OK | ui::Cancel);
+            if (answer != ui::mrOk) return false;
+            if (listLocks_->takeOver(table)) return true;
+            continue;
+        }
         const QString holder = listLocks_->holder().describe();
         const int answer = AskWithButtons(
             kEmailing,
@@ -519,8 +547,8 @@ void TForm1::Button9Click() {
 
 SettingsWindow* TForm1::settingsWindow() {
     if (!settingsWindow_)
-        settingsWindow_ = new SettingsWindow(
-            installation::Files{FormStorage1->fileName(), AppDir()}, this);
+        settingsWindow_ =
+            new SettingsWindow(installation::Files{FormStorage1->fileName(), AppDir()}, this);
     return settingsWindow_;
 }
 
@@ -535,8 +563,7 @@ void TForm1::Button10Click() {
     const int port = FormStorage1->readInteger(db::port, db::defaultPort);
     const bool tls = FormStorage1->readInteger(db::tls, 0) != 0;
     FormStorage1->setSection(QString());
-    if (host != well.host() || user != well.user() || port != well.port() ||
-        tls != well.tls() ||
+    if (host != well.host() || user != well.user() || port != well.port() || tls != well.tls() ||
         installation::databasePassword(FormStorage1->fileName(), user, host, port) !=
             well.password() ||
         installation::databaseCaFile(FormStorage1->fileName()) != well.caFile()) {
@@ -544,11 +571,32 @@ void TForm1::Button10Click() {
         well.close();
         listLocks_ = std::make_unique<ListLocks>(well);
         FormShow();
+        checkServer();
     }
 }
 
+void TForm1::checkServer() {
+    ClaimServer server;
+    QString notice;
+    try {
+        well.ensureOpen();
+        server = ClaimServer::of(well);
+        notice = ServerNotice(well, server);
+    } catch (const SqlError&) {
+        // No server now: the first work on a list tells why.
+        return;
+    }
+    listLocks_->setServer(server);
+    if (!notice.isEmpty()) AskWithButtons(kEmailing, notice, ui::DialogKind::Warning, {}, ui::OK);
+}
+
 bool TForm1::setUpWhenNew() {
-    if (!installation::needsSetup(FormStorage1->fileName())) return false;
+    if (!installation::needsSetup(FormStorage1->fileName())) {
+        // Where the program runs (a replica, a cluster) is told once, after the window
+        // is on the screen.
+        QTimer::singleShot(0, this, [this] { Guarded([&] { checkServer(); }); });
+        return false;
+    }
     ShowInfo(QStringLiteral("Program ještě není nastavený: chybí spojení s databází. V okně "
                             "Nastavení zadejte databázi a server pro odesílání e-mailů."),
              kEmailing);

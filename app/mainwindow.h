@@ -48,7 +48,7 @@ public:
     QWidget* JvPanel4;
     ActivityIndicator* ActivityIndicator4;
     OpenDialog OpenDialog2;
-    QPushButton* Button9;  // "Odhlášené adresy…"
+    QPushButton* Button9;   // "Odhlášené adresy…"
     QPushButton* Button10;  // "Nastavení…"
 
     // Lines of the address file chosen last; absent until an import button is pressed.
@@ -76,8 +76,15 @@ public:
     // The window "Nastavení" (created at its first use, a child of this one).
     SettingsWindow* settingsWindow();
     // A program installed anew (its settings file names no database server) opens
-    // "Nastavení" by itself, after saying why; false when the settings are there.
+    // "Nastavení" by itself, after saying why; false when the settings are there (the
+    // server is then looked at once the window is shown: checkServer()).
     bool setUpWhenNew();
+    // Connects and learns what the server is: a Galera node (the lists are then claimed
+    // across the cluster), a replica, a cluster whose tables of the program do not
+    // replicate; says the last two in one box. Nothing on a plain server or without one.
+    void checkServer();
+    // The recipient tables this program holds, and the server they are held on.
+    ListLocks* listLocks() const { return listLocks_.get(); }
 
     // A recipient table was built anew or its rows were changed while the address list
     // window showed the list shownList: the lists that read it are no longer the lists

@@ -10,7 +10,7 @@
 # two others join it and get its data by mariabackup (rsync's daemon drops to the user
 # nobody, who cannot write under a folder of root's). A fresh start takes about 15 s on two
 # processors; EMAILING_GALERA_SST=1 makes the two joiners start empty and take the whole
-# state transfer (the donor's mariabackup), which takes longer.
+# state transfer (the donor's mariabackup): about 26 s.
 set -euo pipefail
 cmd=${1:?start|stop|socket}
 dir=$(realpath -m "${2:?cluster folder}")

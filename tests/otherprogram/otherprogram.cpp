@@ -6,7 +6,8 @@
 //                              READY and holds the table until its standard input closes
 //   otherprogram build TABLE   the same, then gives the table up at once and ends
 //
-// It prints REFUSED and the holder when another program holds the table.
+// It prints REFUSED and the holder when another program holds the table. On a node of a
+// Galera cluster it claims the table across the cluster, as the program does.
 #include <QCoreApplication>
 #include <QTextStream>
 #include <cstdio>
@@ -15,6 +16,7 @@
 
 #include "database.h"
 #include "listlocks.h"
+#include "workclaim.h"
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -33,6 +35,7 @@ int main(int argc, char** argv) {
     const QString table = args[2];
     try {
         ListLocks locks(db);
+        locks.setServer(ClaimServer::of(db));
         if (!locks.take(table)) {
             std::printf("REFUSED %s\n", locks.holder().describe().toUtf8().constData());
             return 1;
@@ -43,8 +46,9 @@ int main(int argc, char** argv) {
                 "create table emladr (id int unsigned not null primary key, jmeno varchar(60), "
                 "email varchar(80), telefon varchar(100), oznpokoje varchar(10), kemail "
                 "varchar(80), od datetime)");
-            db.execute("insert into emladr values (1, 'Jiný', 'jiny@example.com', '', 'P1', "
-                       "'jiny@example.com', now())");
+            db.execute(
+                "insert into emladr values (1, 'Jiný', 'jiny@example.com', '', 'P1', "
+                "'jiny@example.com', now())");
         }
         locks.markBuilt(table);
         if (args[1] == QLatin1String("hold")) {

@@ -1,4 +1,4 @@
-#include "claim.h"
+#include "workclaim.h"
 
 #include <QCoreApplication>
 #include <QSysInfo>
@@ -6,8 +6,6 @@
 
 #include "statement.h"
 #include "worklock.h"
-
-namespace mailer {
 
 namespace {
 
@@ -77,21 +75,53 @@ ClaimServer ClaimServer::of(Connection& connection) {
     return s;
 }
 
-CampaignClaim::CampaignClaim(const QString& lock, const QString& campaign, const QString& type)
-    : lock_(lock), campaign_(campaign), type_(type) {}
+QString ServerNotice(Connection& connection, const ClaimServer& server) {
+    if (server.readOnly)
+        return QStringLiteral(
+                   "Databázový server %1 je jen pro čtení (read_only): je to nejspíš replika "
+                   "hlavního serveru. Seznamy adres na něm nelze sestavit ani uložit a "
+                   "rozesílání na něm neproběhne – kampaně musí běžet proti hlavnímu serveru "
+                   "(primary). V okně Nastavení zadejte hlavní databázový server.")
+            .arg(server.node);
+    if (!server.galera) return {};
+    const ResultSet rs = connection.select(
+        QStringLiteral("select table_name, engine from information_schema.tables where "
+                       "table_schema = database() and table_type = 'BASE TABLE' and "
+                       "table_name like ") +
+        Connection::quote(QStringLiteral("emladr%")) +
+        QStringLiteral(" and engine <> 'InnoDB' order by table_name"));
+    if (rs.rowCount() == 0) return {};
+    QStringList tables;
+    QStringList statements;
+    for (int i = 0; i < rs.rowCount(); ++i) {
+        tables << rs.value(i, 0) + QStringLiteral(" (") + rs.value(i, 1) + ')';
+        statements << QStringLiteral("ALTER TABLE ") + connection.database() + '.' +
+                          rs.value(i, 0) + QStringLiteral(" ENGINE=InnoDB;");
+    }
+    return QStringLiteral(
+               "Databázový server %1 je uzel clusteru Galera, který mezi uzly přenáší jen "
+               "tabulky typu InnoDB. Tyto tabulky programu jsou jiného typu a ostatní uzly je "
+               "nevidí: %2. Co se do nich zapíše na tomto uzlu (seznamy adres, záznamy o "
+               "rozeslání), na ostatních chybí, a rozesílání z jiného uzlu by tak mohlo "
+               "poslat e-maily znovu. Správce databáze je převede příkazy:\n%3")
+        .arg(server.node, tables.join(QStringLiteral(", ")), statements.join(QStringLiteral("\n")));
+}
 
-std::chrono::seconds CampaignClaim::silenceLimit() {
+WorkClaim::WorkClaim(const QString& lock, const QString& label, const QString& type)
+    : lock_(lock), label_(label), type_(type) {}
+
+std::chrono::seconds WorkClaim::silenceLimit() {
     bool ok = false;
     const int seconds = qEnvironmentVariableIntValue("EMAILING_CLAIM_SILENCE_SECONDS", &ok);
     return std::chrono::seconds(ok && seconds > 0 ? seconds : 60);
 }
 
-std::chrono::milliseconds CampaignClaim::heartbeatInterval(std::chrono::seconds silenceLimit) {
+std::chrono::milliseconds WorkClaim::heartbeatInterval(std::chrono::seconds silenceLimit) {
     const auto sixth = std::chrono::duration_cast<std::chrono::milliseconds>(silenceLimit) / 6;
     return std::clamp(sixth, std::chrono::milliseconds(1000), std::chrono::milliseconds(10000));
 }
 
-void CampaignClaim::ensureTable(Connection& connection) {
+void WorkClaim::ensureTable(Connection& connection) {
     // InnoDB: the only engine a Galera cluster replicates.
     connection.execute("create table if not exists " + kTable +
                        " (\n"
@@ -109,13 +139,13 @@ void CampaignClaim::ensureTable(Connection& connection) {
                        ") engine=InnoDB default character set utf8mb4");
 }
 
-ClaimHolder CampaignClaim::holder(Connection& connection) const {
+ClaimHolder WorkClaim::holder(Connection& connection) const {
     return HolderOf(connection.select("select " + Columns() + " from " + kTable +
                                       " where zamek = " + Connection::quote(lock_)));
 }
 
-CampaignClaim::Outcome CampaignClaim::claim(Connection& connection, const ClaimServer& server,
-                                            std::chrono::seconds silenceLimit) {
+WorkClaim::Outcome WorkClaim::claim(Connection& connection, const ClaimServer& server,
+                                    std::chrono::seconds silenceLimit) {
     ensureTable(connection);
     previous_ = {};
     try {
@@ -135,7 +165,7 @@ CampaignClaim::Outcome CampaignClaim::claim(Connection& connection, const ClaimS
         connection.execute(
             "insert into " + kTable +
             " (zamek, kampan, typ, beh, pocitac, uzivatel, uzel, spojeni, pid, od, tep) values (" +
-            Connection::quote(lock_) + ", " + Connection::quote(campaign_.left(255)) + ", " +
+            Connection::quote(lock_) + ", " + Connection::quote(label_.left(255)) + ", " +
             Connection::quote(type_.left(64)) + ", " + OwnValues(server) +
             ", now(), utc_timestamp()) on duplicate key update beh = values(beh), "
             "pocitac = values(pocitac), uzivatel = values(uzivatel), uzel = values(uzel), "
@@ -144,7 +174,7 @@ CampaignClaim::Outcome CampaignClaim::claim(Connection& connection, const ClaimS
         transaction.commit();
         return outcome;
     } catch (const SqlError& e) {
-        // Another node's claim of the campaign came first: the commit failed its
+        // Another node's claim of the work came first: the commit failed its
         // certification, or the row replicated before this insert.
         if (e.code() != sqlerror::ER_LOCK_DEADLOCK && e.code() != sqlerror::ER_DUP_ENTRY) throw;
         previous_ = holder(connection);
@@ -152,8 +182,8 @@ CampaignClaim::Outcome CampaignClaim::claim(Connection& connection, const ClaimS
     }
 }
 
-bool CampaignClaim::sessionGone(Connection& connection, const ClaimServer& server,
-                                const ClaimHolder& holder) {
+bool WorkClaim::sessionGone(Connection& connection, const ClaimServer& server,
+                            const ClaimHolder& holder) {
     if (holder.node != server.node || holder.connection == 0) return false;
     const ResultSet rs =
         connection.select("select count(*) from information_schema.processlist where id = " +
@@ -161,8 +191,8 @@ bool CampaignClaim::sessionGone(Connection& connection, const ClaimServer& serve
     return rs.value(0, 0) == QLatin1String("0");
 }
 
-bool CampaignClaim::endSession(Connection& connection, const ClaimServer& server,
-                               const ClaimHolder& holder) {
+bool WorkClaim::endSession(Connection& connection, const ClaimServer& server,
+                           const ClaimHolder& holder) {
     if (holder.node != server.node || holder.connection == 0) return false;
     try {
         if (sessionGone(connection, server, holder)) return false;
@@ -174,7 +204,7 @@ bool CampaignClaim::endSession(Connection& connection, const ClaimServer& server
     }
 }
 
-bool CampaignClaim::beat(Connection& connection) const {
+bool WorkClaim::beat(Connection& connection) const {
     const quint64 changed =
         connection.execute("update " + kTable +
                            " set tep = utc_timestamp() where zamek = " + Connection::quote(lock_) +
@@ -184,12 +214,12 @@ bool CampaignClaim::beat(Connection& connection) const {
     return holder(connection).instance == WorkLock::instance();
 }
 
-void CampaignClaim::release(Connection& connection) const {
+void WorkClaim::release(Connection& connection) const {
     connection.execute("delete from " + kTable + " where zamek = " + Connection::quote(lock_) +
                        " and beh = " + Connection::quote(WorkLock::instance()));
 }
 
-ClaimHeartbeat::ClaimHeartbeat(const CampaignClaim& claim,
+ClaimHeartbeat::ClaimHeartbeat(const WorkClaim& claim,
                                const std::function<void(Connection&)>& configure,
                                std::chrono::milliseconds interval, std::function<void()> lost)
     : claim_(claim), interval_(interval), lost_(std::move(lost)) {
@@ -239,5 +269,3 @@ void ClaimHeartbeat::beatUntilEnd() {
         lock.lock();
     }
 }
-
-}  // namespace mailer
