@@ -6,6 +6,7 @@ EMAILING_PACKAGES=(
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev qt6-translations-l10n libgl-dev
     libmariadb-dev mariadb-server mariadb-client
     libcurl4-openssl-dev libgmime-3.0-dev libopendkim-dev libssl-dev python3-dkim
+    libmicrohttpd-dev
     postfix python3-aiosmtpd dovecot-imapd
     fonts-wine fonts-roboto xvfb xauth
     iproute2 openssl

@@ -74,6 +74,7 @@ struct FooterContent {
     QString senderAddress;
     QString reason;       // why the guest receives the message
     QString unsubscribe;  // mailto: or https: address, or empty
+    QString unsubscribeMail;  // the mailto: address beside an https: one, or empty
     QString replyTo;      // where a reply goes (OdpovedetNa, else the sender)
 };
 

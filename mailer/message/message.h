@@ -15,6 +15,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "eventlog.h"
 #include "headertext.h"
 #include "picture.h"
+#include "token.h"
 
 namespace mailer {
 
@@ -35,7 +37,11 @@ struct MessageContent {
     QString senderAddress;
     QString senderName;
     QString replyTo;      // optional
-    QString unsubscribe;  // optional: mailto: or https: address
+    // Optional: the unsubscribe service's https: address (each message's link carries the
+    // guest's token, in place of "{email}" or as the parameter t), or an older mailto:.
+    QString unsubscribe;
+    QString unsubscribeMail;  // optional: the mailto: address of unsubscribes by e-mail
+    QString campaign;         // the campaign's label, named by the unsubscribe token
     QString reason;       // the footer's line saying why the guest receives it
     QString listId;       // List-Id's id ("emailing_hotel.hotel.example"); empty: none
     // {osloveni} where the name gives no sure greeting (Osloveni).
@@ -102,9 +108,16 @@ public:
                                                const QString& name = {}) const;
     std::pair<std::string, std::string> bodies(const QString& recipient,
                                                const Personal& personal) const;
-    // Odhlaseni for one recipient: "{email}" in it stands for the recipient's address
-    // (percent-encoded), so that a One-Click request names whom it is for.
+    // The unsubscribe link of one recipient, as {odhlaseni} and the footer show it: the
+    // https: address with the recipient's token; an older mailto: address with "{email}"
+    // standing for the recipient's address (percent-encoded).
     QString unsubscribeFor(const QString& recipient) const;
+    // The mailto: address of unsubscribes by e-mail for one recipient; empty when none.
+    QString unsubscribeMailFor(const QString& recipient) const;
+    // The key of the unsubscribe tokens: the installation's (emladr_tajemstvi). Until it
+    // is set, a key of its own that no service knows (a preview, a test run). Before
+    // sending.
+    void setUnsubscribeKey(const unsubscribe::TokenKey& key) { tokenKey_ = key; }
 
     // The header lines of the message to one recipient with the given Message-ID (a new
     // Date each second), each ending in CRLF, without the MIME type.
@@ -125,6 +138,9 @@ public:
     }
 
 private:
+    // The recipient's token for the unsubscribe service's address.
+    QString tokenFor(const QString& recipient) const;
+
     MessageContent content_;
     std::string contentId_;
     QByteArray pictureBase64_;
@@ -138,6 +154,9 @@ private:
     const DkimSigner* signer_ = nullptr;
     std::string listIdLine_;  // empty without a List-Id
     QHash<QString, QString> correctedGreetings_;
+    // The https: address with kTokenMark where the token goes; empty without one.
+    QString unsubscribeLink_;
+    std::optional<unsubscribe::TokenKey> tokenKey_;
 };
 
 }  // namespace mailer

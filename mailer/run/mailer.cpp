@@ -22,6 +22,7 @@
 #include "mailersettings.h"
 #include "message.h"
 #include "report.h"
+#include "secret.h"
 #include "selection.h"
 #include "sending.h"
 #include "sentlog.h"
@@ -90,7 +91,7 @@ int readMailbox(const MailerSettings& settings, EventLog& log, std::FILE* out) {
     MailboxResult result;
     try {
         db.ensureOpen();
-        result = collectFromMailbox(m, db, settings.unsubscribe, [&](const QString& line) {
+        result = collectFromMailbox(m, db, settings.unsubscribeRequests, [&](const QString& line) {
             log.write(line);
             say(out, line);
         });
@@ -231,6 +232,8 @@ MessageContent contentOf(const MailerSettings& settings, const QString& mailingD
     content.senderName = settings.senderName;
     content.replyTo = settings.replyTo;
     content.unsubscribe = settings.unsubscribe;
+    content.unsubscribeMail = settings.unsubscribeMail;
+    content.campaign = settings.campaign;
     content.reason = settings.reason;
     content.greeting = settings.greeting;
     // One list per mailing type, named by the sender's domain.
@@ -292,6 +295,10 @@ public:
     bool sendsControl() const { return args_.control; }
     int sendControl();
     std::optional<int> prepareCampaign();
+    // The installation's key of the unsubscribe links (emladr_tajemstvi, made when there
+    // is none) for messages that carry the service's address; a test run only reads it
+    // and otherwise keeps a key of its own.
+    std::optional<int> useUnsubscribeKey();
     std::optional<int> recordBeforeSending();
     // The run's first line, once nothing keeps it from saying what it did.
     std::optional<int> announceCampaign();
@@ -487,9 +494,32 @@ std::optional<int> MailerRun::takeCampaign() {
 // The control e-mail: one to each control address, none when one of them is on the
 // suppression list. Each shows the greeting and fields of another guest of the list,
 // when the list is given, so that a test sent to colleagues shows several greetings.
+std::optional<int> MailerRun::useUnsubscribeKey() {
+    if (!settings_.unsubscribe.startsWith("https:", Qt::CaseInsensitive)) return std::nullopt;
+    try {
+        const WatchedCall call(&*watch_, db_, "tajemství odkazů odhlášení emladr_tajemstvi");
+        if (args_.test) {
+            if (const auto key = unsubscribe::loadKey(db_)) message_->setUnsubscribeKey(*key);
+        } else {
+            message_->setUnsubscribeKey(unsubscribe::loadOrCreateKey(db_));
+        }
+    } catch (const SqlError& e) {
+        if (endsTheRun(e)) return end_.databaseStop(e, where_);
+        return end_.stop(kExitUnusable, databaseCause(e),
+                         "Tajemství odkazů odhlášení (emladr_tajemstvi) nelze přečíst ani "
+                         "založit (uživatel " +
+                             settings_.dbUser + " potřebuje právo CREATE a INSERT): " +
+                             e.message());
+    } catch (const std::exception& e) {
+        return end_.stop(kExitUnusable, cause::kDatabaseAccess, QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
 int MailerRun::sendControl() {
     const QStringList& addresses = args_.controlAddresses;
     std::vector<Recipient> guests;
+    if (const auto ended = useUnsubscribeKey()) return *ended;
     try {
         const WatchedCall call(&*watch_, db_, "seznam odhlášených adres emladr_odhlaseno");
         const QSet<QString> suppressed = SuppressionList::load(db_);
@@ -560,6 +590,7 @@ int MailerRun::sendControl() {
 // writing. Gives the exit code when the run ends here.
 std::optional<int> MailerRun::prepareCampaign() {
     SentLogWriter* const sentLog = records_.writer.get();
+    if (const auto ended = useUnsubscribeKey()) return ended;
     try {
         std::optional<WatchedCall> call;
         call.emplace(&*watch_, db_, "příprava kampaně (emladr_odeslano, výběr příjemců)");
@@ -602,7 +633,7 @@ std::optional<int> MailerRun::prepareCampaign() {
         if (!args_.test && settings_.mailbox.configured()) {
             try {
                 const MailboxResult r =
-                    collectFromMailbox(settings_.mailbox, db_, settings_.unsubscribe,
+                    collectFromMailbox(settings_.mailbox, db_, settings_.unsubscribeRequests,
                                        [this](const QString& line) { log_.write(line); });
                 log_.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
                                .arg(r.read)
