@@ -14,13 +14,13 @@ namespace {
 
 std::optional<TokenKey> storedKey(Connection& connection) {
     namespace s = contract::secret;
-    const ResultSet rs = connection.select("select " + s::value + " from " + s::table +
-                                           " where " + s::name + " = " +
-                                           Connection::quote(s::unsubscribe));
+    const ResultSet rs = connection.select("select " + s::value + " from " + s::table + " where " +
+                                           s::name + " = " + Connection::quote(s::unsubscribe));
     if (rs.rowCount() == 0) return std::nullopt;
     const QByteArray secret = QByteArray::fromHex(rs.value(0, 0).toLatin1());
     if (secret.size() != kSecretBytes)
-        throw std::runtime_error("Tajemství odkazů odhlášení v tabulce emladr_tajemstvi je poškozené.");
+        throw std::runtime_error(
+            "Tajemství odkazů odhlášení v tabulce emladr_tajemstvi je poškozené.");
     return TokenKey(secret);
 }
 
@@ -37,13 +37,15 @@ TokenKey loadOrCreateKey(Connection& connection) {
     if (auto key = storedKey(connection)) return *key;
     QByteArray secret(kSecretBytes, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(secret.data()), kSecretBytes) != 1)
-        throw std::runtime_error("Náhodná čísla pro tajemství odkazů odhlášení nejsou k dispozici.");
+        throw std::runtime_error(
+            "Náhodná čísla pro tajemství odkazů odhlášení nejsou k dispozici.");
     // Whoever stored one first wins; both read that one back.
     connection.execute("insert ignore into " + s::table + " (" + s::name + ", " + s::value + ", " +
                        s::kdy + ") values (" + Connection::quote(s::unsubscribe) + ", " +
                        Connection::quote(QString::fromLatin1(secret.toHex())) + ", now())");
     if (auto key = storedKey(connection)) return *key;
-    throw std::runtime_error("Tajemství odkazů odhlášení nelze uložit do tabulky emladr_tajemstvi.");
+    throw std::runtime_error(
+        "Tajemství odkazů odhlášení nelze uložit do tabulky emladr_tajemstvi.");
 }
 
 }  // namespace unsubscribe

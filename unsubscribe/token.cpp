@@ -97,8 +97,8 @@ std::optional<TokenContent> TokenKey::open(const QString& token) const {
         if (!(ch.isDigit() || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '-' ||
               ch == '_'))
             return std::nullopt;
-    const auto decoded =
-        QByteArray::fromBase64Encoding(token.toLatin1(), kBase64 | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        token.toLatin1(), kBase64 | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     const QByteArray& bytes = *decoded;
     if (bytes.size() < 1 + kNonceBytes + 2 + kTagBytes || bytes[0] != kVersion) return std::nullopt;

@@ -201,8 +201,7 @@ QString textFooter(const FooterContent& f) {
         out += QString::fromUtf8("Odhlášení: napište na adresu %1 (stačí prázdný e-mail).\r\n")
                    .arg(shownUnsubscribe(f.unsubscribe));
     else if (!f.unsubscribe.isEmpty() && !f.unsubscribeMail.isEmpty())
-        out += QString::fromUtf8(
-                   "Odhlášení: %1 | napište na adresu %2 (stačí prázdný e-mail).\r\n")
+        out += QString::fromUtf8("Odhlášení: %1 | napište na adresu %2 (stačí prázdný e-mail).\r\n")
                    .arg(f.unsubscribe, shownUnsubscribe(f.unsubscribeMail));
     else if (!f.unsubscribe.isEmpty())
         out += QString::fromUtf8("Odhlášení: %1\r\n").arg(f.unsubscribe);

@@ -159,8 +159,8 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
     }
     values.clickUrl = singleLine(content_.clickUrl);
     const QString token = unsubscribeLink_.isEmpty() ? QString() : tokenFor(recipient);
-    values.unsubscribe =
-        token.isEmpty() ? unsubscribeFor(recipient) : QString(unsubscribeLink_).replace(kTokenMark, token);
+    values.unsubscribe = token.isEmpty() ? unsubscribeFor(recipient)
+                                         : QString(unsubscribeLink_).replace(kTokenMark, token);
     QString html;
     if (content_.htmlTemplate.isEmpty()) {
         const QString url = htmlEscape(values.clickUrl);

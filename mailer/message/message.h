@@ -36,14 +36,14 @@ struct MessageContent {
     QString pictureName;  // file name shown to the reader
     QString senderAddress;
     QString senderName;
-    QString replyTo;      // optional
+    QString replyTo;  // optional
     // Optional: the unsubscribe service's https: address (each message's link carries the
     // guest's token, in place of "{email}" or as the parameter t), or an older mailto:.
     QString unsubscribe;
     QString unsubscribeMail;  // optional: the mailto: address of unsubscribes by e-mail
     QString campaign;         // the campaign's label, named by the unsubscribe token
-    QString reason;       // the footer's line saying why the guest receives it
-    QString listId;       // List-Id's id ("emailing_hotel.hotel.example"); empty: none
+    QString reason;           // the footer's line saying why the guest receives it
+    QString listId;           // List-Id's id ("emailing_hotel.hotel.example"); empty: none
     // {osloveni} where the name gives no sure greeting (Osloveni).
     QString greeting = defaultGreeting();
     // Optional: the resort's own bodies (see body.h).

@@ -508,8 +508,8 @@ std::optional<int> MailerRun::useUnsubscribeKey() {
         return end_.stop(kExitUnusable, databaseCause(e),
                          "Tajemství odkazů odhlášení (emladr_tajemstvi) nelze přečíst ani "
                          "založit (uživatel " +
-                             settings_.dbUser + " potřebuje právo CREATE a INSERT): " +
-                             e.message());
+                             settings_.dbUser +
+                             " potřebuje právo CREATE a INSERT): " + e.message());
     } catch (const std::exception& e) {
         return end_.stop(kExitUnusable, cause::kDatabaseAccess, QString::fromUtf8(e.what()));
     }

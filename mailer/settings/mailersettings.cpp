@@ -107,8 +107,10 @@ QString usageText() {
         "           Zabezpeceni (none | starttls | tls), CertifikatCA (soubor PEM s certifikáty,\n"
         "           kterým se věří; prázdné = certifikáty systému), Uzivatel, Heslo,\n"
         "           Odesilatel (adresa odesílatele), JmenoOdesilatele, OdpovedetNa,\n"
-        "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe a patičku;\n"
-        "           {email} v ní = adresa příjemce),\n"
+        "           Odhlaseni (https: adresa služby emailing-odhlaseni; každá zpráva ji\n"
+        "           dostane s tokenem příjemce v List-Unsubscribe, patičce a {odhlaseni};\n"
+        "           starší mailto: adresa funguje dál), OdhlaseniEmail (adresa mailto:\n"
+        "           vedle ní; prázdné = Uzivatel z [Odhlaseni], OdpovedetNa, Odesilatel),\n"
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16),\n"
         "           OpakovaniSekund (čekání před dalšími pokusy o adresáta odmítnutého\n"
         "           dočasně, výchozí 60, 300, 600, 1200), LimitKontroly (nejdéle sekund\n"
@@ -443,7 +445,7 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         s.unsubscribeMail = mail;
     } else if (s.unsubscribe.startsWith("https://", Qt::CaseInsensitive)) {
         const QString user = s.mailbox.user.trimmed();
-        s.unsubscribeMail = "mailto:" + (isUsableAddress(user)   ? user
+        s.unsubscribeMail = "mailto:" + (isUsableAddress(user)  ? user
                                          : !s.replyTo.isEmpty() ? s.replyTo
                                                                 : s.smtp.sender);
     }
