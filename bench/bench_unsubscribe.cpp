@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "database.h"
+#include "mailercontract.h"
 #include "result.h"
 #include "secret.h"
 #include "service.h"

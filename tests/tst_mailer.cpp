@@ -637,6 +637,7 @@ private slots:
     void footerInBothParts_data();
     void footerInBothParts();
     void unsubscribeLinksCarryTokens();
+    void noKeyOfTheLinksSendsNothing();
     void suppressedAddressesAreNeverMailed();
     void mailboxListsUnsubscribesAndBounces();
 };
@@ -739,7 +740,9 @@ void TestMailer::controlRunSendsOneMimeMessage() {
     QCOMPARE(top.header("reply-to"), "recepce@hotel.example");
     QVERIFY(!top.header("date").isEmpty());
     QVERIFY(top.header("message-id").startsWith('<'));
-    QCOMPARE(withoutTokens(top.header("list-unsubscribe")),
+    // (The service's address with its token is too long for the line of the name: folded
+    // before it.)
+    QCOMPARE(withoutTokens(top.header("list-unsubscribe")).trimmed(),
              "<https://hotel.example/odhlasit?t=TOKEN>, <mailto:recepce@hotel.example>");
     QCOMPARE(top.header("list-unsubscribe-post"), "List-Unsubscribe=One-Click");
     QVERIFY(top.header("content-type").startsWith("multipart/related;"));
@@ -2571,8 +2574,9 @@ void TestMailer::hostileAddressesAreSkipped() {
 
 void TestMailer::longHeadersAreFolded() {
     // A sender name of 1500 plain letters, a subject of 2047 characters and a long
-    // recipient address: every header line of the message within 78 characters, and
-    // each read back as it was.
+    // recipient address: every header line of the message within 78 characters (but for
+    // a line of one address that cannot be folded, the unsubscribe link with its token:
+    // within 998), and each read back as it was.
     MailingDir dir;
     const QString name(1500, 'x');
     QString subject;
@@ -2596,7 +2600,12 @@ void TestMailer::longHeadersAreFolded() {
         } else if (text.startsWith("--")) {
             inHeader = true;  // a boundary: the part's header follows
         } else if (inHeader) {
-            QVERIFY2(text.size() <= 78, text.constData());
+            static const QRegularExpression oneAddress(" <[^ ]+>,?");
+            QVERIFY2(
+                text.size() <= 78 ||
+                    (oneAddress.match(QString::fromLatin1(text)).capturedLength() == text.size() &&
+                     text.size() <= 998),
+                text.constData());
         }
     }
     const Part top = parsePart(data);
@@ -2796,8 +2805,10 @@ void TestMailer::bodyTemplatesTakeTheRow() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const auto [previewPlain, previewPage] = bodiesOf(file.readAll());
     static const QRegularExpression cid("cid:[^\"]+");
-    QCOMPARE(previewPlain, plain);
-    QCOMPARE(QString(previewPage).replace(cid, "cid:x"), QString(page).replace(cid, "cid:x"));
+    // (Nor do the unsubscribe tokens: the preview reads no database, so no key.)
+    QCOMPARE(withoutTokens(previewPlain), withoutTokens(plain));
+    QCOMPARE(withoutTokens(QString(previewPage).replace(cid, "cid:x")),
+             withoutTokens(QString(page).replace(cid, "cid:x")));
     QCOMPARE(server.messages().size(), 1);
     QVERIFY(!QFile::exists(dir.path() + "/vysledek.ini"));
 }
@@ -3238,6 +3249,52 @@ void TestMailer::unsubscribeLinksCarryTokens() {
     QCOMPARE(server.messages()[0].recipient, "bohus.novak@example.com");
     QCOMPARE(testdb::scalar("select hodnota from emladr_tajemstvi"), secret);
     QCOMPARE(testdb::scalar("select count(*) from emladr_tajemstvi"), "1");
+}
+
+void TestMailer::noKeyOfTheLinksSendsNothing() {
+    // A user who may not make the installation's key of the unsubscribe links (no CREATE)
+    // sends nothing the links of which no service could take; once the key is there, the
+    // same user sends with it.
+    freshDatabase();
+    testdb::exec("drop table if exists emladr_tajemstvi");
+    addRecipient("anna@example.com");
+    testdb::exec(
+        "alter table emladr_odeslano add column stav varchar(12) not null default 'odeslano'");
+    testdb::exec(contract::suppression::createStatement());
+    const QStringList hosts{"%", "localhost", "127.0.0.1"};
+    for (const QString& host : hosts) {
+        testdb::exec("drop user if exists 'bezklice'@'" + host + "'");
+        testdb::exec("create user 'bezklice'@'" + host + "' identified by 'heslo1'");
+        testdb::exec("grant select, insert, update, delete on hotel.* to 'bezklice'@'" + host +
+                     "'");
+    }
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.setProgram("MySql", "User", "bezklice");
+    dir.setProgram("MySql", "Password", "heslo1");
+    const RunResult refused = dir.run();
+    QCOMPARE(refused.exitCode, 3);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(sentLogRows(), 0);
+    QVERIFY2(dir.result()["Zprava"].contains("emladr_tajemstvi"),
+             qPrintable(dir.result()["Zprava"]));
+    // The administrator's program (here the test) made the key.
+    Connection admin;
+    testdb::configure(admin);
+    const unsubscribe::TokenKey key = unsubscribe::loadOrCreateKey(admin);
+    const RunResult sent = dir.run();
+    for (const QString& host : hosts) testdb::exec("drop user if exists 'bezklice'@'" + host + "'");
+    QCOMPARE(sent.exitCode, 0);
+    QCOMPARE(server.messages().size(), 1);
+    const QString header =
+        QString::fromLatin1(parsePart(server.messages()[0].data).header("list-unsubscribe"));
+    const auto token = QRegularExpression("\\?t=([A-Za-z0-9_-]+)").match(header);
+    QVERIFY2(token.hasMatch(), qPrintable(header));
+    const auto opened = key.open(token.captured(1));
+    QVERIFY(opened);
+    QCOMPARE(opened->address, "anna@example.com");
 }
 
 void TestMailer::suppressedAddressesAreNeverMailed() {

@@ -13,9 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QUrl>
 #include <optional>
 
 #include "database.h"
+#include "mailercontract.h"
 #include "profile.h"
 #include "secret.h"
 #include "smtpserver.h"
@@ -183,7 +185,9 @@ void TestUnsubscribeService::initTestCase() {
 }
 
 void TestUnsubscribeService::init() {
+    // Empty, as the mailer makes it (the service makes it too when it is missing).
     testdb::exec("drop table if exists emladr_odhlaseno");
+    testdb::exec(contract::suppression::createStatement());
     QFile::remove(state_.filePath("denik"));
 }
 
@@ -295,7 +299,6 @@ void TestUnsubscribeService::refusedRequests() {
     QVERIFY(service.start(dbPort()));
     QCOMPARE(exchange(service.port(), post(target, body)).status, status);
     if (get) QCOMPARE(exchange(service.port(), ::get(target)).status, status);
-    QVERIFY(!testdb::scalar("show tables like 'emladr_odhlaseno'").isEmpty());
     QCOMPARE(listedAll(), 0);
 }
 
@@ -360,7 +363,12 @@ void TestUnsubscribeService::databaseAwayThenBack() {
     QCOMPARE(exchange(service.port(), post("/?t=" + forged, kOneClick)).status, 403);
     QCOMPARE(listed("druhy@example.com"), 0);
     QVERIFY(QFileInfo(state_.filePath("denik")).size() > 0);
-    QVERIFY(!QFile(state_.filePath("denik")).readAll().contains("druhy"));
+    // The journal holds tokens, never the addresses.
+    QFile journal(state_.filePath("denik"));
+    QVERIFY(journal.open(QIODevice::ReadOnly));
+    const QByteArray kept = journal.readAll();
+    QVERIFY(kept.contains(token.toLatin1()) && !kept.contains("druhy"));
+    QVERIFY(!kept.contains(forged.toLatin1()));
     QVERIFY(proxy.start(proxyPort));
     QTRY_COMPARE_WITH_TIMEOUT(listed("druhy@example.com"), 1, 15000);
     QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(state_.filePath("denik")).size(), 0, 5000);

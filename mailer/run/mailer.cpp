@@ -519,7 +519,6 @@ std::optional<int> MailerRun::useUnsubscribeKey() {
 int MailerRun::sendControl() {
     const QStringList& addresses = args_.controlAddresses;
     std::vector<Recipient> guests;
-    if (const auto ended = useUnsubscribeKey()) return *ended;
     try {
         const WatchedCall call(&*watch_, db_, "seznam odhlášených adres emladr_odhlaseno");
         const QSet<QString> suppressed = SuppressionList::load(db_);
@@ -539,6 +538,7 @@ int MailerRun::sendControl() {
         return end_.stop(kExitUnusable, databaseCause(e),
                          "Databázi " + where_ + " nelze použít: " + e.message());
     }
+    if (const auto ended = useUnsubscribeKey()) return *ended;
     try {
         const WatchedCall call(&*watch_, db_, "hosté seznamu pro kontrolní e-mail");
         guests = controlGuests(db_, settings_, int(addresses.size()));
@@ -590,7 +590,6 @@ int MailerRun::sendControl() {
 // writing. Gives the exit code when the run ends here.
 std::optional<int> MailerRun::prepareCampaign() {
     SentLogWriter* const sentLog = records_.writer.get();
-    if (const auto ended = useUnsubscribeKey()) return ended;
     try {
         std::optional<WatchedCall> call;
         call.emplace(&*watch_, db_, "příprava kampaně (emladr_odeslano, výběr příjemců)");
@@ -680,7 +679,7 @@ std::optional<int> MailerRun::prepareCampaign() {
     } catch (const SqlError& e) {
         return end_.databaseStop(e, where_);
     }
-    return std::nullopt;
+    return useUnsubscribeKey();
 }
 
 // Forms of people recorded before under another form, and addresses that can never be
