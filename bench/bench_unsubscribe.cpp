@@ -1,11 +1,13 @@
 // Speed of the unsubscribe service: one-click requests per second on loopback, each a
-// new address listed in emladr_odhlaseno (the writes included), against a plain server of
+// new address listed in emladr_odhlaseno (counted until the last answered request's row
+// is committed), against a plain server of
 // the same library (libmicrohttpd, the same threading) answering the same requests with a
 // fixed page, in the same run. Both are driven by the same clients: kClients connections
 // kept open, each sending its next request once the answer to the last came.
 //
 //   bench_unsubscribe [rounds] [seconds]   (database from EMAILING_TEST_DB_*; the median
-//                                           of the rounds' ratios, default 3 rounds of 3 s)
+//                                           of the rounds' ratios, default 5 rounds of 3 s,
+//                                           after a round of 1 s not counted)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -78,9 +80,15 @@ int readAnswer(int fd, std::string& buffer) {
     }
 }
 
-// Requests per second answered with 200 over `seconds`; requests[i] is the i-th request.
-double drive(int port, const std::vector<std::string>& requests, double seconds,
-             std::atomic<size_t>& next) {
+struct Driven {
+    size_t answered = 0;
+    double seconds = 0;
+};
+
+// Requests answered with 200 within `seconds`; requests[i] is the i-th request.
+// With `wrap`, the requests are sent again after the last (a plain server takes any).
+Driven drive(int port, const std::vector<std::string>& requests, double seconds,
+             std::atomic<size_t>& next, bool wrap = false) {
     std::atomic<size_t> answered{0};
     std::atomic<bool> failed{false};
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -91,7 +99,8 @@ double drive(int port, const std::vector<std::string>& requests, double seconds,
             const int fd = connectTo(port);
             std::string buffer;
             while (std::chrono::steady_clock::now() < until) {
-                const size_t i = next++;
+                size_t i = next++;
+                if (wrap) i %= requests.size();
                 if (i >= requests.size()) break;
                 const std::string& r = requests[i];
                 if (::send(fd, r.data(), r.size(), MSG_NOSIGNAL) != ssize_t(r.size()) ||
@@ -108,14 +117,20 @@ double drive(int port, const std::vector<std::string>& requests, double seconds,
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (failed) die("a request was not answered with 200");
-    return double(answered) / elapsed;
+    return {answered.load(), elapsed};
+}
+
+int listedNow() {
+    return testdb::scalar("select count(*) from emladr_odhlaseno where email like '" + kPrefix +
+                          "%'")
+        .toInt();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 5;
     const double seconds = argc > 2 ? std::max(1, atoi(argv[2])) : 3;
     Connection::initLibrary();
     testdb::exec(contract::suppression::createStatement());
@@ -124,7 +139,7 @@ int main(int argc, char** argv) {
     testdb::configure(db);
     const unsubscribe::TokenKey key = unsubscribe::loadOrCreateKey(db);
     // Enough requests for the fastest of the servers: made before the clock runs.
-    const size_t count = size_t(60000 * seconds * rounds);
+    const size_t count = size_t(60000 * (seconds * rounds + 1));
     std::vector<std::string> requests;
     requests.reserve(count);
     const std::string body = "List-Unsubscribe=One-Click";
@@ -154,20 +169,33 @@ int main(int argc, char** argv) {
     std::vector<double> ratios, served, baseline;
     std::atomic<size_t> next{0};
     std::atomic<size_t> plainNext{0};
+    // A first round of each, not counted: the database's caches and the table's first pages
+    // make the first seconds of writes slower than any after.
+    drive(plain.port(), requests, 1, plainNext, true);
+    drive(service.port(), requests, 1, next);
     for (int r = 0; r < rounds; ++r) {
-        const double b = drive(plain.port(), requests, seconds, plainNext);
-        const double s = drive(service.port(), requests, seconds, next);
-        std::printf("round %d: service %.0f requests/s, plain server %.0f requests/s\n", r + 1, s,
-                    b);
+        const Driven p = drive(plain.port(), requests, seconds, plainNext, true);
+        const double b = double(p.answered) / p.seconds;
+        // The service's figure counts until the last answered request's row is committed.
+        const int before = listedNow();
+        const auto start = std::chrono::steady_clock::now();
+        const Driven d = drive(service.port(), requests, seconds, next);
+        while (listedNow() < before + int(d.answered))
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const double written =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double s = double(d.answered) / written;
+        std::printf(
+            "round %d: service %.0f requests/s written (answered %.0f/s, the last row %.2f s "
+            "after the last answer), plain server %.0f requests/s\n",
+            r + 1, s, double(d.answered) / d.seconds, written - d.seconds, b);
         std::fflush(stdout);
         served.push_back(s);
         baseline.push_back(b);
         ratios.push_back(s / b);
     }
     service.stop();
-    const int listed =
-        testdb::scalar("select count(*) from emladr_odhlaseno where email like '" + kPrefix + "%'")
-            .toInt();
+    const int listed = listedNow();
     std::printf("listed %d addresses (%zu requests answered 200)\n", listed, size_t(next.load()));
     if (size_t(listed) + size_t(kClients) < next.load()) die("requests answered but not listed");
     testdb::exec("delete from emladr_odhlaseno where email like '" + kPrefix + "%'");

@@ -218,7 +218,8 @@ void TestUnsubscribeService::oneClickRequest() {
         QVERIFY(r.header("location").isEmpty());
         QVERIFY2(QString::fromUtf8(r.body).contains("Adresa byla odhlášena"), r.body.constData());
         QVERIFY(!r.body.contains("anna"));
-        QCOMPARE(listed("anna.nova@example.com"), 1);
+        // Written within moments of the answer.
+        QTRY_COMPARE_WITH_TIMEOUT(listed("anna.nova@example.com"), 1, 5000);
         QCOMPARE(listedAll(), 1);
     }
     QCOMPARE(testdb::scalar("select duvod from emladr_odhlaseno"), "odhlaseni");
@@ -263,7 +264,7 @@ void TestUnsubscribeService::pageWithButton() {
     QCOMPARE(done.status, 200);
     QVERIFY2(QString::fromUtf8(done.body).contains("Adresa byla odhlášena"), done.body.constData());
     QVERIFY(!done.body.contains("petr"));
-    QCOMPARE(listed("petr@example.com"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listed("petr@example.com"), 1, 5000);
 }
 
 void TestUnsubscribeService::refusedRequests_data() {
@@ -340,13 +341,13 @@ void TestUnsubscribeService::boundedConnections() {
     idle.clear();
     QThread::msleep(200);
     QCOMPARE(exchange(service.port(), post("/?t=" + token, kOneClick)).status, 200);
-    QCOMPARE(listed("jan@example.com"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listed("jan@example.com"), 1, 5000);
 }
 
 void TestUnsubscribeService::databaseAwayThenBack() {
     // The database goes away while the service runs: a request is answered all the same
-    // (kept in the journal, on disk before the answer), a forged one still refused, and
-    // both are where they belong once the database is back.
+    // (kept in the journal), a forged one still refused, and the kept one is written once
+    // the database is back.
     const int proxyPort = loopback::freePort(36200 + offset(), 36300 + offset());
     TcpProxy proxy(dbPort());
     QVERIFY(proxy.start(proxyPort));
@@ -354,7 +355,7 @@ void TestUnsubscribeService::databaseAwayThenBack() {
     QVERIFY(service.start(proxyPort, {}));
     const QString first = tokenFor("prvni@example.com", "Jaro");
     QCOMPARE(exchange(service.port(), post("/?t=" + first, kOneClick)).status, 200);
-    QCOMPARE(listed("prvni@example.com"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(listed("prvni@example.com"), 1, 5000);
     proxy.stop();
     const QString token = tokenFor("druhy@example.com", "Jaro");
     QCOMPARE(exchange(service.port(), post("/?t=" + token, kOneClick)).status, 200);

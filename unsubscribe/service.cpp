@@ -12,12 +12,14 @@
 #include <QFile>
 #include <QStringList>
 #include <QUrl>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -55,6 +57,9 @@ void DaemonStop::operator()(MHD_Daemon* daemon) const {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+// The writer gathers requests this long, or this many, for one statement.
+constexpr auto kGather = std::chrono::milliseconds(10);
+constexpr size_t kBatch = 2000;
 
 // What the service says about its work, one line each, for the journal of systemd.
 void note(const QString& line) {
@@ -107,14 +112,18 @@ QByteArray askPage(const QString& token) {
             .arg(action));
 }
 
-QByteArray donePage() {
-    return page(QString::fromUtf8("Adresa byla odhlášena"),
-                QString::fromUtf8("<p>Další e-maily s nabídkami vám už nepošleme.</p>\n"));
+const QByteArray& donePage() {
+    static const QByteArray done =
+        page(QString::fromUtf8("Adresa byla odhlášena"),
+             QString::fromUtf8("<p>Další e-maily s nabídkami vám už nepošleme.</p>\n"));
+    return done;
 }
 
-QByteArray acceptedPage() {
-    return page(QString::fromUtf8("Žádost o odhlášení přijata"),
-                QString::fromUtf8("<p>Adresu odhlásíme co nejdříve.</p>\n"));
+const QByteArray& acceptedPage() {
+    static const QByteArray accepted =
+        page(QString::fromUtf8("Žádost o odhlášení přijata"),
+             QString::fromUtf8("<p>Adresu odhlásíme co nejdříve.</p>\n"));
+    return accepted;
 }
 
 QByteArray errorPage(const QString& title) {
@@ -151,15 +160,18 @@ QString noteOf(const TokenContent& content) {
 
 }  // namespace
 
-// One request while it is read, waits for its row and is answered.
+// One request while it is read and answered.
 struct Request {
     std::string body;
     bool tooLarge = false;
-    bool answered = false;
-    unsigned status = 0;
+};
+
+// A one-click request on its way to the database: as the journal keeps it, and what its
+// token says once the key could read it.
+struct Entry {
+    qint64 time = 0;  // seconds since 1970
     QString token;
-    std::optional<TokenContent> content;  // nothing while the key is not known
-    qint64 time = 0;                      // seconds since 1970
+    std::optional<TokenContent> content;
 };
 
 struct Service::Impl {
@@ -172,20 +184,20 @@ struct Service::Impl {
     std::mutex keyMutex;
     std::optional<TokenKey> key;
 
-    struct Pending {
-        MHD_Connection* connection;
-        Request* request;
-    };
+    // The journal and the queue of the writer, in the same order: a request is appended
+    // to both under the mutex.
     std::mutex queueMutex;
     std::condition_variable wake;
-    std::vector<Pending> queue;
+    Fd journal;
+    std::vector<Entry> queue;
     bool stopping = false;
-    bool writerDone = false;
+    // The database away (or not reached yet): each request is synced to disk before its
+    // answer.
+    std::atomic<bool> away{true};
     std::thread writer;
 
-    // The writer's own.
-    Fd journal;
-    bool journalHasEntries = false;
+    // The writer's own: what is in the journal and not yet committed, in its order.
+    std::vector<Entry> pending;
     Connection db;
     bool dbReady = false;  // connected, the table and the key there
     Clock::time_point nextTry{};
@@ -202,12 +214,12 @@ struct Service::Impl {
                           MHD_RequestTerminationCode code);
     MHD_Result handle(MHD_Connection* connection, const QString& method, Request& r,
                       const char* upload, size_t* uploadSize);
+    // Appends the request to the journal (synced while the database is away) and to the
+    // writer's queue; false when the journal cannot be written.
+    bool keep(Entry entry);
     void run();
-    void writeBatch(std::vector<Pending>& batch);
     bool connectDb();
-    void insertRows(const std::vector<std::pair<TokenContent, qint64>>& rows);
-    bool appendToJournal(const std::vector<Pending>& batch);
-    void drainJournal();
+    void writePending();
 };
 
 MHD_Result Service::Impl::access(void* cls, MHD_Connection* connection, const char*,
@@ -220,10 +232,10 @@ MHD_Result Service::Impl::access(void* cls, MHD_Connection* connection, const ch
         auto request = std::make_unique<Request>();
         const char* length =
             MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Content-Length");
-        if (length && std::strtoull(length, nullptr, 10) > unsigned(self->settings.maxBody))
-            request->tooLarge = true;
+        const bool tooLarge =
+            length && std::strtoull(length, nullptr, 10) > unsigned(self->settings.maxBody);
         *state = request.release();
-        if (static_cast<Request*>(*state)->tooLarge)
+        if (tooLarge)
             return respond(connection, MHD_HTTP_CONTENT_TOO_LARGE,
                            errorPage(QString::fromUtf8("Příliš dlouhý požadavek")));
         return MHD_YES;
@@ -237,57 +249,71 @@ void Service::Impl::completed(void*, MHD_Connection*, void** state, MHD_RequestT
     *state = nullptr;
 }
 
+bool Service::Impl::keep(Entry entry) {
+    const QByteArray line = QByteArray::number(entry.time) + '\t' + entry.token.toLatin1() + '\n';
+    {
+        const std::lock_guard lock(queueMutex);
+        if (stopping) return false;
+        // One write of a short line to a file opened for appending: whole or not at all.
+        ssize_t n;
+        do {
+            n = ::write(journal.get(), line.constData(), size_t(line.size()));
+        } while (n < 0 && errno == EINTR);
+        if (n != line.size()) return false;
+        if ((away || !entry.content) && ::fdatasync(journal.get()) != 0) return false;
+        queue.push_back(std::move(entry));
+        // The writer waits for the first request, then for a batch (see run()).
+        if (queue.size() != 1 && queue.size() != kBatch) return true;
+    }
+    wake.notify_one();
+    return true;
+}
+
 MHD_Result Service::Impl::handle(MHD_Connection* connection, const QString& method, Request& r,
                                  const char* upload, size_t* uploadSize) {
+    static const QByteArray tokenParameter =
+        contract::unsubscribeservice::tokenParameter.toLatin1();
     if (*uploadSize) {
         if (r.body.size() + *uploadSize > size_t(settings.maxBody)) return MHD_NO;  // cut off
         r.body.append(upload, *uploadSize);
         *uploadSize = 0;
         return MHD_YES;
     }
-    if (r.answered)
-        return respond(connection, r.status,
-                       r.status == MHD_HTTP_OK         ? donePage()
-                       : r.status == MHD_HTTP_ACCEPTED ? acceptedPage()
-                       : r.status == MHD_HTTP_FORBIDDEN
-                           ? errorPage(QString::fromUtf8("Neplatný odkaz"))
-                           : errorPage(QString::fromUtf8("Služba je dočasně nedostupná")));
-    const char* t = MHD_lookup_connection_value(
-        connection, MHD_GET_ARGUMENT_KIND,
-        contract::unsubscribeservice::tokenParameter.toLatin1().constData());
+    const char* t =
+        MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, tokenParameter.constData());
     // Older links put the token where the guest's address once was.
     if (!t) t = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "email");
-    r.token = t ? QString::fromUtf8(t) : QString();
-    const std::optional<TokenKey> key = currentKey();
-    if (!looksLikeToken(r.token))
+    Entry entry;
+    entry.token = t ? QString::fromUtf8(t) : QString();
+    if (!looksLikeToken(entry.token))
         return respond(connection, MHD_HTTP_BAD_REQUEST,
                        errorPage(QString::fromUtf8("Neplatný odkaz")));
+    const std::optional<TokenKey> key = currentKey();
     if (key) {
-        r.content = key->open(r.token);
-        if (!r.content)
+        entry.content = key->open(entry.token);
+        if (!entry.content)
             return respond(connection, MHD_HTTP_FORBIDDEN,
                            errorPage(QString::fromUtf8("Neplatný odkaz")));
     }
     if (method == "GET" || method == "HEAD")
-        return respond(connection, MHD_HTTP_OK, askPage(r.token));
+        return respond(connection, MHD_HTTP_OK, askPage(entry.token));
     if (method != "POST")
         return respond(connection, MHD_HTTP_METHOD_NOT_ALLOWED,
                        errorPage(QString::fromUtf8("Nepodporovaný požadavek")));
     if (!isOneClick(r.body))
         return respond(connection, MHD_HTTP_BAD_REQUEST,
                        errorPage(QString::fromUtf8("Neplatný požadavek")));
-    r.time = QDateTime::currentSecsSinceEpoch();
-    {
-        const std::lock_guard lock(queueMutex);
-        if (!writerDone) {
-            queue.push_back({connection, &r});
-            MHD_suspend_connection(connection);
-            wake.notify_one();
-            return MHD_YES;
-        }
+    entry.time = QDateTime::currentSecsSinceEpoch();
+    const bool checked = entry.content.has_value();
+    if (!keep(std::move(entry))) {
+        note(QString::fromUtf8("do deníku %1 nelze zapisovat: %2")
+                 .arg(settings.journal, QString::fromLocal8Bit(std::strerror(errno))));
+        return respond(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
+                       errorPage(QString::fromUtf8("Služba je dočasně nedostupná")));
     }
-    return respond(connection, MHD_HTTP_SERVICE_UNAVAILABLE,
-                   errorPage(QString::fromUtf8("Služba je dočasně nedostupná")));
+    // Kept: written to the database within moments, or when it is back.
+    return checked ? respond(connection, MHD_HTTP_OK, donePage())
+                   : respond(connection, MHD_HTTP_ACCEPTED, acceptedPage());
 }
 
 bool Service::Impl::connectDb() {
@@ -309,161 +335,126 @@ bool Service::Impl::connectDb() {
                  .arg(settings.dbPort)
                  .arg(QString::fromUtf8(e.what()), settings.journal));
         dbReady = false;
+        away = true;
         db.close();
         nextTry = Clock::now() + std::chrono::milliseconds(settings.retryMilliseconds);
         return false;
     }
 }
 
-void Service::Impl::insertRows(const std::vector<std::pair<TokenContent, qint64>>& rows) {
-    namespace s = contract::suppression;
-    for (size_t from = 0; from < rows.size(); from += 500) {
-        QString sql = "insert ignore into " + s::table + " (" + s::email + ", " + s::kdy + ", " +
-                      s::duvod + ", poznamka) values ";
-        for (size_t i = from; i < rows.size() && i < from + 500; ++i) {
-            const auto& [content, time] = rows[i];
-            if (i > from) sql += ", ";
-            sql += "(" + Connection::quote(addressKey(content.address)) + ", " +
-                   Connection::quote(
-                       QDateTime::fromSecsSinceEpoch(time).toString("yyyy-MM-dd HH:mm:ss")) +
-                   ", " + Connection::quote(s::unsubscribed) + ", " +
-                   Connection::quote(noteOf(content)) + ")";
-        }
-        const quint64 added = db.execute(sql);
-        note(QString::fromUtf8("ZAPSÁNO do emladr_odhlaseno: žádostí %1, nově na seznamu %2")
-                 .arg(qMin(rows.size() - from, size_t(500)))
-                 .arg(added));
-    }
-}
-
-bool Service::Impl::appendToJournal(const std::vector<Pending>& batch) {
-    QByteArray lines;
-    for (const Pending& p : batch) {
-        if (p.request->answered) continue;
-        lines += QByteArray::number(p.request->time) + '\t' + p.request->token.toLatin1() + '\n';
-    }
-    if (lines.isEmpty()) return true;
-    qsizetype done = 0;
-    while (done < lines.size()) {
-        const ssize_t n =
-            ::write(journal.get(), lines.constData() + done, size_t(lines.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += n;
-    }
-    if (::fsync(journal.get()) != 0) return false;
-    journalHasEntries = true;
-    return true;
-}
-
-void Service::Impl::writeBatch(std::vector<Pending>& batch) {
-    bool written = false;
-    if (!journalHasEntries && (dbReady || Clock::now() >= nextTry) && connectDb()) {
-        const std::optional<TokenKey> k = currentKey();
-        std::vector<std::pair<TokenContent, qint64>> rows;
-        for (Pending& p : batch) {
-            if (!p.request->content) p.request->content = k->open(p.request->token);
-            if (!p.request->content) {
-                p.request->answered = true;
-                p.request->status = MHD_HTTP_FORBIDDEN;
-                continue;
-            }
-            rows.emplace_back(*p.request->content, p.request->time);
-        }
-        try {
-            insertRows(rows);
-            written = true;
-        } catch (const std::exception& e) {
-            note(QString::fromUtf8(
-                     "zápis do emladr_odhlaseno se nezdařil (%1); žádosti jdou do deníku")
-                     .arg(QString::fromUtf8(e.what())));
-            dbReady = false;
-            db.close();
-            nextTry = Clock::now() + std::chrono::milliseconds(settings.retryMilliseconds);
-        }
-    }
-    bool journaled = false;
-    if (!written) journaled = appendToJournal(batch);
-    if (!written && !journaled)
-        note(QString::fromUtf8("do deníku %1 nelze zapisovat: %2")
-                 .arg(settings.journal, QString::fromLocal8Bit(std::strerror(errno))));
-    for (Pending& p : batch) {
-        if (!p.request->answered) {
-            p.request->answered = true;
-            p.request->status = written              ? MHD_HTTP_OK
-                                : !journaled         ? MHD_HTTP_SERVICE_UNAVAILABLE
-                                : p.request->content ? MHD_HTTP_OK
-                                                     : MHD_HTTP_ACCEPTED;
-        }
-        MHD_resume_connection(p.connection);
-    }
-}
-
-void Service::Impl::drainJournal() {
+void Service::Impl::writePending() {
     if (!connectDb()) return;
     const std::optional<TokenKey> k = currentKey();
-    QByteArray content;
-    if (::lseek(journal.get(), 0, SEEK_SET) < 0) return;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(journal.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        content.append(buffer, n);
-    }
-    std::vector<std::pair<TokenContent, qint64>> rows;
-    int forged = 0;
-    for (const QByteArray& line : content.split('\n')) {
-        const qsizetype tab = line.indexOf('\t');
-        if (tab < 0) continue;  // an empty or cut last line
-        bool ok = false;
-        const qint64 time = line.left(tab).toLongLong(&ok);
-        const auto opened = k->open(QString::fromLatin1(line.mid(tab + 1)));
-        if (!ok || !opened) {
+    namespace s = contract::suppression;
+    size_t forged = 0;
+    quint64 added = 0;
+    std::vector<const Entry*> rows;
+    rows.reserve(pending.size());
+    for (Entry& e : pending) {
+        if (!e.content) e.content = k->open(e.token);
+        if (e.content)
+            rows.push_back(&e);
+        else
             ++forged;
-            continue;
-        }
-        rows.emplace_back(*opened, time);
     }
+    qint64 time = -1;
+    QString when;
+    QString campaign;
+    QString remark;
+    const QString reason = Connection::quote(s::unsubscribed);
     try {
-        insertRows(rows);
+        for (size_t from = 0; from < rows.size(); from += kBatch) {
+            QString sql = "insert ignore into " + s::table + " (" + s::email + ", " + s::kdy +
+                          ", " + s::duvod + ", poznamka) values ";
+            for (size_t i = from; i < rows.size() && i < from + kBatch; ++i) {
+                const Entry& e = *rows[i];
+                // Requests of one second, and of one campaign, share their texts.
+                if (e.time != time) {
+                    time = e.time;
+                    when = Connection::quote(
+                        QDateTime::fromSecsSinceEpoch(time).toString("yyyy-MM-dd HH:mm:ss"));
+                }
+                if (e.content->campaign != campaign || remark.isEmpty()) {
+                    campaign = e.content->campaign;
+                    remark = Connection::quote(noteOf(*e.content));
+                }
+                if (i > from) sql += ", ";
+                sql += "(" + Connection::quote(addressKey(e.content->address)) + ", " + when +
+                       ", " + reason + ", " + remark + ")";
+            }
+            added += db.execute(sql);
+        }
     } catch (const std::exception& e) {
-        note(QString::fromUtf8("deník nelze zapsat do databáze (%1), další pokus později")
+        note(QString::fromUtf8(
+                 "zápis do emladr_odhlaseno se nezdařil (%1); žádosti zůstávají v deníku")
                  .arg(QString::fromUtf8(e.what())));
         dbReady = false;
+        away = true;
         db.close();
         nextTry = Clock::now() + std::chrono::milliseconds(settings.retryMilliseconds);
         return;
     }
-    // Only this thread writes the journal: what was read is all there is.
-    if (::ftruncate(journal.get(), 0) == 0 && ::fsync(journal.get()) == 0)
-        journalHasEntries = false;
-    note(QString::fromUtf8("DENÍK zapsán do databáze: žádostí %1, neplatných %2")
+    note(QString::fromUtf8("ZAPSÁNO do emladr_odhlaseno: žádostí %1, nově na seznamu %2%3")
              .arg(rows.size())
-             .arg(forged));
+             .arg(added)
+             .arg(forged ? QString::fromUtf8(", neplatných %1").arg(forged) : QString()));
+    pending.clear();
+    away = false;
+    // Everything the journal holds is in the database unless a request came meanwhile.
+    const std::lock_guard lock(queueMutex);
+    if (queue.empty() && ::ftruncate(journal.get(), 0) != 0)
+        note(QString::fromUtf8("deník %1 nelze vyprázdnit: %2")
+                 .arg(settings.journal, QString::fromLocal8Bit(std::strerror(errno))));
 }
 
 void Service::Impl::run() {
     for (;;) {
-        std::vector<Pending> batch;
+        bool last = false;
         {
             std::unique_lock lock(queueMutex);
             wake.wait_for(lock, std::chrono::milliseconds(200),
                           [this] { return stopping || !queue.empty(); });
-            batch.swap(queue);
-            if (stopping && batch.empty()) {
-                writerDone = true;
-                break;
-            }
+            // What comes within a few milliseconds goes in the same statement: many
+            // requests at once cost the database one commit, not one each.
+            if (!queue.empty())
+                wake.wait_for(lock, kGather, [this] { return stopping || queue.size() >= kBatch; });
+            // A batch goes to disk as a whole before it goes to the database.
+            if (!queue.empty()) ::fdatasync(journal.get());
+            std::move(queue.begin(), queue.end(), std::back_inserter(pending));
+            queue.clear();
+            last = stopping;
         }
-        if (!batch.empty()) writeBatch(batch);
-        if ((journalHasEntries || !dbReady) && Clock::now() >= nextTry) {
-            if (journalHasEntries)
-                drainJournal();
-            else
+        if ((!pending.empty() || !dbReady) && (dbReady || Clock::now() >= nextTry)) {
+            if (pending.empty())
                 connectDb();
+            else
+                writePending();
         }
+        if (last) break;
     }
+}
+
+// The requests of the journal from before (a stop or a crash while the database was away).
+std::vector<Entry> readJournal(int fd) {
+    std::vector<Entry> entries;
+    QByteArray content;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buffer, sizeof buffer, off_t(content.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        content.append(buffer, n);
+    }
+    for (const QByteArray& line : content.split('\n')) {
+        const qsizetype tab = line.indexOf('\t');
+        if (tab < 0) continue;  // an empty or cut last line
+        bool ok = false;
+        Entry e;
+        e.time = line.left(tab).toLongLong(&ok);
+        e.token = QString::fromLatin1(line.mid(tab + 1));
+        if (ok && looksLikeToken(e.token)) entries.push_back(std::move(e));
+    }
+    return entries;
 }
 
 Service::Service(ServiceSettings settings) : impl_(std::make_unique<Impl>(std::move(settings))) {}
@@ -483,8 +474,11 @@ bool Service::start(QString* error) {
                          .arg(d.settings.journal, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    struct stat st {};
-    d.journalHasEntries = ::fstat(d.journal.get(), &st) == 0 && st.st_size > 0;
+    d.pending = readJournal(d.journal.get());
+    if (!d.pending.empty())
+        note(QString::fromUtf8("deník %1: %2 žádostí čeká na zápis do databáze")
+                 .arg(d.settings.journal)
+                 .arg(d.pending.size()));
     d.db.setHost(d.settings.dbHost);
     d.db.setPort(d.settings.dbPort);
     d.db.setUser(d.settings.dbUser);
@@ -494,6 +488,10 @@ bool Service::start(QString* error) {
     d.db.setTimeouts(2, 10, 10);
     d.db.setInitCommand("set session innodb_lock_wait_timeout = 10, lock_wait_timeout = 10");
 
+    // The key first, so that the tokens are checked from the first request on (when the
+    // database is there; otherwise the writer keeps trying).
+    d.connectDb();
+
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_port = htons(quint16(d.settings.port));
@@ -501,14 +499,12 @@ bool Service::start(QString* error) {
         if (error) *error = QString::fromUtf8("Neplatná adresa %1.").arg(d.settings.address);
         return false;
     }
-    d.daemon.reset(
-        MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_ALLOW_SUSPEND_RESUME |
-                             MHD_USE_ERROR_LOG,
-                         0, nullptr, nullptr, &Impl::access, &d, MHD_OPTION_SOCK_ADDR, &where,
-                         MHD_OPTION_CONNECTION_LIMIT, unsigned(d.settings.connectionLimit),
-                         MHD_OPTION_CONNECTION_TIMEOUT, unsigned(d.settings.timeoutSeconds),
-                         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),
-                         MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, &d, MHD_OPTION_END));
+    d.daemon.reset(MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        &Impl::access, &d, MHD_OPTION_SOCK_ADDR, &where, MHD_OPTION_CONNECTION_LIMIT,
+        unsigned(d.settings.connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT,
+        unsigned(d.settings.timeoutSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(64 * 1024),
+        MHD_OPTION_NOTIFY_COMPLETED, &Impl::completed, &d, MHD_OPTION_END));
     if (!d.daemon) {
         if (error)
             *error = QString::fromUtf8("Na %1:%2 nelze naslouchat.")
@@ -525,13 +521,15 @@ bool Service::start(QString* error) {
 void Service::stop() {
     Impl& d = *impl_;
     if (!d.daemon) return;
+    // No new request is kept from now on; the writer writes what is kept, if it can (the
+    // journal holds it otherwise), and ends.
+    d.daemon.reset();
     {
         const std::lock_guard lock(d.queueMutex);
         d.stopping = true;
     }
     d.wake.notify_one();
     if (d.writer.joinable()) d.writer.join();
-    d.daemon.reset();
 }
 
 int Service::port() const {
@@ -550,8 +548,7 @@ MHD_Result staticAnswer(void*, MHD_Connection* connection, const char*, const ch
         *uploadSize = 0;
         return MHD_YES;
     }
-    static const QByteArray done = donePage();
-    return respond(connection, MHD_HTTP_OK, done);
+    return respond(connection, MHD_HTTP_OK, donePage());
 }
 }  // namespace
 
@@ -559,12 +556,10 @@ StaticServer::StaticServer(int connectionLimit) {
     sockaddr_in where{};
     where.sin_family = AF_INET;
     where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    daemon_.reset(MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO |
-                                       MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
-                                   0, nullptr, nullptr, &staticAnswer, nullptr,
-                                   MHD_OPTION_SOCK_ADDR, &where, MHD_OPTION_CONNECTION_LIMIT,
-                                   unsigned(connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT, 10u,
-                                   MHD_OPTION_END));
+    daemon_.reset(MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_AUTO | MHD_USE_ERROR_LOG, 0, nullptr, nullptr,
+        &staticAnswer, nullptr, MHD_OPTION_SOCK_ADDR, &where, MHD_OPTION_CONNECTION_LIMIT,
+        unsigned(connectionLimit), MHD_OPTION_CONNECTION_TIMEOUT, 10u, MHD_OPTION_END));
     if (daemon_) {
         const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_BIND_PORT);
         port_ = info ? info->port : 0;

@@ -11,13 +11,16 @@
 //   A token that is damaged or made without the installation's key: 403 (400 when it is
 //   no token at all, or the body is not the one-click one); nothing written.
 //
-// The requests are written by one thread of the service, a batch of those that arrived
-// meanwhile in one statement; each is answered once its row is committed. When the
-// database cannot be reached, the batch goes to the journal (a file, synced before the
-// answers leave), which the same thread writes into the database when it is back, also
-// after a restart of the service. The journal holds the tokens, not the addresses, so a
-// request that came before the installation's key could be read (the database out of
-// reach since the start) is kept too and checked when the key is there (answered 202).
+// A one-click request is answered as soon as it is kept: appended to the journal (a file
+// of the service, holding the tokens, not the addresses) and handed to the writer, a
+// thread that syncs the journal and writes what came meanwhile in one statement (so a
+// request is in the database within moments), then empties the journal. A kill of the
+// service loses nothing the kernel has; the journal is read again at the start.
+// While the database is out of reach (or before it was first reached) each request is
+// synced to disk before its answer, and the writer tries the database every two seconds.
+// Before the service could read the installation's key (the database out of reach since
+// its start) a token cannot be checked: it is kept all the same (answered 202) and dropped
+// when the key says it is forged.
 #include <QString>
 #include <memory>
 

@@ -42,6 +42,35 @@ QByteArray cutLabel(const QString& campaign) {
 
 constexpr auto kBase64 = QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals;
 
+struct CipherFree {
+    void operator()(EVP_CIPHER* c) const { EVP_CIPHER_free(c); }
+};
+
+// AES-256-GCM, looked up once (a lookup for each token costs as much as the token).
+const EVP_CIPHER* gcm() {
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(
+        EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+    return cipher.get();
+}
+
+// A context that decrypts with the key, made once per thread and key: the service opens
+// every request's token, and the key's schedule is the larger part of the work.
+EVP_CIPHER_CTX* decryptionFor(const QByteArray& key) {
+    thread_local QByteArray current;
+    thread_local CipherContext context;
+    if (context && current == key) return context.get();
+    context.reset(EVP_CIPHER_CTX_new());
+    current = key;
+    if (!context ||
+        EVP_DecryptInit_ex(context.get(), gcm(), nullptr,
+                           reinterpret_cast<const unsigned char*>(key.constData()), nullptr) != 1) {
+        context.reset();
+        current.clear();
+        return nullptr;
+    }
+    return context.get();
+}
+
 }  // namespace
 
 QString addressKey(const QString& address) {
@@ -75,7 +104,7 @@ QString TokenKey::make(const QString& address, const QString& campaign) const {
     int n = 0;
     int last = 0;
     if (!c ||
-        EVP_EncryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
+        EVP_EncryptInit_ex(c.get(), gcm(), nullptr,
                            reinterpret_cast<const unsigned char*>(encryptionKey_.constData()),
                            reinterpret_cast<const unsigned char*>(nonce.constData())) != 1 ||
         // The version byte is authenticated with the rest.
@@ -107,24 +136,16 @@ std::optional<TokenContent> TokenKey::open(const QString& token) const {
     const auto* const cipher = nonce + kNonceBytes;
     QByteArray tag = bytes.right(kTagBytes);
     QByteArray plain(length, '\0');
-    const CipherContext c(EVP_CIPHER_CTX_new());
+    EVP_CIPHER_CTX* const c = decryptionFor(encryptionKey_);
     int n = 0;
     int last = 0;
-    if (!c ||
-        EVP_DecryptInit_ex(c.get(), EVP_aes_256_gcm(), nullptr,
-                           reinterpret_cast<const unsigned char*>(encryptionKey_.constData()),
-                           nonce) != 1 ||
-        EVP_DecryptUpdate(c.get(), nullptr, &n, reinterpret_cast<const unsigned char*>(&kVersion),
-                          1) != 1 ||
-        EVP_DecryptUpdate(c.get(), reinterpret_cast<unsigned char*>(plain.data()), &n, cipher,
+    if (!c || EVP_DecryptInit_ex(c, nullptr, nullptr, nullptr, nonce) != 1 ||
+        EVP_DecryptUpdate(c, nullptr, &n, reinterpret_cast<const unsigned char*>(&kVersion), 1) !=
+            1 ||
+        EVP_DecryptUpdate(c, reinterpret_cast<unsigned char*>(plain.data()), &n, cipher,
                           int(length)) != 1 ||
-        EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1 ||
-        EVP_DecryptFinal_ex(c.get(), reinterpret_cast<unsigned char*>(plain.data()) + n, &last) !=
-            1)
-        return std::nullopt;
-    // The nonce is the one its contents give: a token made otherwise is no token of ours.
-    if (hmacSha256(nonceKey_, plain).left(kNonceBytes) !=
-        QByteArray(reinterpret_cast<const char*>(nonce), kNonceBytes))
+        EVP_CIPHER_CTX_ctrl(c, EVP_CTRL_GCM_SET_TAG, kTagBytes, tag.data()) != 1 ||
+        EVP_DecryptFinal_ex(c, reinterpret_cast<unsigned char*>(plain.data()) + n, &last) != 1)
         return std::nullopt;
     const qsizetype cut = plain.indexOf('\n');
     if (cut < 0) return std::nullopt;
