@@ -129,7 +129,7 @@ build_plain() {
         -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS=-Werror \
         -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null &&
         cmake --build "$PLAIN_BUILD_DIR" -j"$(nproc)" \
-            --target hotelemailing emailing emailing_testsupport
+            --target hotelemailing emailing emailing-odhlaseni emailing_testsupport
 }
 
 # The Debian package's build (./package), next to $BUILD_DIR with "-package".

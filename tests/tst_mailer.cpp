@@ -3286,7 +3286,7 @@ void TestMailer::noKeyOfTheLinksSendsNothing() {
     const unsubscribe::TokenKey key = unsubscribe::loadOrCreateKey(admin);
     const RunResult sent = dir.run();
     for (const QString& host : hosts) testdb::exec("drop user if exists 'bezklice'@'" + host + "'");
-    QCOMPARE(sent.exitCode, 0);
+    QVERIFY2(sent.exitCode == 0, qPrintable(dir.result()["Zprava"]));
     QCOMPARE(server.messages().size(), 1);
     const QString header =
         QString::fromLatin1(parsePart(server.messages()[0].data).header("list-unsubscribe"));

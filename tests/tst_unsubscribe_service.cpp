@@ -281,6 +281,13 @@ void TestUnsubscribeService::refusedRequests_data() {
     changed[token.size() / 2] = changed[token.size() / 2] == 'a' ? 'b' : 'a';
     const QString foreign = unsubscribe::TokenKey::ephemeral().make("eva@example.com", "Jaro");
     QTest::newRow("one character changed") << "/?t=" + changed << kOneClick << 403 << true;
+    // The token of this address and label ends in a character of which base64 uses two bits
+    // of six: one that differs only in the others decodes to the same bytes.
+    const QString alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    QString unusedBits = token;
+    unusedBits.back() = alphabet[alphabet.indexOf(token.back()) ^ 1];
+    QTest::newRow("last character's unused bits")
+        << "/?t=" + unusedBits << kOneClick << 403 << true;
     QTest::newRow("made with another key") << "/?t=" + foreign << kOneClick << 403 << true;
     QTest::newRow("cut short") << "/?t=" + token.left(30) << kOneClick << 403 << true;
     QTest::newRow("the address itself") << "/?t=eva%40example.com" << kOneClick << 400 << true;

@@ -33,6 +33,9 @@ std::optional<TokenKey> loadKey(Connection& connection) {
 
 TokenKey loadOrCreateKey(Connection& connection) {
     namespace s = contract::secret;
+    // A user without the right to create tables reads a key made before (MariaDB refuses
+    // even "create table if not exists" to such a user).
+    if (auto key = loadKey(connection)) return *key;
     connection.execute(s::createStatement());
     if (auto key = storedKey(connection)) return *key;
     QByteArray secret(kSecretBytes, '\0');

@@ -130,6 +130,8 @@ std::optional<TokenContent> TokenKey::open(const QString& token) const {
         token.toLatin1(), kBase64 | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     const QByteArray& bytes = *decoded;
+    // One text for one token: the last character's unused bits may not differ either.
+    if (bytes.toBase64(kBase64) != token.toLatin1()) return std::nullopt;
     if (bytes.size() < 1 + kNonceBytes + 2 + kTagBytes || bytes[0] != kVersion) return std::nullopt;
     const qsizetype length = bytes.size() - 1 - kNonceBytes - kTagBytes;
     const auto* const nonce = reinterpret_cast<const unsigned char*>(bytes.constData()) + 1;
