@@ -7,6 +7,7 @@ EMAILING_PACKAGES=(
     libmariadb-dev mariadb-server mariadb-client
     galera-4 mariadb-backup socat
     libcurl4-openssl-dev libgmime-3.0-dev libopendkim-dev libssl-dev python3-dkim
+    libmicrohttpd-dev
     postfix python3-aiosmtpd dovecot-imapd
     fonts-wine fonts-roboto xvfb xauth
     iproute2 openssl
@@ -129,7 +130,7 @@ build_plain() {
         -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DCMAKE_CXX_FLAGS=-Werror \
         -DCMAKE_UNITY_BUILD=OFF -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON >/dev/null &&
         cmake --build "$PLAIN_BUILD_DIR" -j"$(nproc)" \
-            --target hotelemailing emailing emailing_testsupport
+            --target hotelemailing emailing emailing-odhlaseni emailing_testsupport
 }
 
 # The Debian package's build (./package), next to $BUILD_DIR with "-package".

@@ -33,6 +33,8 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sed 's|^\./|/|' | sort >"$o
 sort >"$out/expected" <<'LIST'
 /usr/bin/hotelemailing
 /usr/lib/emailing/emailing
+/usr/lib/emailing/emailing-odhlaseni
+/usr/lib/systemd/system/emailing-odhlaseni.service
 /usr/share/applications/hotelemailing.desktop
 /usr/share/doc/emailing/README.md
 /usr/share/doc/emailing/changelog.gz
@@ -91,6 +93,10 @@ touch "$pkgdir/installed-by-package-test"
 env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "$deb" >"$out/install.log" 2>&1 ||
     { cat "$out/install.log" >&2; fail "apt-get could not install the package"; }
 [ "$(command -v hotelemailing)" = /usr/bin/hotelemailing ] || fail "hotelemailing is not on the PATH"
+# The unsubscribe service is installed, runs, and is not enabled until its settings are there.
+/usr/lib/emailing/emailing-odhlaseni --help >/dev/null || fail "emailing-odhlaseni does not run"
+[ ! -e /etc/systemd/system/multi-user.target.wants/emailing-odhlaseni.service ] ||
+    fail "the unit emailing-odhlaseni.service is enabled by the installation"
 
 if ! id "$user" >/dev/null 2>&1; then
     useradd -m -s /bin/bash "$user"

@@ -19,7 +19,9 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSysInfo>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 #include "campaignstatements.h"
@@ -29,6 +31,7 @@
 #include "privatemail.h"
 #include "profile.h"
 #include "quotedprintable.h"
+#include "secret.h"
 #include "sentlog.h"
 #include "smtpserver.h"
 #include "statement.h"
@@ -232,6 +235,15 @@ struct Part {
 QByteArray parameter(const QByteArray& header, const QByteArray& name) {
     const QRegularExpression re(QString::fromLatin1(name) + "=\"?([^\";]+)\"?");
     return re.match(QString::fromLatin1(header)).captured(1).toLatin1();
+}
+
+// The unsubscribe service's tokens (t=…) as "t=TOKEN": each guest's differs.
+QString withoutTokens(QString text) {
+    static const QRegularExpression token("([?&;]t=)[A-Za-z0-9_-]+");
+    return text.replace(token, "\\1TOKEN");
+}
+QByteArray withoutTokens(const QByteArray& text) {
+    return withoutTokens(QString::fromUtf8(text)).toUtf8();
 }
 
 Part parsePart(QByteArray raw) {
@@ -495,6 +507,8 @@ private slots:
     void badTemplatesAreRefused();
     void footerInBothParts_data();
     void footerInBothParts();
+    void unsubscribeLinksCarryTokens();
+    void noKeyOfTheLinksSendsNothing();
     void suppressedAddressesAreNeverMailed();
     void mailboxListsUnsubscribesAndBounces();
     void attachmentsGoWithEveryMessage_data();
@@ -601,7 +615,10 @@ void TestMailer::controlRunSendsOneMimeMessage() {
     QCOMPARE(top.header("reply-to"), "recepce@hotel.example");
     QVERIFY(!top.header("date").isEmpty());
     QVERIFY(top.header("message-id").startsWith('<'));
-    QCOMPARE(top.header("list-unsubscribe"), "<https://hotel.example/odhlasit>");
+    // (The service's address with its token is too long for the line of the name: folded
+    // before it.)
+    QCOMPARE(withoutTokens(top.header("list-unsubscribe")).trimmed(),
+             "<https://hotel.example/odhlasit?t=TOKEN>, <mailto:recepce@hotel.example>");
     QCOMPARE(top.header("list-unsubscribe-post"), "List-Unsubscribe=One-Click");
     QVERIFY(top.header("content-type").startsWith("multipart/related;"));
     QCOMPARE(parameter(top.header("content-type"), "type"), "multipart/alternative");
@@ -2347,6 +2364,17 @@ void TestMailer::hostileSettings_data() {
         << "Odhlaseni"
         << "https://hotel.example/" + QString(1000, 'x') << QByteArray()
         << "CHYBA Adresa Smtp/Odhlaseni je delší než 977 znaků";
+    // The service's address leaves room for the guest's token on its header line.
+    QTest::newRow("service address leaving no room for the token")
+        << "Smtp"
+        << "Odhlaseni"
+        << "https://hotel.example/" + QString(600, 'x') << QByteArray()
+        << "CHYBA Adresa Smtp/Odhlaseni je delší než 512 znaků";
+    QTest::newRow("OdhlaseniEmail no address")
+        << "Smtp"
+        << "OdhlaseniEmail"
+        << "mailto:odhlaseni" << QByteArray()
+        << "CHYBA Neplatná adresa Smtp/OdhlaseniEmail: \"mailto:odhlaseni\"";
     QTest::newRow("emailing.ini a directory")
         << "file"
         << "directory"
@@ -2423,8 +2451,9 @@ void TestMailer::hostileAddressesAreSkipped() {
 
 void TestMailer::longHeadersAreFolded() {
     // A sender name of 1500 plain letters, a subject of 2047 characters and a long
-    // recipient address: every header line of the message within 78 characters, and
-    // each read back as it was.
+    // recipient address: every header line of the message within 78 characters (but for
+    // a line of one address that cannot be folded, the unsubscribe link with its token:
+    // within 998), and each read back as it was.
     MailingDir dir;
     const QString name(1500, 'x');
     QString subject;
@@ -2448,7 +2477,12 @@ void TestMailer::longHeadersAreFolded() {
         } else if (text.startsWith("--")) {
             inHeader = true;  // a boundary: the part's header follows
         } else if (inHeader) {
-            QVERIFY2(text.size() <= 78, text.constData());
+            static const QRegularExpression oneAddress(" <[^ ]+>,?");
+            QVERIFY2(
+                text.size() <= 78 ||
+                    (oneAddress.match(QString::fromLatin1(text)).capturedLength() == text.size() &&
+                     text.size() <= 998),
+                text.constData());
         }
     }
     const Part top = parsePart(data);
@@ -2623,11 +2657,12 @@ void TestMailer::bodyTemplatesTakeTheRow() {
     QCOMPARE(server.messages().size(), 1);
     const auto [plain, page] = bodiesOf(server.messages()[0].data);
     // (The reader of the stored message turns CR LF into LF.)
-    QVERIFY2(plain.contains(text +
-                            "\nNabídka: https://hotel.example/akce?a=1&b=2\n"
-                            "Pro host@example.com\n[" +
-                            MailingDir::subject() +
-                            "]\nOdhlásit: Odhlásit se z odběru: https://hotel.example/odhlasit\n"),
+    QVERIFY2(withoutTokens(plain).contains(
+                 text +
+                 "\nNabídka: https://hotel.example/akce?a=1&b=2\n"
+                 "Pro host@example.com\n[" +
+                 MailingDir::subject() +
+                 "]\nOdhlásit: Odhlásit se z odběru: https://hotel.example/odhlasit?t=TOKEN\n"),
              qPrintable(plain));
     QVERIFY2(page.contains(html), qPrintable(page));
     QVERIFY(page.contains("<style>p{margin:0}</style>"));
@@ -2647,8 +2682,10 @@ void TestMailer::bodyTemplatesTakeTheRow() {
     QVERIFY(file.open(QIODevice::ReadOnly));
     const auto [previewPlain, previewPage] = bodiesOf(file.readAll());
     static const QRegularExpression cid("cid:[^\"]+");
-    QCOMPARE(previewPlain, plain);
-    QCOMPARE(QString(previewPage).replace(cid, "cid:x"), QString(page).replace(cid, "cid:x"));
+    // (Nor do the unsubscribe tokens: the preview reads no database, so no key.)
+    QCOMPARE(withoutTokens(previewPlain), withoutTokens(plain));
+    QCOMPARE(withoutTokens(QString(previewPage).replace(cid, "cid:x")),
+             withoutTokens(QString(page).replace(cid, "cid:x")));
     QCOMPARE(server.messages().size(), 1);
     QVERIFY(!QFile::exists(dir.path() + "/vysledek.ini"));
 }
@@ -2816,10 +2853,11 @@ void TestMailer::unsubscribeField_data() {
         << "mailto:odhlasit@hotel.example?subject=STOP"
         << "Odhlásit se z odběru: napište na adresu odhlasit@hotel.example (stačí prázdný e-mail)"
         << "<a href=\"mailto:odhlasit@hotel.example?subject=STOP\">Odhlásit se z odběru</a>";
-    QTest::newRow("https naming the recipient")
-        << "https://hotel.example/odhlasit?a=1&email={email}"
-        << "Odhlásit se z odběru: https://hotel.example/odhlasit?a=1&email=kontrola%40example.com"
-        << "<a href=\"https://hotel.example/odhlasit?a=1&amp;email=kontrola%40example.com\">"
+    // The service's address gets the guest's token, never the address itself.
+    QTest::newRow("https with the token")
+        << "https://hotel.example/odhlasit?a=1"
+        << "Odhlásit se z odběru: https://hotel.example/odhlasit?a=1&t=TOKEN"
+        << "<a href=\"https://hotel.example/odhlasit?a=1&amp;t=TOKEN\">"
            "Odhlásit se z odběru</a>";
     QTest::newRow("none") << ""
                           << ""
@@ -2846,8 +2884,9 @@ void TestMailer::unsubscribeField() {
     QCOMPARE(dir.run({"/EML=kontrola@example.com"}).exitCode, 0);
     QCOMPARE(server.messages().size(), 1);
     const auto [plain, page] = bodiesOf(server.messages()[0].data);
-    QVERIFY2(plain.startsWith("Ahoj.\n" + textLine + "\nKonec.\n"), qPrintable(plain));
-    QVERIFY2(page.contains("<p>Ahoj.</p><p>" + htmlLink + "</p>"), qPrintable(page));
+    QVERIFY2(withoutTokens(plain).startsWith("Ahoj.\n" + textLine + "\nKonec.\n"),
+             qPrintable(plain));
+    QVERIFY2(withoutTokens(page).contains("<p>Ahoj.</p><p>" + htmlLink + "</p>"), qPrintable(page));
     QVERIFY2(!plain.section("-- ", 0, 0).contains("mailto:"), qPrintable(plain));
 
     const RunResult preview = dir.run({"/NAHLED=kontrola@example.com"});
@@ -2855,8 +2894,10 @@ void TestMailer::unsubscribeField() {
     QFile file(dir.path() + "/nahled.eml");
     QVERIFY(file.open(QIODevice::ReadOnly));
     const auto [previewPlain, previewPage] = bodiesOf(file.readAll());
-    QCOMPARE(previewPlain, plain);
-    QCOMPARE(previewPage.section("cid:", 0, 0), page.section("cid:", 0, 0));
+    // (The preview reads no database: its token is made with a key of its own.)
+    QCOMPARE(withoutTokens(previewPlain), withoutTokens(plain));
+    QCOMPARE(withoutTokens(previewPage.section("cid:", 0, 0)),
+             withoutTokens(page.section("cid:", 0, 0)));
 }
 
 void TestMailer::footerInBothParts_data() {
@@ -2865,10 +2906,15 @@ void TestMailer::footerInBothParts_data() {
     QTest::addColumn<bool>("templates");
     QTest::addColumn<QString>("textLine");  // how the text part says how to unsubscribe
     QTest::addColumn<QString>("htmlLink");
+    // Beside the service's address, the sender's as the mailto: one (no OdpovedetNa here).
     QTest::newRow("https, default reason")
         << "https://hotel.example/odhlasit?x=1&y=2"
-        << "" << false << "Odhlášení: https://hotel.example/odhlasit?x=1&y=2"
-        << "<a href=\"https://hotel.example/odhlasit?x=1&amp;y=2\">";
+        << "" << false
+        << "Odhlášení: https://hotel.example/odhlasit?x=1&y=2&t=TOKEN | napište na adresu "
+           "info@hotel.example (stačí prázdný e-mail)."
+        << "<a href=\"https://hotel.example/odhlasit?x=1&amp;y=2&amp;t=TOKEN\">odhlásit se z "
+           "odběru</a> nebo napište na adresu <a "
+           "href=\"mailto:info@hotel.example?subject=odhlasit\">info@hotel.example</a>";
     QTest::newRow("mailto, own reason, templates")
         << "mailto:odhlasit@hotel.example?subject=odhlasit"
         << "Jste v klubu <Věrný host> hotelu." << true
@@ -2878,10 +2924,11 @@ void TestMailer::footerInBothParts_data() {
         << ""
         << "" << false << "odpovězte na tento e-mail (info@hotel.example)"
         << "odpovězte na tento e-mail (info@hotel.example)";
-    QTest::newRow("https naming the recipient")
+    // Older settings named the guest's address with {email}: the token takes its place.
+    QTest::newRow("https with {email}")
         << "https://hotel.example/odhlasit?email={email}"
-        << "" << false << "Odhlášení: https://hotel.example/odhlasit?email=kontrola%40example.com"
-        << "<a href=\"https://hotel.example/odhlasit?email=kontrola%40example.com\">";
+        << "" << false << "Odhlášení: https://hotel.example/odhlasit?email=TOKEN"
+        << "<a href=\"https://hotel.example/odhlasit?email=TOKEN\">";
 }
 
 void TestMailer::footerInBothParts() {
@@ -2911,12 +2958,19 @@ void TestMailer::footerInBothParts() {
         reason.isEmpty() ? "Tento e-mail dostáváte, protože jste byli naším hostem" : reason;
     QVERIFY2(plain.contains("Odesílá: Hotel Šumava <info@hotel.example>"), qPrintable(plain));
     QVERIFY2(plain.contains(shownReason), qPrintable(plain));
-    QVERIFY2(plain.contains(textLine), qPrintable(plain));
+    QVERIFY2(withoutTokens(plain)
+                 .replace(QRegularExpression("email=[A-Za-z0-9_-]{40,}"), "email=TOKEN")
+                 .contains(textLine),
+             qPrintable(plain));
     QVERIFY2(page.contains("Odesílá: Hotel Šumava &lt;<a href=\"mailto:info@hotel.example\">"),
              qPrintable(page));
     QVERIFY2(page.contains(reason.isEmpty() ? shownReason : reason.toHtmlEscaped()),
              qPrintable(page));
-    QVERIFY2(page.contains(htmlLink), qPrintable(page));
+    QVERIFY2(withoutTokens(page)
+                 .replace(QRegularExpression("email=[A-Za-z0-9_-]{40,}"), "email=TOKEN")
+                 .contains(htmlLink),
+             qPrintable(page));
+    QVERIFY2(!plain.contains("kontrola") && !page.contains("kontrola%40"), qPrintable(plain));
     // The picture's alt text is the subject.
     QVERIFY2(page.contains("alt=\"" + MailingDir::subject().toHtmlEscaped() + "\""),
              qPrintable(page));
@@ -2924,14 +2978,200 @@ void TestMailer::footerInBothParts() {
     // The headers stay as they were.
     const Part top = parsePart(data);
     // (A long line is folded before the address: the blank of the fold stays.)
-    QCOMPARE(top.header("list-unsubscribe").trimmed(),
-             unsubscribe.isEmpty()
-                 ? QByteArray()
-                 : ("<" + QString(unsubscribe).replace("{email}", "kontrola%40example.com") + ">")
-                       .toUtf8());
+    // The service's address with the token, then the mailto: one; an older mailto: alone.
+    const QString header =
+        withoutTokens(QString::fromLatin1(top.header("list-unsubscribe")))
+            .replace(QRegularExpression("email=[A-Za-z0-9_-]{40,}"), "email=TOKEN")
+            .trimmed();
+    if (unsubscribe.isEmpty())
+        QCOMPARE(header, QString());
+    else if (unsubscribe.startsWith("mailto:"))
+        QCOMPARE(header, "<" + unsubscribe + ">");
+    else
+        QCOMPARE(header, "<" +
+                             (unsubscribe.contains("{email}")
+                                  ? QString(unsubscribe).replace("{email}", "TOKEN")
+                                  : unsubscribe + "&t=TOKEN") +
+                             ">, <mailto:info@hotel.example>");
     QCOMPARE(top.header("list-unsubscribe-post"), unsubscribe.startsWith("https:")
                                                       ? QByteArray("List-Unsubscribe=One-Click")
                                                       : QByteArray());
+}
+
+void TestMailer::unsubscribeLinksCarryTokens() {
+    // Each guest's message offers the service's one-click address with a token of that
+    // guest (opened with the installation's key of the database: the address and the
+    // campaign; one changed character opens to nothing; the address itself never shows),
+    // and the mailto: address of OdhlaseniEmail; the footer links the same address, and
+    // the signature covers both headers.
+    freshDatabase();
+    testdb::exec("drop table if exists emladr_tajemstvi");
+    addRecipient("anna@example.com");
+    addRecipient("Bohus.Novak@example.com");
+    QTemporaryDir keys;
+    const QString key = keys.filePath("dkim.pem");
+    QCOMPARE(QProcess::execute("openssl", {"genrsa", "-out", key, "2048"}), 0);
+    QProcess pub;
+    pub.start("openssl", {"rsa", "-in", key, "-pubout", "-outform", "DER"});
+    QVERIFY(pub.waitForFinished(10000));
+    const QByteArray publicKey = pub.readAllStandardOutput().toBase64();
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.set("Smtp", "OdhlaseniEmail", "odhlaseni@hotel.example");
+    dir.set("DKIM", "Domena", "hotel.example");
+    dir.set("DKIM", "Selektor", "leden2027");
+    dir.set("DKIM", "Klic", key);
+    QCOMPARE(dir.run().exitCode, 0);
+    // The first run made the installation's key.
+    Connection db;
+    testdb::configure(db);
+    const std::optional<unsubscribe::TokenKey> tokens = unsubscribe::loadKey(db);
+    QVERIFY(tokens);
+    const QList<SmtpServer::Stored> stored = server.messages();
+    QCOMPARE(stored.size(), 2);
+    const QRegularExpression link("<(https://hotel\\.example/odhlasit\\?t=([A-Za-z0-9_-]+))>");
+    for (const SmtpServer::Stored& m : stored) {
+        const Part top = parsePart(m.data);
+        const QString header = QString::fromLatin1(top.header("list-unsubscribe"));
+        const QRegularExpressionMatch found = link.match(header);
+        QVERIFY2(found.hasMatch(), qPrintable(header));
+        QVERIFY2(header.endsWith(", <mailto:odhlaseni@hotel.example>"), qPrintable(header));
+        QCOMPARE(top.header("list-unsubscribe-post"), "List-Unsubscribe=One-Click");
+        const QString token = found.captured(2);
+        QVERIFY2(!header.contains(m.recipient.section('@', 0, 0), Qt::CaseInsensitive),
+                 qPrintable(header));
+        const auto opened = tokens->open(token);
+        QVERIFY(opened);
+        QCOMPARE(opened->address, m.recipient.toLower());
+        QCOMPARE(opened->campaign, QString::fromUtf8(kLabel));
+        // Any one character changed, anywhere in the token: no guest at all.
+        for (qsizetype i = 0; i < token.size(); ++i) {
+            QString changed = token;
+            changed[i] = changed[i] == 'A' ? QChar('B') : QChar('A');
+            QVERIFY2(!tokens->open(changed), qPrintable(changed));
+        }
+        QVERIFY(!unsubscribe::TokenKey::ephemeral().open(token));
+        const auto [plain, page] = bodiesOf(m.data);
+        QVERIFY2(plain.contains("Odhlášení: " + found.captured(1) +
+                                " | napište na adresu odhlaseni@hotel.example"),
+                 qPrintable(plain));
+        QVERIFY2(page.contains("<a href=\"" + found.captured(1) + "\">"), qPrintable(page));
+        // Signed over both headers, and the signature holds.
+        const QByteArray signature = top.header("dkim-signature");
+        QVERIFY2(QString::fromLatin1(signature)
+                     .remove(QRegularExpression("\\s"))
+                     .contains("List-Unsubscribe:List-Unsubscribe-Post", Qt::CaseInsensitive),
+                 signature.constData());
+        QProcess verify;
+        verify.start("/usr/bin/python3",
+                     {"-c",
+                      "import sys, dkim\n"
+                      "key = sys.argv[1].encode()\n"
+                      "dns = lambda name, timeout=5: b'v=DKIM1; k=rsa; p=' + key\n"
+                      "ok = dkim.verify(sys.stdin.buffer.read(), dnsfunc=dns)\n"
+                      "print('OK' if ok else 'FAIL')\n",
+                      QString::fromLatin1(publicKey)});
+        QVERIFY(verify.waitForStarted(5000));
+        verify.write(m.data);
+        verify.closeWriteChannel();
+        QVERIFY(verify.waitForFinished(30000));
+        QVERIFY2(verify.readAllStandardOutput().trimmed() == "OK",
+                 qPrintable(verify.readAllStandardError() + m.data.left(1500)));
+    }
+    // Anna presses "unsubscribe" in her mail program: its one-click request goes to the
+    // service (the resort's web server passes it on) with the token of her message.
+    const QString annasLink =
+        link.match(QString::fromLatin1(parsePart(stored[0].recipient == "anna@example.com"
+                                                     ? stored[0].data
+                                                     : stored[1].data)
+                                           .header("list-unsubscribe")))
+            .captured(1);
+    QTemporaryDir state;
+    const QString ini = state.filePath("hotelemailing.INI");
+    QVERIFY(QFile::copy(dir.programSettings(), ini));
+    const int port =
+        loopback::freePort(36300 + SmtpServer::portOffset(), 36400 + SmtpServer::portOffset());
+    QProcess service;
+    service.setProcessChannelMode(QProcess::ForwardedChannels);
+    service.start(EMAILING_UNSUBSCRIBE_EXE, {"--nastaveni", ini, "--port", QString::number(port),
+                                             "--denik", state.filePath("denik")});
+    QVERIFY(service.waitForStarted(5000));
+    QTRY_VERIFY_WITH_TIMEOUT(loopback::portAccepts(port), 5000);
+    QTcpSocket http;
+    http.connectToHost("127.0.0.1", quint16(port));
+    QVERIFY(http.waitForConnected(3000));
+    const QByteArray body = "List-Unsubscribe=One-Click";
+    http.write("POST " +
+               QUrl(annasLink).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toLatin1() +
+               " HTTP/1.1\r\nHost: hotel.example\r\nContent-Type: "
+               "application/x-www-form-urlencoded\r\nContent-Length: " +
+               QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    QVERIFY(http.waitForDisconnected(10000) || http.bytesAvailable() > 0);
+    QVERIFY2(http.readAll().startsWith("HTTP/1.1 200"), "the service refused the request");
+    service.terminate();
+    QVERIFY(service.waitForFinished(10000));
+    QCOMPARE(testdb::scalar("select duvod from emladr_odhlaseno where email = 'anna@example.com'"),
+             "odhlaseni");
+    // The next campaign skips her; the key stays the first one's.
+    const QString secret = testdb::scalar("select hodnota from emladr_tajemstvi");
+    QCOMPARE(secret.size(), 64);
+    server.clear();
+    dir.set("Kampan", "Nazev", "Druhá");
+    const RunResult next = dir.run();
+    QCOMPARE(next.exitCode, 0);
+    QVERIFY2(next.log.contains("POTLAČENO \"anna@example.com\""), qPrintable(next.log));
+    QCOMPARE(server.messages().size(), 1);
+    QCOMPARE(server.messages()[0].recipient, "bohus.novak@example.com");
+    QCOMPARE(testdb::scalar("select hodnota from emladr_tajemstvi"), secret);
+    QCOMPARE(testdb::scalar("select count(*) from emladr_tajemstvi"), "1");
+}
+
+void TestMailer::noKeyOfTheLinksSendsNothing() {
+    // A user who may not make the installation's key of the unsubscribe links (no CREATE)
+    // sends nothing the links of which no service could take; once the key is there, the
+    // same user sends with it.
+    freshDatabase();
+    testdb::exec("drop table if exists emladr_tajemstvi");
+    addRecipient("anna@example.com");
+    testdb::exec(
+        "alter table emladr_odeslano add column stav varchar(12) not null default 'odeslano'");
+    testdb::exec(contract::suppression::createStatement());
+    const QStringList hosts{"%", "localhost", "127.0.0.1"};
+    for (const QString& host : hosts) {
+        testdb::exec("drop user if exists 'bezklice'@'" + host + "'");
+        testdb::exec("create user 'bezklice'@'" + host + "' identified by 'heslo1'");
+        testdb::exec("grant select, insert, update, delete on hotel.* to 'bezklice'@'" + host +
+                     "'");
+    }
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Aiosmtpd));
+    MailingDir dir;
+    dir.useServer(server);
+    dir.setProgram("MySql", "User", "bezklice");
+    dir.setProgram("MySql", "Password", "heslo1");
+    const RunResult refused = dir.run();
+    QCOMPARE(refused.exitCode, 3);
+    QCOMPARE(server.messages().size(), 0);
+    QCOMPARE(sentLogRows(), 0);
+    QVERIFY2(dir.result()["Zprava"].contains("emladr_tajemstvi"),
+             qPrintable(dir.result()["Zprava"]));
+    // The administrator's program (here the test) made the key.
+    Connection admin;
+    testdb::configure(admin);
+    const unsubscribe::TokenKey key = unsubscribe::loadOrCreateKey(admin);
+    const RunResult sent = dir.run();
+    for (const QString& host : hosts) testdb::exec("drop user if exists 'bezklice'@'" + host + "'");
+    QVERIFY2(sent.exitCode == 0, qPrintable(dir.result()["Zprava"]));
+    QCOMPARE(server.messages().size(), 1);
+    const QString header =
+        QString::fromLatin1(parsePart(server.messages()[0].data).header("list-unsubscribe"));
+    const auto token = QRegularExpression("\\?t=([A-Za-z0-9_-]+)").match(header);
+    QVERIFY2(token.hasMatch(), qPrintable(header));
+    const auto opened = key.open(token.captured(1));
+    QVERIFY(opened);
+    QCOMPARE(opened->address, "anna@example.com");
 }
 
 void TestMailer::suppressedAddressesAreNeverMailed() {

@@ -180,7 +180,12 @@ inline const QString password = QStringLiteral("Heslo");
 inline const QString sender = QStringLiteral("Odesilatel");
 inline const QString senderName = QStringLiteral("JmenoOdesilatele");
 inline const QString replyTo = QStringLiteral("OdpovedetNa");
-inline const QString unsubscribe = QStringLiteral("Odhlaseni");  // mailto: or https:
+// The https: address of the unsubscribe service (emailing-odhlaseni), which the mailer
+// gives each message with the guest's token; an older mailto: address still works.
+inline const QString unsubscribe = QStringLiteral("Odhlaseni");
+// The mailto: address of unsubscribe requests by e-mail (empty: [Odhlaseni] Uzivatel
+// when it is an address, else OdpovedetNa, else Odesilatel).
+inline const QString unsubscribeMail = QStringLiteral("OdhlaseniEmail");
 inline const QString perMinute = QStringLiteral("ZpravZaMinutu");
 inline const QString connections = QStringLiteral("Spojeni");
 inline const QString retrySeconds = QStringLiteral("OpakovaniSekund");
@@ -434,6 +439,34 @@ inline QString createStatement() {
                ") engine=InnoDB default character set utf8mb4 collate utf8mb4_general_ci");
 }
 }  // namespace suppression
+
+// The installation's secrets, made by whichever program needs one first: the key of the
+// unsubscribe links' tokens (32 random bytes as hexadecimal digits), which only the mailer
+// and the unsubscribe service read and never put into a message.
+namespace secret {
+inline const QString table = QStringLiteral("emladr_tajemstvi");
+inline const QString name = QStringLiteral("nazev");
+inline const QString value = QStringLiteral("hodnota");
+inline const QString kdy = QStringLiteral("kdy");
+// nazev of the unsubscribe links' key
+inline const QString unsubscribe = QStringLiteral("odhlaseni");
+inline QString createStatement() {
+    return QStringLiteral("create table if not exists ") + table +
+           QStringLiteral(
+               " (\n"
+               "  nazev varchar(32) not null primary key,\n"
+               "  hodnota varchar(255) not null,\n"
+               "  kdy datetime not null\n"
+               ") engine=InnoDB default character set ascii collate ascii_bin");
+}
+}  // namespace secret
+
+// The unsubscribe service emailing-odhlaseni: the query parameter of its links that holds
+// the token, and the body of a one-click request (RFC 8058).
+namespace unsubscribeservice {
+inline const QString tokenParameter = QStringLiteral("t");
+inline const QString oneClickBody = QStringLiteral("List-Unsubscribe=One-Click");
+}  // namespace unsubscribeservice
 
 // Greetings corrected by hand: the {osloveni} of one address, which wins over the greeting
 // the mailer reads from the name and over the mailing's own. Written by the window

@@ -39,6 +39,12 @@ QString shownUnsubscribe(const QString& unsubscribe) {
     return address;
 }
 
+// A mailto: link with the subject that the unsubscribe mailbox is read for.
+QString unsubscribeMailHref(const QString& mailto) {
+    if (mailto.contains('?')) return mailto;
+    return mailto + QStringLiteral("?subject=odhlasit");
+}
+
 }  // namespace
 
 QStringList knownPlaceholders() {
@@ -194,6 +200,9 @@ QString textFooter(const FooterContent& f) {
     if (f.unsubscribe.startsWith("mailto:", Qt::CaseInsensitive))
         out += QString::fromUtf8("Odhlášení: napište na adresu %1 (stačí prázdný e-mail).\r\n")
                    .arg(shownUnsubscribe(f.unsubscribe));
+    else if (!f.unsubscribe.isEmpty() && !f.unsubscribeMail.isEmpty())
+        out += QString::fromUtf8("Odhlášení: %1 | napište na adresu %2 (stačí prázdný e-mail).\r\n")
+                   .arg(f.unsubscribe, shownUnsubscribe(f.unsubscribeMail));
     else if (!f.unsubscribe.isEmpty())
         out += QString::fromUtf8("Odhlášení: %1\r\n").arg(f.unsubscribe);
     else
@@ -215,6 +224,12 @@ QString htmlFooter(const FooterContent& f) {
                    "<p>Odhlášení: napište na adresu <a href=\"%1\">%2</a> (stačí prázdný "
                    "e-mail).</p>\r\n")
                    .arg(escaped(f.unsubscribe), escaped(shownUnsubscribe(f.unsubscribe)));
+    else if (!f.unsubscribe.isEmpty() && !f.unsubscribeMail.isEmpty())
+        out += QString::fromUtf8(
+                   "<p>Odhlášení: <a href=\"%1\">odhlásit se z odběru</a> nebo napište na "
+                   "adresu <a href=\"%2\">%3</a> (stačí prázdný e-mail).</p>\r\n")
+                   .arg(escaped(f.unsubscribe), escaped(unsubscribeMailHref(f.unsubscribeMail)),
+                        escaped(shownUnsubscribe(f.unsubscribeMail)));
     else if (!f.unsubscribe.isEmpty())
         out +=
             QString::fromUtf8("<p>Odhlášení: <a href=\"%1\">odhlásit se z odběru</a> (%2)</p>\r\n")

@@ -72,9 +72,10 @@ QString unsubscribeText(const QString& unsubscribe);
 struct FooterContent {
     QString senderName;  // JmenoOdesilatele (the sender address when empty)
     QString senderAddress;
-    QString reason;       // why the guest receives the message
-    QString unsubscribe;  // mailto: or https: address, or empty
-    QString replyTo;      // where a reply goes (OdpovedetNa, else the sender)
+    QString reason;           // why the guest receives the message
+    QString unsubscribe;      // mailto: or https: address, or empty
+    QString unsubscribeMail;  // the mailto: address beside an https: one, or empty
+    QString replyTo;          // where a reply goes (OdpovedetNa, else the sender)
 };
 
 // The default reason line.

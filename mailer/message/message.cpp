@@ -46,6 +46,22 @@ QString recipientParameter(const QString& recipient) {
     return QString::fromLatin1(QUrl::toPercentEncoding(recipient));
 }
 
+// Where the recipient's token goes in the unsubscribe service's address (and its footer).
+const QString kTokenMark = QStringLiteral("{token}");
+
+// The unsubscribe service's address with kTokenMark where the token goes: in place of
+// "{email}" (older settings named the guest there), else as the parameter t.
+QString linkWithTokenMark(const QString& https) {
+    if (https.isEmpty()) return QString();
+    QString link = https;
+    if (link.contains("{email}")) return link.replace("{email}", kTokenMark);
+    return link + (link.contains('?') ? "&" : "?") + contract::unsubscribeservice::tokenParameter +
+           "=" + kTokenMark;
+}
+
+// The longest unsubscribe link that still fits on a header line of its own.
+constexpr qsizetype kLongestLink = kHeaderLineMax - 4;
+
 }  // namespace
 
 MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(content)) {
@@ -68,7 +84,15 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
     footer.senderName = singleLine(content_.senderName);
     footer.senderAddress = content_.senderAddress;
     footer.reason = singleLine(content_.reason.isEmpty() ? defaultReason() : content_.reason);
-    footer.unsubscribe = singleLine(content_.unsubscribe);
+    const QString unsubscribe = singleLine(content_.unsubscribe);
+    if (unsubscribe.startsWith("https:", Qt::CaseInsensitive)) {
+        unsubscribeLink_ = linkWithTokenMark(unsubscribe);
+        tokenKey_ = unsubscribe::TokenKey::ephemeral();
+        footer.unsubscribe = unsubscribeLink_;
+    } else {
+        footer.unsubscribe = unsubscribe;
+    }
+    footer.unsubscribeMail = singleLine(content_.unsubscribeMail);
     footer.replyTo = content_.replyTo.isEmpty() ? content_.senderAddress : content_.replyTo;
     textFooter_ = textFooter(footer);
     htmlFooter_ = htmlFooter(footer);
@@ -102,8 +126,22 @@ bool MessageTemplate::usesGreeting() const {
            content_.textTemplate.uses(BodyField::Greeting);
 }
 
+QString MessageTemplate::tokenFor(const QString& recipient) const {
+    const QString token = tokenKey_->make(recipient, content_.campaign);
+    // A long label makes way for a long address: the label only names the campaign.
+    if (unsubscribeLink_.size() - kTokenMark.size() + token.size() > kLongestLink)
+        return tokenKey_->make(recipient, {});
+    return token;
+}
+
 QString MessageTemplate::unsubscribeFor(const QString& recipient) const {
-    return singleLine(content_.unsubscribe).replace("{email}", recipientParameter(recipient));
+    if (unsubscribeLink_.isEmpty())
+        return singleLine(content_.unsubscribe).replace("{email}", recipientParameter(recipient));
+    return QString(unsubscribeLink_).replace(kTokenMark, tokenFor(recipient));
+}
+
+QString MessageTemplate::unsubscribeMailFor(const QString& recipient) const {
+    return singleLine(content_.unsubscribeMail).replace("{email}", recipientParameter(recipient));
 }
 
 std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient,
@@ -130,7 +168,9 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
         }
     }
     values.clickUrl = singleLine(content_.clickUrl);
-    values.unsubscribe = unsubscribeFor(recipient);
+    const QString token = unsubscribeLink_.isEmpty() ? QString() : tokenFor(recipient);
+    values.unsubscribe = token.isEmpty() ? unsubscribeFor(recipient)
+                                         : QString(unsubscribeLink_).replace(kTokenMark, token);
     QString html;
     if (content_.htmlTemplate.isEmpty()) {
         const QString url = htmlEscape(values.clickUrl);
@@ -148,8 +188,9 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
         values.picture = pictureTag_;
         html = content_.htmlTemplate.render(values, true);
     }
-    html = withHtmlFooter(html,
-                          QString(htmlFooter_).replace("{email}", recipientParameter(recipient)));
+    html = withHtmlFooter(html, QString(htmlFooter_)
+                                    .replace(kTokenMark, token)
+                                    .replace("{email}", recipientParameter(recipient)));
     // A control e-mail says whose greeting and fields it shows.
     const QString lead = guest.isEmpty() ? QString() : controlLead(values.name, guest);
     if (!lead.isEmpty()) html = withHtmlLead(html, lead);
@@ -161,7 +202,9 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
         text = content_.textTemplate.render(values, false);
         if (!text.endsWith('\n')) text += "\r\n";
     }
-    text += QString(textFooter_).replace("{email}", recipientParameter(recipient));
+    text += QString(textFooter_)
+                .replace(kTokenMark, token)
+                .replace("{email}", recipientParameter(recipient));
     if (!lead.isEmpty()) text = lead + "\r\n\r\n" + text;
     return {text.toUtf8().toStdString(), html.toUtf8().toStdString()};
 }
@@ -182,11 +225,29 @@ std::string MessageTemplate::headers(const QString& recipient, const std::string
     add(subjectLine_);
     add("Message-ID: " + foldBefore(messageId, 12));
     if (!listIdLine_.empty()) add(listIdLine_);
-    if (!content_.unsubscribe.isEmpty()) {
-        add("List-Unsubscribe: " +
-            foldBefore("<" + unsubscribeFor(recipient).toStdString() + ">", 18));
-        if (content_.unsubscribe.startsWith("https:", Qt::CaseInsensitive))
-            add("List-Unsubscribe-Post: List-Unsubscribe=One-Click");
+    // The service's one-click address first (RFC 8058), then the mailto: address; each
+    // cannot be folded inside, so a line break comes between them when needed.
+    std::vector<std::string> ways;
+    if (!content_.unsubscribe.isEmpty())
+        ways.push_back("<" + unsubscribeFor(recipient).toStdString() + ">");
+    const QString mail = unsubscribeMailFor(recipient);
+    if (!mail.isEmpty() && mail.compare(content_.unsubscribe, Qt::CaseInsensitive) != 0)
+        ways.push_back("<" + mail.toStdString() + ">");
+    if (!ways.empty()) {
+        std::string line = "List-Unsubscribe:";
+        size_t column = line.size();
+        for (size_t i = 0; i < ways.size(); ++i) {
+            const std::string way = ways[i] + (i + 1 < ways.size() ? "," : "");
+            if (column + 1 + way.size() > size_t(kHeaderLine)) {
+                line += "\r\n " + way;
+                column = 1 + way.size();
+            } else {
+                line += " " + way;
+                column += 1 + way.size();
+            }
+        }
+        add(line);
+        if (!unsubscribeLink_.isEmpty()) add("List-Unsubscribe-Post: List-Unsubscribe=One-Click");
     }
     return out;
 }

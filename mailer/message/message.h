@@ -18,6 +18,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "eventlog.h"
 #include "headertext.h"
 #include "picture.h"
+#include "token.h"
 
 namespace mailer {
 
@@ -39,10 +41,14 @@ struct MessageContent {
     QString pictureName;  // file name shown to the reader
     QString senderAddress;
     QString senderName;
-    QString replyTo;      // optional
-    QString unsubscribe;  // optional: mailto: or https: address
-    QString reason;       // the footer's line saying why the guest receives it
-    QString listId;       // List-Id's id ("emailing_hotel.hotel.example"); empty: none
+    QString replyTo;  // optional
+    // Optional: the unsubscribe service's https: address (each message's link carries the
+    // guest's token, in place of "{email}" or as the parameter t), or an older mailto:.
+    QString unsubscribe;
+    QString unsubscribeMail;  // optional: the mailto: address of unsubscribes by e-mail
+    QString campaign;         // the campaign's label, named by the unsubscribe token
+    QString reason;           // the footer's line saying why the guest receives it
+    QString listId;           // List-Id's id ("emailing_hotel.hotel.example"); empty: none
     // {osloveni} where the name gives no sure greeting (Osloveni).
     QString greeting = defaultGreeting();
     // Optional: the resort's own bodies (see body.h).
@@ -137,9 +143,16 @@ public:
                                                const QString& name = {}) const;
     std::pair<std::string, std::string> bodies(const QString& recipient,
                                                const Personal& personal) const;
-    // Odhlaseni for one recipient: "{email}" in it stands for the recipient's address
-    // (percent-encoded), so that a One-Click request names whom it is for.
+    // The unsubscribe link of one recipient, as {odhlaseni} and the footer show it: the
+    // https: address with the recipient's token; an older mailto: address with "{email}"
+    // standing for the recipient's address (percent-encoded).
     QString unsubscribeFor(const QString& recipient) const;
+    // The mailto: address of unsubscribes by e-mail for one recipient; empty when none.
+    QString unsubscribeMailFor(const QString& recipient) const;
+    // The key of the unsubscribe tokens: the installation's (emladr_tajemstvi). Until it
+    // is set, a key of its own that no service knows (a preview, a test run). Before
+    // sending.
+    void setUnsubscribeKey(const unsubscribe::TokenKey& key) { tokenKey_ = key; }
 
     // The header lines of the message to one recipient with the given Message-ID (a new
     // Date each second), each ending in CRLF, without the MIME type.
@@ -160,6 +173,9 @@ public:
     }
 
 private:
+    // The recipient's token for the unsubscribe service's address.
+    QString tokenFor(const QString& recipient) const;
+
     MessageContent content_;
     std::string contentId_;
     QByteArray pictureBase64_;
@@ -175,6 +191,9 @@ private:
     const DkimSigner* signer_ = nullptr;
     std::string listIdLine_;  // empty without a List-Id
     QHash<QString, QString> correctedGreetings_;
+    // The https: address with kTokenMark where the token goes; empty without one.
+    QString unsubscribeLink_;
+    std::optional<unsubscribe::TokenKey> tokenKey_;
 };
 
 }  // namespace mailer

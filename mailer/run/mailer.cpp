@@ -24,6 +24,7 @@
 #include "message.h"
 #include "probe.h"
 #include "report.h"
+#include "secret.h"
 #include "selection.h"
 #include "sending.h"
 #include "sentlog.h"
@@ -92,7 +93,7 @@ int readMailbox(const MailerSettings& settings, EventLog& log, std::FILE* out) {
     MailboxResult result;
     try {
         db.ensureOpen();
-        result = collectFromMailbox(m, db, settings.unsubscribe, [&](const QString& line) {
+        result = collectFromMailbox(m, db, settings.unsubscribeRequests, [&](const QString& line) {
             log.write(line);
             say(out, line);
         });
@@ -271,6 +272,8 @@ MessageContent contentOf(const MailerSettings& settings, const QString& mailingD
     content.senderName = settings.senderName;
     content.replyTo = settings.replyTo;
     content.unsubscribe = settings.unsubscribe;
+    content.unsubscribeMail = settings.unsubscribeMail;
+    content.campaign = settings.campaign;
     content.reason = settings.reason;
     content.greeting = settings.greeting;
     // One list per mailing type, named by the sender's domain.
@@ -330,6 +333,10 @@ public:
     bool sendsControl() const { return args_.control; }
     int sendControl();
     std::optional<int> prepareCampaign();
+    // The installation's key of the unsubscribe links (emladr_tajemstvi, made when there
+    // is none) for messages that carry the service's address; a test run only reads it
+    // and otherwise keeps a key of its own.
+    std::optional<int> useUnsubscribeKey();
     std::optional<int> recordBeforeSending();
     // The run's first line, once nothing keeps it from saying what it did.
     std::optional<int> announceCampaign();
@@ -626,6 +633,28 @@ std::optional<int> MailerRun::takeCampaign() {
 // The control e-mail: one to each control address, none when one of them is on the
 // suppression list. Each shows the greeting and fields of another guest of the list,
 // when the list is given, so that a test sent to colleagues shows several greetings.
+std::optional<int> MailerRun::useUnsubscribeKey() {
+    if (!settings_.unsubscribe.startsWith("https:", Qt::CaseInsensitive)) return std::nullopt;
+    try {
+        const WatchedCall call(&*watch_, db_, "tajemství odkazů odhlášení emladr_tajemstvi");
+        if (args_.test) {
+            if (const auto key = unsubscribe::loadKey(db_)) message_->setUnsubscribeKey(*key);
+        } else {
+            message_->setUnsubscribeKey(unsubscribe::loadOrCreateKey(db_));
+        }
+    } catch (const SqlError& e) {
+        if (endsTheRun(e)) return end_.databaseStop(e, where_);
+        return end_.stop(kExitUnusable, databaseCause(e),
+                         "Tajemství odkazů odhlášení (emladr_tajemstvi) nelze přečíst ani "
+                         "založit (uživatel " +
+                             settings_.dbUser +
+                             " potřebuje právo CREATE a INSERT): " + e.message());
+    } catch (const std::exception& e) {
+        return end_.stop(kExitUnusable, cause::kDatabaseAccess, QString::fromUtf8(e.what()));
+    }
+    return std::nullopt;
+}
+
 int MailerRun::sendControl() {
     const QStringList& addresses = args_.controlAddresses;
     std::vector<Recipient> guests;
@@ -648,6 +677,7 @@ int MailerRun::sendControl() {
         return end_.stop(kExitUnusable, databaseCause(e),
                          "Databázi " + where_ + " nelze použít: " + e.message());
     }
+    if (const auto ended = useUnsubscribeKey()) return *ended;
     try {
         const WatchedCall call(&*watch_, db_, "hosté seznamu pro kontrolní e-mail");
         guests = controlGuests(db_, settings_, int(addresses.size()));
@@ -758,7 +788,7 @@ std::optional<int> MailerRun::prepareCampaign() {
         if (!args_.test && settings_.mailbox.configured()) {
             try {
                 const MailboxResult r =
-                    collectFromMailbox(settings_.mailbox, db_, settings_.unsubscribe,
+                    collectFromMailbox(settings_.mailbox, db_, settings_.unsubscribeRequests,
                                        [this](const QString& line) { log_.write(line); });
                 log_.write(QString("SCHRÁNKA odhlášení: přečteno zpráv %1, nově na seznamu %2")
                                .arg(r.read)
@@ -805,7 +835,7 @@ std::optional<int> MailerRun::prepareCampaign() {
     } catch (const SqlError& e) {
         return end_.databaseStop(e, where_);
     }
-    return std::nullopt;
+    return useUnsubscribeKey();
 }
 
 // Forms of people recorded before under another form, and addresses that can never be

@@ -132,8 +132,10 @@ QString usageText() {
         "           Zabezpeceni (none | starttls | tls), CertifikatCA (soubor PEM s certifikáty,\n"
         "           kterým se věří; prázdné = certifikáty systému), Uzivatel, Heslo,\n"
         "           Odesilatel (adresa odesílatele), JmenoOdesilatele, OdpovedetNa,\n"
-        "           Odhlaseni (mailto: nebo https: adresa pro List-Unsubscribe a patičku;\n"
-        "           {email} v ní = adresa příjemce),\n"
+        "           Odhlaseni (https: adresa služby emailing-odhlaseni; každá zpráva ji\n"
+        "           dostane s tokenem příjemce v List-Unsubscribe, patičce a {odhlaseni};\n"
+        "           starší mailto: adresa funguje dál), OdhlaseniEmail (adresa mailto:\n"
+        "           vedle ní; prázdné = Uzivatel z [Odhlaseni], OdpovedetNa, Odesilatel),\n"
         "           ZpravZaMinutu (0 = bez omezení), Spojeni (souběžná spojení, 1 až 16),\n"
         "           OpakovaniSekund (čekání před dalšími pokusy o adresáta odmítnutého\n"
         "           dočasně, výchozí 60, 300, 600, 1200), LimitKontroly (nejdéle sekund\n"
@@ -276,6 +278,8 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
     if (arguments.mailbox) {
         require(s.mailbox.server, mailbox::section, mailbox::server);
         s.unsubscribe = read(ini, smtp::section, smtp::unsubscribe).trimmed();
+        const QString mail = mailtoOf(read(ini, smtp::section, smtp::unsubscribeMail));
+        s.unsubscribeRequests = mail.isEmpty() ? s.unsubscribe : mail;
         loadDatabaseSettings(s);
         return s;
     }
@@ -450,12 +454,44 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
                                 ": \"" + s.unsubscribe + "\" (mailto: nebo https:).");
         // "List-Unsubscribe: <...>" cannot be folded and stays within a header line's limit.
         constexpr int kLongest = kHeaderLineMax - 21;
+        constexpr int kLongestService = 512;
         if (s.unsubscribe.size() > kLongest)
             throw SettingsError(QString("Adresa %1 je delší než %2 znaků.")
                                     .arg(name(smtp::section, smtp::unsubscribe))
                                     .arg(kLongest));
+        // The service's address gets the guest's token (up to 450 characters) on its line.
+        if (https && s.unsubscribe.size() > kLongestService)
+            throw SettingsError(QString("Adresa %1 je delší než %2 znaků.")
+                                    .arg(name(smtp::section, smtp::unsubscribe))
+                                    .arg(kLongestService));
+    }
+    const QString mailSetting = read(ini, smtp::section, smtp::unsubscribeMail).trimmed();
+    const QString mail = mailtoOf(mailSetting);
+    if (!mailSetting.isEmpty()) {
+        static const QRegularExpression unsafe("[\\s<>\"]");
+        const QString address = mail.mid(7).section('?', 0, 0);
+        if (!isUsableAddress(address) || unsafe.match(mail).hasMatch() ||
+            mail.size() > kHeaderLineMax - 21)
+            throw SettingsError("Neplatná adresa " + name(smtp::section, smtp::unsubscribeMail) +
+                                ": \"" + mailSetting + "\" (e-mailová adresa).");
+    }
+    s.unsubscribeRequests = mail.isEmpty() ? s.unsubscribe : mail;
+    if (!mail.isEmpty()) {
+        s.unsubscribeMail = mail;
+    } else if (s.unsubscribe.startsWith("https://", Qt::CaseInsensitive)) {
+        const QString user = s.mailbox.user.trimmed();
+        s.unsubscribeMail = "mailto:" + (isUsableAddress(user)  ? user
+                                         : !s.replyTo.isEmpty() ? s.replyTo
+                                                                : s.smtp.sender);
     }
     return s;
+}
+
+QString mailtoOf(const QString& setting) {
+    const QString value = setting.trimmed();
+    if (value.isEmpty()) return QString();
+    if (value.startsWith("mailto:", Qt::CaseInsensitive)) return "mailto:" + value.mid(7);
+    return "mailto:" + value;
 }
 
 QString mailingDirectory(const char* argv0) {

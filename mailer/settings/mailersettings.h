@@ -72,7 +72,15 @@ struct MailerSettings {
     SmtpSettings smtp;
     QString senderName;   // JmenoOdesilatele
     QString replyTo;      // OdpovedetNa
-    QString unsubscribe;  // Odhlaseni
+    QString unsubscribe;  // Odhlaseni: the service's https: address, or an older mailto:
+    // The mailto: address beside it ("mailto:<address>"): OdhlaseniEmail; without it, for
+    // an https: Odhlaseni, [Odhlaseni] Uzivatel when it is an address, else OdpovedetNa,
+    // else Odesilatel. Empty beside an older mailto: Odhlaseni.
+    QString unsubscribeMail;
+    // The mailto: address that the mailbox of unsubscribes reads requests to: OdhlaseniEmail
+    // or a mailto: Odhlaseni, never one of the stand-ins above (replies to the sender
+    // would unsubscribe their writers); else Odhlaseni as it is.
+    QString unsubscribeRequests;
     int perMinute = 0;    // ZpravZaMinutu, 0 = no limit
     int connections = 1;  // Spojeni
     // OpakovaniSekund: the waits before the further attempts at a recipient refused for
@@ -112,6 +120,10 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
 // name a connection and differ in IP, Port or User, or when neither names one:
 // SettingsError. Missing keys: Port 3306, User root, Password as in the window program.
 void loadDatabaseSettings(MailerSettings& settings);
+
+// OdhlaseniEmail as a mailto: address ("adresa@hotel.cz" or "mailto:adresa@hotel.cz");
+// empty when not set.
+QString mailtoOf(const QString& setting);
 
 // The directory of the executable as it was invoked (symbolic links not resolved).
 QString mailingDirectory(const char* argv0);
