@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 
+#include "mailercontract.h"
 #include "mailingsettings.h"
 #include "monitor.h"
 #include "schema.h"
@@ -425,6 +426,41 @@ private slots:
         QCOMPARE(count("select count(*) from emladr"), listed);
         QCOMPARE(caption, countCaption(listed));
         QVERIFY(responder->texts(ui::MessageRequest::Source::Failure).isEmpty());
+    }
+
+    // With [Jazyky] in the settings the list takes the guests of the nationalities it names
+    // ("*": all) and gives each address the language of its latest stay in emladr_jazyk.
+    void hotelLanguagesFromNationality() {
+        const QDate d = doData();
+        const QList<std::pair<QString, QString>> mapping = {
+            {"SK", "sk"}, {"D", "de"}, {"A", "de"}, {"PL", "pl"}, {"ČR", "cs"}, {"*", "en"}};
+        for (const auto& [narod, code] : mapping)
+            profile::writeString(SettingsFile(), contract::language::section, narod, code);
+        addStay({1, "Jan Novák", "jan@example.cz", "P1", at(d.addDays(-9)), "", "ČR"});
+        addStay({2, "Jana Nováková", "jana@example.sk", "P2", at(d.addDays(-9)), "", "SK"});
+        addStay({3, "Hans Müller", "Hans@Example.de", "P3", at(d.addDays(-9)), "", " d "});
+        addStay({4, "Eva Gruber", "eva@example.at", "P4", at(d.addDays(-9)), "", "A"});
+        addStay({5, "Zofia Kowalska", "zofia@example.pl", "P5", at(d.addDays(-9)), "", "PL"});
+        addStay({6, "John Smith", "john@example.com", "P6", at(d.addDays(-9)), "", "USA"});
+        // The latest stay tells: a Slovak stay before a German one.
+        addStay({7, "Petra Weber", "petra@example.eu", "P7", at(d.addDays(-90)), "", "SK"});
+        addStay({8, "Petra Weber", "petra@example.eu", "P7", at(d.addDays(-9)), "", "D"});
+        QVERIFY(whileShown(Form1->Button3, [] {}));
+        for (const auto& entry : mapping)
+            profile::removeKey(SettingsFile(), contract::language::section, entry.first);
+        QCOMPARE(count("select count(*) from emladr"), 7);
+        QStringList languages;
+        const ResultSet rs = testdb::admin().select(
+            "select email, jazyk from emladr_jazyk order by email");
+        for (int i = 0; i < rs.rowCount(); ++i) languages << rs.value(i, 0) + " " + rs.value(i, 1);
+        QCOMPARE(languages, (QStringList{"eva@example.at de", "hans@example.de de",
+                                         "jan@example.cz cs", "jana@example.sk sk",
+                                         "john@example.com en", "petra@example.eu de",
+                                         "zofia@example.pl pl"}));
+        // Without the section the list is Czech again, and the table as it was.
+        QVERIFY(whileShown(Form1->Button3, [] {}));
+        QCOMPARE(count("select count(*) from emladr"), 1);
+        QCOMPARE(count("select count(*) from emladr_jazyk"), 7);
     }
 
     // One row per address: the name, note and room of the highest identifik, the latest start.

@@ -503,6 +503,9 @@ private slots:
     void formalGreetingByName_data();
     void formalGreetingByName();
     void correctedGreetingsWin();
+    void greetingPerLanguage_data();
+    void greetingPerLanguage();
+    void eachRowInItsLanguage();
     void badTemplatesAreRefused_data();
     void badTemplatesAreRefused();
     void footerInBothParts_data();
@@ -2810,6 +2813,141 @@ void TestMailer::correctedGreetingsWin() {
     QFile file(dir.path() + "/nahled.eml");
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY2(bodiesOf(file.readAll()).first.startsWith("Milý Honzo,\n"), "preview");
+}
+
+namespace {
+
+// A mailing directory with Czech, Slovak, German and Polish texts (English has none):
+// each language's subject, templates with {osloveni} and {odhlaseni}.
+void writeLanguages(MailingDir& dir) {
+    const QList<std::pair<QString, QString>> languages = {
+        {"", "Nabídka"}, {"sk", "Ponuka"}, {"de", "Angebot"}, {"pl", "Oferta"}};
+    for (const auto& [code, subject] : languages) {
+        const QString suffix = code.isEmpty() ? QString() : "." + code;
+        dir.writeFile("text" + suffix + ".txt",
+                      QString("{osloveni},\n" + subject + ": {proklik}\n{odhlaseni}\n").toUtf8());
+        dir.writeFile("sablona" + suffix + ".html",
+                      QString("<html><body><p>{osloveni},</p>{odhlaseni}</body></html>\n").toUtf8());
+        dir.set("Email", code.isEmpty() ? "Predmet" : "Predmet_" + code, subject);
+    }
+    dir.set("Email", "TextSablona", "text.txt");
+    dir.set("Email", "HtmlSablona", "sablona.html");
+}
+
+}  // namespace
+
+void TestMailer::greetingPerLanguage_data() {
+    QTest::addColumn<QString>("language");  // /JAZYK=
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("osloveni");  // [Email] Osloveni_<language>; empty: not set
+    QTest::addColumn<QString>("greeting");
+    QTest::addColumn<QString>("subject");
+    QTest::addColumn<QString>("unsubscribe");  // {odhlaseni}'s words in the text part
+    QTest::addColumn<QString>("footer");       // the footer's unsubscribe line begins so
+    QTest::newRow("cs man") << "cs" << "Jan Novák" << "" << "Vážený pane Nováku" << "Nabídka"
+                            << "Odhlásit se z odběru: " << "Odhlášení: ";
+    QTest::newRow("sk man") << "sk" << "Ing. Ján Novák" << "" << "Vážený pán Novák" << "Ponuka"
+                            << "Odhlásiť sa z odberu: " << "Odhlásenie: ";
+    QTest::newRow("sk woman") << "sk" << "Jana Nováková" << "" << "Vážená pani Nováková"
+                              << "Ponuka" << "Odhlásiť sa z odberu: " << "Odhlásenie: ";
+    QTest::newRow("sk unsure") << "sk" << "Nikola Horváth" << "" << "Dobrý deň" << "Ponuka"
+                               << "Odhlásiť sa z odberu: " << "Odhlásenie: ";
+    QTest::newRow("de man") << "de" << "Dr. Hans Müller" << "" << "Sehr geehrter Herr Müller"
+                            << "Angebot" << "Vom Empfang abmelden: " << "Abmelden: ";
+    QTest::newRow("de woman") << "de" << "Sabine Müller" << "" << "Sehr geehrte Frau Müller"
+                              << "Angebot" << "Vom Empfang abmelden: " << "Abmelden: ";
+    QTest::newRow("de no name, own greeting")
+        << "de" << "" << "Liebe Gäste" << "Liebe Gäste" << "Angebot" << "Vom Empfang abmelden: "
+        << "Abmelden: ";
+    QTest::newRow("de no name") << "de" << "" << "" << "Guten Tag" << "Angebot"
+                                << "Vom Empfang abmelden: " << "Abmelden: ";
+    QTest::newRow("pl man") << "pl" << "Krzysztof Kowalski" << "" << "Szanowny Panie" << "Oferta"
+                            << "Wypisz się z listy: " << "Wypisanie: ";
+    QTest::newRow("pl woman by surname") << "pl" << "Zofia Kowalska" << "" << "Szanowna Pani"
+                                         << "Oferta" << "Wypisz się z listy: " << "Wypisanie: ";
+    QTest::newRow("pl unsure") << "pl" << "Kowalski" << "" << "Dzień dobry" << "Oferta"
+                               << "Wypisz się z listy: " << "Wypisanie: ";
+    // English has no texts in this directory: the whole message is the Czech one.
+    QTest::newRow("en falls back to Czech") << "en" << "John Smith" << "" << "Dobrý den"
+                                            << "Nabídka" << "Odhlásit se z odběru: "
+                                            << "Odhlášení: ";
+}
+
+void TestMailer::greetingPerLanguage() {
+    QFETCH(QString, language);
+    QFETCH(QString, name);
+    QFETCH(QString, osloveni);
+    QFETCH(QString, greeting);
+    QFETCH(QString, subject);
+    QFETCH(QString, unsubscribe);
+    QFETCH(QString, footer);
+    MailingDir dir;
+    writeLanguages(dir);
+    if (!osloveni.isEmpty()) dir.set("Email", "Osloveni_" + language, osloveni);
+    const RunResult preview =
+        dir.run({"/NAHLED=host@example.com", "/JMENO=" + name, "/JAZYK=" + language});
+    QCOMPARE(preview.exitCode, 0);
+    QFile file(dir.path() + "/nahled.eml");
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray data = file.readAll();
+    QCOMPARE(decodeWords(parsePart(data).header("subject")), subject);
+    const auto [plain, page] = bodiesOf(data);
+    QVERIFY2(plain.startsWith(greeting + ",\n" + subject + ": "), qPrintable(plain));
+    QVERIFY2(plain.contains("\n" + unsubscribe + "https://hotel.example/odhlasit"),
+             qPrintable(plain));
+    QVERIFY2(plain.contains("\n" + footer + "https://hotel.example/odhlasit"), qPrintable(plain));
+    QVERIFY2(page.contains("<p>" + greeting.toHtmlEscaped() + ",</p>"), qPrintable(page));
+}
+
+void TestMailer::eachRowInItsLanguage() {
+    // Each row gets the e-mail in the language emladr_jazyk gives its address; a language
+    // without texts (English here) and an address without a row get the Czech one, and the
+    // log says how many fell back.
+    freshDatabase();
+    testdb::exec("drop table if exists " + contract::language::table);
+    testdb::exec(contract::language::createStatement());
+    addNamedRecipient("Jan Novák", "jan@example.com");
+    addNamedRecipient("Jana Nováková", "jana@example.sk");
+    addNamedRecipient("Hans Müller", "Hans@Example.de");
+    addNamedRecipient("Zofia Kowalska", "zofia@example.pl");
+    addNamedRecipient("John Smith", "john@example.co.uk");
+    testdb::exec("insert into " + contract::language::table +
+                 " (email, jazyk, kdy) values ('jana@example.sk', 'sk', now()), "
+                 "('hans@example.de', 'de', now()), ('zofia@example.pl', 'pl', now()), "
+                 "('john@example.co.uk', 'en', now()), ('nikdo@example.com', 'de', now())");
+    TestSmtp server;
+    QVERIFY(server.start(SmtpServer::Sink));
+    MailingDir dir;
+    dir.useServer(server);
+    writeLanguages(dir);
+    QCOMPARE(dir.run().exitCode, 0);
+    QMap<QString, QString> got;
+    for (const Stored& m : server.messages()) {
+        const QString plain = bodiesOf(m.data).first;
+        const QString footer = plain.mid(plain.lastIndexOf("\n-- \n") + 5).section('\n', 2, 2);
+        got[m.recipient] = decodeWords(parsePart(m.data).header("subject")) + " | " +
+                           plain.left(plain.indexOf(",\n")) + " | " + footer;
+    }
+    QCOMPARE(got, (QMap<QString, QString>{
+                      {"jan@example.com",
+                       "Nabídka | Vážený pane Nováku | Odhlášení: https://hotel.example/odhlasit"},
+                      {"jana@example.sk",
+                       "Ponuka | Vážená pani Nováková | Odhlásenie: https://hotel.example/odhlasit"},
+                      {"hans@example.de",
+                       "Angebot | Sehr geehrter Herr Müller | Abmelden: https://hotel.example/odhlasit"},
+                      {"zofia@example.pl",
+                       "Oferta | Szanowna Pani | Wypisanie: https://hotel.example/odhlasit"},
+                      {"john@example.co.uk",
+                       "Nabídka | Dobrý den | Odhlášení: https://hotel.example/odhlasit"}}));
+    QVERIFY2(dir.log().contains("JAZYKY cs 1, sk 1, de 1, pl 1, en 1 (bez vlastních textů, "
+                                "dostanou český e-mail: en 1; celkem 1)"),
+             qPrintable(dir.log()));
+
+    // The control e-mail in the language asked for, whatever its guest speaks.
+    server.clear();
+    QCOMPARE(dir.run({"/EML=kontrola@example.com", "/JAZYK=de"}).exitCode, 0);
+    QCOMPARE(server.messages().size(), 1);
+    QCOMPARE(decodeWords(parsePart(server.messages()[0].data).header("subject")), "Angebot");
 }
 
 void TestMailer::badTemplatesAreRefused_data() {

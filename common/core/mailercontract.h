@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QStringTokenizer>
 #include <QStringView>
+#include <algorithm>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -74,6 +75,9 @@ inline constexpr int probeSeconds = 10;
 // not saved yet), never on the command line or in the environment.
 inline const QString password = QStringLiteral("/HESLO=");
 inline const QString passwordFromInput = QStringLiteral("-");
+// The language of a preview or of the control e-mails (cs, sk, de, pl, en): /JAZYK=de.
+// Without it a preview is Czech and a control e-mail is in the language of its guest.
+inline const QString language = QStringLiteral("/JAZYK=");
 }  // namespace argument
 
 // The control addresses of /EML= (and of [Email] Kontrolni): the parts between commas and
@@ -494,5 +498,49 @@ inline QString createStatement() {
                ") engine=InnoDB default character set utf8mb4 collate utf8mb4_general_ci");
 }
 }  // namespace greeting
+
+// The languages of the campaign e-mail besides Czech (sk, de, pl, en). Czech keeps the keys
+// and files it has; another language has its own subject, greeting and footer line under
+// the Czech key with "_<code>" (Predmet_de, Osloveni_de, Duvod_de) and its own template
+// files named as the Czech ones with ".<code>" before the extension (sablona.de.txt next
+// to sablona.txt). A language counts as having a template when its subject is set;
+// without one its guests get the Czech e-mail.
+namespace language {
+inline const QString czech = QStringLiteral("cs");
+// [Email] <key>_<code>: the key of a language; Czech's is the key itself.
+inline QString key(const QString& czechKey, const QString& code) {
+    return code.isEmpty() || code == czech ? czechKey : czechKey + u'_' + code;
+}
+// The template file of a language: "sablona.txt" → "sablona.de.txt" (a name without an
+// extension gets ".de" at its end); Czech's is the file itself.
+inline QString templateFile(const QString& czechFile, const QString& code) {
+    if (czechFile.isEmpty() || code.isEmpty() || code == czech) return czechFile;
+    const qsizetype slash = std::max(czechFile.lastIndexOf(u'/'), czechFile.lastIndexOf(u'\\'));
+    const qsizetype dot = czechFile.lastIndexOf(u'.');
+    if (dot <= slash + 1) return czechFile + u'.' + code;
+    return czechFile.left(dot) + u'.' + code + czechFile.mid(dot);
+}
+// The program's settings file, [Jazyky]: nationality (hotel.narod) = language code, "*"
+// for the nationalities not named (SK=sk, D=de, A=de, CH=de, PL=pl, ČR=cs, CZ=cs, *=en
+// when the section is missing). With the section the hotel list takes the guests of the
+// nationalities it names (all of them with "*"), without it the Czech guests only.
+inline const QString section = QStringLiteral("Jazyky");
+inline const QString others = QStringLiteral("*");
+// The language of each address: the hotel list writes it from the latest stay's
+// nationality, the mailer reads it once per run. An address without a row is Czech.
+inline const QString table = QStringLiteral("emladr_jazyk");
+inline const QString email = QStringLiteral("email");  // as contract::greeting::key()
+inline const QString jazyk = QStringLiteral("jazyk");
+inline const QString kdy = QStringLiteral("kdy");
+inline QString createStatement() {
+    return QStringLiteral("create table if not exists ") + table +
+           QStringLiteral(
+               " (\n"
+               "  email varchar(255) not null primary key,\n"
+               "  jazyk char(2) not null,\n"
+               "  kdy datetime not null\n"
+               ") engine=InnoDB default character set utf8mb4 collate utf8mb4_general_ci");
+}
+}  // namespace language
 
 }  // namespace contract

@@ -287,6 +287,20 @@ std::optional<QString> readRawValue(const QString& path, const QString& section,
     return cut(line->mid(line->indexOf(u'=') + 1));
 }
 
+std::optional<QList<std::pair<QString, QString>>> readSection(const QString& path,
+                                                            const QString& section) {
+    const auto doc = load(path);
+    if (!doc) return std::nullopt;
+    const auto header = findSection(*doc, section);
+    if (!header) return std::nullopt;
+    QList<std::pair<QString, QString>> out;
+    const size_t end = sectionEnd(*doc, *header);
+    for (size_t i = *header + 1; i < end; ++i)
+        if (const auto kl = keyLine(doc->lines[i].text))
+            out.append({kl->key, cut(stripQuotes(kl->value))});
+    return out;
+}
+
 QString readString(const QString& path, const QString& section, const QString& key,
                    const QString& def) {
     return readValue(path, section, key).value_or(def);

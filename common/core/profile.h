@@ -27,6 +27,10 @@ std::optional<QString> readRawValue(const QString& path, const QString& section,
 // The value as readValue gives it, but not cut (to tell a value that is too long).
 std::optional<QString> readUncutValue(const QString& path, const QString& section,
                                       const QString& key);
+// Every key of the section with its value (as readValue gives it), in the file's order;
+// nothing when the file or the section is missing.
+std::optional<QList<std::pair<QString, QString>>> readSection(const QString& path,
+                                                            const QString& section);
 // Line breaks in the value are written as blanks, so that the value stays one line.
 // Throws WriteError("Unable to write to <path>") when the file cannot be written
 // (also when it is marked read-only, i.e. has no owner write permission).

@@ -10,8 +10,6 @@ namespace mailer {
 
 namespace {
 
-enum class Gender { Unknown, Male, Female, Ambiguous };
-
 // Lower case without diacritics: how the tables are looked up, so that "JIRI" and "Jiří"
 // are one name.
 QString plain(const QString& word) {
@@ -101,6 +99,45 @@ Gender firstNameGender(const QString& name) {
 Gender surnameGender(const QString& lower) {
     if (lower.endsWith(u'á')) return Gender::Female;  // -ová, -ská, -ná
     if (lower.endsWith(u'ý')) return Gender::Male;    // Černý, Veselý
+    return Gender::Unknown;
+}
+
+// Common German, Austrian, Polish and English first names the Czech table does not know,
+// for the greetings in those languages.
+const QHash<QString, Gender>& foreignFirstNames() {
+    static const QHash<QString, Gender> table = [] {
+        QHash<QString, Gender> t;
+        const auto add = [&t](Gender g, std::initializer_list<const char16_t*> names) {
+            for (const QString& n : plainSet(names)) t.insert(n, g);
+        };
+        add(Gender::Male,
+            {u"Andreas", u"Bernd",   u"Christian", u"Dieter",    u"Florian", u"Franz",
+             u"Friedrich", u"Gerhard", u"Günter",  u"Hans",      u"Heinz",   u"Helmut",
+             u"Jörg",    u"Jürgen",  u"Karl",      u"Klaus",     u"Kurt",    u"Lukas",
+             u"Manfred", u"Markus",  u"Matthias",  u"Michael",   u"Stefan",  u"Thomas",
+             u"Uwe",     u"Werner",  u"Wolfgang",  u"Johann",    u"Josef",   u"Andrzej",
+             u"Grzegorz", u"Krzysztof", u"Łukasz", u"Marcin",    u"Mariusz", u"Paweł",
+             u"Piotr",   u"Tomasz",  u"Wojciech",  u"Zbigniew",  u"Jacek",   u"Jerzy",
+             u"Andrew",  u"Charles", u"George",    u"James",     u"John",    u"Mark",
+             u"Paul",    u"Peter",   u"Steven",    u"William",   u"Jan"});
+        add(Gender::Female,
+            {u"Birgit",  u"Brigitte", u"Christa",  u"Claudia",   u"Elisabeth", u"Gabriele",
+             u"Gisela",  u"Heike",   u"Ingrid",    u"Karin",     u"Katrin",    u"Renate",
+             u"Sabine",  u"Susanne", u"Ursula",    u"Agnieszka", u"Beata",     u"Dorota",
+             u"Ewa",     u"Joanna",  u"Katarzyna", u"Małgorzata", u"Magdalena", u"Elizabeth",
+             u"Jennifer", u"Mary",   u"Sarah",     u"Susan",     u"Margaret",  u"Ruth"});
+        return t;
+    }();
+    return table;
+}
+
+// Polish surnames tell the gender by their ending: -ska, -cka, -dzka a woman, -ski, -cki,
+// -dzki a man.
+Gender foreignSurnameGender(const QString& lower) {
+    for (const char* e : {"ska", "cka", "dzka"})
+        if (lower.endsWith(QLatin1String(e))) return Gender::Female;
+    for (const char* e : {"ski", "cki", "dzki"})
+        if (lower.endsWith(QLatin1String(e))) return Gender::Male;
     return Gender::Unknown;
 }
 
@@ -313,12 +350,12 @@ Words wordsOf(const QString& name) {
 
 }  // namespace
 
-Greeting greetingFor(const QString& name) {
-    Greeting g;
+Person personOf(const QString& name, NameOrigin origin) {
+    Person p;
     Words w = wordsOf(name);
     if (w.doubt != GreetingDoubt::None) {
-        g.doubt = w.doubt;
-        return g;
+        p.doubt = w.doubt;
+        return p;
     }
     QString first = w.words.first();
     QString surname = w.words.last().toLower();
@@ -329,39 +366,68 @@ Greeting greetingFor(const QString& name) {
         firstNames().contains(plain(surname)) && !hasMensNameEnding(plain(first))) {
         const QString firstLower = first.toLower();
         if (!looksLikeSurname(firstLower)) {
-            g.doubt = GreetingDoubt::UnknownFirstName;
-            return g;
+            p.doubt = GreetingDoubt::UnknownFirstName;
+            return p;
         }
         first = w.words.last();
         surname = firstLower;
     }
     surname.replace(u'\u2019', u'\'');
-    const Gender bySurname = surnameGender(surname);
-    const Gender byFirstName = firstNameGender(first);
-    const bool firmFirstName = firstNames().contains(plain(first));
+    p.surname = surname;
+    Gender bySurname = surnameGender(surname);
+    Gender byFirstName = firstNameGender(first);
+    bool firmFirstName = firstNames().contains(plain(first));
+    if (origin == NameOrigin::Any) {
+        // Polish surnames: -ska, -cka a woman, -ski, -cki a man.
+        if (bySurname == Gender::Unknown) bySurname = foreignSurnameGender(surname);
+        if (!firmFirstName) {
+            const auto it = foreignFirstNames().constFind(plain(first));
+            if (it != foreignFirstNames().constEnd()) {
+                byFirstName = *it;
+                firmFirstName = true;
+            }
+        }
+    }
     Gender gender = bySurname;
     if (bySurname == Gender::Unknown) {
         gender = byFirstName;
         // A first name the table does not know, its gender read from its ending.
-        g.guessed = !firmFirstName;
+        p.guessed = !firmFirstName;
     } else if (firmFirstName && byFirstName != Gender::Ambiguous && byFirstName != bySurname) {
-        g.doubt = GreetingDoubt::GenderConflict;
-        return g;
+        p.doubt = GreetingDoubt::GenderConflict;
+        return p;
     }
     if (gender == Gender::Unknown) {
-        g.doubt = GreetingDoubt::UnknownFirstName;
-        return g;
+        p.doubt = GreetingDoubt::UnknownFirstName;
+        return p;
     }
     if (gender == Gender::Ambiguous) {
-        g.doubt = GreetingDoubt::AmbiguousFirstName;
+        p.doubt = GreetingDoubt::AmbiguousFirstName;
+        return p;
+    }
+    p.gender = gender;
+    return p;
+}
+
+QString capitalisedSurname(const QString& lower) {
+    return capitalised(lower);
+}
+
+Greeting greetingFor(const QString& name) {
+    Greeting g;
+    const Person p = personOf(name, NameOrigin::Czech);
+    g.guessed = p.guessed;
+    if (p.doubt != GreetingDoubt::None) {
+        g.doubt = p.doubt;
         return g;
     }
+    const QString& surname = p.surname;
     // A woman's surname in -ová is Czech whatever its stem (Wagnerová).
     if (!surname.endsWith(QStringLiteral("ová")) && looksForeign(surname)) {
         g.doubt = GreetingDoubt::Foreign;
         return g;
     }
-    if (gender == Gender::Female) {
+    if (p.gender == Gender::Female) {
         g.text = QStringLiteral("Vážená paní ") + capitalised(surname);
         return g;
     }

@@ -45,6 +45,26 @@ struct Greeting {
     QString reason() const;
 };
 
+enum class Gender { Unknown, Male, Female, Ambiguous };
+
+// Where the names the gender is read from come from: Czech and Slovak ones only (the Czech
+// greeting), or also common German, Polish and English ones and Polish surname endings
+// (the greetings in those languages).
+enum class NameOrigin { Czech, Any };
+
+// The person behind a name, as far as the greeting needs it: the gender and the surname
+// (lower case, titles left out); `doubt` says why the gender is not sure.
+struct Person {
+    Gender gender = Gender::Unknown;
+    QString surname;
+    GreetingDoubt doubt = GreetingDoubt::None;
+    bool guessed = false;  // the gender from the ending of an unknown first name
+};
+Person personOf(const QString& name, NameOrigin origin);
+
+// "novák", "NOVÁK" → "Novák"; each part of a double surname.
+QString capitalisedSurname(const QString& lower);
+
 // The greeting of the person named `name` (the row's jmeno column).
 Greeting greetingFor(const QString& name);
 

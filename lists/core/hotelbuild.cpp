@@ -43,7 +43,16 @@ QString DateBounds(const QString& doData, bool dateColumn) {
     return QStringLiteral("date(od) < %1 and date(od) > %2").arg(upper, lower);
 }
 
-QStringList FillStatement(const QString& doData, bool dateColumn) {
+QString NationalityCondition(const std::optional<mailer::LanguageMap>& languages) {
+    if (!languages) return QStringLiteral("narod = \"ČR\"");
+    if (languages->others()) return QStringLiteral("true");
+    QStringList named;
+    for (const auto& entry : languages->entries()) named << Connection::quote(entry.first);
+    if (named.isEmpty()) return QStringLiteral("false");
+    return QStringLiteral("upper(trim(narod)) in (%1)").arg(named.join(QStringLiteral(", ")));
+}
+
+QStringList FillStatement(const QString& doData, bool dateColumn, const QString& nationality) {
     // The newest stay of each address is read once, by its identifik, instead of taking
     // its columns from any stay of the group and putting them right afterwards.
     return {
@@ -51,7 +60,8 @@ QStringList FillStatement(const QString& doData, bool dateColumn) {
                        "replace(hotel.poznamka, \" \", \"\"), hotel.oznpokoje, hotel.email, "
                        "posledni.od from"),
         QStringLiteral("(select max(identifik) as identifik, max(od) as od from hotel"),
-        QStringLiteral("where narod = \"ČR\" and email <> \"\" and position(\"@\" in email) > 0"),
+        QStringLiteral("where %1 and email <> \"\" and position(\"@\" in email) > 0")
+            .arg(nationality),
         QStringLiteral("and nechce_infoemail = \"N\" and stav = \"4\" and "),
         DateBounds(doData, dateColumn) + QStringLiteral(" group by email) as posledni"),
         QStringLiteral("join hotel on hotel.identifik = posledni.identifik")};

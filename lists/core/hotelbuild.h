@@ -13,6 +13,9 @@
 // DoData that is not a plain date (yyyy-mm-dd).
 #include <QString>
 #include <QStringList>
+#include <optional>
+
+#include "language.h"
 
 class Connection;
 
@@ -24,8 +27,14 @@ bool IsDateColumn(Connection& connection, const QString& table, const QString& c
 // The date bounds of the qualifying stays, without "group by".
 QString DateBounds(const QString& doData, bool dateColumn);
 
+// The condition on the stays' nationality: the Czech guests ("ČR"); with a language table
+// of the settings ([Jazyky]) the guests of the nationalities it names, every guest when it
+// names "*".
+QString NationalityCondition(const std::optional<mailer::LanguageMap>& languages);
+
 // The statement that fills the empty working table emladr (whose id is already its
 // auto-increment primary key) with the hotel list, kemail equal to email.
-QStringList FillStatement(const QString& doData, bool dateColumn);
+QStringList FillStatement(const QString& doData, bool dateColumn,
+                          const QString& nationality = NationalityCondition(std::nullopt));
 
 }  // namespace hotelbuild

@@ -3,8 +3,10 @@
 #include "database.h"
 #include "hotelbuild.h"
 #include "importlist.h"
+#include "languagetable.h"
 #include "listtypes.h"
 #include "schema.h"
+#include "settings.h"
 #include "statement.h"
 #include "writeback.h"
 
@@ -34,7 +36,17 @@ void FillHotel(Connection& connection, const QString& doData, const Step& step) 
     step(QStringLiteral("výběr hostů"));
     const bool dateColumn =
         hotelbuild::IsDateColumn(connection, schema::hotel::table, schema::hotel::od);
-    Run(connection, hotelbuild::FillStatement(doData, dateColumn));
+    // With a language table in the settings the list takes the guests of its nationalities,
+    // each address with the language of its latest stay.
+    const std::optional<mailer::LanguageMap> languages =
+        mailer::LanguageMap::fromSettings(SettingsFile());
+    Run(connection, hotelbuild::FillStatement(doData, dateColumn,
+                                              hotelbuild::NationalityCondition(languages)));
+    if (languages) {
+        step(QStringLiteral("jazyky hostů"));
+        mailer::fillFromStays(connection, *languages, schema::recipient::emladr,
+                              schema::hotel::table);
+    }
 }
 
 void FillWellness(Connection& connection, const Step& step) {

@@ -16,6 +16,8 @@
 #include <QStringList>
 #include <vector>
 
+#include "language.h"
+
 namespace mailer {
 
 // Text as it may stand in HTML, in an element or in an attribute value between double or
@@ -41,6 +43,7 @@ public:
         QString clickUrl;
         QString unsubscribe;
         QString picture;  // already in the body's form (an <img> element or a text)
+        Language language = Language::Czech;  // the words of {odhlaseni}
     };
     // The body with each placeholder replaced; `escape` is applied to every value but
     // the picture.
@@ -65,8 +68,9 @@ QStringList knownPlaceholders();
 // The {odhlaseni} field (empty when no address is set): in HTML a link "Odhlásit se
 // z odběru" (a mailto: link with the subject "odhlasit" unless it names its own), in text
 // a Czech line with the address.
-QString unsubscribeHtml(const QString& unsubscribe);
-QString unsubscribeText(const QString& unsubscribe);
+// In another language its words are that language's.
+QString unsubscribeHtml(const QString& unsubscribe, Language language = Language::Czech);
+QString unsubscribeText(const QString& unsubscribe, Language language = Language::Czech);
 
 // What the footer says.
 struct FooterContent {
@@ -76,10 +80,11 @@ struct FooterContent {
     QString unsubscribe;      // mailto: or https: address, or empty
     QString unsubscribeMail;  // the mailto: address beside an https: one, or empty
     QString replyTo;          // where a reply goes (OdpovedetNa, else the sender)
+    Language language = Language::Czech;  // the footer's words
 };
 
-// The default reason line.
-QString defaultReason();
+// The default reason line (in a language: its words).
+QString defaultReason(Language language = Language::Czech);
 // The greeting {osloveni} gives when the name does not tell a sure one (Osloveni unset).
 QString defaultGreeting();
 QString textFooter(const FooterContent& footer);

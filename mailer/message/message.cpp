@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "mailercontract.h"
-#include "vocative.h"
+#include "language.h"
 
 namespace mailer {
 
@@ -69,7 +69,6 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
     fromLine_ = "From: " + formatMailbox(content_.senderName, content_.senderAddress, 6);
     if (!content_.replyTo.isEmpty())
         replyToLine_ = "Reply-To: " + foldBefore(content_.replyTo.toStdString(), 10);
-    subjectLine_ = "Subject: " + encodeHeaderText(content_.subject, 9);
     // The list's name with its id, as a mailbox is written: "Hotel Šumava
     // <emailing_hotel.hotel.example>" (RFC 2919).
     if (!content_.listId.isEmpty())
@@ -77,25 +76,17 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
                                          ? foldBefore("<" + content_.listId.toStdString() + ">", 9)
                                          : formatMailbox(content_.senderName, content_.listId, 9));
     contentId_ = "obrazek." + randomHex(8) + "@" + domainOf(content_.senderAddress);
-    const QString subject = htmlEscape(singleLine(content_.subject));
-    pictureTag_ = "<img src=\"cid:" + QString::fromStdString(contentId_) + "\" alt=\"" + subject +
-                  "\" style=\"border:0;max-width:100%\">";
-    FooterContent footer;
-    footer.senderName = singleLine(content_.senderName);
-    footer.senderAddress = content_.senderAddress;
-    footer.reason = singleLine(content_.reason.isEmpty() ? defaultReason() : content_.reason);
     const QString unsubscribe = singleLine(content_.unsubscribe);
     if (unsubscribe.startsWith("https:", Qt::CaseInsensitive)) {
         unsubscribeLink_ = linkWithTokenMark(unsubscribe);
         tokenKey_ = unsubscribe::TokenKey::ephemeral();
-        footer.unsubscribe = unsubscribeLink_;
-    } else {
-        footer.unsubscribe = unsubscribe;
     }
-    footer.unsubscribeMail = singleLine(content_.unsubscribeMail);
-    footer.replyTo = content_.replyTo.isEmpty() ? content_.senderAddress : content_.replyTo;
-    textFooter_ = textFooter(footer);
-    htmlFooter_ = htmlFooter(footer);
+    variants_.push_back(makeVariant(Language::Czech, content_.subject, content_.greeting,
+                                    content_.reason, content_.textTemplate,
+                                    content_.htmlTemplate));
+    for (const LanguageContent& l : content_.languages)
+        variants_.push_back(makeVariant(l.language, l.subject, l.greeting, l.reason,
+                                        l.textTemplate, l.htmlTemplate));
     pictureBase64_ = base64Lines(content_.picture);
     // Each attachment encoded once for the whole run.
     for (const Attachment& a : content_.attachments)
@@ -121,9 +112,62 @@ MessageTemplate::MessageTemplate(MessageContent content) : content_(std::move(co
         contentId_ + ">\r\n" + disposition + "\r\n");
 }
 
+MessageTemplate::Variant MessageTemplate::makeVariant(Language language, const QString& subject,
+                                                      const QString& greeting,
+                                                      const QString& reason,
+                                                      const BodyTemplate& text,
+                                                      const BodyTemplate& html) const {
+    Variant v;
+    v.language = language;
+    v.subject = subject;
+    v.greeting =
+        greeting.isEmpty() && language != Language::Czech ? neutralGreeting(language) : greeting;
+    v.textTemplate = text;
+    v.htmlTemplate = html;
+    v.subjectLine = "Subject: " + encodeHeaderText(subject, 9);
+    v.pictureTag = "<img src=\"cid:" + QString::fromStdString(contentId_) + "\" alt=\"" +
+                   htmlEscape(singleLine(subject)) + "\" style=\"border:0;max-width:100%\">";
+    FooterContent footer;
+    footer.language = language;
+    footer.senderName = singleLine(content_.senderName);
+    footer.senderAddress = content_.senderAddress;
+    footer.reason = singleLine(reason.isEmpty() ? defaultReason(language) : reason);
+    footer.unsubscribe =
+        unsubscribeLink_.isEmpty() ? singleLine(content_.unsubscribe) : unsubscribeLink_;
+    footer.unsubscribeMail = singleLine(content_.unsubscribeMail);
+    footer.replyTo = content_.replyTo.isEmpty() ? content_.senderAddress : content_.replyTo;
+    v.textFooter = textFooter(footer);
+    v.htmlFooter = htmlFooter(footer);
+    return v;
+}
+
+bool MessageTemplate::hasTexts(Language language) const {
+    for (const Variant& v : variants_)
+        if (v.language == language) return true;
+    return false;
+}
+
+Language MessageTemplate::languageOf(const QString& address) const {
+    if (forcedLanguage_) return *forcedLanguage_;
+    return languages_.value(contract::greeting::key(address), Language::Czech);
+}
+
+Language MessageTemplate::textLanguageOf(const QString& address) const {
+    return variantFor(address).language;
+}
+
+const MessageTemplate::Variant& MessageTemplate::variantFor(const QString& address) const {
+    const Language language = languageOf(address);
+    for (const Variant& v : variants_)
+        if (v.language == language) return v;
+    return variants_.front();
+}
+
 bool MessageTemplate::usesGreeting() const {
-    return content_.htmlTemplate.uses(BodyField::Greeting) ||
-           content_.textTemplate.uses(BodyField::Greeting);
+    for (const Variant& v : variants_)
+        if (v.htmlTemplate.uses(BodyField::Greeting) || v.textTemplate.uses(BodyField::Greeting))
+            return true;
+    return false;
 }
 
 QString MessageTemplate::tokenFor(const QString& recipient) const {
@@ -151,7 +195,14 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
 
 std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recipient,
                                                             const Personal& personal) const {
-    const QString subject = htmlEscape(singleLine(content_.subject));
+    const QString guest = singleLine(personal.guest).trimmed();
+    return bodiesOf(variantFor(guest.isEmpty() ? recipient : guest), recipient, personal);
+}
+
+std::pair<std::string, std::string> MessageTemplate::bodiesOf(const Variant& v,
+                                                              const QString& recipient,
+                                                              const Personal& personal) const {
+    const QString subject = htmlEscape(singleLine(v.subject));
     BodyTemplate::Values values;
     const QString guest = singleLine(personal.guest).trimmed();
     values.address = guest.isEmpty() ? recipient : guest;
@@ -163,16 +214,17 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
             !singleLine(*corrected).trimmed().isEmpty()) {
             values.greeting = singleLine(*corrected).trimmed();
         } else {
-            const Greeting greeting = greetingFor(values.name);
-            values.greeting = greeting.sure() ? greeting.text : singleLine(content_.greeting);
+            const Greeting greeting = greetingIn(v.language, values.name);
+            values.greeting = greeting.sure() ? greeting.text : singleLine(v.greeting);
         }
     }
     values.clickUrl = singleLine(content_.clickUrl);
     const QString token = unsubscribeLink_.isEmpty() ? QString() : tokenFor(recipient);
     values.unsubscribe = token.isEmpty() ? unsubscribeFor(recipient)
                                          : QString(unsubscribeLink_).replace(kTokenMark, token);
+    values.language = v.language;
     QString html;
-    if (content_.htmlTemplate.isEmpty()) {
+    if (v.htmlTemplate.isEmpty()) {
         const QString url = htmlEscape(values.clickUrl);
         html =
             "<!DOCTYPE html>\r\n"
@@ -181,28 +233,28 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
             "</title></head>\r\n"
             "<body style=\"margin:0;padding:0\">\r\n"
             "<a href=\"" +
-            url + "\">" + pictureTag_ +
+            url + "\">" + v.pictureTag +
             "</a>\r\n"
             "</body></html>\r\n";
     } else {
-        values.picture = pictureTag_;
-        html = content_.htmlTemplate.render(values, true);
+        values.picture = v.pictureTag;
+        html = v.htmlTemplate.render(values, true);
     }
-    html = withHtmlFooter(html, QString(htmlFooter_)
+    html = withHtmlFooter(html, QString(v.htmlFooter)
                                     .replace(kTokenMark, token)
                                     .replace("{email}", recipientParameter(recipient)));
     // A control e-mail says whose greeting and fields it shows.
     const QString lead = guest.isEmpty() ? QString() : controlLead(values.name, guest);
     if (!lead.isEmpty()) html = withHtmlLead(html, lead);
     QString text;
-    if (content_.textTemplate.isEmpty()) {
-        text = singleLine(content_.subject) + "\r\n\r\n" + values.clickUrl + "\r\n";
+    if (v.textTemplate.isEmpty()) {
+        text = singleLine(v.subject) + "\r\n\r\n" + values.clickUrl + "\r\n";
     } else {
-        values.picture = "[" + singleLine(content_.subject) + "]";
-        text = content_.textTemplate.render(values, false);
+        values.picture = "[" + singleLine(v.subject) + "]";
+        text = v.textTemplate.render(values, false);
         if (!text.endsWith('\n')) text += "\r\n";
     }
-    text += QString(textFooter_)
+    text += QString(v.textFooter)
                 .replace(kTokenMark, token)
                 .replace("{email}", recipientParameter(recipient));
     if (!lead.isEmpty()) text = lead + "\r\n\r\n" + text;
@@ -210,6 +262,11 @@ std::pair<std::string, std::string> MessageTemplate::bodies(const QString& recip
 }
 
 std::string MessageTemplate::headers(const QString& recipient, const std::string& messageId) const {
+    return headersOf(variantFor(recipient), recipient, messageId);
+}
+
+std::string MessageTemplate::headersOf(const Variant& v, const QString& recipient,
+                                       const std::string& messageId) const {
     std::string out;
     auto add = [&out](const std::string& line) {
         out += line;
@@ -222,7 +279,7 @@ std::string MessageTemplate::headers(const QString& recipient, const std::string
     add(fromLine_);
     add("To: " + foldBefore(recipient.toStdString(), 4));
     if (!replyToLine_.empty()) add(replyToLine_);
-    add(subjectLine_);
+    add(v.subjectLine);
     add("Message-ID: " + foldBefore(messageId, 12));
     if (!listIdLine_.empty()) add(listIdLine_);
     // The service's one-click address first (RFC 8058), then the mailto: address; each
@@ -257,8 +314,11 @@ MessageBytes MessageTemplate::render(const QString& recipient, const QString& na
 }
 
 MessageBytes MessageTemplate::render(const QString& recipient, const Personal& personal) const {
-    // Each message has its own bodies and boundaries; the picture is shared.
-    const auto [textBody, htmlBody] = bodies(recipient, personal);
+    // Each message has its own bodies and boundaries; the picture is shared. A control
+    // e-mail is in the language of the guest it shows.
+    const QString guest = singleLine(personal.guest).trimmed();
+    const Variant& variant = variantFor(guest.isEmpty() ? recipient : guest);
+    const auto [textBody, htmlBody] = bodiesOf(variant, recipient, personal);
     const std::string outer = newBoundary();
     const std::string inner = newBoundary();
     // With attachments the message is a multipart/mixed around all of it.
@@ -280,7 +340,7 @@ MessageBytes MessageTemplate::render(const QString& recipient, const Personal& p
     h += mixed ? "Content-Type: multipart/mixed\r\n ; boundary=" + top : related;
     h += "\r\nMime-Version: 1.0\r\n";
     m.messageId = makeMessageId(content_.senderAddress);
-    h += headers(recipient, m.messageId);
+    h += headersOf(variant, recipient, m.messageId);
     if (mixed) h += "\r\n--" + top + "\r\n" + related + "\r\n";
     h += "\r\n--" + outer + "\r\n";
     h += "Content-Type: multipart/alternative\r\n ; boundary=" + inner + "\r\n\r\n";

@@ -34,6 +34,16 @@
 
 namespace mailer {
 
+// What a language other than Czech has of its own (see contract::language).
+struct LanguageContent {
+    Language language = Language::Czech;
+    QString subject;
+    QString greeting;  // {osloveni} where the name gives no sure one
+    QString reason;    // the footer's line; empty: the language's own default
+    BodyTemplate textTemplate;
+    BodyTemplate htmlTemplate;
+};
+
 struct MessageContent {
     QString subject;
     QString clickUrl;
@@ -56,6 +66,9 @@ struct MessageContent {
     BodyTemplate htmlTemplate;
     // Optional: files attached to every message, read once per run.
     std::vector<Attachment> attachments;
+    // The languages besides Czech that have their own texts; a guest of any other
+    // language gets the Czech ones above.
+    std::vector<LanguageContent> languages;
 };
 
 // What fills a message's fields besides the settings: the recipient's name, and in a
@@ -171,10 +184,42 @@ public:
     void setCorrectedGreetings(QHash<QString, QString> byAddress) {
         correctedGreetings_ = std::move(byAddress);
     }
+    // The language of each address other than Czech, by contract::greeting::key() (of the
+    // guest, in a control e-mail). Before sending.
+    void setLanguages(QHash<QString, Language> byAddress) { languages_ = std::move(byAddress); }
+    // Every message in this language (a preview, the control e-mails asked for in one);
+    // none: each address's own. Before sending.
+    void setLanguage(std::optional<Language> language) { forcedLanguage_ = language; }
+    // The language an address is written to in (`address` is the guest's in a control
+    // e-mail), and the one its texts come from: Czech where that language has none.
+    Language languageOf(const QString& address) const;
+    Language textLanguageOf(const QString& address) const;
+    // Whether the language has texts of its own (Czech always has).
+    bool hasTexts(Language language) const;
 
 private:
     // The recipient's token for the unsubscribe service's address.
     QString tokenFor(const QString& recipient) const;
+    // The texts of one language, made ready once per run.
+    struct Variant {
+        Language language = Language::Czech;
+        QString subject;
+        QString greeting;
+        BodyTemplate textTemplate;
+        BodyTemplate htmlTemplate;
+        QString pictureTag;  // the <img> element of the picture, the subject its alt text
+        QString textFooter;
+        QString htmlFooter;
+        std::string subjectLine;
+    };
+    Variant makeVariant(Language language, const QString& subject, const QString& greeting,
+                        const QString& reason, const BodyTemplate& text,
+                        const BodyTemplate& html) const;
+    const Variant& variantFor(const QString& address) const;
+    std::pair<std::string, std::string> bodiesOf(const Variant& v, const QString& recipient,
+                                                 const Personal& personal) const;
+    std::string headersOf(const Variant& v, const QString& recipient,
+                          const std::string& messageId) const;
 
     MessageContent content_;
     std::string contentId_;
@@ -182,18 +227,17 @@ private:
     QByteArray pictureHeaders_;  // the picture part's header lines
     // Each attachment's header lines and base64 text, the same in every message.
     std::vector<std::pair<QByteArray, QByteArray>> attachmentParts_;
-    QString pictureTag_;  // the <img> element of the picture
-    QString textFooter_;
-    QString htmlFooter_;
+    std::vector<Variant> variants_;  // Czech first
     std::string fromLine_;
     std::string replyToLine_;  // empty without a Reply-To
-    std::string subjectLine_;
     const DkimSigner* signer_ = nullptr;
     std::string listIdLine_;  // empty without a List-Id
     QHash<QString, QString> correctedGreetings_;
     // The https: address with kTokenMark where the token goes; empty without one.
     QString unsubscribeLink_;
     std::optional<unsubscribe::TokenKey> tokenKey_;
+    QHash<QString, Language> languages_;
+    std::optional<Language> forcedLanguage_;
 };
 
 }  // namespace mailer

@@ -19,6 +19,7 @@
 #include "dbwatch.h"
 #include "eventlog.h"
 #include "greetingcorrections.h"
+#include "languagetable.h"
 #include "mailbox.h"
 #include "mailersettings.h"
 #include "message.h"
@@ -276,12 +277,53 @@ MessageContent contentOf(const MailerSettings& settings, const QString& mailingD
     content.campaign = settings.campaign;
     content.reason = settings.reason;
     content.greeting = settings.greeting;
+    for (const LanguageSettings& ls : settings.languages) {
+        LanguageContent& l = content.languages.emplace_back();
+        l.language = ls.language;
+        l.subject = ls.subject;
+        l.greeting = ls.greeting;
+        l.reason = ls.reason;
+        if (!ls.textTemplatePath.isEmpty()) l.textTemplate = loadTemplate(ls.textTemplatePath);
+        if (!ls.htmlTemplatePath.isEmpty()) l.htmlTemplate = loadTemplate(ls.htmlTemplatePath);
+    }
     // One list per mailing type, named by the sender's domain.
     content.listId =
         QString(settings.type.isEmpty() ? QFileInfo(mailingDir).fileName() : settings.type)
             .replace(QRegularExpression("[^A-Za-z0-9_-]"), "-") +
         "." + QString::fromStdString(domainOf(settings.smtp.sender));
     return content;
+}
+
+// "JAZYKY cs 120, de 30, pl 4 (bez vlastních textů, dostanou český e-mail: pl 4)": how
+// many recipients get the e-mail in which language, and how many of a language without
+// texts of its own get the Czech one; empty when all of them are Czech.
+QString languageLine(const MessageTemplate& message, const RecipientList& recipients) {
+    std::map<int, int> byLanguage;
+    std::map<int, int> fellBack;
+    for (size_t i = 0; i < recipients.size(); ++i) {
+        const Recipient r = recipients.at(i);
+        const Language language = message.languageOf(r.address);
+        ++byLanguage[int(language)];
+        if (message.textLanguageOf(r.address) != language) ++fellBack[int(language)];
+    }
+    if (byLanguage.empty() || (byLanguage.size() == 1 && byLanguage.count(int(Language::Czech))))
+        return QString();
+    QStringList parts;
+    for (const auto& [language, count] : byLanguage)
+        parts << languageCode(Language(language)) + ' ' + QString::number(count);
+    QString line = "JAZYKY " + parts.join(", ");
+    if (!fellBack.empty()) {
+        QStringList back;
+        int total = 0;
+        for (const auto& [language, count] : fellBack) {
+            back << languageCode(Language(language)) + ' ' + QString::number(count);
+            total += count;
+        }
+        line += QString(" (bez vlastních textů, dostanou český e-mail: %1; celkem %2)")
+                    .arg(back.join(", "))
+                    .arg(total);
+    }
+    return line;
 }
 
 // emailing /NAHLED: the message exactly as the guest with this address and name gets it,
@@ -445,6 +487,7 @@ std::optional<int> MailerRun::prepareMessage() {
         }
         message_->setSigner(signer_.get());
     }
+    message_->setLanguage(args_.language);
     if (args_.preview) {
         if (!args_.previewGreeting.isEmpty())
             message_->setCorrectedGreetings(
@@ -673,6 +716,11 @@ int MailerRun::sendControl() {
             const WatchedCall greetings(&*watch_, db_, "opravená oslovení emladr_osloveni");
             message_->setCorrectedGreetings(loadGreetingCorrections(db_));
         }
+        // Each control e-mail in its guest's language, unless one was asked for.
+        if (!args_.language && !settings_.languages.empty()) {
+            const WatchedCall languages(&*watch_, db_, "jazyky adres emladr_jazyk");
+            message_->setLanguages(loadLanguages(db_));
+        }
     } catch (const SqlError& e) {
         return end_.stop(kExitUnusable, databaseCause(e),
                          "Databázi " + where_ + " nelze použít: " + e.message());
@@ -803,6 +851,9 @@ std::optional<int> MailerRun::prepareCampaign() {
         const QSet<QString> suppressed = SuppressionList::load(db_);
         // The greetings corrected by hand, once for the whole run.
         if (message_->usesGreeting()) message_->setCorrectedGreetings(loadGreetingCorrections(db_));
+        // The language of each address, once for the whole run (also without texts in
+        // another language: the log tells how many guests get the Czech e-mail instead).
+        message_->setLanguages(loadLanguages(db_));
         try {
             selection_ = selectRecipients(db_, settings_, shape, suppressed, log_);
             end_.report.total = int(selection_.recipients.size() + selection_.invalid.size() +
@@ -892,6 +943,8 @@ std::optional<int> MailerRun::announceCampaign() {
             .arg(testNote_);
     log_.write(start);
     say(out_, start);
+    if (const QString languages = languageLine(*message_, run.recipients); !languages.isEmpty())
+        log_.write(languages);
     // Nothing is sent when the run could not say what it did.
     if (const QString fault = end_.folderFault(); !fault.isEmpty())
         return end_.stop(kExitUnusable, cause::kWrite, fault);

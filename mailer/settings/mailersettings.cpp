@@ -58,6 +58,14 @@ Arguments parseArguments(const QStringList& arguments) {
                 throw SettingsError("Parametr " + contract::argument::password +
                                     " přijímá jen \"-\" (heslo na standardním vstupu).");
             a.passwordFromInput = true;
+        } else if (arg.startsWith(contract::argument::language, Qt::CaseInsensitive)) {
+            QString code = arg.mid(contract::argument::language.size()).trimmed();
+            if (code.size() >= 2 && code.startsWith('"') && code.endsWith('"'))
+                code = code.mid(1, code.size() - 2);
+            a.language = languageOfCode(code);
+            if (!a.language)
+                throw SettingsError("Neznámý jazyk " + contract::argument::language + code +
+                                    " (cs, sk, de, pl nebo en).");
         } else if (arg.startsWith(contract::argument::control, Qt::CaseInsensitive)) {
             if (sawControl)
                 throw SettingsError("Parametr " + contract::argument::control +
@@ -83,6 +91,9 @@ Arguments parseArguments(const QStringList& arguments) {
     if (a.mailbox && (a.control || a.test))
         throw SettingsError(QString("Parametr %1 nelze spojit s %2 ani %3.")
                                 .arg(argument::mailbox, argument::control, argument::test));
+    if (a.language && !a.preview && !a.control)
+        throw SettingsError(QString("Parametr %1 patří jen k %2 nebo %3.")
+                                .arg(argument::language, argument::preview, argument::control));
     if (a.preview && (a.mailbox || a.control || a.test))
         throw SettingsError(
             QString("Parametr %1 nelze spojit s %2, %3 ani %4.")
@@ -105,10 +116,12 @@ QString usageText() {
         "  /TEST          zkušební běh (velikost písmen nerozhoduje): žádné spojení se\n"
         "                 serverem SMTP, nic se nezapisuje, každý e-mail se uloží jako\n"
         "                 test/NNNNN-<adresa>.eml v adresáři programu\n"
-        "  /NAHLED=<adresa> [/JMENO=<jméno>] [/OSLOVENI=<oslovení>]\n"
+        "  /NAHLED=<adresa> [/JMENO=<jméno>] [/OSLOVENI=<oslovení>] [/JAZYK=<jazyk>]\n"
         "                 náhled: e-mail pro tuto adresu (a jméno pro {jmeno}, opravené\n"
-        "                 oslovení pro {osloveni}) zapíše do souboru nahled.eml v adresáři\n"
-        "                 programu; nic neposílá, nic nečte z databáze\n"
+        "                 oslovení pro {osloveni}, jazyk cs, sk, de, pl nebo en) zapíše do\n"
+        "                 souboru nahled.eml v adresáři programu; nic neposílá, nic nečte\n"
+        "                 z databáze\n"
+        "  /JAZYK=<jazyk> s /EML: kontrolní e-mail v tomto jazyce (bez něj v jazyce hosta)\n"
         "  /ODHLASENI     jen přečte schránku IMAP z oddílu [Odhlaseni]: žádosti o odhlášení\n"
         "                 a trvalé chyby doručení (5.x.x) zapíše do emladr_odhlaseno\n"
         "  /VYZKOUSET=smtp|imap|dkim [/HESLO=-]\n"
@@ -125,7 +138,10 @@ QString usageText() {
         "           UTF-8 v adresáři programu, pole {jmeno} {email} {proklik} {odhlaseni}\n"
         "           {obrazek}), Duvod (řádek patičky: proč host e-mail dostává),\n"
         "           Prilohy (nepovinné: soubory PDF, JPG a PNG přiložené ke každému e-mailu,\n"
-        "           oddělené středníkem; nejvýš 10 MB celkem)\n"
+        "           oddělené středníkem; nejvýš 10 MB celkem),\n"
+        "           Predmet_sk, Osloveni_sk, Duvod_sk (a _de, _pl, _en: e-mail hostům\n"
+        "           v jejich jazyce, šablony sablona.sk.txt vedle sablona.txt; jazyk bez\n"
+        "           předmětu dostane český e-mail; jazyk adresy v tabulce emladr_jazyk)\n"
         "  [Data]   Tabulka, Podminka (podmínka SQL bez slova where)\n"
         "  [Kampan] Nazev, Vlozeno (yyyy-mm-dd hh:nn:ss), Typ\n"
         "  [Smtp]   Server, Port (výchozí 25 / 587 / 465 podle zabezpečení),\n"
@@ -314,6 +330,29 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         s.attachmentPaths << QDir(mailingDir).absoluteFilePath(file);
     s.greeting = read(ini, ini::email, ini::osloveni).trimmed();
     if (s.greeting.isEmpty()) s.greeting = defaultGreeting();
+    // The other languages: each with its own subject has its own texts.
+    for (const Language language : kLanguages) {
+        if (language == Language::Czech) continue;
+        const QString code = languageCode(language);
+        namespace l = contract::language;
+        LanguageSettings ls;
+        ls.language = language;
+        ls.subject = read(ini, ini::email, l::key(ini::predmet, code));
+        if (ls.subject.trimmed().isEmpty()) continue;
+        if (profile::readUncutValue(ini, ini::email, l::key(ini::predmet, code))
+                .value_or(QString())
+                .size() > profile::kMaxValueLength)
+            throw SettingsError(QString("Předmět %1 je delší než %2 znaků.")
+                                    .arg(name(ini::email, l::key(ini::predmet, code)))
+                                    .arg(profile::kMaxValueLength));
+        for (auto [czech, path] : {std::pair{&s.textTemplatePath, &ls.textTemplatePath},
+                                   std::pair{&s.htmlTemplatePath, &ls.htmlTemplatePath}})
+            if (!czech->isEmpty()) *path = l::templateFile(*czech, code);
+        ls.reason = read(ini, ini::email, l::key(ini::reason, code)).trimmed();
+        ls.greeting = read(ini, ini::email, l::key(ini::osloveni, code)).trimmed();
+        if (ls.greeting.isEmpty()) ls.greeting = neutralGreeting(language);
+        s.languages.push_back(ls);
+    }
 
     if (arguments.control) {
         // The list the control e-mails take their guests' fields from, when it is given

@@ -2,9 +2,11 @@
 // The command line and the settings file emailing.ini of one mailing directory.
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 #include "dkim.h"
+#include "language.h"
 #include "mailbox.h"
 #include "mailercontract.h"
 #include "settingserror.h"
@@ -34,6 +36,20 @@ struct Arguments {
     // /VYZKOUSET=smtp | imap | dkim: a test of that connection only; empty: none
     QString probe;
     bool passwordFromInput = false;  // /HESLO=-: the probed server's password on stdin
+    // /JAZYK=<code>: the language of the preview or of the control e-mails; none: the
+    // preview Czech, each control e-mail its guest's.
+    std::optional<Language> language;
+};
+
+// A language other than Czech with its own subject ([Email] Predmet_<code>), and so its own
+// texts.
+struct LanguageSettings {
+    Language language = Language::Czech;
+    QString subject;           // Predmet_<code>
+    QString textTemplatePath;  // the Czech template's name with .<code>; empty: none
+    QString htmlTemplatePath;
+    QString reason;    // Duvod_<code>; empty: the language's default
+    QString greeting;  // Osloveni_<code>, else the language's neutral greeting
 };
 
 // Throws SettingsError for anything it does not know.
@@ -61,6 +77,8 @@ struct MailerSettings {
     QStringList attachmentPaths;
     // Osloveni: {osloveni} where the name gives no sure greeting ("Dobrý den" when unset).
     QString greeting;
+    // The other languages with their own texts, in the order of kLanguages.
+    std::vector<LanguageSettings> languages;
     // [Data]
     QString table;      // Tabulka
     QString condition;  // Podminka
