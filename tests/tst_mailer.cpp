@@ -2924,21 +2924,29 @@ void TestMailer::eachRowInItsLanguage() {
     QMap<QString, QString> got;
     for (const Stored& m : server.messages()) {
         const QString plain = bodiesOf(m.data).first;
-        const QString footer = plain.mid(plain.lastIndexOf("\n-- \n") + 5).section('\n', 2, 2);
+        // The service's link without its token, which differs from run to run.
+        const QString footer = plain.mid(plain.lastIndexOf("\n-- \n") + 5)
+                                   .section('\n', 2, 2)
+                                   .remove(QRegularExpression("\\?t=[-\\w]+"));
         got[m.recipient] = decodeWords(parsePart(m.data).header("subject")) + " | " +
                            plain.left(plain.indexOf(",\n")) + " | " + footer;
     }
     QCOMPARE(got, (QMap<QString, QString>{
                       {"jan@example.com",
-                       "Nabídka | Vážený pane Nováku | Odhlášení: https://hotel.example/odhlasit"},
+                       "Nabídka | Vážený pane Nováku | Odhlášení: https://hotel.example/odhlasit | napište na "
+                       "adresu info@hotel.example (stačí prázdný e-mail)."},
                       {"jana@example.sk",
-                       "Ponuka | Vážená pani Nováková | Odhlásenie: https://hotel.example/odhlasit"},
+                       "Ponuka | Vážená pani Nováková | Odhlásenie: https://hotel.example/odhlasit | napíšte "
+                       "na adresu info@hotel.example (stačí prázdny e-mail)."},
                       {"hans@example.de",
-                       "Angebot | Sehr geehrter Herr Müller | Abmelden: https://hotel.example/odhlasit"},
+                       "Angebot | Sehr geehrter Herr Müller | Abmelden: https://hotel.example/odhlasit | oder "
+                       "schreiben Sie an info@hotel.example (eine leere E-Mail genügt)."},
                       {"zofia@example.pl",
-                       "Oferta | Szanowna Pani | Wypisanie: https://hotel.example/odhlasit"},
+                       "Oferta | Szanowna Pani | Wypisanie: https://hotel.example/odhlasit | lub napisz na "
+                       "adres info@hotel.example (wystarczy pusta wiadomość)."},
                       {"john@example.co.uk",
-                       "Nabídka | Dobrý den | Odhlášení: https://hotel.example/odhlasit"}}));
+                       "Nabídka | Dobrý den | Odhlášení: https://hotel.example/odhlasit | napište na adresu "
+                       "info@hotel.example (stačí prázdný e-mail)."}}));
     QVERIFY2(dir.log().contains("JAZYKY cs 1, sk 1, de 1, pl 1, en 1 (bez vlastních textů, "
                                 "dostanou český e-mail: en 1; celkem 1)"),
              qPrintable(dir.log()));
@@ -3628,9 +3636,10 @@ void TestMailer::attachmentsGoWithEveryMessage() {
         QCOMPARE(attachmentsByPython(m.data),
                  QStringList({pythonLine(pdfName, "application/pdf", pdf),
                               pythonLine("mapa.png", "image/png", png)}));
-        // No header line longer than 78 characters.
+        // No header line longer than 78 characters, but for the unsubscribe service's
+        // address with its token, which cannot be folded and stands on a line of its own.
         for (const QByteArray& line : m.data.left(m.data.indexOf("\r\n\r\n")).split('\n'))
-            QVERIFY2(line.size() <= 79, line.constData());
+            QVERIFY2(line.size() <= 79 || line.startsWith(" <https:"), line.constData());
         QVERIFY(m.data.contains("\r\n filename*0*=UTF-8''Cen%C3%ADk%20%E2%80%93%20l%C3%A9to"));
         QProcess verify;
         verify.start("/usr/bin/python3",
