@@ -8,7 +8,7 @@ EMAILING_PACKAGES=(
     galera-4 mariadb-backup socat
     libcurl4-openssl-dev libgmime-3.0-dev libopendkim-dev libssl-dev python3-dkim
     postfix python3-aiosmtpd dovecot-imapd
-    fonts-wine fonts-roboto xvfb xauth
+    fonts-wine fonts-roboto xvfb xauth xdotool
     iproute2 openssl
     qtkeychain-qt6-dev gnome-keyring dbus-daemon
     clang libclang-rt-dev

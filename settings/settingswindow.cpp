@@ -292,6 +292,46 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
         dkimRecord->selectAll();
         QApplication::clipboard()->setText(dkimRecord->text());
     });
+    // The keyboard's order: each page's fields from the top, its "Vyzkoušet" last, page
+    // after page (Ctrl+Tab goes to the next page's first field).
+    const QList<QWidget*> order{dbHost,
+                                dbPort,
+                                dbUser,
+                                dbPassword,
+                                dbTls,
+                                dbCaFile,
+                                dbTry,
+                                smtpServer,
+                                smtpPort,
+                                smtpSecurity,
+                                smtpCaFile,
+                                smtpUser,
+                                smtpPassword,
+                                smtpClearPassword,
+                                smtpSender,
+                                smtpSenderName,
+                                smtpReplyTo,
+                                smtpUnsubscribe,
+                                smtpPerMinute,
+                                smtpConnections,
+                                smtpTry,
+                                imapServer,
+                                imapPort,
+                                imapSecurity,
+                                imapUser,
+                                imapPassword,
+                                imapClearPassword,
+                                imapFolder,
+                                imapTry,
+                                dkimDomain,
+                                dkimSelector,
+                                dkimKeyFile,
+                                dkimNew,
+                                dkimTry,
+                                overrides,
+                                saveButton,
+                                closeButton};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     resize(560, 520);
 }
 
@@ -320,6 +360,7 @@ QWidget* SettingsWindow::withBrowse(QLineEdit* edit, const QString& title, const
 int SettingsWindow::showModal() {
     load();
     tabs->setCurrentIndex(0);
+    dbHost->setFocus();
     return exec();
 }
 
