@@ -548,7 +548,7 @@ void TForm1::Button9Click() {
 SettingsWindow* TForm1::settingsWindow() {
     if (!settingsWindow_)
         settingsWindow_ =
-            new SettingsWindow(installation::Files{FormStorage1->fileName(), AppDir()}, this);
+            new SettingsWindow(installation::Files{FormStorage1->fileName(), DataDir()}, this);
     return settingsWindow_;
 }
 

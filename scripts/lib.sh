@@ -9,7 +9,7 @@ EMAILING_PACKAGES=(
     libcurl4-openssl-dev libgmime-3.0-dev libopendkim-dev libssl-dev python3-dkim
     libmicrohttpd-dev
     postfix python3-aiosmtpd dovecot-imapd
-    fonts-wine fonts-roboto xvfb xauth
+    fonts-wine fonts-roboto xvfb xauth xdotool
     iproute2 openssl
     qtkeychain-qt6-dev gnome-keyring dbus-daemon
     clang libclang-rt-dev

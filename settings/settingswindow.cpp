@@ -1,7 +1,10 @@
 #include "settingswindow.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -13,6 +16,7 @@
 
 #include "background.h"
 #include "databasecheck.h"
+#include "dkimkey.h"
 #include "failurereport.h"
 #include "messages.h"
 #include "secrets.h"
@@ -74,6 +78,37 @@ QFormLayout* page(QTabWidget* tabs, const QString& title, QPushButton* tryIt = n
     return form;
 }
 
+// "Povolit heslo bez šifrování": enabled for the security "none" only (elsewhere unticked),
+// its warning shown while it is ticked.
+void clearPasswordBox(QComboBox* security, QCheckBox* allow, QLabel* warning) {
+    const auto update = [security, allow, warning] {
+        const bool none = security->currentData().toString() == QStringLiteral("none");
+        if (!none) allow->setChecked(false);
+        allow->setEnabled(none);
+        warning->setVisible(none && allow->isChecked());
+    };
+    QObject::connect(security, &QComboBox::currentIndexChanged, allow, update);
+    QObject::connect(allow, &QCheckBox::toggled, allow, update);
+    update();
+}
+
+QCheckBox* clearPasswordCheck(QWidget* parent, const char* name) {
+    auto* c = new QCheckBox(QStringLiteral("Povolit heslo bez šifrování (nedoporučeno)"), parent);
+    c->setObjectName(QString::fromLatin1(name));
+    return c;
+}
+
+QLabel* clearPasswordWarning(QWidget* parent, const char* name) {
+    auto* l = new QLabel(QStringLiteral("Pozor: heslo půjde po síti nešifrované a kdokoli na "
+                                        "cestě k serveru ho může přečíst. Zvolte raději "
+                                        "zabezpečení STARTTLS nebo TLS."),
+                         parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setWordWrap(true);
+    l->setStyleSheet(QStringLiteral("color: #a00000;"));
+    return l;
+}
+
 }  // namespace
 
 SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
@@ -127,6 +162,8 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
     smtpCaFile->setPlaceholderText(QStringLiteral("certifikáty systému"));
     smtpUser = field(this, "smtpUser");
     smtpPassword = passwordField(this, "smtpPassword");
+    smtpClearPassword = clearPasswordCheck(this, "smtpClearPassword");
+    smtpClearWarning = clearPasswordWarning(this, "smtpClearWarning");
     smtpSender = field(this, "smtpSender");
     smtpSenderName = field(this, "smtpSenderName");
     smtpReplyTo = field(this, "smtpReplyTo");
@@ -144,6 +181,9 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
                          QStringLiteral("Certifikát PEM (*.pem *.crt)")));
     f->addRow(QStringLiteral("Uživatel:"), smtpUser);
     f->addRow(QStringLiteral("Heslo:"), smtpPassword);
+    f->addRow(QString(), smtpClearPassword);
+    f->addRow(QString(), smtpClearWarning);
+    clearPasswordBox(smtpSecurity, smtpClearPassword, smtpClearWarning);
     f->addRow(QStringLiteral("Odesílatel:"), smtpSender);
     f->addRow(QStringLiteral("Jméno odesílatele:"), smtpSenderName);
     f->addRow(QStringLiteral("Odpovědi na:"), smtpReplyTo);
@@ -159,6 +199,8 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
     imapSecurity = securityBox(this, "imapSecurity");
     imapUser = field(this, "imapUser");
     imapPassword = passwordField(this, "imapPassword");
+    imapClearPassword = clearPasswordCheck(this, "imapClearPassword");
+    imapClearWarning = clearPasswordWarning(this, "imapClearWarning");
     imapFolder = field(this, "imapFolder");
     imapFolder->setPlaceholderText(QStringLiteral("INBOX"));
     f->addRow(QStringLiteral("Server:"), imapServer);
@@ -166,6 +208,9 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
     f->addRow(QStringLiteral("Zabezpečení:"), imapSecurity);
     f->addRow(QStringLiteral("Uživatel:"), imapUser);
     f->addRow(QStringLiteral("Heslo:"), imapPassword);
+    f->addRow(QString(), imapClearPassword);
+    f->addRow(QString(), imapClearWarning);
+    clearPasswordBox(imapSecurity, imapClearPassword, imapClearWarning);
     f->addRow(QStringLiteral("Složka:"), imapFolder);
 
     dkimTry = tryButton(this, "dkimTry");
@@ -178,6 +223,34 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
     f->addRow(QStringLiteral("Soubor klíče:"),
               withBrowse(dkimKeyFile, QStringLiteral("Soukromý klíč DKIM"),
                          QStringLiteral("Klíč PEM (*.pem *.key)")));
+    dkimNew = new QPushButton(QStringLiteral("Nový klíč…"), this);
+    dkimNew->setObjectName(QStringLiteral("dkimNew"));
+    dkimNew->setAutoDefault(false);
+    auto* newRow = new QHBoxLayout;
+    newRow->addWidget(dkimNew);
+    newRow->addStretch();
+    f->addRow(QString(), newRow);
+    dkimRecordBox = new QWidget(this);
+    dkimRecordBox->setObjectName(QStringLiteral("dkimRecordBox"));
+    auto* recordColumn = new QVBoxLayout(dkimRecordBox);
+    recordColumn->setContentsMargins(0, 0, 0, 0);
+    auto* recordHint = new QLabel(QStringLiteral("Záznam DNS, který správce domény zveřejní "
+                                                 "(bez něj příjemci podpis neověří):"),
+                                  dkimRecordBox);
+    recordHint->setWordWrap(true);
+    recordColumn->addWidget(recordHint);
+    auto* recordRow = new QHBoxLayout;
+    dkimRecord = new QLineEdit(dkimRecordBox);
+    dkimRecord->setObjectName(QStringLiteral("dkimRecord"));
+    dkimRecord->setReadOnly(true);
+    dkimCopy = new QPushButton(QStringLiteral("Kopírovat"), dkimRecordBox);
+    dkimCopy->setObjectName(QStringLiteral("dkimCopy"));
+    dkimCopy->setAutoDefault(false);
+    recordRow->addWidget(dkimRecord);
+    recordRow->addWidget(dkimCopy);
+    recordColumn->addLayout(recordRow);
+    f->addRow(dkimRecordBox);
+    dkimRecordBox->hide();
 
     f = page(tabs, QStringLiteral("Typy rozesílání"));
     auto* hint = new QLabel(QStringLiteral("Prázdné pole: platí hodnota z karty Odesílání."), this);
@@ -207,12 +280,58 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
     });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
     connect(dbTry, &QPushButton::clicked, this, [this] { Guarded([&] { tryDatabase(); }); });
+    using installation::ProbeKind;
     connect(smtpTry, &QPushButton::clicked, this,
-            [this] { ShowInfo(trySmtp(settings().smtp), kTitle); });
+            [this] { Guarded([&] { tryWithMailer(ProbeKind::Smtp); }); });
     connect(imapTry, &QPushButton::clicked, this,
-            [this] { ShowInfo(tryMailbox(settings().mailbox), kTitle); });
+            [this] { Guarded([&] { tryWithMailer(ProbeKind::Mailbox); }); });
     connect(dkimTry, &QPushButton::clicked, this,
-            [this] { ShowInfo(tryDkim(settings().dkim), kTitle); });
+            [this] { Guarded([&] { tryWithMailer(ProbeKind::Dkim); }); });
+    connect(dkimNew, &QPushButton::clicked, this, [this] { Guarded([&] { newDkimKey(); }); });
+    connect(dkimCopy, &QPushButton::clicked, this, [this] {
+        dkimRecord->selectAll();
+        QApplication::clipboard()->setText(dkimRecord->text());
+    });
+    // The keyboard's order: each page's fields from the top, its "Vyzkoušet" last, page
+    // after page (Ctrl+Tab goes to the next page's first field).
+    const QList<QWidget*> order{dbHost,
+                                dbPort,
+                                dbUser,
+                                dbPassword,
+                                dbTls,
+                                dbCaFile,
+                                dbTry,
+                                smtpServer,
+                                smtpPort,
+                                smtpSecurity,
+                                smtpCaFile,
+                                smtpUser,
+                                smtpPassword,
+                                smtpClearPassword,
+                                smtpSender,
+                                smtpSenderName,
+                                smtpReplyTo,
+                                smtpUnsubscribe,
+                                smtpPerMinute,
+                                smtpConnections,
+                                smtpTry,
+                                imapServer,
+                                imapPort,
+                                imapSecurity,
+                                imapUser,
+                                imapPassword,
+                                imapClearPassword,
+                                imapFolder,
+                                imapTry,
+                                dkimDomain,
+                                dkimSelector,
+                                dkimKeyFile,
+                                dkimNew,
+                                dkimTry,
+                                overrides,
+                                saveButton,
+                                closeButton};
+    for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
     resize(560, 520);
 }
 
@@ -241,6 +360,7 @@ QWidget* SettingsWindow::withBrowse(QLineEdit* edit, const QString& title, const
 int SettingsWindow::showModal() {
     load();
     tabs->setCurrentIndex(0);
+    dbHost->setFocus();
     return exec();
 }
 
@@ -258,6 +378,8 @@ void SettingsWindow::load() {
     smtpCaFile->setText(s.smtp.caFile);
     smtpUser->setText(s.smtp.user);
     smtpPassword->setText(s.smtp.password);
+    smtpClearPassword->setChecked(s.smtp.clearPassword &&
+                                  smtpSecurity->currentData().toString() == "none");
     smtpSender->setText(s.smtp.sender);
     smtpSenderName->setText(s.smtp.senderName);
     smtpReplyTo->setText(s.smtp.replyTo);
@@ -269,10 +391,14 @@ void SettingsWindow::load() {
     setSecurity(imapSecurity, s.mailbox.security);
     imapUser->setText(s.mailbox.user);
     imapPassword->setText(s.mailbox.password);
+    imapClearPassword->setChecked(s.mailbox.clearPassword &&
+                                  imapSecurity->currentData().toString() == "none");
     imapFolder->setText(s.mailbox.folder);
     dkimDomain->setText(s.dkim.domain);
     dkimSelector->setText(s.dkim.selector);
     dkimKeyFile->setText(s.dkim.keyFile);
+    dkimRecord->clear();
+    dkimRecordBox->hide();
     for (int r = 0; r < 4; ++r) {
         const installation::TypeOverride& o = s.overrides[size_t(r)];
         overrides->item(r, 0)->setText(o.sender);
@@ -306,6 +432,7 @@ installation::Settings SettingsWindow::settings() const {
     s.smtp.caFile = text(smtpCaFile);
     s.smtp.user = text(smtpUser);
     s.smtp.password = smtpPassword->text();
+    s.smtp.clearPassword = smtpClearPassword->isChecked();
     s.smtp.sender = text(smtpSender);
     s.smtp.senderName = text(smtpSenderName);
     s.smtp.replyTo = text(smtpReplyTo);
@@ -317,6 +444,7 @@ installation::Settings SettingsWindow::settings() const {
     s.mailbox.security = imapSecurity->currentData().toString();
     s.mailbox.user = text(imapUser);
     s.mailbox.password = imapPassword->text();
+    s.mailbox.clearPassword = imapClearPassword->isChecked();
     s.mailbox.folder = text(imapFolder);
     s.dkim = {text(dkimDomain), text(dkimSelector), text(dkimKeyFile)};
     for (int r = 0; r < 4; ++r)
@@ -362,18 +490,81 @@ void SettingsWindow::tryDatabase() {
         ShowError(verdict.text, kTitle);
 }
 
-QString SettingsWindow::trySmtp(const installation::Smtp&) {
-    return QStringLiteral("Vyzkoušet server SMTP zatím nejde: tuto zkoušku program zatím neumí.");
+void SettingsWindow::tryWithMailer(installation::ProbeKind kind) {
+    using installation::ProbeKind;
+    const installation::Settings s = settings();
+    const QString missing =
+        kind == ProbeKind::Smtp && s.smtp.server.isEmpty()
+            ? QStringLiteral("Zadejte server SMTP (jméno nebo adresu IP).")
+        : kind == ProbeKind::Mailbox && s.mailbox.server.isEmpty()
+            ? QStringLiteral("Zadejte server schránky IMAP (jméno nebo adresu IP).")
+        : kind == ProbeKind::Dkim && s.dkim.keyFile.isEmpty()
+            ? QStringLiteral("Zadejte soubor klíče DKIM (nebo vytvořte nový klíč).")
+            : QString();
+    if (!missing.isEmpty()) {
+        ShowError(missing, kTitle);
+        return;
+    }
+    QPushButton* button = kind == ProbeKind::Smtp      ? smtpTry
+                          : kind == ProbeKind::Mailbox ? imapTry
+                                                       : dkimTry;
+    const QString mailer = installation::probeMailer(files_);
+    const QString mailingDir = QFileInfo(files_.mailingSettings(0)).absolutePath();
+    installation::ProbeVerdict verdict;
+    // The window stays responsive: the button tells that the test runs, and how long.
+    QElapsedTimer clock;
+    clock.start();
+    button->setEnabled(false);
+    button->setText(QStringLiteral("Zkouším…"));
+    setCursor(Qt::WaitCursor);
+    RunBeside(
+        [&] { verdict = installation::probeWithMailer(mailer, kind, s, mailingDir); },
+        [&] { button->setText(QStringLiteral("Zkouším… %1 s").arg(clock.elapsed() / 1000)); });
+    unsetCursor();
+    button->setText(QStringLiteral("Vyzkoušet"));
+    button->setEnabled(true);
+    if (verdict.ok)
+        ShowInfo(verdict.text, kTitle);
+    else
+        ShowError(verdict.text, kTitle);
 }
 
-QString SettingsWindow::tryMailbox(const installation::Mailbox&) {
-    return QStringLiteral(
-        "Vyzkoušet schránku IMAP zatím nejde: tuto zkoušku program zatím "
-        "neumí.");
-}
-
-QString SettingsWindow::tryDkim(const installation::Dkim&) {
-    return QStringLiteral("Vyzkoušet klíč DKIM zatím nejde: tuto zkoušku program zatím neumí.");
+void SettingsWindow::newDkimKey() {
+    const QString domain = dkimDomain->text().trimmed();
+    const QString selector = dkimSelector->text().trimmed();
+    if (domain.isEmpty() || selector.isEmpty()) {
+        ShowError(QStringLiteral("Pro nový klíč vyplňte doménu a selektor DKIM (např. hotel.cz "
+                                 "a mail2024): záznam DNS klíče nese jejich jména."),
+                  kTitle);
+        return;
+    }
+    ui::FileRequest r;
+    r.title = QStringLiteral("Uložit nový klíč DKIM");
+    r.filter = QStringLiteral("Klíč PEM (*.pem)");
+    r.defaultSuffix = QStringLiteral("pem");
+    r.initialFile = QDir(QFileInfo(files_.programSettings).absolutePath())
+                        .filePath(QStringLiteral("dkim-%1.pem").arg(selector));
+    r.parent = this;
+    const auto chosen = ui::getSaveFileName(r);
+    if (!chosen) return;
+    installation::NewDkimKey key;
+    setCursor(Qt::WaitCursor);
+    RunBeside([&] { key = installation::makeDkimKey(*chosen); });
+    unsetCursor();
+    if (!key.error.isEmpty()) {
+        ShowError(key.error, kTitle);
+        return;
+    }
+    dkimKeyFile->setText(QDir::toNativeSeparators(*chosen));
+    dkimRecord->setText(installation::dkimDnsRecord(selector, domain, key.publicKey));
+    dkimRecord->setCursorPosition(0);
+    dkimRecordBox->show();
+    ShowInfo(QStringLiteral("Nový klíč DKIM (RSA, %1 bitů) je uložený v souboru %2, který smí "
+                            "číst jen vy.\nZveřejněte v DNS domény %3 záznam, který okno "
+                            "ukazuje (tlačítko Kopírovat), a nastavení uložte.")
+                 .arg(installation::kDkimKeyBits)
+                 .arg(QDir::toNativeSeparators(*chosen), domain),
+             kTitle);
 }
 
 #include "moc_settingswindow.cpp"

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 
 #include "installation.h"
+#include "mailerprobe.h"
 
 class SettingsWindow : public QDialog {
     Q_OBJECT
@@ -30,6 +31,12 @@ public:
     bool save();
     // "Vyzkoušet" of the database: the verdict's box.
     void tryDatabase();
+    // "Vyzkoušet" of the SMTP relay, the mailbox or the DKIM key: the mailer run on the
+    // fields as they stand, beside the window; the verdict's box.
+    void tryWithMailer(installation::ProbeKind kind);
+    // "Nový klíč…": a new DKIM key where the user picks, the key file field set, the
+    // DNS record to publish shown.
+    void newDkimKey();
 
     QTabWidget* tabs;
     // Database
@@ -47,6 +54,9 @@ public:
     QLineEdit* smtpCaFile;
     QLineEdit* smtpUser;
     QLineEdit* smtpPassword;
+    // [Smtp] HesloBezSifrovani: enabled for the security "none" only; ticked, a warning.
+    QCheckBox* smtpClearPassword;
+    QLabel* smtpClearWarning;
     QLineEdit* smtpSender;
     QLineEdit* smtpSenderName;
     QLineEdit* smtpReplyTo;
@@ -60,12 +70,19 @@ public:
     QComboBox* imapSecurity;
     QLineEdit* imapUser;
     QLineEdit* imapPassword;
+    QCheckBox* imapClearPassword;
+    QLabel* imapClearWarning;
     QLineEdit* imapFolder;
     QPushButton* imapTry;
     // DKIM
     QLineEdit* dkimDomain;
     QLineEdit* dkimSelector;
     QLineEdit* dkimKeyFile;
+    QPushButton* dkimNew;
+    // The DNS record of a key made here, to copy (shown once a key is made).
+    QWidget* dkimRecordBox;
+    QLineEdit* dkimRecord;
+    QPushButton* dkimCopy;
     QPushButton* dkimTry;
     // The mailing types: a row each; columns sender, its name, unsubscribe address.
     QTableWidget* overrides;
@@ -74,13 +91,6 @@ public:
     QCheckBox* movePasswords;
     QPushButton* saveButton;
     QPushButton* closeButton;
-
-protected:
-    // "Vyzkoušet" of the mailer's servers and of the DKIM key: what the check found, in
-    // Czech. Not yet wired to the mailer: they say so.
-    virtual QString trySmtp(const installation::Smtp& smtp);
-    virtual QString tryMailbox(const installation::Mailbox& mailbox);
-    virtual QString tryDkim(const installation::Dkim& dkim);
 
 private:
     // The field beside a "…" button that picks the file.

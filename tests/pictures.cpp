@@ -15,7 +15,8 @@
 //   readme_pictures --boxes <out dir> <program dir>
 //       boxes that tell the user what happened: "Pro Hotel" refused after the wellness
 //       list replaced the hotel list, a database out of reach, an address file of another
-//       form, a campaign stopped by the user with an invalid address.
+//       form, a campaign stopped by the user with an invalid address; "Nastavení" on its
+//       page of the SMTP relay, and its "Vyzkoušet" of a port where nothing listens.
 //
 // Each window is drawn with a title bar of its own, as the virtual screen has no window
 // manager to draw one.
@@ -54,6 +55,7 @@
 #include "profile.h"
 #include "responder.h"
 #include "settings.h"
+#include "settingswindow.h"
 #include "templateeditorwindow.h"
 #include "unsubscribewindow.h"
 
@@ -352,7 +354,9 @@ int boxes(const QString& out, const QString& programDir) {
     poll.setInterval(50);
     QObject::connect(&poll, &QTimer::timeout, [&] {
         QWidget* box = QApplication::activeModalWidget();
-        if (pending.isEmpty() || !box || box == Form2 || box == Form12 || box == Form3) return;
+        if (pending.isEmpty() || !box || box == Form2 || box == Form12 || box == Form3 ||
+            box == Form1->settingsWindow())
+            return;
         const QString name = pending;
         pending.clear();
         QTest::qWait(200);
@@ -421,6 +425,30 @@ int boxes(const QString& out, const QString& programDir) {
             ShowInfo(report.text, QStringLiteral("Emailing"));
         }
     });
+    // "Nastavení" of the demo on the relay's page; its "Vyzkoušet" of a port where nothing
+    // listens: the mailer's Czech sentence, the technical line last.
+    driver.whenShown(Form1->settingsWindow(), StepOf(ok, [&] {
+                         SettingsWindow* w = Form1->settingsWindow();
+                         w->tabs->setCurrentIndex(1);
+                         // The demo's mailbox password in its file (./run writes it so)
+                         // is not what these pictures are about.
+                         w->passwordNotice->hide();
+                         w->movePasswords->hide();
+                         settle();
+                         ok = save(w, out, QStringLiteral("nastaveni.png")) && ok;
+                         w->smtpPort->setText(QStringLiteral("1"));
+                         pending = QStringLiteral("nastaveni-vyzkouset.png");
+                         QTest::mouseClick(w->smtpTry, Qt::LeftButton);
+                         settle();
+                         if (!pending.isEmpty()) {
+                             std::fprintf(stderr, "no box for %s\n", qPrintable(pending));
+                             ok = false;
+                             pending.clear();
+                         }
+                         QTest::mouseClick(w->closeButton, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button10, Qt::LeftButton);
+    settle();
     poll.stop();
     DestroyForms();
     return ok ? 0 : 1;

@@ -7,4 +7,7 @@ add_test(NAME tst_secrets_keyring
 set_tests_properties(tst_secrets_keyring PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
 
 emailing_add_test(tst_settingswindow SOURCES tst_settingswindow.cpp LIBS emailing_app)
-target_compile_definitions(tst_settingswindow PRIVATE EMAILING_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_definitions(tst_settingswindow PRIVATE EMAILING_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+  EMAILING_MAILER_EXE="$<TARGET_FILE:emailing>")
+# "Vyzkoušet" runs the mailer.
+add_dependencies(tst_settingswindow emailing)

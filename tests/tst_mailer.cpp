@@ -3435,6 +3435,8 @@ void TestMailer::mailboxListsUnsubscribesAndBounces() {
     dir.set("Odhlaseni", "Port", QString::number(imap.port()));
     dir.set("Odhlaseni", "Uzivatel", "hotel");
     dir.set("Odhlaseni", "Heslo", "spatne");
+    // The test's dovecot speaks without TLS: the password goes in clear, allowed so.
+    dir.set("Odhlaseni", "HesloBezSifrovani", "ano");
 
     // A refused login: exit 3 and why.
     RunResult r = dir.run({"/ODHLASENI"});

@@ -20,6 +20,7 @@
 
 #include "privatemail.h"
 #include "profile.h"
+#include "secrets.h"
 #include "smtpserver.h"
 #include "testdb.h"
 
@@ -198,6 +199,8 @@ private slots:
     void initTestCase();
     void faultsOfTheRelay_data();
     void faultsOfTheRelay();
+    void storedPassword_data();
+    void storedPassword();
     void probeSmtp_data();
     void probeSmtp();
     void probeImap_data();
@@ -206,6 +209,8 @@ private slots:
     void probeDkim();
 
 private:
+    // The passwords' file of the mailer (no keyring in the tests' session).
+    QTemporaryDir config_;
     TestCertificates certificates_;
     PrivatePostfix postfix_;
 };
@@ -213,6 +218,9 @@ private:
 void TestRelay::initTestCase() {
     const QString why = PrivatePostfix::unavailable();
     if (!why.isEmpty()) QSKIP(qPrintable(why));
+    qputenv("XDG_CONFIG_HOME", config_.path().toUtf8());
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    secrets::useKeyringForTesting(false);
     QVERIFY(certificates_.make());
     QVERIFY(postfix_.start(certificates_));
     // A control run reads the suppression list of the database "hotel".
@@ -336,6 +344,52 @@ void TestRelay::faultsOfTheRelay() {
     QVERIFY2(onWire == (clearAllowed == "ano"), wire.constData());
 }
 
+// The password only in the user's store, as the settings window keeps it: emailing.ini
+// names the user and no Heslo, and the control e-mail goes with a login through the
+// submission port (STARTTLS); without the stored password the relay takes nothing.
+void TestRelay::storedPassword_data() {
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("in the store") << true;
+    QTest::newRow("nowhere") << false;
+}
+
+void TestRelay::storedPassword() {
+    QFETCH(bool, stored);
+    WireTap tap;
+    QVERIFY(tap.start(postfix_.port(PrivatePostfix::Submission)));
+    MailingDir dir;
+    dir.set("Smtp", "Port", QString::number(tap.port()));
+    dir.set("Smtp", "Zabezpeceni", "starttls");
+    dir.set("Smtp", "CertifikatCA", certificates_.authority());
+    dir.set("Smtp", "Uzivatel", PrivateDovecot::user);
+    const QString name =
+        secrets::name(secrets::smtp, PrivateDovecot::user, "127.0.0.1", tap.port());
+    secrets::write(name, stored ? PrivateDovecot::password : QString());
+    QVERIFY(!profile::readValue(dir.path() + "/emailing.ini", "Smtp", "Heslo"));
+    const int acceptedBefore = postfix_.accepted();
+    const int sessionsBefore = int(postfix_.sessions(PrivatePostfix::Submission).size());
+
+    const RunResult r = dir.run({"/EML=kontrola@example.com"});
+    tap.stop();
+    secrets::remove(name);
+
+    if (stored) {
+        QVERIFY2(r.exitCode == 0, qPrintable(r.result["Pricina"] + ": " + r.result["Zprava"]));
+        QTRY_COMPARE(postfix_.accepted(), acceptedBefore + 1);
+        QTRY_COMPARE(postfix_.sessions(PrivatePostfix::Submission).size(), sessionsBefore + 1);
+        const QString session = postfix_.sessions(PrivatePostfix::Submission).last();
+        QVERIFY2(session.contains("starttls=1") && session.contains("auth=1 mail=1 rcpt=1 data=1"),
+                 qPrintable(session));
+    } else {
+        QVERIFY2(r.exitCode != 0 && !r.result["Pricina"].isEmpty(), qPrintable(r.out));
+        QCOMPARE(postfix_.accepted(), acceptedBefore);
+    }
+    // Encrypted all the way: the password never on the wire as it is.
+    const QByteArray wire = tap.sent();
+    for (const QByteArray& form : passwordForms(PrivateDovecot::user, PrivateDovecot::password))
+        QVERIFY2(!wire.contains(form), wire.constData());
+}
+
 void TestRelay::probeSmtp_data() {
     QTest::addColumn<int>("listener");
     QTest::addColumn<QString>("security");
@@ -419,21 +473,34 @@ void TestRelay::probeSmtp() {
 void TestRelay::probeImap_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("clearAllowed");  // [Odhlaseni] HesloBezSifrovani
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("said");
-    QTest::newRow("inbox") << "INBOX" << PrivateDovecot::password << ""
+    // The private dovecot speaks without TLS: the password goes in clear where allowed.
+    QTest::newRow("inbox") << "INBOX" << PrivateDovecot::password << "ano"
+                           << ""
                            << "složka INBOX má 1 zpráv";
-    QTest::newRow("folder missing") << "Odhlaseni" << PrivateDovecot::password << "imap_slozka"
+    QTest::newRow("folder missing") << "Odhlaseni" << PrivateDovecot::password << "ano"
+                                    << "imap_slozka"
                                     << "Zkontrolujte [Odhlaseni] Slozka";
     QTest::newRow("wrong password") << "INBOX"
                                     << "spatne"
+                                    << "ano"
                                     << "imap_prihlaseni"
                                     << "Zkontrolujte [Odhlaseni] Uzivatel a [Odhlaseni] Heslo";
+    QTest::newRow("password in clear not allowed") << "INBOX" << PrivateDovecot::password << ""
+                                                   << "imap_heslo_nesifrovane"
+                                                   << "Zkontrolujte [Odhlaseni] Zabezpeceni";
+    QTest::newRow("password in clear not allowed by a no")
+        << "INBOX" << PrivateDovecot::password << "ne"
+        << "imap_heslo_nesifrovane"
+        << "nastavte [Odhlaseni] HesloBezSifrovani=ano";
 }
 
 void TestRelay::probeImap() {
     QFETCH(QString, folder);
     QFETCH(QString, password);
+    QFETCH(QString, clearAllowed);
     QFETCH(QString, cause);
     QFETCH(QString, said);
     PrivateDovecot imap;
@@ -442,9 +509,12 @@ void TestRelay::probeImap() {
     MailingDir dir;
     dir.withoutDatabase();
     dir.set("Odhlaseni", "Server", "127.0.0.1");
-    dir.set("Odhlaseni", "Port", QString::number(imap.port()));
+    WireTap tap;
+    QVERIFY(tap.start(imap.port()));
+    dir.set("Odhlaseni", "Port", QString::number(tap.port()));
     dir.set("Odhlaseni", "Uzivatel", PrivateDovecot::user);
     dir.set("Odhlaseni", "Slozka", folder);
+    if (!clearAllowed.isEmpty()) dir.set("Odhlaseni", "HesloBezSifrovani", clearAllowed);
     // Given on standard input, as the settings window gives one not saved yet.
     const RunResult r = dir.run({"/VYZKOUSET=imap", "/HESLO=-"}, password.toUtf8() + "\n");
     QCOMPARE(r.result["Beh"], "zkouska");
@@ -452,6 +522,12 @@ void TestRelay::probeImap() {
              qPrintable(r.result["Pricina"] + ": " + r.result["Zprava"]));
     QCOMPARE(r.exitCode, cause.isEmpty() ? 0 : 3);
     QVERIFY2(r.result["Zprava"].contains(said), qPrintable(r.result["Zprava"]));
+    if (!cause.isEmpty())
+        QVERIFY2(r.result["Zprava"].indexOf(said) < r.result["Zprava"].indexOf("Technicky:"),
+                 qPrintable(r.result["Zprava"]));
+    // Refused before connecting: not a byte to the server.
+    tap.stop();
+    QCOMPARE(tap.sent().isEmpty(), cause == "imap_heslo_nesifrovane");
     // Read-only: the message stays new and unread.
     QCOMPARE(imap.flags("1.hotel"), "?");
 }

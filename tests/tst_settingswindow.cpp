@@ -1,13 +1,15 @@
 // "Nastavení": opened from the main window, its fields written to the program's settings
 // file and the four mailing folders' emailing.ini (other keys and comments kept, no
 // password in any of them), a hand-edited installation read back, its Czech refusals of
-// bad input, "Vyzkoušet" of the database against real servers, and TLS to the database
-// with a CA of the test's own.
+// bad input, "Vyzkoušet" of the database against real servers, TLS to the database with
+// a CA of the test's own, "Vyzkoušet" of the relay and the mailbox through the real mailer
+// against the private Postfix and dovecot, a new DKIM key, and the clear-password switch.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QClipboard>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -18,8 +20,10 @@
 #include "database.h"
 #include "databasecheck.h"
 #include "explain.h"
+#include "mailerprobe.h"
 #include "mainwindow.h"
 #include "modaldriver.h"
+#include "privatemail.h"
 #include "profile.h"
 #include "programfixture.h"
 #include "responder.h"
@@ -106,7 +110,13 @@ private slots:
     void databaseTry_data();
     void databaseTry();
     void databaseTls();
-    void notYetServersSaySo();
+    void smtpTry_data();
+    void smtpTry();
+    void probeFolderHoldsNoPassword();
+    void mailboxTry_data();
+    void mailboxTry();
+    void newDkimKey();
+    void clearPasswordSwitch();
 
 private:
     QString mailingIni(const QString& type) const {
@@ -115,9 +125,15 @@ private:
     SettingsWindow* window() { return Form1->settingsWindow(); }
     // The fields of a sound installation (the test server for the database).
     void fillValid();
+    // The private Postfix for the relay's "Vyzkoušet"; empty when it cannot run here.
+    QString relayUnavailable_;
     std::unique_ptr<ProgramFixture> fixture_;
     QTemporaryDir config_;
+    // The system's temporary folder of the probes' folders, to see them gone.
+    QTemporaryDir temp_;
     Responder responder_;
+    TestCertificates certificates_;
+    PrivatePostfix postfix_;
 };
 
 void TestSettingsWindow::initTestCase() {
@@ -126,6 +142,13 @@ void TestSettingsWindow::initTestCase() {
     fixture_ = std::make_unique<ProgramFixture>();
     testdb::recreateDatabase();
     fixture_->createForms(true);
+    // The mailer beside the program, as in a build's folder.
+    QVERIFY(QFile::link(QStringLiteral(EMAILING_MAILER_EXE), fixture_->appDir() + "emailing"));
+    relayUnavailable_ = PrivatePostfix::unavailable();
+    if (relayUnavailable_.isEmpty()) {
+        QVERIFY(certificates_.make());
+        QVERIFY(postfix_.start(certificates_));
+    }
 }
 
 void TestSettingsWindow::cleanupTestCase() {
@@ -473,15 +496,226 @@ void TestSettingsWindow::databaseTls() {
              qPrintable(good.text));
 }
 
-void TestSettingsWindow::notYetServersSaySo() {
+// The relay's "Vyzkoušet" runs the mailer on the fields as typed (not saved): what it found,
+// or the Czech sentence with the technical line last; the mailer's folder gone after.
+void TestSettingsWindow::smtpTry_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("good") << "good" << true
+                          << QStringList{"Server SMTP 127.0.0.1:", "220 relay.hotel.test ESMTP",
+                                         "šifrování TLSv1.", "přihlášení jako hotel v pořádku"};
+    QTest::newRow("wrong password") << "password" << false
+                                    << QStringList{
+                                           "Server SMTP 127.0.0.1 nelze použít: server "
+                                           "odmítl přihlášení",
+                                           "[Smtp] Heslo"};
+    QTest::newRow("closed port") << "closed" << false
+                                 << QStringList{"není dostupný", "[Smtp] Port"};
+    QTest::newRow("no answer") << "silent" << false
+                               << QStringList{"neodpověděl do 10 s", "[Smtp] Server"};
+}
+
+void TestSettingsWindow::smtpTry() {
+    QFETCH(QString, kind);
+    QFETCH(bool, ok);
+    QFETCH(QStringList, said);
+    if (!relayUnavailable_.isEmpty() && (kind == "good" || kind == "password"))
+        QSKIP(qPrintable(relayUnavailable_));
+    fillValid();
     SettingsWindow* w = window();
-    for (QPushButton* b : {w->smtpTry, w->imapTry, w->dkimTry}) {
-        responder_.clear();
-        QTest::mouseClick(b, Qt::LeftButton);
-        const QStringList texts = responder_.texts(ui::MessageRequest::Source::Info);
-        QCOMPARE(texts.size(), 1);
-        QVERIFY2(texts[0].contains("zatím nejde"), qPrintable(texts[0]));
+    const QByteArray savedBefore = readBytes(mailingIni("emailing_hotel"));
+    std::unique_ptr<SilentPort> silent;
+    w->smtpServer->setText("127.0.0.1");
+    w->smtpCaFile->setText(certificates_.authority());
+    w->smtpUser->setText(PrivateDovecot::user);
+    w->smtpPassword->setText(kind == "password" ? "spatne-heslo" : PrivateDovecot::password);
+    if (kind == "closed") {
+        const int base = 26700 + SmtpServer::portOffset();
+        w->smtpPort->setText(QString::number(loopback::freePort(base, base + 99)));
+    } else if (kind == "silent") {
+        silent = std::make_unique<SilentPort>();
+        w->smtpPort->setText(QString::number(silent->port()));
+    } else {
+        w->smtpPort->setText(QString::number(postfix_.port(PrivatePostfix::Submission)));
     }
+    const int accepted = relayUnavailable_.isEmpty() ? postfix_.accepted() : 0;
+
+    // The probe's folder where the test sees it.
+    qputenv("TMPDIR", temp_.path().toUtf8());
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(w->smtpTry, Qt::LeftButton);
+    qunsetenv("TMPDIR");
+    QVERIFY2(clock.elapsed() < 16000, qPrintable(QString::number(clock.elapsed())));
+    const QStringList texts =
+        responder_.texts(ok ? ui::MessageRequest::Source::Info : ui::MessageRequest::Source::Error);
+    QCOMPARE(texts.size(), 1);
+    for (const QString& part : said) QVERIFY2(texts[0].contains(part), qPrintable(texts[0]));
+    if (!ok) {
+        // The sentence first, the technical line last.
+        QVERIFY2(texts[0].section('\n', -1).startsWith("Technicky: "), qPrintable(texts[0]));
+        QVERIFY2(texts[0].indexOf(said.last()) < texts[0].indexOf("Technicky: "),
+                 qPrintable(texts[0]));
+    }
+    QCOMPARE(w->smtpTry->text(), QStringLiteral("Vyzkoušet"));
+    QVERIFY(w->smtpTry->isEnabled());
+    // Nothing sent, the settings files as they were, the mailer's folder gone.
+    if (relayUnavailable_.isEmpty()) QCOMPARE(postfix_.accepted(), accepted);
+    QCOMPARE(readBytes(mailingIni("emailing_hotel")), savedBefore);
+    QCOMPARE(QDir(temp_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The password goes to the mailer through its standard input: no file of its folder
+// holds it, the folder only the user's.
+void TestSettingsWindow::probeFolderHoldsNoPassword() {
+    if (!relayUnavailable_.isEmpty()) QSKIP(qPrintable(relayUnavailable_));
+    installation::Settings s;
+    s.smtp.server = "127.0.0.1";
+    s.smtp.port = QString::number(postfix_.port(PrivatePostfix::Smtps));
+    s.smtp.security = "tls";
+    s.smtp.caFile = certificates_.authority();
+    s.smtp.user = PrivateDovecot::user;
+    s.smtp.password = PrivateDovecot::password;
+    s.smtp.sender = "info@resort.cz";
+    QStringList seen;
+    QFileDevice::Permissions mode;
+    const auto verdict = installation::probeWithMailer(
+        installation::probeMailer({SettingsFile(), fixture_->path()}),
+        installation::ProbeKind::Smtp, s, fixture_->path(), [&](const QString& folder) {
+            mode = QFileInfo(folder).permissions() & kModeBits;
+            // The files the mailer and the window wrote (not the mailer's link).
+            QDirIterator files(folder, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                seen << QFileInfo(path).fileName();
+                QVERIFY2(!readBytes(path).contains(PrivateDovecot::password.toUtf8()),
+                         qPrintable(path));
+            }
+        });
+    QVERIFY2(verdict.ok, qPrintable(verdict.text));
+    QVERIFY2(seen.contains("emailing.ini") && seen.contains("vysledek.ini"),
+             qPrintable(seen.join(' ')));
+    QCOMPARE(mode, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+void TestSettingsWindow::mailboxTry_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<bool>("clearAllowed");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("inbox") << "INBOX" << true << true << "složka INBOX má 1 zpráv";
+    QTest::newRow("folder missing")
+        << "Odhlaseni" << true << false << "Zkontrolujte [Odhlaseni] Slozka";
+    QTest::newRow("password in clear not allowed")
+        << "INBOX" << false << false << "Zkontrolujte [Odhlaseni] Zabezpeceni";
+}
+
+void TestSettingsWindow::mailboxTry() {
+    QFETCH(QString, folder);
+    QFETCH(bool, clearAllowed);
+    QFETCH(bool, ok);
+    QFETCH(QString, said);
+    if (!relayUnavailable_.isEmpty()) QSKIP(qPrintable(relayUnavailable_));
+    PrivateDovecot imap;
+    QVERIFY(imap.start());
+    imap.deliver("1.hotel", "From: a@b.cz\r\nSubject: x\r\n\r\nx\r\n");
+    fillValid();
+    SettingsWindow* w = window();
+    w->imapServer->setText("127.0.0.1");
+    w->imapPort->setText(QString::number(imap.port()));
+    w->imapSecurity->setCurrentIndex(w->imapSecurity->findData("none"));
+    w->imapUser->setText(PrivateDovecot::user);
+    w->imapPassword->setText(PrivateDovecot::password);
+    w->imapFolder->setText(folder);
+    w->imapClearPassword->setChecked(clearAllowed);
+    QTest::mouseClick(w->imapTry, Qt::LeftButton);
+    const QStringList texts =
+        responder_.texts(ok ? ui::MessageRequest::Source::Info : ui::MessageRequest::Source::Error);
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].contains(said), qPrintable(texts[0]));
+    if (!ok) QVERIFY2(texts[0].section('\n', -1).startsWith("Technicky: "), qPrintable(texts[0]));
+}
+
+// "Nový klíč…": the key where the file dialog says (the data folder offered), 0600, the
+// field set, the DNS record of its public half; the mailer's test reads 2048 bits.
+void TestSettingsWindow::newDkimKey() {
+    fillValid();
+    SettingsWindow* w = window();
+    w->dkimDomain->setText("hotel.example");
+    w->dkimSelector->setText("leto");
+    QTemporaryDir keys;
+    const QString path = keys.filePath("dkim-leto.pem");
+    responder_.files.push_back(path);
+    QTest::mouseClick(w->dkimNew, Qt::LeftButton);
+    QCOMPARE(responder_.fileRequests.size(), 1);
+    QCOMPARE(responder_.fileRequests[0].initialFile, fixture_->appDir() + "dkim-leto.pem");
+    QVERIFY(responder_.fileRequests[0].save);
+    QVERIFY2(responder_.texts(ui::MessageRequest::Source::Error).isEmpty(),
+             qPrintable(responder_.texts().join('\n')));
+    QCOMPARE(w->dkimKeyFile->text(), path);
+    QCOMPARE(QFileInfo(path).permissions() & kModeBits,
+             QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QVERIFY(!QFileInfo::exists(path + ".novy"));
+
+    QProcess openssl;
+    openssl.start("openssl", {"rsa", "-in", path, "-pubout"});
+    QVERIFY(openssl.waitForFinished(30000) && openssl.exitCode() == 0);
+    QString publicKey = QString::fromLatin1(openssl.readAllStandardOutput());
+    publicKey.remove("-----BEGIN PUBLIC KEY-----").remove("-----END PUBLIC KEY-----");
+    publicKey.remove('\n');
+    QVERIFY(!w->dkimRecordBox->isHidden());
+    QVERIFY(w->dkimRecord->isReadOnly());
+    QCOMPARE(w->dkimRecord->text(),
+             "leto._domainkey.hotel.example  TXT  \"v=DKIM1; k=rsa; p=" + publicKey + "\"");
+    QTest::mouseClick(w->dkimCopy, Qt::LeftButton);
+    QCOMPARE(QApplication::clipboard()->text(), w->dkimRecord->text());
+
+    responder_.clear();
+    QTest::mouseClick(w->dkimTry, Qt::LeftButton);
+    const QStringList texts = responder_.texts(ui::MessageRequest::Source::Info);
+    QCOMPARE(texts.size(), 1);
+    QVERIFY2(texts[0].contains("RSA, 2048 bitů, selektor leto._domainkey.hotel.example") &&
+                 !texts[0].contains("POZOR"),
+             qPrintable(texts[0]));
+}
+
+// "Povolit heslo bez šifrování" only for the security "none", with its warning, saved as
+// HesloBezSifrovani=ano of both sections.
+void TestSettingsWindow::clearPasswordSwitch() {
+    fillValid();
+    SettingsWindow* w = window();
+    w->show();
+    for (auto [security, allow, warning] :
+         {std::tuple{w->smtpSecurity, w->smtpClearPassword, w->smtpClearWarning},
+          std::tuple{w->imapSecurity, w->imapClearPassword, w->imapClearWarning}}) {
+        security->setCurrentIndex(security->findData("starttls"));
+        QVERIFY(!allow->isEnabled());
+        security->setCurrentIndex(security->findData("none"));
+        QVERIFY(allow->isEnabled());
+        QVERIFY(warning->isHidden());
+        allow->setChecked(true);
+        QVERIFY(!warning->isHidden());
+        QVERIFY(warning->text().contains("nešifrované"));
+        security->setCurrentIndex(security->findData("tls"));
+        QVERIFY(!allow->isEnabled() && !allow->isChecked() && warning->isHidden());
+        security->setCurrentIndex(security->findData("none"));
+        allow->setChecked(true);
+    }
+    w->smtpPort->setText("25");
+    w->imapServer->setText("imap.resort.cz");
+    QVERIFY(w->save());
+    for (const char* type : {"emailing_hotel", "emailing_ostatni2"})
+        for (const char* section : {"Smtp", "Odhlaseni"})
+            QCOMPARE(profile::readString(mailingIni(type), section, "HesloBezSifrovani", ""),
+                     QStringLiteral("ano"));
+    w->load();
+    QVERIFY(w->smtpClearPassword->isChecked() && w->imapClearPassword->isChecked());
+    w->smtpSecurity->setCurrentIndex(w->smtpSecurity->findData("starttls"));
+    QVERIFY(w->save());
+    QCOMPARE(profile::readString(mailingIni("emailing_hotel"), "Smtp", "HesloBezSifrovani", "x"),
+             QString());
+    w->hide();
 }
 
 QTEST_MAIN(TestSettingsWindow)

@@ -221,6 +221,9 @@ inline const QString caFile = QStringLiteral("CertifikatCA");
 inline const QString user = QStringLiteral("Uzivatel");
 inline const QString password = QStringLiteral("Heslo");
 inline const QString folder = QStringLiteral("Slozka");
+// "ano": the password may go over an unencrypted connection (Zabezpeceni none), as in
+// [Smtp]; by default the mailer never sends it so.
+inline const QString clearPassword = QStringLiteral("HesloBezSifrovani");
 }  // namespace mailbox
 
 // The database connection, section MySql of the program's settings file (the mailer's
@@ -321,6 +324,9 @@ enum class Cause {
     imapNoFolder,
     // /VYZKOUSET=dkim: the key cannot be read or is no RSA key.
     dkimKey,
+    // The mailbox's password set with Zabezpeceni none, without its HesloBezSifrovani=ano:
+    // the mailer does not log in.
+    imapClearPassword,
 };
 
 // Each cause with its value of Pricina, in the order of Cause.
@@ -359,6 +365,7 @@ inline constexpr CauseName causes[] = {
     {Cause::imapLogin, u"imap_prihlaseni"},
     {Cause::imapNoFolder, u"imap_slozka"},
     {Cause::dkimKey, u"dkim_klic"},
+    {Cause::imapClearPassword, u"imap_heslo_nesifrovane"},
 };
 
 constexpr bool causesInOrder() {

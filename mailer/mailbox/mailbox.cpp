@@ -9,6 +9,7 @@
 #include "curlhandles.h"
 #include "database.h"
 #include "incoming.h"
+#include "mailercontract.h"
 #include "message.h"
 #include "sentlog.h"
 #include "sentlogschema.h"
@@ -123,10 +124,29 @@ private:
     long timeLimit_ = 120;
 };
 
+QString clearPasswordText(const MailboxSettings& s) {
+    namespace box = contract::mailbox;
+    return QString(
+               "Schránku IMAP %1:%2 nelze použít: heslo by šlo po síti nešifrované ([%3] %4 je "
+               "prázdné nebo none), proto se program nepřihlásil. Zkontrolujte [%3] %4 "
+               "(starttls nebo tls); jen pokud má heslo opravdu jít nešifrované, nastavte [%3] "
+               "%5=%6.")
+        .arg(s.server)
+        .arg(s.port)
+        .arg(box::section, box::security, box::clearPassword, contract::smtp::yes);
+}
+
 }  // namespace
 
 MailboxProbe probeMailbox(const MailboxSettings& settings, int seconds) {
     MailboxProbe result;
+    if (settings.refusesClearPassword()) {
+        result.fault = MailboxProbe::Fault::ClearPassword;
+        result.technical = QString("bez spojení: [%1] %2=none, [%1] %3 není %4")
+                               .arg(contract::mailbox::section, contract::mailbox::security,
+                                    contract::mailbox::clearPassword, contract::smtp::yes);
+        return result;
+    }
     ImapSession session(settings);
     session.setCredentials();
     session.setTimeLimit(seconds);
@@ -202,6 +222,8 @@ MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db
                                  const QString& unsubscribe,
                                  const std::function<void(const QString&)>& log) {
     MailboxResult result;
+    if (settings.refusesClearPassword())
+        throw std::runtime_error(clearPasswordText(settings).toStdString());
     ImapSession imap(settings);
     imap.setCredentials();
     SuppressionList::ensureTable(db);

@@ -23,7 +23,15 @@ struct MailboxSettings {
     QString password;
     QString folder = QStringLiteral("INBOX");
     QString caFile;  // PEM file of the certificates to trust; empty: the system's
+    // [Odhlaseni] HesloBezSifrovani=ano: the password may cross an unencrypted connection
+    // (Zabezpeceni none); otherwise such a connection never logs in.
+    bool clearPasswordAllowed = false;
     bool configured() const { return !server.isEmpty(); }
+    // A password is set but the connection is not encrypted, and the settings do not
+    // allow that in so many words: the mailer does not connect.
+    bool refusesClearPassword() const {
+        return security == Security::None && !password.isEmpty() && !clearPasswordAllowed;
+    }
 };
 
 // The keyword that marks a message the mailer has read.
@@ -36,13 +44,14 @@ struct MailboxResult {
 
 // What a test of the mailbox found (emailing /VYZKOUSET=imap).
 struct MailboxProbe {
-    enum class Fault { None, Unreachable, Timeout, Tls, Login, NoFolder, Other };
+    enum class Fault { None, Unreachable, Timeout, Tls, Login, NoFolder, ClearPassword, Other };
     Fault fault = Fault::None;
     int messages = -1;  // in the folder, as EXAMINE tells; -1 when not known
     QString technical;  // libcurl's or the server's words of the fault
 };
 
 // Logs in and opens the folder read-only (EXAMINE), changing nothing; within `seconds`.
+// A password that would go unencrypted is not sent: Fault::ClearPassword, no connection.
 MailboxProbe probeMailbox(const MailboxSettings& settings, int seconds);
 
 // Reads the mailbox, lists what the messages ask for and marks them (see incoming.h for
@@ -51,8 +60,8 @@ MailboxProbe probeMailbox(const MailboxSettings& settings, int seconds);
 // address goes on the suppression list (trvala_chyba) and its rows of that message
 // become vraceno; otherwise it is logged as not recognised, suppresses nobody and stays
 // unread. `log` gets one line per address added and per message that could not be used. Throws
-// std::runtime_error (Czech) when the mailbox cannot be used, SqlError when the
-// database cannot.
+// std::runtime_error (Czech) when the mailbox cannot be used (also before connecting,
+// when its password would go unencrypted), SqlError when the database cannot.
 MailboxResult collectFromMailbox(const MailboxSettings& settings, Connection& db,
                                  const QString& unsubscribe,
                                  const std::function<void(const QString&)>& log);

@@ -121,6 +121,14 @@ Report probeImap(const MailboxSettings& m) {
                                  .arg(server, key(box::section, box::user),
                                       key(box::section, box::password)) +
                              technical);
+        case MailboxProbe::Fault::ClearPassword:
+            return fault(cause::kImapClearPassword,
+                         QString("Heslo ke schránce IMAP %1 by šlo po síti nešifrované, proto se "
+                                 "program nepřihlásil. Zkontrolujte %2 (starttls nebo tls); jen "
+                                 "pokud má heslo opravdu jít nešifrované, nastavte %3=%4.")
+                                 .arg(server, key(box::section, box::security),
+                                      key(box::section, box::clearPassword), contract::smtp::yes) +
+                             technical);
         case MailboxProbe::Fault::NoFolder:
             return fault(cause::kImapNoFolder,
                          QString("Ve schránce IMAP %1 není složka „%2“. Zkontrolujte %3.")

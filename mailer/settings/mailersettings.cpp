@@ -282,6 +282,12 @@ MailerSettings loadSettings(const QString& mailingDir, const Arguments& argument
         s.mailbox.password = secrets::read(secrets::name(secrets::imap, s.mailbox.user,
                                                          s.mailbox.server, s.mailbox.port))
                                  .value_or(QString());
+    const QString imapClear =
+        read(ini, mailbox::section, mailbox::clearPassword).trimmed().toLower();
+    if (!imapClear.isEmpty() && imapClear != smtp::yes && imapClear != smtp::no)
+        throw SettingsError("Neplatná hodnota " + name(mailbox::section, mailbox::clearPassword) +
+                            ": \"" + imapClear + "\" (" + smtp::yes + " nebo " + smtp::no + ").");
+    s.mailbox.clearPasswordAllowed = imapClear == smtp::yes;
     const QString folder = read(ini, mailbox::section, mailbox::folder).trimmed();
     if (!folder.isEmpty()) s.mailbox.folder = folder;
     const QString imapCa = read(ini, mailbox::section, mailbox::caFile).trimmed();

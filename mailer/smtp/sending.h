@@ -76,6 +76,7 @@ inline const QString kImapUnreachable = contract::causeKey(contract::Cause::imap
 inline const QString kImapTls = contract::causeKey(contract::Cause::imapTls);
 inline const QString kImapLogin = contract::causeKey(contract::Cause::imapLogin);
 inline const QString kImapNoFolder = contract::causeKey(contract::Cause::imapNoFolder);
+inline const QString kImapClearPassword = contract::causeKey(contract::Cause::imapClearPassword);
 inline const QString kDkimKey = contract::causeKey(contract::Cause::dkimKey);
 }  // namespace cause
 

@@ -310,6 +310,13 @@ constexpr CauseTextRow kCauseTexts[] = {
                     "souboru %2.")
              .arg(Keys(contract::dkim::section, {contract::dkim::key}), w.ini);
      }},
+    {Cause::imapClearPassword,
+     [](const Where& w) {
+         return QStringLiteral(
+                    "Heslo ke schránce odhlášení (IMAP) by šlo po síti nešifrované, proto se "
+                    "program nepřihlásil. Zkontrolujte %1 souboru %2 (starttls nebo tls).")
+             .arg(Keys(contract::mailbox::section, {contract::mailbox::security}), w.ini);
+     }},
 };
 
 constexpr bool CauseTextsComplete() {

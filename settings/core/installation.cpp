@@ -135,6 +135,8 @@ Settings read(const Files& files) {
     m.unsubscribe = value(shared, smtpKey::section, smtpKey::unsubscribe);
     m.perMinute = value(shared, smtpKey::section, smtpKey::perMinute);
     m.connections = value(shared, smtpKey::section, smtpKey::connections);
+    m.clearPassword =
+        value(shared, smtpKey::section, smtpKey::clearPassword).toLower() == smtpKey::yes;
     if (!m.user.isEmpty())
         m.password = passwordOf(shared, smtpKey::section, smtpKey::password,
                                 secrets::name(secrets::smtp, m.user, m.server, smtpPort(m)),
@@ -145,6 +147,8 @@ Settings read(const Files& files) {
     b.security = value(shared, imapKey::section, imapKey::security).toLower();
     b.user = value(shared, imapKey::section, imapKey::user);
     b.folder = value(shared, imapKey::section, imapKey::folder);
+    b.clearPassword =
+        value(shared, imapKey::section, imapKey::clearPassword).toLower() == smtpKey::yes;
     if (!b.user.isEmpty())
         b.password = passwordOf(shared, imapKey::section, imapKey::password,
                                 secrets::name(secrets::imap, b.user, b.server, imapPort(b)),
@@ -269,7 +273,8 @@ void write(const Settings& s, const Files& files, bool movePasswords) {
                    {smtpKey::replyTo, m.replyTo},
                    {smtpKey::unsubscribe, either(o.unsubscribe, m.unsubscribe)},
                    {smtpKey::perMinute, m.perMinute},
-                   {smtpKey::connections, m.connections}});
+                   {smtpKey::connections, m.connections},
+                   {smtpKey::clearPassword, m.clearPassword ? smtpKey::yes : QString()}});
         if (!m.user.isEmpty())
             writePassword(path, smtpKey::section, smtpKey::password,
                           secrets::name(secrets::smtp, m.user, m.server, smtpPort(m)), m.password,
@@ -279,7 +284,8 @@ void write(const Settings& s, const Files& files, bool movePasswords) {
                    {imapKey::port, b.port},
                    {imapKey::security, b.security},
                    {imapKey::user, b.user},
-                   {imapKey::folder, b.folder}});
+                   {imapKey::folder, b.folder},
+                   {imapKey::clearPassword, b.clearPassword ? smtpKey::yes : QString()}});
         if (!b.user.isEmpty())
             writePassword(path, imapKey::section, imapKey::password,
                           secrets::name(secrets::imap, b.user, b.server, imapPort(b)), b.password,

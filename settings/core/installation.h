@@ -36,6 +36,8 @@ struct Smtp {
     QString unsubscribe;
     QString perMinute;
     QString connections;
+    // HesloBezSifrovani=ano: the password may go unencrypted (security none).
+    bool clearPassword = false;
     bool passwordInFile = false;
 };
 
@@ -46,6 +48,7 @@ struct Mailbox {
     QString user;
     QString password;
     QString folder;
+    bool clearPassword = false;  // as Smtp's
     bool passwordInFile = false;
 };
 
