@@ -168,7 +168,11 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
     smtpSenderName = field(this, "smtpSenderName");
     smtpReplyTo = field(this, "smtpReplyTo");
     smtpUnsubscribe = field(this, "smtpUnsubscribe");
-    smtpUnsubscribe->setPlaceholderText(QStringLiteral("mailto:odhlasit@hotel.cz"));
+    smtpUnsubscribe->setPlaceholderText(
+        QStringLiteral("https://hotel.cz/odhlasit (služba emailing-odhlaseni)"));
+    smtpUnsubscribeMail = field(this, "smtpUnsubscribeMail");
+    smtpUnsubscribeMail->setPlaceholderText(
+        QStringLiteral("prázdné: uživatel schránky, adresa pro odpovědi nebo odesílatel"));
     smtpPerMinute = field(this, "smtpPerMinute");
     smtpPerMinute->setPlaceholderText(QStringLiteral("0 = bez omezení"));
     smtpConnections = field(this, "smtpConnections");
@@ -188,6 +192,7 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
     f->addRow(QStringLiteral("Jméno odesílatele:"), smtpSenderName);
     f->addRow(QStringLiteral("Odpovědi na:"), smtpReplyTo);
     f->addRow(QStringLiteral("Odhlášení:"), smtpUnsubscribe);
+    f->addRow(QStringLiteral("Odhlášení e-mailem:"), smtpUnsubscribeMail);
     f->addRow(QStringLiteral("Zpráv za minutu:"), smtpPerMinute);
     f->addRow(QStringLiteral("Souběžných spojení:"), smtpConnections);
 
@@ -312,6 +317,7 @@ SettingsWindow::SettingsWindow(installation::Files files, QWidget* parent)
                                 smtpSenderName,
                                 smtpReplyTo,
                                 smtpUnsubscribe,
+                                smtpUnsubscribeMail,
                                 smtpPerMinute,
                                 smtpConnections,
                                 smtpTry,
@@ -384,6 +390,7 @@ void SettingsWindow::load() {
     smtpSenderName->setText(s.smtp.senderName);
     smtpReplyTo->setText(s.smtp.replyTo);
     smtpUnsubscribe->setText(s.smtp.unsubscribe);
+    smtpUnsubscribeMail->setText(s.smtp.unsubscribeMail);
     smtpPerMinute->setText(s.smtp.perMinute);
     smtpConnections->setText(s.smtp.connections);
     imapServer->setText(s.mailbox.server);
@@ -437,6 +444,7 @@ installation::Settings SettingsWindow::settings() const {
     s.smtp.senderName = text(smtpSenderName);
     s.smtp.replyTo = text(smtpReplyTo);
     s.smtp.unsubscribe = text(smtpUnsubscribe);
+    s.smtp.unsubscribeMail = text(smtpUnsubscribeMail);
     s.smtp.perMinute = text(smtpPerMinute);
     s.smtp.connections = text(smtpConnections);
     s.mailbox.server = text(imapServer);

@@ -61,6 +61,7 @@ public:
     QLineEdit* smtpSenderName;
     QLineEdit* smtpReplyTo;
     QLineEdit* smtpUnsubscribe;
+    QLineEdit* smtpUnsubscribeMail;
     QLineEdit* smtpPerMinute;
     QLineEdit* smtpConnections;
     QPushButton* smtpTry;

@@ -105,6 +105,7 @@ private slots:
     void init();
     void opensFromTheMainWindowAndSaves();
     void handEditedInstallationIsShown();
+    void passwordKeptInItsFileIsReadByNoOtherUser();
     void badInputIsRefused_data();
     void badInputIsRefused();
     void databaseTry_data();
@@ -205,6 +206,7 @@ void TestSettingsWindow::opensFromTheMainWindowAndSaves() {
         w->imapUser->setText("odhlaseni");
         w->imapPassword->setText("imap-tajne");
         w->smtpUnsubscribe->setText("mailto:odhlasit@resort.cz");
+        w->smtpUnsubscribeMail->setText("odhlasit@resort.cz");
         w->dkimDomain->clear();
         w->overrides->item(1, 0)->setText("wellness@resort.cz");
         w->overrides->item(1, 1)->setText("Wellness Resort");
@@ -242,6 +244,8 @@ void TestSettingsWindow::opensFromTheMainWindowAndSaves() {
                  QStringLiteral("mail.resort.cz"));
         QCOMPARE(profile::readString(mailingIni(type), "Smtp", "Odhlaseni", ""),
                  QStringLiteral("mailto:odhlasit@resort.cz"));
+        QCOMPARE(profile::readString(mailingIni(type), "Smtp", "OdhlaseniEmail", ""),
+                 QStringLiteral("odhlasit@resort.cz"));
     }
     QCOMPARE(profile::readString(mailingIni("emailing_wellness"), "Smtp", "Odesilatel", ""),
              QStringLiteral("wellness@resort.cz"));
@@ -300,6 +304,26 @@ void TestSettingsWindow::handEditedInstallationIsShown() {
     QVERIFY(w->passwordNotice->text().contains("[Smtp]"));
 }
 
+// The user declines to move a clear-text password: it stays in its file, and that file
+// becomes readable by its owner only.
+void TestSettingsWindow::passwordKeptInItsFileIsReadByNoOtherUser() {
+    writeBytes(mailingIni("emailing_hotel"), kHandEdited);
+    QFile::setPermissions(mailingIni("emailing_hotel"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+    SettingsWindow* w = window();
+    w->load();
+    fillValid();
+    w->smtpUser->setText("info");
+    w->smtpPassword->setText("ctene-heslo");
+    w->movePasswords->setChecked(false);
+    QVERIFY(w->save());
+    const QString hotel = mailingIni("emailing_hotel");
+    QCOMPARE(profile::readString(hotel, "Smtp", "Heslo", ""), QStringLiteral("ctene-heslo"));
+    QCOMPARE(QFile::permissions(hotel) & (QFile::ReadGroup | QFile::ReadOther |
+                                          QFile::WriteGroup | QFile::WriteOther),
+             QFile::Permissions());
+}
+
 void TestSettingsWindow::badInputIsRefused_data() {
     QTest::addColumn<QString>("field");
     QTest::addColumn<QString>("value");
@@ -325,6 +349,11 @@ void TestSettingsWindow::badInputIsRefused_data() {
                                  << "odhlasit@resort.cz"
                                  << "Adresa pro odhlášení „odhlasit@resort.cz“ musí začínat "
                                     "mailto: nebo https:// (např. mailto:odhlasit@hotel.cz).";
+    QTest::newRow("unsubscribe by e-mail")
+        << "smtpUnsubscribeMail"
+        << "odhlasit-resort.cz"
+        << "Adresa pro odhlášení e-mailem „odhlasit-resort.cz“ není e-mailová adresa (např. "
+           "odhlasit@hotel.cz).";
     QTest::newRow("connections") << "smtpConnections"
                                  << "20"
                                  << "Počet spojení „20“ není číslo od 1 do 16.";

@@ -1,6 +1,7 @@
 #include "installation.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <optional>
 #include <utility>
@@ -66,7 +67,9 @@ void writePassword(const QString& path, const QString& section, const QString& k
     const auto clear = profile::readValue(path, section, key);
     const bool inFile = clear && !clear->isEmpty();
     if (inFile && !movePasswords) {
+        // Kept where it was, at the user's word: then at least no other user reads it.
         profile::writeString(path, section, key, password);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         return;
     }
     secrets::write(secretName, password);
@@ -133,6 +136,7 @@ Settings read(const Files& files) {
     m.senderName = value(shared, smtpKey::section, smtpKey::senderName);
     m.replyTo = value(shared, smtpKey::section, smtpKey::replyTo);
     m.unsubscribe = value(shared, smtpKey::section, smtpKey::unsubscribe);
+    m.unsubscribeMail = value(shared, smtpKey::section, smtpKey::unsubscribeMail);
     m.perMinute = value(shared, smtpKey::section, smtpKey::perMinute);
     m.connections = value(shared, smtpKey::section, smtpKey::connections);
     m.clearPassword =
@@ -203,6 +207,14 @@ QString check(const Settings& s, const Files& files) {
                    "Adresa pro odhlášení „%1“ musí začínat mailto: nebo https:// "
                    "(např. mailto:odhlasit@hotel.cz).")
             .arg(m.unsubscribe);
+    if (!m.unsubscribeMail.isEmpty() &&
+        !IsValidEmail(m.unsubscribeMail.startsWith("mailto:", Qt::CaseInsensitive)
+                          ? m.unsubscribeMail.mid(7).section('?', 0, 0)
+                          : m.unsubscribeMail))
+        return QStringLiteral(
+                   "Adresa pro odhlášení e-mailem „%1“ není e-mailová adresa (např. "
+                   "odhlasit@hotel.cz).")
+            .arg(m.unsubscribeMail);
     if (!isNumber(m.perMinute, 0, 1000000))
         return QStringLiteral(
                    "Počet zpráv za minutu „%1“ není číslo od 0 do 1000000 (0 = bez "
@@ -272,6 +284,7 @@ void write(const Settings& s, const Files& files, bool movePasswords) {
                    {smtpKey::senderName, either(o.senderName, m.senderName)},
                    {smtpKey::replyTo, m.replyTo},
                    {smtpKey::unsubscribe, either(o.unsubscribe, m.unsubscribe)},
+                   {smtpKey::unsubscribeMail, m.unsubscribeMail},
                    {smtpKey::perMinute, m.perMinute},
                    {smtpKey::connections, m.connections},
                    {smtpKey::clearPassword, m.clearPassword ? smtpKey::yes : QString()}});

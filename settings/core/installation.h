@@ -33,7 +33,8 @@ struct Smtp {
     QString sender;
     QString senderName;
     QString replyTo;
-    QString unsubscribe;
+    QString unsubscribe;      // the service's https: address (or an older mailto:)
+    QString unsubscribeMail;  // OdhlaseniEmail: the address of requests by e-mail
     QString perMinute;
     QString connections;
     // HesloBezSifrovani=ano: the password may go unencrypted (security none).
