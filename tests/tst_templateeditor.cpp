@@ -738,6 +738,56 @@ private slots:
         Form12->ControlLanguageActions.first()->trigger();
         QCOMPARE(Form12->ControlLanguageButton->text(), QString("Aa"));
         QVERIFY(Form12->ControlCommandLine(QString()).endsWith("/EML=\"kontrola@resort.cz\""));
+    }
+
+    // "Náhled…" of the editor shows what is typed and not saved in the language shown; an
+    // unsaved Czech text leaves the other languages' saved texts to their guests.
+    void unsavedTextsInThePreview() {
+        TemplateEditorWindow* w = openEditor();
+        pickLanguage(w->languageBox, "de");
+        w->subjectEdit->selectAll();
+        type(w->subjectEdit, "Herbst im Resort");
+        w->editor->setFocus();
+        w->editor->moveCursor(QTextCursor::Start);
+        type(w->editor, "Neu! ");
+        PreviewWindow* p = w->previewWindow();
+        ModalDriver driver;
+        driver.whenShown(p, [&] {
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QCOMPARE(p->languageLabel->text(), QString("E-mail je v jazyce: Deutsch"));
+            QCOMPARE(p->result().message.header("Subject"), QString("Herbst im Resort"));
+            QVERIFY2(p->htmlView->toPlainText().startsWith("Neu! Guten Tag! "),
+                     qPrintable(p->htmlView->toPlainText()));
+            QTest::mouseClick(p->closeButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->previewButton, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        {
+            Responder responder;
+            responder.answers = {ui::mrNo};  // "zahodit"
+            pickLanguage(w->languageBox, "cs");
+        }
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet_de", ""),
+                 QString("Sommer im Resort Šumava"));
+        w->editor->setFocus();
+        w->editor->moveCursor(QTextCursor::Start);
+        type(w->editor, "Neu! ");
+        driver.whenShown(p, [&] {
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QVERIFY2(p->htmlView->toPlainText().startsWith("Neu! Dobrý den."),
+                     qPrintable(p->htmlView->toPlainText()));
+            p->rowSpin->setValue(2);  // jana@example.com, German
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QCOMPARE(p->languageLabel->text(),
+                     QString("E-mail je v jazyce: Deutsch (jazyk hosta)"));
+            QVERIFY2(p->htmlView->toPlainText().startsWith("Guten Tag! Sehr geehrte Frau"),
+                     qPrintable(p->htmlView->toPlainText()));
+            QTest::mouseClick(p->closeButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->previewButton, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        w->editor->document()->setModified(false);
+        w->hide();
         testdb::exec("delete from emladr_jazyk");
     }
 };
