@@ -668,10 +668,23 @@ bool TemplateEditorWindow::save() {
     editor->document()->setModified(false);
     if (pending_) {
         adopted_ = chosen_;
-        // The campaign's attachments come along with its texts.
+        // The campaign's attachments come along with its texts, and its other languages'.
         if (chosen_) {
             mailing::WriteAttachmentEntries(mailingDir_, chosen_->prilohy);
             showAttachments();
+            for (const auto& [code, subject] : chosen_->languages) {
+                namespace l = contract::language;
+                const mailing::KeptTemplates t = mailing::ReadKeptTemplates(*chosen_, code);
+                mailing::SaveTemplates(mailingDir_,
+                                       {l::templateFile(files_.textPath, code),
+                                        l::templateFile(files_.htmlPath, code), true},
+                                       t.text.value_or(QByteArray()),
+                                       t.html.value_or(QByteArray()));
+                profile::writeString(QDir(mailingDir_).filePath(contract::file::settings),
+                                     contract::settings::email,
+                                     l::key(contract::settings::predmet, code), subject);
+            }
+            fillLanguageBox();
         }
     }
     pending_ = false;

@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "attachments.h"
+#include "campaigntexts.h"
 #include "forms.h"
 #include "mailercontract.h"
 #include "mailingdialog.h"
@@ -789,6 +790,33 @@ private slots:
         w->editor->document()->setModified(false);
         w->hide();
         testdb::exec("delete from emladr_jazyk");
+    }
+
+    // A kept campaign keeps the other languages' subjects and texts too; "Uložit" of its
+    // text brings them back with the Czech one.
+    void keptCampaignKeepsEachLanguage() {
+        const QByteArray germanHtml = fileBytes(dir_ + "/sablona.de.html");
+        const QByteArray germanText = fileBytes(dir_ + "/sablona.de.txt");
+        mailing::KeepCampaignTexts(dir_, "Sommer", kSubject, "pozvanka.jpg");
+        const QString kept =
+            mailing::KeptCampaignsDir(dir_) + '/' + mailing::CampaignFolderName("Sommer");
+        QCOMPARE(fileBytes(kept + "/sablona.de.html"), germanHtml);
+        QVERIFY(!QFileInfo::exists(kept + "/sablona.sk.html"));
+        writeFile(dir_ + "/sablona.de.html", QByteArray("<p>Anders</p>"));
+        writeFile(dir_ + "/sablona.de.txt", QByteArray("Anders"));
+        set("Email", "Predmet_de", "Anders");
+        TemplateEditorWindow* w = openEditor();
+        const int item = w->campaignBox->findText("Sommer", Qt::MatchStartsWith);
+        QVERIFY(item > 0);
+        QVERIFY(w->chooseCampaign(item - 1));
+        QTest::mouseClick(w->saveButton, Qt::LeftButton);
+        QCOMPARE(fileBytes(dir_ + "/sablona.de.html"), germanHtml);
+        QCOMPARE(fileBytes(dir_ + "/sablona.de.txt"), germanText);
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet_de", ""),
+                 QString("Sommer im Resort Šumava"));
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet_sk", ""), QString());
+        w->hide();
+        QDir(mailing::KeptCampaignsDir(dir_)).removeRecursively();
     }
 };
 
