@@ -1,5 +1,6 @@
 #include "mailingdialog.h"
 
+#include <QActionGroup>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +20,7 @@
 #include "failure.h"
 #include "failurereport.h"
 #include "helpers.h"
+#include "language.h"
 #include "listtypes.h"
 #include "lookandfeel.h"
 #include "mailercontract.h"
@@ -200,6 +202,27 @@ TForm12::TForm12(Connection& well, QWidget* parent) : QDialog(parent), well_(wel
     suiEdit2->setToolTip(
         QStringLiteral("Jedna adresa, nebo několik oddělených čárkou či středníkem: každá dostane "
                        "kontrolní email s oslovením jiného hosta ze seznamu."));
+    ControlLanguageButton = new QToolButton(suiImagePanel2);
+    ControlLanguageButton->setObjectName(QStringLiteral("ControlLanguageButton"));
+    ControlLanguageButton->setFocusPolicy(Qt::NoFocus);
+    ControlLanguageButton->setPopupMode(QToolButton::InstantPopup);
+    ControlLanguageButton->setGeometry(190, 100, 28, 26);
+    auto* languageMenu = new QMenu(ControlLanguageButton);
+    auto* languageGroup = new QActionGroup(languageMenu);
+    const auto languageAction = [&](const QString& text, const QString& code) {
+        QAction* a = languageMenu->addAction(text);
+        a->setCheckable(true);
+        a->setData(code);
+        languageGroup->addAction(a);
+        ControlLanguageActions << a;
+        connect(a, &QAction::triggered, this, [this, code] { setControlLanguage(code); });
+    };
+    languageAction(QStringLiteral("podle hosta"), QString());
+    languageMenu->addSeparator();
+    for (const mailer::Language language : mailer::kLanguages)
+        languageAction(mailer::languageName(language), mailer::languageCode(language));
+    ControlLanguageButton->setMenu(languageMenu);
+    setControlLanguage(QString());
     Label3 = row(QStringLiteral("Label3"), QStringLiteral("HTTP adresa prokliku"), 134);
     suiEdit3 = edit(QStringLiteral("suiEdit3"), 134);
 
@@ -407,7 +430,24 @@ QString TForm12::CampaignCommandLine(const QString& testSuffix) const {
 }
 
 QString TForm12::ControlCommandLine(const QString& testSuffix) const {
-    return mailing::ControlCommandLine(typ_emailing, suiEdit2->text(), testSuffix);
+    return mailing::ControlCommandLine(typ_emailing, suiEdit2->text(), testSuffix,
+                                       controlLanguage());
+}
+
+QString TForm12::controlLanguage() const {
+    for (const QAction* a : ControlLanguageActions)
+        if (a->isChecked()) return a->data().toString();
+    return {};
+}
+
+void TForm12::setControlLanguage(const QString& code) {
+    for (QAction* a : ControlLanguageActions) a->setChecked(a->data().toString() == code);
+    const std::optional<mailer::Language> language = mailer::languageOfCode(code);
+    ControlLanguageButton->setText(language ? mailer::languageCode(*language).toUpper()
+                                            : QStringLiteral("Aa"));
+    ControlLanguageButton->setToolTip(
+        QStringLiteral("Jazyk kontrolního e-mailu: ") +
+        (language ? mailer::languageName(*language) : QStringLiteral("podle hosta")));
 }
 
 bool TForm12::refusesCharacters(const QString& text, const QString& caption) {
@@ -520,7 +560,8 @@ void TForm12::zastavit() {
 void TForm12::odesli_kemail() {
     mailing::SendSequence(well_, *this)
         .run(typ_emailing,
-             {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text()},
+             {suiEdit1->text(), JvFilenameEdit1->text(), suiEdit2->text(), suiEdit3->text(),
+              controlLanguage()},
              listFilter ? listFilter() : mailing::ListFilter{}, TestSuffix());
 }
 

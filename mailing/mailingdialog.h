@@ -66,6 +66,14 @@ public:
     QAction* EditorAction;    // "Text e-mailu…"
     QAction* PreviewAction;   // "Náhled e-mailu…"
     QAction* OverviewAction;  // "Přehled kampaní…"
+    // Between the control address's caption and its field, as TextButton: "Jazyk
+    // kontrolního e-mailu", a menu of "podle hosta" and the languages, one checked; the
+    // button shows the chosen language's code ("Aa": each guest's own).
+    QToolButton* ControlLanguageButton;
+    QList<QAction*> ControlLanguageActions;  // "podle hosta", then cs, sk, de, pl, en
+    // The chosen control e-mail language's code; empty: each guest's.
+    QString controlLanguage() const;
+    void setControlLanguage(const QString& code);
     // The windows of the three actions, made at their first use.
     TemplateEditorWindow* editorWindow();
     PreviewWindow* previewWindow();

@@ -1,6 +1,7 @@
 #include "previewwindow.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -18,6 +19,7 @@
 #include "database.h"
 #include "failurereport.h"
 #include "greetingcorrections.h"
+#include "language.h"
 #include "mailercontract.h"
 #include "profile.h"
 #include "templatedocument.h"
@@ -81,6 +83,21 @@ PreviewWindow::PreviewWindow(Connection& well, QWidget* parent) : QDialog(parent
     findEdit->setPlaceholderText(QStringLiteral("začátek adresy, Enter"));
     pick->addWidget(findEdit);
     layout->addLayout(pick);
+
+    auto* languageRow = new QHBoxLayout;
+    auto* languageCaption = new QLabel(QStringLiteral("Jazyk:"), this);
+    languageRow->addWidget(languageCaption);
+    languageBox = new QComboBox(this);
+    languageBox->setObjectName(QStringLiteral("languageBox"));
+    languageBox->addItem(QStringLiteral("podle hosta"), QString());
+    for (const mailer::Language language : mailer::kLanguages)
+        languageBox->addItem(mailer::languageName(language), mailer::languageCode(language));
+    languageCaption->setBuddy(languageBox);
+    languageRow->addWidget(languageBox);
+    languageLabel = new QLabel(this);
+    languageLabel->setObjectName(QStringLiteral("languageLabel"));
+    languageRow->addWidget(languageLabel, 1);
+    layout->addLayout(languageRow);
 
     headerLabel = new QLabel(this);
     headerLabel->setObjectName(QStringLiteral("headerLabel"));
@@ -146,6 +163,8 @@ PreviewWindow::PreviewWindow(Connection& well, QWidget* parent) : QDialog(parent
 
     connect(rowSpin, &QSpinBox::valueChanged, this,
             [this](int value) { Guarded([&] { showRow(value - 1); }); });
+    connect(languageBox, &QComboBox::activated, this,
+            [this] { Guarded([&] { showRow(rowSpin->value() - 1); }); });
     connect(findEdit, &QLineEdit::returnPressed, this, [this] { Guarded([&] { find(); }); });
     connect(closeButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(greetingsTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
@@ -166,6 +185,10 @@ void PreviewWindow::showPreview(const Source& source) {
         rows_ = mailing::PreviewRowCount(well_, source.rows);
     } catch (const std::exception&) {
         rows_ = 0;  // no list to pick from: the example row below
+    }
+    {
+        const QSignalBlocker blockLanguage(languageBox);
+        languageBox->setCurrentIndex(qMax(0, languageBox->findData(source.language)));
     }
     const QSignalBlocker block(rowSpin);
     rowSpin->setRange(1, int(qBound(qlonglong(1), rows_, qlonglong(INT_MAX))));
@@ -268,9 +291,31 @@ void PreviewWindow::showRow(qlonglong index) {
             QStringLiteral("Seznam adres nemá žádnou adresu; náhled pro ukázkového "
                            "hosta Jan Novák <jan.novak@example.com>"));
     }
+    // The row's language (one query for the row shown), unless one is chosen.
+    const bool byGuest = languageBox->currentData().toString().isEmpty();
+    if (!byGuest) {
+        in.language = languageBox->currentData().toString();
+    } else if (row) {
+        try {
+            in.language = mailing::AddressLanguage(well_, row->email);
+        } catch (const std::exception&) {
+            in.language.clear();  // no table to read: Czech, as the mailer takes it
+        }
+    }
     QApplication::setOverrideCursor(Qt::BusyCursor);
     result_ = mailing::MakePreview(in);
     QApplication::restoreOverrideCursor();
+    {
+        const std::optional<mailer::Language> asked =
+            mailer::languageOfCode(in.language.isEmpty() ? contract::language::czech : in.language);
+        const QString name = asked ? mailer::languageName(*asked) : in.language;
+        const QString which = name + (byGuest ? QStringLiteral(" (jazyk hosta)") : QString());
+        languageLabel->setText(result_.fellBack ? QStringLiteral("E-mail je česky: ") + which +
+                                                      QStringLiteral(" nemá vlastní texty.")
+                                                : QStringLiteral("E-mail je v jazyce: ") + which);
+        languageLabel->setStyleSheet(result_.fellBack ? QStringLiteral("color: #a35200;")
+                                                      : QString());
+    }
 
     // The HTML template the message was made from, for the warnings.
     std::optional<QString> html;
@@ -283,7 +328,8 @@ void PreviewWindow::showRow(qlonglong index) {
                  .trimmed()
                  .isEmpty()) {
             const mailing::TemplateFiles files = mailing::TemplatePaths(in.mailingDir);
-            if (const auto bytes = mailing::ReadTemplateFile(files.htmlPath))
+            if (const auto bytes = mailing::ReadTemplateFile(
+                    contract::language::templateFile(files.htmlPath, result_.language)))
                 html = mailing::DecodeTemplate(*bytes);
         }
     }

@@ -14,6 +14,7 @@
 #include "previewmessage.h"
 
 class Connection;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -43,9 +44,11 @@ public:
 
     // What the preview is made of: the mailing directory, what the user typed and the
     // unsaved templates (PreviewInput without address and name), and the rows to pick from.
+    // `language`: the language to show first (a code; empty: each row's own).
     struct Source {
         mailing::PreviewInput input;
         mailing::RecipientSource rows;
+        QString language;
     };
     // Counts the rows and shows the message for the first.
     void showPreview(const Source& source);
@@ -55,9 +58,13 @@ public:
     const mailing::PreviewResult& result() const { return result_; }
     const QStringList& warnings() const { return warnings_; }
 
-    QSpinBox* rowSpin;         // the row of the list, from 1
-    QLabel* rowLabel;          // "z N: name <address>"
-    QLineEdit* findEdit;       // an address (or its beginning) to jump to
+    QSpinBox* rowSpin;    // the row of the list, from 1
+    QLabel* rowLabel;     // "z N: name <address>"
+    QLineEdit* findEdit;  // an address (or its beginning) to jump to
+    // "Jazyk:": "podle hosta" (the row's language, emladr_jazyk), then each language
+    // (data: its code).
+    QComboBox* languageBox;
+    QLabel* languageLabel;     // the language shown, and when it fell back to Czech
     QLabel* headerLabel;       // Od, Komu, Předmět
     QLabel* warningsLabel;     // the warnings, or that there are none
     QTabWidget* tabs;          // "Zpráva", "Prostý text"

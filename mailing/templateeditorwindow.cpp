@@ -24,11 +24,14 @@
 #include <utility>
 
 #include "attachments.h"
+#include "failure.h"
 #include "failurereport.h"
+#include "language.h"
 #include "mailercontract.h"
 #include "messages.h"
 #include "previewmessage.h"
 #include "previewwindow.h"
+#include "profile.h"
 #include "textcodec.h"
 #include "uiseam.h"
 
@@ -87,6 +90,16 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
 
     auto* campaignRow = new QHBoxLayout;
+    auto* languageCaption = new QLabel(QStringLiteral("Jazyk:"), this);
+    campaignRow->addWidget(languageCaption);
+    languageBox = new QComboBox(this);
+    languageBox->setObjectName(QStringLiteral("languageBox"));
+    languageBox->setToolTip(
+        QStringLiteral("Text e-mailu v jazyce hostů; ✓ má vlastní texty, jazyk bez nich "
+                       "dostane český e-mail"));
+    languageCaption->setBuddy(languageBox);
+    campaignRow->addWidget(languageBox);
+    campaignRow->addSpacing(12);
     auto* campaignLabel = new QLabel(QStringLiteral("Z kampaně:"), this);
     campaignRow->addWidget(campaignLabel);
     campaignBox = new QComboBox(this);
@@ -99,6 +112,20 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
     campaignRow->addWidget(campaignBox);
     campaignRow->addStretch(1);
     layout->addLayout(campaignRow);
+
+    auto* subjectRow = new QHBoxLayout;
+    subjectLabel = new QLabel(QStringLiteral("Předmět:"), this);
+    subjectRow->addWidget(subjectLabel);
+    subjectEdit = new QLineEdit(this);
+    subjectEdit->setObjectName(QStringLiteral("subjectEdit"));
+    subjectEdit->setToolTip(
+        QStringLiteral("Předmět e-mailu v tomto jazyce; bez něj dostanou hosté tohoto jazyka "
+                       "český e-mail"));
+    subjectLabel->setBuddy(subjectEdit);
+    subjectRow->addWidget(subjectEdit, 1);
+    layout->addLayout(subjectRow);
+    subjectLabel->hide();
+    subjectEdit->hide();
 
     auto* tools = new QHBoxLayout;
     const auto tool = [this, tools](const QString& name, const QString& text, const QString& tip) {
@@ -286,6 +313,12 @@ TemplateEditorWindow::TemplateEditorWindow(Connection& well, QWidget* parent)
             campaignBox->setCurrentIndex(chosen_ ? int(kept_.indexOf(*chosen_)) + 1 : 0);
         });
     });
+    connect(languageBox, &QComboBox::activated, this, [this](int item) {
+        Guarded([&] {
+            if (chooseLanguage(languageBox->itemData(item).toString())) return;
+            fillLanguageBox();
+        });
+    });
     connect(closeButton, &QPushButton::clicked, this, &TemplateEditorWindow::reject);
 }
 
@@ -293,6 +326,11 @@ void TemplateEditorWindow::open(const Context& context) {
     context_ = context;
     mailingDir_ = mailing::MailingDir(context.typ);
     files_ = mailing::TemplatePaths(mailingDir_);
+    language_ = contract::language::czech;
+    subjectEdit->clear();
+    subjectLabel->hide();
+    subjectEdit->hide();
+    fillLanguageBox();
     html_ = mailing::ReadTemplateFile(files_.htmlPath);
     text_ = mailing::ReadTemplateFile(files_.textPath);
     pending_ = false;
@@ -312,6 +350,7 @@ void TemplateEditorWindow::open(const Context& context) {
                                                day.toString(QStringLiteral("d. M. yyyy")) + ')'
                                          : QString()));
         }
+        // The kept campaigns hold the Czech texts.
         campaignBox->setEnabled(!kept_.isEmpty());
     }
     // No templates in the mailing directory (removed, or a new directory): the last
@@ -339,8 +378,9 @@ bool TemplateEditorWindow::chooseCampaign(int index) {
             return false;
     }
     if (index < 0) {
-        html_ = mailing::ReadTemplateFile(files_.htmlPath);
-        text_ = mailing::ReadTemplateFile(files_.textPath);
+        const mailing::TemplateFiles files = languageFiles();
+        html_ = mailing::ReadTemplateFile(files.htmlPath);
+        text_ = mailing::ReadTemplateFile(files.textPath);
         pending_ = false;
         chosen_.reset();
         statusLabel->clear();
@@ -376,7 +416,78 @@ std::optional<mailing::KeptCampaign> TemplateEditorWindow::takeAdoptedCampaign()
 }
 
 bool TemplateEditorWindow::unsaved() const {
-    return pending_ || (!showsOnly_ && editor->document()->isModified());
+    return pending_ || (!showsOnly_ && editor->document()->isModified()) ||
+           (language_ != contract::language::czech && subjectEdit->isModified());
+}
+
+mailing::TemplateFiles TemplateEditorWindow::languageFiles() const {
+    namespace l = contract::language;
+    if (language_ == l::czech) return files_;
+    return {l::templateFile(files_.textPath, language_),
+            l::templateFile(files_.htmlPath, language_), true};
+}
+
+void TemplateEditorWindow::fillLanguageBox() {
+    const QSignalBlocker block(languageBox);
+    // The items stay (this may run while the box tells of a choice); their marks change.
+    if (languageBox->count() == 0)
+        for (const mailer::Language language : mailer::kLanguages)
+            languageBox->addItem(mailer::languageName(language), mailer::languageCode(language));
+    for (int i = 0; i < languageBox->count(); ++i) {
+        const QString code = languageBox->itemData(i).toString();
+        const std::optional<mailer::Language> language = mailer::languageOfCode(code);
+        // Czech has its texts in the templates, another language by its subject.
+        const bool texts =
+            code == contract::language::czech
+                ? QFileInfo::exists(files_.htmlPath) || QFileInfo::exists(files_.textPath)
+                : mailing::LanguageHasTexts(mailingDir_, code);
+        languageBox->setItemText(i, (language ? mailer::languageName(*language) : code) +
+                                        (texts ? QStringLiteral(" ✓") : QString()));
+    }
+    languageBox->setCurrentIndex(qMax(0, languageBox->findData(language_)));
+}
+
+bool TemplateEditorWindow::chooseLanguage(const QString& code) {
+    if (code == language_) return true;
+    if (!mailer::languageOfCode(code)) return false;
+    if (unsaved()) {
+        const int answer = AskWithButtons(
+            kEditorBoxTitle, QStringLiteral("Text e-mailu se změnil. Uložit změny?"),
+            ui::DialogKind::Confirmation,
+            {QStringLiteral("uložit"), QStringLiteral("zahodit"), QStringLiteral("zpět")},
+            ui::Yes | ui::No | ui::Cancel);
+        if (answer == ui::mrCancel) return false;
+        if (answer == ui::mrYes && (!save() || unsaved())) return false;
+    }
+    loadLanguage(code);
+    return true;
+}
+
+void TemplateEditorWindow::loadLanguage(const QString& code) {
+    namespace l = contract::language;
+    language_ = code;
+    const mailing::TemplateFiles files = languageFiles();
+    html_ = mailing::ReadTemplateFile(files.htmlPath);
+    text_ = mailing::ReadTemplateFile(files.textPath);
+    pending_ = false;
+    chosen_.reset();
+    const bool czech = language_ == l::czech;
+    subjectEdit->setText(
+        czech ? QString()
+              : profile::readString(QDir(mailingDir_).filePath(contract::file::settings),
+                                    contract::settings::email,
+                                    l::key(contract::settings::predmet, language_), QString()));
+    subjectEdit->setModified(false);
+    subjectLabel->setVisible(!czech);
+    subjectEdit->setVisible(!czech);
+    {
+        const QSignalBlocker block(campaignBox);
+        campaignBox->setCurrentIndex(0);
+        campaignBox->setEnabled(czech && !kept_.isEmpty());
+    }
+    statusLabel->clear();
+    fillLanguageBox();
+    showTemplates();
 }
 
 void TemplateEditorWindow::showTemplates() {
@@ -412,6 +523,11 @@ void TemplateEditorWindow::updateNote() {
                    "). Editor ji ukazuje jen jako náhled a při uložení ji ponechá "
                    "beze změny. „Upravit v editoru“ ji převede na text editoru; to, "
                    "co editor neumí, se při uložení ztratí.");
+    } else if (language_ != contract::language::czech &&
+               !mailing::LanguageHasTexts(mailingDir_, language_)) {
+        note = QStringLiteral(
+            "Tento jazyk zatím nemá vlastní texty: jeho hosté dostanou český e-mail. Napište "
+            "předmět a text a uložte je.");
     } else if (mailing::DocumentIsEmpty(*editor->document())) {
         note = QStringLiteral(
             "Text e-mailu je prázdný: e-mail bude jen obrázek s odkazem na "
@@ -540,23 +656,76 @@ bool TemplateEditorWindow::save() {
     }
     const QByteArray html = htmlBytes();
     const QByteArray text = textBytes();
+    if (language_ != contract::language::czech) {
+        saveLanguage(text, html);
+        return true;
+    }
     mailing::SaveTemplates(mailingDir_, files_, text, html);
     html_ = html;
     text_ = text;
     files_ = mailing::TemplatePaths(mailingDir_);
+    fillLanguageBox();
     editor->document()->setModified(false);
     if (pending_) {
         adopted_ = chosen_;
-        // The campaign's attachments come along with its texts.
+        // The campaign's attachments come along with its texts, and its other languages'.
         if (chosen_) {
             mailing::WriteAttachmentEntries(mailingDir_, chosen_->prilohy);
             showAttachments();
+            for (const auto& [code, subject] : chosen_->languages) {
+                namespace l = contract::language;
+                const mailing::KeptTemplates t = mailing::ReadKeptTemplates(*chosen_, code);
+                mailing::SaveTemplates(mailingDir_,
+                                       {l::templateFile(files_.textPath, code),
+                                        l::templateFile(files_.htmlPath, code), true},
+                                       t.text.value_or(QByteArray()),
+                                       t.html.value_or(QByteArray()));
+                profile::writeString(QDir(mailingDir_).filePath(contract::file::settings),
+                                     contract::settings::email,
+                                     l::key(contract::settings::predmet, code), subject);
+            }
+            fillLanguageBox();
         }
     }
     pending_ = false;
     statusLabel->setText(QStringLiteral("Uloženo do ") + QFileInfo(files_.htmlPath).fileName() +
                          QStringLiteral(" a ") + QFileInfo(files_.textPath).fileName() + '.');
     return true;
+}
+
+void TemplateEditorWindow::saveLanguage(const QByteArray& text, const QByteArray& html) {
+    namespace l = contract::language;
+    const QString subject = subjectEdit->text().trimmed();
+    if (cp1250::firstUnrepresentable(subject) >= 0)
+        throw Failure(
+            QStringLiteral("Předmět obsahuje znak, který nastavení programu pro "
+                           "rozesílání neunese (mimo kódování Windows-1250)."));
+    // The mailer finds a language's templates by the Czech ones' names: the settings name
+    // those (as they are; empty ones where there are none yet) before.
+    if (!files_.keysSet) {
+        mailing::SaveTemplates(mailingDir_, files_,
+                               mailing::ReadTemplateFile(files_.textPath).value_or(QByteArray()),
+                               mailing::ReadTemplateFile(files_.htmlPath).value_or(QByteArray()));
+        files_ = mailing::TemplatePaths(mailingDir_);
+    }
+    const mailing::TemplateFiles files = languageFiles();
+    mailing::SaveTemplates(mailingDir_, files, text, html);
+    profile::writeString(QDir(mailingDir_).filePath(contract::file::settings),
+                         contract::settings::email, l::key(contract::settings::predmet, language_),
+                         subject);
+    html_ = html;
+    text_ = text;
+    subjectEdit->setText(subject);
+    subjectEdit->setModified(false);
+    editor->document()->setModified(false);
+    fillLanguageBox();
+    updateNote();
+    statusLabel->setText(QStringLiteral("Uloženo do ") + QFileInfo(files.htmlPath).fileName() +
+                         QStringLiteral(" a ") + QFileInfo(files.textPath).fileName() +
+                         (subject.isEmpty()
+                              ? QStringLiteral("; bez předmětu dostanou hosté tohoto jazyka český "
+                                               "e-mail.")
+                              : QStringLiteral(" s předmětem.")));
 }
 
 void TemplateEditorWindow::showAttachments() {
@@ -654,6 +823,12 @@ void TemplateEditorWindow::showPreview() {
     if (unsaved()) {
         source.input.htmlTemplate = htmlBytes();
         source.input.textTemplate = textBytes();
+    }
+    // Another language than Czech: the message in it, with the subject as typed.
+    if (language_ != contract::language::czech) {
+        source.input.textsLanguage = language_;
+        source.input.languageSubject = subjectEdit->text().trimmed();
+        source.language = language_;
     }
     source.rows = mailing::PreviewSource(context_.typ, context_.filter);
     PreviewWindow* w = previewWindow();

@@ -49,6 +49,11 @@ public:
     // editor's text.
     bool chooseCampaign(int index);
     const QList<mailing::KeptCampaign>& campaigns() const { return kept_; }
+    // Shows the texts of the language (its code): its subject and its template files (the
+    // Czech ones' names with .<code>; empty where it has none), asking first about changes
+    // not saved. False when the user stayed with the language shown.
+    bool chooseLanguage(const QString& code);
+    QString language() const { return language_; }
     // The kept campaign whose texts were saved as the templates since open(), once.
     std::optional<mailing::KeptCampaign> takeAdoptedCampaign();
     // Writes the templates when anything changed; false when the user must see a failure
@@ -64,6 +69,13 @@ public:
     QByteArray htmlBytes() const;
     QByteArray textBytes() const;
 
+    // "Jazyk:": the language whose texts the editor shows and saves (data: its code),
+    // Czech first; a language with texts of its own is marked "✓".
+    QComboBox* languageBox;
+    // "Předmět:" of a language other than Czech (Email/Predmet_<code>); Czech's subject is
+    // the mailing dialog's. Hidden for Czech.
+    QLabel* subjectLabel;
+    QLineEdit* subjectEdit;
     QComboBox* campaignBox;     // "Z kampaně:": a campaign's kept texts to start from
     QToolButton* boldButton;    // "B"
     QToolButton* italicButton;  // "I"
@@ -110,9 +122,18 @@ private:
     void showCampaign(int index);
     // What the editor shows differs from the files: changes, or a kept campaign's texts.
     bool unsaved() const;
+    // The template files of the language shown.
+    mailing::TemplateFiles languageFiles() const;
+    // Reads the language's files and subject into the editor.
+    void loadLanguage(const QString& code);
+    // The languages with their marks, the one shown chosen.
+    void fillLanguageBox();
+    // Writes the texts of a language other than Czech, and its subject.
+    void saveLanguage(const QByteArray& text, const QByteArray& html);
     Connection& well_;
     Context context_;
     QString mailingDir_;
+    QString language_;  // the code of the language shown
     mailing::TemplateFiles files_;
     std::optional<QByteArray> html_;  // the files as read (nothing: no file)
     std::optional<QByteArray> text_;

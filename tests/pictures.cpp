@@ -12,6 +12,9 @@
 //       the wellness list confirmed and mailed: "Text e-mailu" and its "Náhled…" of the
 //       demo's template, the control e-mail, a campaign to the demo SMTP sink (a few
 //       messages a second, so that it takes a while), then its "Přehled kampaně";
+//   readme_pictures --languages <out dir> <program dir>
+//       the hotel list confirmed (the guests' languages from their nationalities), then
+//       "Náhled e-mailu" of the hotel mailing at a German guest's row;
 //   readme_pictures --boxes <out dir> <program dir>
 //       boxes that tell the user what happened: "Pro Hotel" refused after the wellness
 //       list replaced the hotel list, a database out of reach, an address file of another
@@ -340,6 +343,69 @@ int campaign(const QString& out, const QString& programDir, const QString& pictu
     return finish(ok, responder, driver);
 }
 
+// The preview of the hotel mailing at a German guest: the row's language from the hotel
+// list, the German subject and greeting.
+int languages(const QString& out, const QString& programDir) {
+    QTemporaryDir appDir;
+    if (!demoProgram(appDir, programDir)) return 1;
+    CreateForms();
+    Form1->showMainWindow();
+    settle();
+    bool ok = true;
+    Responder responder;
+    ModalDriver driver;
+    // The stays of the last three years.
+    driver.whenShown(Form2, StepOf(ok, [&] {
+                         settle();
+                         Form2->JvDatePickerEdit1->setDate(QDate::currentDate().addYears(-3));
+                         Form2->JvDatePickerEdit1->finishChange();
+                         settle(500);
+                         QTest::mouseClick(Form2->Button2, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button3, Qt::LeftButton);
+    settle();
+
+    QString german;
+    try {
+        const ResultSet rs = Form1->well.select(QStringLiteral(
+            "select j.email from emladr_jazyk j join emladr r on r.email = j.email where "
+            "j.jazyk = 'de' order by j.email limit 1"));
+        if (rs.rowCount() > 0) german = rs.value(0, 0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+    }
+    if (german.isEmpty()) {
+        std::fprintf(stderr, "the hotel list has no German guest\n");
+        DestroyForms();
+        return 1;
+    }
+    PreviewWindow* preview = Form12->previewWindow();
+    driver.whenShown(preview, StepOf(ok, [&] {
+                         preview->resize(820, 900);
+                         preview->findEdit->setText(german);
+                         QTest::keyClick(preview->findEdit, Qt::Key_Return);
+                         settle();
+                         if (!preview->languageLabel->text().contains(QStringLiteral("Deutsch"))) {
+                             std::fprintf(stderr, "the preview is not in German: %s\n",
+                                          qPrintable(preview->languageLabel->text()));
+                             ok = false;
+                         }
+                         ok = save(preview, out, QStringLiteral("nahled-de.png")) && ok;
+                         QTest::mouseClick(preview->closeButton, Qt::LeftButton);
+                     }));
+    driver.whenShown(Form12, StepOf(ok, [&] {
+                         Form12->suiEdit1->setText(QStringLiteral("Zimní pobyty v resortu Demo"));
+                         Form12->JvFilenameEdit1->setText(
+                             QDir(programDir).absoluteFilePath("emailing_hotel/pozvanka.jpg"));
+                         Form12->suiEdit3->setText(QStringLiteral("https://www.resort-demo.cz/"));
+                         Form12->PreviewAction->trigger();
+                         QTest::mouseClick(Form12->suiButton2, Qt::LeftButton);
+                     }));
+    QTest::mouseClick(Form1->Button1, Qt::LeftButton);
+    settle();
+    return finish(ok, responder, driver);
+}
+
 // The boxes that tell the user what happened, as the program shows them: each real box
 // is drawn once it is up, then closed.
 int boxes(const QString& out, const QString& programDir) {
@@ -516,6 +582,7 @@ int main(int argc, char** argv) {
     if (a.size() == 5 && a[1] == QLatin1String("--windows")) return windows(a[2], a[3], a[4]);
     if (a.size() == 5 && a[1] == QLatin1String("--campaign")) return campaign(a[2], a[3], a[4]);
     if (a.size() == 4 && a[1] == QLatin1String("--boxes")) return boxes(a[2], a[3]);
+    if (a.size() == 4 && a[1] == QLatin1String("--languages")) return languages(a[2], a[3]);
     if (a.size() == 7 && a[1] == QLatin1String("--email")) {
         return email(a[2], a[3], a[4], a[5], a[6]);
     }
@@ -523,6 +590,7 @@ int main(int argc, char** argv) {
                  "usage: readme_pictures --windows <out dir> <program dir> <picture>\n"
                  "       readme_pictures --email <out dir> <html file> <from> <to> <subject>\n"
                  "       readme_pictures --campaign <out dir> <program dir> <picture>\n"
-                 "       readme_pictures --boxes <out dir> <program dir>\n");
+                 "       readme_pictures --boxes <out dir> <program dir>\n"
+                 "       readme_pictures --languages <out dir> <program dir>\n");
     return 2;
 }

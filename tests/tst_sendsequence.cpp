@@ -236,6 +236,21 @@ private slots:
         QVERIFY2(w.runs[0].endsWith(" /EML=\"" + field + '"'), qPrintable(w.runs[0]));
     }
 
+    // The control e-mail's language chosen in the dialog goes to the mailer with the
+    // control run only; none: the guest's own, the command line as it always was.
+    void controlLanguageOnTheControlRun() {
+        for (const QString& language : {QString("de"), QString()}) {
+            ScriptedWindow w;
+            w.control = ran(0);
+            mailing::SendSequence(db_, w).run(
+                kTyp, {"Předmět", "a.jpg", "k@resort.cz", "https://x.cz", language}, {}, {});
+            QCOMPARE(w.runs.size(), 1);
+            const QString tail = language.isEmpty() ? QString(" /EML=\"k@resort.cz\"")
+                                                    : " /EML=\"k@resort.cz\" /JAZYK=" + language;
+            QVERIFY2(w.runs[0].endsWith(tail), qPrintable(w.runs[0]));
+        }
+    }
+
     // A control run that did not send its e-mail ends the sequence with why; one the user
     // stopped is told as a notice. A greylisting server is told as such, not as a server
     // that takes no connection.

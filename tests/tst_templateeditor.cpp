@@ -2,6 +2,7 @@
 // database and an SMTP server on loopback: what is typed in the editor reaches the
 // guests as typed, hand-made templates stay as they are, an empty body is told, and the
 // preview from the mailing dialog shows the guest's row as the guest will see it.
+#include <QComboBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include <memory>
 
 #include "attachments.h"
+#include "campaigntexts.h"
 #include "forms.h"
 #include "mailercontract.h"
 #include "mailingdialog.h"
@@ -56,6 +58,21 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
+}
+
+// Chosen with the keyboard, as a user steps through the box's items.
+void pickLanguage(QComboBox* box, const QString& code) {
+    const int target = box->findData(code);
+    QVERIFY(target >= 0);
+    for (int step = 0; step < 10 && box->currentIndex() != target; ++step)
+        QTest::keyClick(box, box->currentIndex() < target ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(box->currentIndex(), target);
+}
+
+QStringList itemTexts(const QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
 }
 
 }  // namespace
@@ -550,6 +567,256 @@ private slots:
         QCOMPARE(m->attachments[1].name, QString("mapa.png"));
         mailing::WriteAttachmentEntries(dir_, {});
         QFile::remove(mapa);
+    }
+
+    // A language chosen in the editor shows and saves its own subject and templates
+    // (sablona.de.html beside sablona.html, Predmet_de); the Czech files and subject stay
+    // as they were. Changes not saved are asked about before another language is shown.
+    void germanTextBesideTheCzech() {
+        writeFile(dir_ + "/sablona.html", QByteArray("<p>Dobrý den, {jmeno}. {odhlaseni}</p>"));
+        writeFile(dir_ + "/sablona.txt", QByteArray("Dobrý den, {jmeno}."));
+        set("Email", "HtmlSablona", "sablona.html");
+        set("Email", "TextSablona", "sablona.txt");
+        const QByteArray czechHtml = fileBytes(dir_ + "/sablona.html");
+        const QByteArray czechText = fileBytes(dir_ + "/sablona.txt");
+        const QString czechSubject =
+            profile::readString(dir_ + "/emailing.ini", "Email", "Predmet", "");
+        TemplateEditorWindow* w = openEditor();
+        QCOMPARE(itemTexts(w->languageBox),
+                 QStringList({"Čeština ✓", "Slovenčina", "Deutsch", "Polski", "English"}));
+        QVERIFY(!w->subjectEdit->isVisible());
+
+        pickLanguage(w->languageBox, "de");
+        QVERIFY(w->subjectEdit->isVisible());
+        QCOMPARE(w->subjectEdit->text(), QString());
+        QVERIFY(w->editor->toPlainText().isEmpty());
+        QVERIFY2(w->noteLabel->text().contains("nemá vlastní texty"),
+                 qPrintable(w->noteLabel->text()));
+        QVERIFY(!w->campaignBox->isEnabled());
+        w->subjectEdit->setFocus();
+        type(w->subjectEdit, "Sommer im Resort Šumava");
+        QTextEdit* e = w->editor;
+        e->setFocus();
+        type(e, "Guten Tag! ");
+        // "Vložit pole" as in Czech.
+        for (QAction* a : w->fieldsMenu->actions())
+            if (a->data().toString() == "osloveni") a->trigger();
+        type(e, ", wir laden Sie ein. ");
+        for (QAction* a : w->fieldsMenu->actions())
+            if (a->data().toString() == "odhlaseni") a->trigger();
+        QTest::mouseClick(w->saveButton, Qt::LeftButton);
+        QVERIFY2(w->statusLabel->text().startsWith("Uloženo do sablona.de.html a sablona.de.txt"),
+                 qPrintable(w->statusLabel->text()));
+        QCOMPARE(fileBytes(dir_ + "/sablona.html"), czechHtml);
+        QCOMPARE(fileBytes(dir_ + "/sablona.txt"), czechText);
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet", ""), czechSubject);
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet_de", ""),
+                 QString("Sommer im Resort Šumava"));
+        const QByteArray germanHtml = fileBytes(dir_ + "/sablona.de.html");
+        QVERIFY2(germanHtml.contains("Guten Tag!") && germanHtml.contains("{osloveni}"),
+                 germanHtml.constData());
+        QVERIFY(fileBytes(dir_ + "/sablona.de.txt").startsWith("Guten Tag! {osloveni}, wir"));
+        QCOMPARE(w->languageBox->currentText(), QString("Deutsch ✓"));
+
+        // Back to Czech and again to German: each language's own texts.
+        pickLanguage(w->languageBox, "cs");
+        QVERIFY(!w->subjectEdit->isVisible());
+        QVERIFY(w->editor->toPlainText().startsWith("Dobrý den, "));
+        QVERIFY(w->campaignBox->isEnabled() == !w->campaigns().isEmpty());
+        pickLanguage(w->languageBox, "de");
+        QCOMPARE(w->subjectEdit->text(), QString("Sommer im Resort Šumava"));
+        QVERIFY(w->editor->toPlainText().startsWith("Guten Tag! "));
+
+        // A change not saved: asked about; "zpět" stays, "zahodit" leaves the files.
+        e->moveCursor(QTextCursor::End);
+        type(e, "X");
+        {
+            Responder responder;
+            responder.answers = {ui::mrCancel};
+            QTest::keyClick(w->languageBox, Qt::Key_Down);
+            QCOMPARE(responder.texts(), QStringList{"Text e-mailu se změnil. Uložit změny?"});
+            QCOMPARE(w->language(), QString("de"));
+            QCOMPARE(w->languageBox->currentIndex(), w->languageBox->findData("de"));
+        }
+        {
+            Responder responder;
+            responder.answers = {ui::mrNo};
+            pickLanguage(w->languageBox, "cs");
+            QCOMPARE(responder.texts().size(), 1);
+            QCOMPARE(w->language(), QString("cs"));
+        }
+        QCOMPARE(fileBytes(dir_ + "/sablona.de.html"), germanHtml);
+        w->hide();
+    }
+
+    // The preview shows a row in its language (emladr_jazyk), the mailer's German subject
+    // and greeting; a language chosen without texts of its own falls back to Czech and says
+    // so.
+    void previewInTheRowsLanguage() {
+        testdb::exec(contract::language::createStatement());
+        testdb::exec(
+            "replace into emladr_jazyk (email, jazyk, kdy) values ('jana@example.com', 'de', "
+            "now())");
+        const QString czechSubject =
+            profile::readString(dir_ + "/emailing.ini", "Email", "Predmet", "");
+        PreviewWindow::Source source;
+        source.input.mailingDir = dir_;
+        source.rows = mailing::PreviewSource(kTyp, mailing::ListFilter{QString(), 0, "0"});
+        PreviewWindow* p = Form12->previewWindow();
+        p->showPreview(source);
+        p->show();
+        const auto subject = [&] { return p->result().message.header("Subject"); };
+        QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+        QCOMPARE(p->result().message.header("To"), QString("bezjmena@example.com"));
+        QCOMPARE(p->languageLabel->text(), QString("E-mail je v jazyce: Čeština (jazyk hosta)"));
+        QCOMPARE(subject(), czechSubject);
+        p->rowSpin->setValue(2);
+        QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+        QCOMPARE(p->result().message.header("To"), QString("jana@example.com"));
+        QCOMPARE(p->languageLabel->text(), QString("E-mail je v jazyce: Deutsch (jazyk hosta)"));
+        QCOMPARE(subject(), QString("Sommer im Resort Šumava"));
+        QVERIFY2(p->htmlView->toPlainText().startsWith(
+                     "Guten Tag! Sehr geehrte Frau Nováková, wir laden Sie ein."),
+                 qPrintable(p->htmlView->toPlainText()));
+        QVERIFY(p->textView->toPlainText().startsWith("Guten Tag! Sehr geehrte Frau Nováková"));
+        // Any language by choice; English has no texts: the Czech e-mail, told.
+        pickLanguage(p->languageBox, "en");
+        QCOMPARE(p->languageLabel->text(), QString("E-mail je česky: English nemá vlastní texty."));
+        QCOMPARE(subject(), czechSubject);
+        QVERIFY(p->htmlView->toPlainText().startsWith("Dobrý den, Jana Nováková."));
+        pickLanguage(p->languageBox, "de");
+        QCOMPARE(p->languageLabel->text(), QString("E-mail je v jazyce: Deutsch"));
+        p->rowSpin->setValue(1);
+        QCOMPARE(subject(), QString("Sommer im Resort Šumava"));
+        pickLanguage(p->languageBox, QString());
+        QCOMPARE(subject(), czechSubject);
+        p->hide();
+    }
+
+    // The control e-mail's language beside the control address (the specified rows where
+    // they were): the dialog's control run asks the mailer for it, and the German e-mail
+    // arrives.
+    void controlEmailInGerman() {
+        Form12->typ_emailing = kTyp;
+        QCOMPARE(Form12->suiEdit2->geometry(), QRect(224, 100, 452, 26));
+        QCOMPARE(Form12->Label2->geometry(), QRect(16, 102, 200, 22));
+        const QRect button = Form12->ControlLanguageButton->geometry();
+        QVERIFY(!button.intersects(Form12->suiEdit2->geometry()));
+        QVERIFY(Form12->Label2->x() +
+                    Form12->Label2->fontMetrics().horizontalAdvance(Form12->Label2->text()) <
+                button.x());
+        QCOMPARE(Form12->ControlLanguageButton->text(), QString("Aa"));
+        Form12->suiEdit2->setText("kontrola@resort.cz");
+        QVERIFY(Form12->ControlCommandLine(QString()).endsWith("/EML=\"kontrola@resort.cz\""));
+        QAction* german = nullptr;
+        for (QAction* a : Form12->ControlLanguageActions)
+            if (a->data().toString() == "de") german = a;
+        QVERIFY(german);
+        german->trigger();
+        QCOMPARE(Form12->ControlLanguageButton->text(), QString("DE"));
+        QCOMPARE(Form12->ControlLanguageButton->toolTip(),
+                 QString("Jazyk kontrolního e-mailu: Deutsch"));
+        const QString line = Form12->ControlCommandLine(QString());
+        QVERIFY2(line.endsWith("/EML=\"kontrola@resort.cz\" /JAZYK=de"), qPrintable(line));
+
+        sink_.clear();
+        QStringList arguments = QProcess::splitCommand(line);
+        const QString program = arguments.takeFirst();
+        QProcess mailer;
+        mailer.setWorkingDirectory(dir_);
+        mailer.start(program, arguments);
+        QVERIFY(mailer.waitForFinished(60000));
+        QVERIFY2(mailer.exitCode() == 0, mailer.readAllStandardError().constData());
+        QCOMPARE(sink_.messages().size(), 1);
+        const std::optional<mailing::MimeMessage> m =
+            mailing::ParseMimeMessage(sink_.messages().first().data);
+        QVERIFY(m);
+        QVERIFY2(m->header("Subject").endsWith("Sommer im Resort Šumava"),
+                 qPrintable(m->header("Subject")));
+        QVERIFY2(m->text.contains("\n\nGuten Tag! Sehr geehrte Frau Nováková, wir laden Sie ein."),
+                 qPrintable(m->text));
+
+        Form12->ControlLanguageActions.first()->trigger();
+        QCOMPARE(Form12->ControlLanguageButton->text(), QString("Aa"));
+        QVERIFY(Form12->ControlCommandLine(QString()).endsWith("/EML=\"kontrola@resort.cz\""));
+    }
+
+    // "Náhled…" of the editor shows what is typed and not saved in the language shown; an
+    // unsaved Czech text leaves the other languages' saved texts to their guests.
+    void unsavedTextsInThePreview() {
+        TemplateEditorWindow* w = openEditor();
+        pickLanguage(w->languageBox, "de");
+        w->subjectEdit->selectAll();
+        type(w->subjectEdit, "Herbst im Resort");
+        w->editor->setFocus();
+        w->editor->moveCursor(QTextCursor::Start);
+        type(w->editor, "Neu! ");
+        PreviewWindow* p = w->previewWindow();
+        ModalDriver driver;
+        driver.whenShown(p, [&] {
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QCOMPARE(p->languageLabel->text(), QString("E-mail je v jazyce: Deutsch"));
+            QCOMPARE(p->result().message.header("Subject"), QString("Herbst im Resort"));
+            QVERIFY2(p->htmlView->toPlainText().startsWith("Neu! Guten Tag! "),
+                     qPrintable(p->htmlView->toPlainText()));
+            QTest::mouseClick(p->closeButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->previewButton, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        {
+            Responder responder;
+            responder.answers = {ui::mrNo};  // "zahodit"
+            pickLanguage(w->languageBox, "cs");
+        }
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet_de", ""),
+                 QString("Sommer im Resort Šumava"));
+        w->editor->setFocus();
+        w->editor->moveCursor(QTextCursor::Start);
+        type(w->editor, "Neu! ");
+        driver.whenShown(p, [&] {
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QVERIFY2(p->htmlView->toPlainText().startsWith("Neu! Dobrý den."),
+                     qPrintable(p->htmlView->toPlainText()));
+            p->rowSpin->setValue(2);  // jana@example.com, German
+            QVERIFY2(p->result().error.isEmpty(), qPrintable(p->result().error));
+            QCOMPARE(p->languageLabel->text(),
+                     QString("E-mail je v jazyce: Deutsch (jazyk hosta)"));
+            QVERIFY2(p->htmlView->toPlainText().startsWith("Guten Tag! Sehr geehrte Frau"),
+                     qPrintable(p->htmlView->toPlainText()));
+            QTest::mouseClick(p->closeButton, Qt::LeftButton);
+        });
+        QTest::mouseClick(w->previewButton, Qt::LeftButton);
+        QCOMPARE(driver.pending(), 0);
+        w->editor->document()->setModified(false);
+        w->hide();
+        testdb::exec("delete from emladr_jazyk");
+    }
+
+    // A kept campaign keeps the other languages' subjects and texts too; "Uložit" of its
+    // text brings them back with the Czech one.
+    void keptCampaignKeepsEachLanguage() {
+        const QByteArray germanHtml = fileBytes(dir_ + "/sablona.de.html");
+        const QByteArray germanText = fileBytes(dir_ + "/sablona.de.txt");
+        mailing::KeepCampaignTexts(dir_, "Sommer", kSubject, "pozvanka.jpg");
+        const QString kept =
+            mailing::KeptCampaignsDir(dir_) + '/' + mailing::CampaignFolderName("Sommer");
+        QCOMPARE(fileBytes(kept + "/sablona.de.html"), germanHtml);
+        QVERIFY(!QFileInfo::exists(kept + "/sablona.sk.html"));
+        writeFile(dir_ + "/sablona.de.html", QByteArray("<p>Anders</p>"));
+        writeFile(dir_ + "/sablona.de.txt", QByteArray("Anders"));
+        set("Email", "Predmet_de", "Anders");
+        TemplateEditorWindow* w = openEditor();
+        const int item = w->campaignBox->findText("Sommer", Qt::MatchStartsWith);
+        QVERIFY(item > 0);
+        QVERIFY(w->chooseCampaign(item - 1));
+        QTest::mouseClick(w->saveButton, Qt::LeftButton);
+        QCOMPARE(fileBytes(dir_ + "/sablona.de.html"), germanHtml);
+        QCOMPARE(fileBytes(dir_ + "/sablona.de.txt"), germanText);
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet_de", ""),
+                 QString("Sommer im Resort Šumava"));
+        QCOMPARE(profile::readString(dir_ + "/emailing.ini", "Email", "Predmet_sk", ""), QString());
+        w->hide();
+        QDir(mailing::KeptCampaignsDir(dir_)).removeRecursively();
     }
 };
 

@@ -10,6 +10,7 @@
 
 #include "attachments.h"
 #include "failure.h"
+#include "language.h"
 #include "mailercontract.h"
 #include "profile.h"
 #include "templatefiles.h"
@@ -86,6 +87,23 @@ void KeepCampaignTexts(const QString& mailingDir, const QString& label, const QS
     const TemplateFiles files = TemplatePaths(mailingDir);
     KeepTemplate(QDir(folder).filePath(kText), ReadTemplateFile(files.textPath));
     KeepTemplate(QDir(folder).filePath(kHtml), ReadTemplateFile(files.htmlPath));
+    // The other languages with texts: their templates beside the Czech ones.
+    namespace l = contract::language;
+    const QString settings = QDir(mailingDir).filePath(contract::file::settings);
+    QList<std::pair<QString, QString>> subjects;
+    for (const mailer::Language language : mailer::kLanguages) {
+        const QString code = mailer::languageCode(language);
+        if (code == l::czech) continue;
+        const QString subject =
+            profile::readString(settings, contract::settings::email,
+                                l::key(contract::settings::predmet, code), QString());
+        const bool texts = !subject.trimmed().isEmpty();
+        for (const auto& [kept, path] :
+             {std::pair{kText, files.textPath}, std::pair{kHtml, files.htmlPath}})
+            KeepTemplate(QDir(folder).filePath(l::templateFile(kept, code)),
+                         texts ? ReadTemplateFile(l::templateFile(path, code)) : std::nullopt);
+        subjects.append({code, texts ? subject : QString()});
+    }
     // Written last: a folder is a kept campaign once its templates are there.
     const QString ini = QDir(folder).filePath(kIni);
     try {
@@ -98,6 +116,14 @@ void KeepCampaignTexts(const QString& mailingDir, const QString& label, const QS
               ReadAttachmentEntries(mailingDir).join(contract::settings::attachmentSeparator)},
              {kUlozeno,
               QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))}});
+        for (const auto& [code, subject] : subjects) {
+            const QString key = l::key(kPredmet, code);
+            if (subject.isEmpty()) {
+                profile::removeKey(ini, kSection, key);
+            } else {
+                profile::writeString(ini, kSection, key, subject);
+            }
+        }
     } catch (const std::exception& e) {
         throw NotKept(ini, QString::fromUtf8(e.what()));
     }
@@ -110,10 +136,18 @@ QList<KeptCampaign> KeptCampaigns(const QString& mailingDir) {
         const QString ini = QDir(dir.filePath(name)).filePath(kIni);
         const std::optional<QString> nazev = Raw(ini, kNazev);
         if (!nazev || nazev->isEmpty()) continue;
+        QList<std::pair<QString, QString>> languages;
+        for (const mailer::Language language : mailer::kLanguages) {
+            const QString code = mailer::languageCode(language);
+            if (code == contract::language::czech) continue;
+            const QString subject =
+                Raw(ini, contract::language::key(kPredmet, code)).value_or(QString());
+            if (!subject.trimmed().isEmpty()) languages.append({code, subject});
+        }
         list.append({*nazev, Raw(ini, kPredmet).value_or(QString()),
                      Raw(ini, kPicture).value_or(QString()), Raw(ini, kUlozeno).value_or(QString()),
                      dir.filePath(name),
-                     contract::attachmentNames(Raw(ini, kPrilohy).value_or(QString()))});
+                     contract::attachmentNames(Raw(ini, kPrilohy).value_or(QString())), languages});
     }
     std::stable_sort(list.begin(), list.end(), [](const KeptCampaign& a, const KeptCampaign& b) {
         return a.ulozeno > b.ulozeno;
@@ -127,9 +161,10 @@ std::optional<KeptCampaign> LastKeptCampaign(const QString& mailingDir) {
     return list.first();
 }
 
-KeptTemplates ReadKeptTemplates(const KeptCampaign& campaign) {
-    return {ReadTemplateFile(QDir(campaign.folder).filePath(kText)),
-            ReadTemplateFile(QDir(campaign.folder).filePath(kHtml))};
+KeptTemplates ReadKeptTemplates(const KeptCampaign& campaign, const QString& code) {
+    namespace l = contract::language;
+    return {ReadTemplateFile(QDir(campaign.folder).filePath(l::templateFile(kText, code))),
+            ReadTemplateFile(QDir(campaign.folder).filePath(l::templateFile(kHtml, code)))};
 }
 
 }  // namespace mailing

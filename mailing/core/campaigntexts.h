@@ -9,16 +9,19 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <utility>
 
 namespace mailing {
 
 struct KeptCampaign {
-    QString nazev;    // the campaign's label as typed
-    QString predmet;  // the subject
-    QString picture;  // the picture's path as typed
-    QString ulozeno;  // when its texts were kept, "yyyy-MM-dd HH:mm:ss.zzz"
-    QString folder;   // its folder
+    QString nazev;        // the campaign's label as typed
+    QString predmet;      // the subject
+    QString picture;      // the picture's path as typed
+    QString ulozeno;      // when its texts were kept, "yyyy-MM-dd HH:mm:ss.zzz"
+    QString folder;       // its folder
     QStringList prilohy;  // its attachments (Email/Prilohy) as they were written
+    // The other languages that had texts of their own: code and subject (Predmet_<code>).
+    QList<std::pair<QString, QString>> languages;
     friend bool operator==(const KeptCampaign&, const KeptCampaign&) = default;
 };
 
@@ -32,7 +35,8 @@ QString CampaignFolderName(const QString& label);
 
 // Keeps the campaign's subject, picture, the mailing directory's templates and its
 // attachments' list (not the files) as they are now, replacing what was kept under the same label
-// before. Throws Failure (Czech, naming the file).
+// before; with them the subject and templates of each other language that has texts. Throws Failure
+// (Czech, naming the file).
 void KeepCampaignTexts(const QString& mailingDir, const QString& label, const QString& predmet,
                        const QString& picture);
 // The campaigns kept in the mailing directory, the latest first.
@@ -46,6 +50,7 @@ struct KeptTemplates {
     std::optional<QByteArray> text;
     std::optional<QByteArray> html;
 };
-KeptTemplates ReadKeptTemplates(const KeptCampaign& campaign);
+// `code`: those of another language (empty: Czech).
+KeptTemplates ReadKeptTemplates(const KeptCampaign& campaign, const QString& code = {});
 
 }  // namespace mailing

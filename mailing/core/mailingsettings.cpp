@@ -121,9 +121,12 @@ QString CampaignCommandLine(const QString& typ, const QString& testSuffix) {
     return '"' + MailerPath(typ) + '"' + testSuffix;
 }
 
-QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix) {
-    return '"' + MailerPath(typ) + '"' + QLatin1Char(' ') + contract::argument::control + '"' +
-           address + '"' + testSuffix;
+QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix,
+                           const QString& language) {
+    QString line = '"' + MailerPath(typ) + '"' + QLatin1Char(' ') + contract::argument::control +
+                   '"' + address + '"';
+    if (!language.isEmpty()) line += QLatin1Char(' ') + contract::argument::language + language;
+    return line + testSuffix;
 }
 
 QString ControlAddressError(const QString& field) {

@@ -29,10 +29,12 @@ QString SettingsPath(const QString& typ);
 QString PrepareDataDir();
 
 // The mailer of a mailing directory, and its command lines: the campaign run and the
-// control run to an address; testSuffix is " /TEST" for a dry run, else empty.
+// control run to an address; testSuffix is " /TEST" for a dry run, else empty. The control
+// e-mail is in `language` (a code, /JAZYK) when given, else in the language of its guest.
 QString MailerPath(const QString& typ);
 QString CampaignCommandLine(const QString& typ, const QString& testSuffix);
-QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix);
+QString ControlCommandLine(const QString& typ, const QString& address, const QString& testSuffix,
+                           const QString& language = {});
 
 // The dialog's control address field: one address, or several separated by ", " or ";"
 // (one control e-mail to each). Empty when it passes, else the Czech message for the
@@ -61,6 +63,9 @@ struct MessageSettings {
     QString picture;
     QString kontrolni;
     QString proklik;
+    // The control e-mail's language (cs, sk, de, pl, en); empty: its guest's. Not written
+    // to the settings: the control run's command line carries it.
+    QString kontrolniJazyk;
 };
 void WriteMessageSettings(const QString& typ, const MessageSettings& settings,
                           const ListFilter& filter);

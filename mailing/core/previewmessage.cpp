@@ -12,8 +12,10 @@
 
 #include "database.h"
 #include "helpers.h"
+#include "language.h"
 #include "mailercontract.h"
 #include "profile.h"
+#include "statement.h"
 #include "templatefiles.h"
 #include "vocative.h"
 
@@ -273,19 +275,48 @@ PreviewResult MakePreview(const PreviewInput& in, int timeoutMs) {
             set(key::email, key::picture, AbsoluteFileKey(in.mailingDir, in.picture));
         else
             absolute(key::email, key::picture);
-        for (auto [k, bytes, name] :
-             {std::tuple{key::textTemplate, &in.textTemplate, QStringLiteral("sablona.txt")},
-              std::tuple{key::htmlTemplate, &in.htmlTemplate, QStringLiteral("sablona.html")}}) {
+        namespace l = contract::language;
+        const QString textsCode = in.textsLanguage.isEmpty() ? l::czech : in.textsLanguage;
+        if (textsCode != l::czech && !in.languageSubject.isEmpty())
+            set(key::email, l::key(key::predmet, textsCode), in.languageSubject);
+        const TemplateFiles saved = TemplatePaths(in.mailingDir);
+        for (auto [k, bytes, name, savedPath] :
+             {std::tuple{key::textTemplate, &in.textTemplate, QStringLiteral("sablona.txt"),
+                         saved.textPath},
+              std::tuple{key::htmlTemplate, &in.htmlTemplate, QStringLiteral("sablona.html"),
+                         saved.htmlPath}}) {
             if (!*bytes) {
                 absolute(key::email, k);
                 continue;
             }
-            QFile f(QDir(dir).filePath(name));
-            if (!f.open(QIODevice::WriteOnly) || f.write(**bytes) != (*bytes)->size()) {
-                r.error = QStringLiteral("Šablonu pro náhled nelze zapsat: ") + f.errorString();
-                return r;
+            // The unsaved template in the folder of the preview; the mailer finds the other
+            // languages' templates next to the Czech one, so those the settings use go along.
+            for (const mailer::Language language : mailer::kLanguages) {
+                const QString code = mailer::languageCode(language);
+                std::optional<QByteArray> content;
+                if (code == textsCode) {
+                    content = *bytes;
+                } else {
+                    content = ReadTemplateFile(l::templateFile(savedPath, code));
+                    if (!content && code == l::czech) content = QByteArray();
+                }
+                if (!content) continue;
+                QFile f(QDir(dir).filePath(l::templateFile(name, code)));
+                if (!f.open(QIODevice::WriteOnly) || f.write(*content) != content->size()) {
+                    r.error = QStringLiteral("Šablonu pro náhled nelze zapsat: ") + f.errorString();
+                    return r;
+                }
             }
-            set(key::email, k, f.fileName());
+            set(key::email, k, QDir(dir).filePath(name));
+        }
+        // The language whose texts the mailer takes: Czech for one without its own.
+        r.language = in.language.isEmpty() ? l::czech : in.language;
+        if (r.language != l::czech &&
+            profile::readString(ini, key::email, l::key(key::predmet, r.language), QString())
+                .trimmed()
+                .isEmpty()) {
+            r.language = l::czech;
+            r.fellBack = true;
         }
         // The attachments as the mailing directory's settings name them.
         QStringList attachments;
@@ -317,6 +348,8 @@ PreviewResult MakePreview(const PreviewInput& in, int timeoutMs) {
     if (!in.name.isEmpty()) arguments << contract::argument::previewName + in.name;
     if (!in.greeting.trimmed().isEmpty())
         arguments << contract::argument::previewGreeting + in.greeting.trimmed();
+    if (!in.language.isEmpty() && in.language != contract::language::czech)
+        arguments << contract::argument::language + in.language;
     process.start(copy, arguments);
     if (!process.waitForFinished(timeoutMs)) {
         process.kill();
@@ -476,6 +509,27 @@ bool TemplatesUseGreeting(const PreviewInput& in) {
     };
     return uses(in.textTemplate, contract::settings::textTemplate, files.textPath) ||
            uses(in.htmlTemplate, contract::settings::htmlTemplate, files.htmlPath);
+}
+
+bool LanguageHasTexts(const QString& mailingDir, const QString& code) {
+    namespace l = contract::language;
+    if (code.isEmpty() || code == l::czech) return true;
+    return !profile::readString(QDir(mailingDir).filePath(contract::file::settings),
+                                contract::settings::email,
+                                l::key(contract::settings::predmet, code), QString())
+                .trimmed()
+                .isEmpty();
+}
+
+QString AddressLanguage(Connection& connection, const QString& address) {
+    namespace l = contract::language;
+    const QString key = contract::greeting::key(address);
+    if (key.isEmpty() || !TableExists(connection, l::table)) return l::czech;
+    const ResultSet rs = connection.select("select " + l::jazyk + " from " + l::table + " where " +
+                                           l::email + " = " + Connection::quote(key.left(255)));
+    if (rs.rowCount() == 0) return l::czech;
+    const auto language = mailer::languageOfCode(rs.value(0, 0));
+    return language ? mailer::languageCode(*language) : l::czech;
 }
 
 QString MailingGreeting(const QString& mailingDir) {

@@ -56,14 +56,32 @@ struct PreviewInput {
     QString address;  // the row's address and name
     QString name;
     QString greeting;  // the row's corrected {osloveni} (emladr_osloveni); empty: none
+    // The language the guest gets the e-mail in (cs, sk, de, pl, en; empty: Czech), given
+    // to the mailer as /JAZYK.
+    QString language;
+    // The language of the unsaved templates above and of `languageSubject` (empty:
+    // Czech, whose subject is `subject`).
+    QString textsLanguage;
+    QString languageSubject;
 };
 struct PreviewResult {
     QString error;  // empty when the message was made
+    // The language whose texts the message is in: the one asked for, or Czech when that
+    // one has no texts of its own (fellBack).
+    QString language;
+    bool fellBack = false;
     QByteArray bytes;
     MimeMessage message;
 };
 // Runs the mailer (waits at most `timeoutMs`) and reads its message.
 PreviewResult MakePreview(const PreviewInput& input, int timeoutMs = 30000);
+
+// Whether the mailing has texts of its own in the language (code): Czech always, another
+// one when the settings set its subject (Email/Predmet_<code>).
+bool LanguageHasTexts(const QString& mailingDir, const QString& code);
+// The language of the address as the table emladr_jazyk keeps it; "cs" when it has none
+// (or there is no table). One query. Throws SqlError.
+QString AddressLanguage(Connection& connection, const QString& address);
 
 // Whether an HTML template has text of its own besides its fields and pictures (an
 // empty template: the mailer's picture and link, no text).

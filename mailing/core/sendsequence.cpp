@@ -246,8 +246,8 @@ void SendSequence::run(const QString& typ, const MessageSettings& message, const
     }
     WriteMessageSettings(typ, message, filter);
 
-    const MailerResult control =
-        window_.runMailer(ControlCommandLine(typ, message.kontrolni, testSuffix), true);
+    const MailerResult control = window_.runMailer(
+        ControlCommandLine(typ, message.kontrolni, testSuffix, message.kontrolniJazyk), true);
     if (!ControlSent(control)) {
         const QString text = ControlFailureText(control, MailerPath(typ));
         // A run the user stopped is no error.
