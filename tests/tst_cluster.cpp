@@ -483,7 +483,8 @@ private slots:
         const qint64 failedAfter = sinceKill.elapsed();
         QCOMPARE(failed.exitCode, 3);
         QCOMPARE(first.result("Pricina"), "databaze_spojeni");
-        QVERIFY2(failed.err.contains("emladr_odeslano") || failed.err.contains("databáz"),
+        // The messages of the connections whose records were on their way are named.
+        QVERIFY2(failed.err.contains("Záznam do emladr_odeslano se nepodařil"),
                  qPrintable(failed.err));
         const int mailedBefore = int(server.deliveries().size());
         // The claim left behind (its heartbeat went to node 2) counts as silent after the
@@ -517,6 +518,8 @@ private slots:
         QCOMPARE(scalar("select variable_value from information_schema.global_status where "
                         "variable_name = 'wsrep_cluster_size'"),
                  "3");
+        qInfo("the resumed run: %s",
+              qPrintable(resumed.log.section("PŘEVZETÍ", 1).section('\n', 0, 0)));
         qInfo("node 2 killed after %d guests mailed; the run ended %lld ms later; the claim "
               "silent enough %lld ms after the kill; the resumed run on node 1 took %lld ms; "
               "%d guests mailed twice; node 2 back in %lld ms; nodes: %s",
