@@ -415,9 +415,9 @@ private slots:
         QElapsedTimer whole;
         whole.start();
         QProcess* p = slow.start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(server.path() + "/.data-started") ||
-                                     p->state() == QProcess::NotRunning,
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(server.path() + "/.data-started") || p->state() == QProcess::NotRunning,
+            30000);
         QVERIFY2(p->state() == QProcess::Running, "the run ended before its first message");
         // Longer than the limit waiting for the first message's answer.
         QTest::qWait(4000);
@@ -433,10 +433,10 @@ private slots:
             QCOMPARE(other.result("Pricina"), "bezi_jinde");
             // The claim is still the slow run's, and its heartbeat fresh.
             QCOMPARE(scalar("select pid from emladr_kampan_drzitel"), QString::number(slow.pid()));
-            const int silent =
-                scalar("select timestampdiff(second, tep, utc_timestamp()) from "
-                       "emladr_kampan_drzitel")
-                    .toInt();
+            const int silent = scalar(
+                                   "select timestampdiff(second, tep, utc_timestamp()) from "
+                                   "emladr_kampan_drzitel")
+                                   .toInt();
             QVERIFY2(silent <= 2, qPrintable(QString("heartbeat silent %1 s").arg(silent)));
         }
         const int messagesMeanwhile = int(server.messages().size());
@@ -449,9 +449,10 @@ private slots:
         QCOMPARE(sentLogRows(), 3);
         QCOMPARE(doubledRows(), 0);
         QCOMPARE(scalar("select count(*) from emladr_kampan_drzitel"), "0");
-        qInfo("the slow run took %lld ms for 3 messages (%d stored while the two others were "
-              "refused)",
-              whole.elapsed(), messagesMeanwhile);
+        qInfo(
+            "the slow run took %lld ms for 3 messages (%d stored while the two others were "
+            "refused)",
+            whole.elapsed(), messagesMeanwhile);
     }
 
     void nodeKilledMidRun() {
@@ -520,11 +521,12 @@ private slots:
                  "3");
         qInfo("the resumed run: %s",
               qPrintable(resumed.log.section("PŘEVZETÍ", 1).section('\n', 0, 0)));
-        qInfo("node 2 killed after %d guests mailed; the run ended %lld ms later; the claim "
-              "silent enough %lld ms after the kill; the resumed run on node 1 took %lld ms; "
-              "%d guests mailed twice; node 2 back in %lld ms; nodes: %s",
-              mailedBefore, failedAfter, resumedAfter, resumeMs, int(twice(server).size()),
-              restartMs, qPrintable(onFirst));
+        qInfo(
+            "node 2 killed after %d guests mailed; the run ended %lld ms later; the claim "
+            "silent enough %lld ms after the kill; the resumed run on node 1 took %lld ms; "
+            "%d guests mailed twice; node 2 back in %lld ms; nodes: %s",
+            mailedBefore, failedAfter, resumedAfter, resumeMs, int(twice(server).size()), restartMs,
+            qPrintable(onFirst));
     }
 
     void readOnlyServer() {
