@@ -3,6 +3,7 @@
 # servers, each with its own folder, client port, socket and replication ports.
 #   scripts/galera.sh start DIR BASEPORT PASSWORD  (nodes on BASEPORT, +1, +2)
 #   scripts/galera.sh stop DIR
+#   scripts/galera.sh restart DIR N                (starts node N again after it stopped or was killed)
 #   scripts/galera.sh socket DIR N                 (prints node N's socket path, N = 1..3)
 # Node n listens for clients on BASEPORT+n-1; its group communication on
 # BASEPORT+10+n, incremental transfer on BASEPORT+20+n, state transfer on BASEPORT+30+n.
@@ -12,7 +13,7 @@
 # processors; EMAILING_GALERA_SST=1 makes the two joiners start empty and take the whole
 # state transfer (the donor's mariabackup): about 26 s.
 set -euo pipefail
-cmd=${1:?start|stop|socket}
+cmd=${1:?start|stop|restart|socket}
 dir=$(realpath -m "${2:?cluster folder}")
 me=$(id -un)
 nodes=(1 2 3)
@@ -141,12 +142,19 @@ SQL
         exit 1
     fi
     ;;
+restart)
+    # A node that stopped (or was killed) joins the running cluster again with its data
+    # folder: it gets what it missed by incremental transfer, or by mariabackup.
+    n=${3:?node number}
+    running "$n" && exit 0
+    start_node "$n"
+    ;;
 stop)
     # The joined nodes first, the first node last: each leaves a cluster that goes on.
     for n in 3 2 1; do stop_node "$n"; done
     ;;
 *)
-    echo "usage: $0 start DIR BASEPORT PASSWORD | stop DIR | socket DIR N" >&2
+    echo "usage: $0 start DIR BASEPORT PASSWORD | stop DIR | restart DIR N | socket DIR N" >&2
     exit 2
     ;;
 esac

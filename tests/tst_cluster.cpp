@@ -1,7 +1,8 @@
 // The mailer `emailing` on a three-node Galera cluster (scripts/galera.sh, started by ./test:
 // EMAILING_TEST_GALERA_PORT is the first node's port, the others follow): one campaign run
 // on two nodes at once, a run killed on one node and resumed on another, a run that falls
-// silent and is taken over. And what the mailer tells of the server it runs on: a read-only
+// silent and is taken over, a run that waits long for its SMTP server and is not, a node
+// killed under a run. And what the mailer tells of the server it runs on: a read-only
 // server (a replica), a sent log the cluster does not replicate, a right the user lacks.
 // Without a cluster the tests of the cluster skip themselves; the others then run on the
 // private test server.
@@ -133,6 +134,10 @@ private:
 class Sink : public SmtpServer {
 public:
     Sink() : SmtpServer(27400, 27500) {}
+    // The scriptable server of the mailer's tests (tests/mailer/smtpserver.py).
+    bool startScripted(const QStringList& options) {
+        return start(Aiosmtpd, options, QStringLiteral(EMAILING_MAILER_FIXTURES "/smtpserver.py"));
+    }
 };
 
 // A statement of the test's own on a node may be aborted by what the cluster applies
@@ -191,6 +196,74 @@ QStringList twice(const SmtpServer& server) {
         if (it.value() > 1) out << it.key();
     return out;
 }
+
+// The most messages one guest got.
+int mostToOne(const SmtpServer& server) {
+    const QMap<QString, int> d = server.deliveries();
+    return d.isEmpty() ? 0 : *std::max_element(d.begin(), d.end());
+}
+
+// A connection of the test's own to node n, which first waits for what the cluster
+// committed before to be applied there.
+std::unique_ptr<Connection> nodeConnection(int n) {
+    auto c = std::make_unique<Connection>();
+    testdb::configure(*c);
+    c->setPort(nodePort(n));
+    c->ensureOpen();
+    c->execute("set session wsrep_sync_wait = 1");
+    return c;
+}
+
+// What node n holds of the campaign: its sent log (rows and a digest of the addresses
+// with their states) and the claims' rows.
+QString nodeState(int n) {
+    return retried([n] {
+        const std::unique_ptr<Connection> c = nodeConnection(n);
+        c->execute("set session group_concat_max_len = 1000000");
+        const ResultSet rs = c->select(
+            "select count(*), md5(group_concat(email, ':', stav order by email, stav)), "
+            "(select count(*) from emladr_kampan_drzitel) from emladr_odeslano where kampan = " +
+            Connection::quote(kLabel));
+        return QString("%1 rows %2, %3 claims").arg(rs.value(0, 0), rs.value(0, 1), rs.value(0, 2));
+    });
+}
+
+// Starts node n again at the end of a test that killed it (scripts/galera.sh restart),
+// whether the test passed or not, so that the tests after it find three nodes.
+class NodeRestart {
+public:
+    explicit NodeRestart(int node) : node_(node) {
+        // The cluster's folder: the nodes' data folders are <folder>/node<n>/data.
+        QDir data(scalar("select @@datadir"));
+        data.cdUp();
+        data.cdUp();
+        folder_ = data.path();
+    }
+    ~NodeRestart() {
+        if (!done_) restart();
+    }
+    NodeRestart(const NodeRestart&) = delete;
+    NodeRestart& operator=(const NodeRestart&) = delete;
+    // True when the node is back and synced; `ms` is how long that took.
+    bool restart(qint64* ms = nullptr) {
+        done_ = true;
+        QElapsedTimer took;
+        took.start();
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(QStringLiteral(EMAILING_GALERA_SCRIPT),
+                {"restart", folder_, QString::number(node_)});
+        const bool ok = p.waitForFinished(300000) && p.exitStatus() == QProcess::NormalExit &&
+                        p.exitCode() == 0;
+        if (ms) *ms = took.elapsed();
+        return ok;
+    }
+
+private:
+    int node_;
+    QString folder_;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -325,6 +398,135 @@ private slots:
             "taken over on node %d: the taking run took %lld ms (the holder silent %lld ms "
             "before it started), %d addresses mailed twice",
             node, takeoverMs, silent.elapsed() - takeoverMs, int(twice(server).size()));
+    }
+
+    void slowHolderNotTakenOver() {
+        // A run whose SMTP server answers each message's data after 6 s, twice the silence
+        // limit (3 s for every run here): its heartbeat goes on while it waits, so that runs
+        // of the campaign started meanwhile, on its node and on another node, are refused
+        // and take nothing over, and it ends normally with every guest mailed once.
+        if (!haveCluster()) QSKIP("no Galera cluster (EMAILING_TEST_GALERA_PORT)");
+        freshDatabase(3);
+        Sink server;
+        QVERIFY(server.startScripted({"--data-delay", "6"}));
+        MailingDir slow(nodePort(1));
+        slow.useServer(server, 12000);
+        slow.silenceLimit(3);
+        QElapsedTimer whole;
+        whole.start();
+        QProcess* p = slow.start();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(server.path() + "/.data-started") || p->state() == QProcess::NotRunning,
+            30000);
+        QVERIFY2(p->state() == QProcess::Running, "the run ended before its first message");
+        // Longer than the limit waiting for the first message's answer.
+        QTest::qWait(4000);
+        for (const int node : {1, 2}) {
+            MailingDir other(nodePort(node));
+            other.useServer(server, 12000);
+            other.silenceLimit(3);
+            const RunResult refused = other.run();
+            QVERIFY2(p->state() == QProcess::Running, "the slow run ended too soon");
+            QCOMPARE(refused.exitCode, 2);
+            QVERIFY2(refused.err.contains("právě rozesílá jiný běh"), qPrintable(refused.err));
+            QVERIFY2(!refused.log.contains("PŘEVZETÍ"), qPrintable(refused.log));
+            QCOMPARE(other.result("Pricina"), "bezi_jinde");
+            // The claim is still the slow run's, and its heartbeat fresh.
+            QCOMPARE(scalar("select pid from emladr_kampan_drzitel"), QString::number(slow.pid()));
+            const int silent = scalar(
+                                   "select timestampdiff(second, tep, utc_timestamp()) from "
+                                   "emladr_kampan_drzitel")
+                                   .toInt();
+            QVERIFY2(silent <= 2, qPrintable(QString("heartbeat silent %1 s").arg(silent)));
+        }
+        const int messagesMeanwhile = int(server.messages().size());
+        const RunResult done = slow.finish();
+        QCOMPARE(done.exitCode, 0);
+        QVERIFY2(!done.log.contains("převzal"), qPrintable(done.log));
+        QCOMPARE(slow.result("Odeslano"), "3");
+        QCOMPARE(server.deliveries().size(), 3);
+        QCOMPARE(mostToOne(server), 1);
+        QCOMPARE(sentLogRows(), 3);
+        QCOMPARE(doubledRows(), 0);
+        QCOMPARE(scalar("select count(*) from emladr_kampan_drzitel"), "0");
+        qInfo(
+            "the slow run took %lld ms for 3 messages (%d stored while the two others were "
+            "refused)",
+            whole.elapsed(), messagesMeanwhile);
+    }
+
+    void nodeKilledMidRun() {
+        // A run of four SMTP connections on node 2, whose server is killed (SIGKILL) in the
+        // middle: the run ends with the database's fault. Resumed on node 1 once the claim
+        // left behind is silent (3 s), it mails the rest: nobody is lost, only the messages
+        // that were on their way (one per connection at most) go twice, the sent log has
+        // each guest once, and the nodes left, and node 2 started again, hold the same.
+        if (!haveCluster()) QSKIP("no Galera cluster (EMAILING_TEST_GALERA_PORT)");
+        freshDatabase(300);
+        NodeRestart node2(2);
+        const qint64 serverPid = [] {
+            QFile f(nodeConnection(2)->select("select @@pid_file").value(0, 0));
+            return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+        }();
+        QVERIFY(serverPid > 0);
+        Sink server;
+        QVERIFY(server.start(SmtpServer::Sink));
+        MailingDir first(nodePort(2));
+        first.useServer(server, 6000);
+        first.set("Smtp", "Spojeni", "4");
+        QProcess* p = first.start();
+        QTRY_VERIFY_WITH_TIMEOUT(sentLogRows() >= 60 || p->state() == QProcess::NotRunning, 60000);
+        QVERIFY2(p->state() == QProcess::Running, "the run ended before its node was killed");
+        QVERIFY(::kill(pid_t(serverPid), SIGKILL) == 0);
+        QElapsedTimer sinceKill;
+        sinceKill.start();
+        const RunResult failed = first.finish();
+        const qint64 failedAfter = sinceKill.elapsed();
+        QCOMPARE(failed.exitCode, 3);
+        QCOMPARE(first.result("Pricina"), "databaze_spojeni");
+        // The messages of the connections whose records were on their way are named.
+        QVERIFY2(failed.err.contains("Záznam do emladr_odeslano se nepodařil"),
+                 qPrintable(failed.err));
+        const int mailedBefore = int(server.deliveries().size());
+        // The claim left behind (its heartbeat went to node 2) counts as silent after the
+        // limit; until then a new run is refused.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            scalar("select count(*) from emladr_kampan_drzitel where timestampdiff(second, "
+                   "tep, utc_timestamp()) > 3")
+                    .toInt() == 1,
+            30000);
+        const qint64 resumedAfter = sinceKill.elapsed();
+        MailingDir second(nodePort(1));
+        second.useServer(server, 12000);
+        second.set("Smtp", "Spojeni", "4");
+        second.silenceLimit(3);
+        QElapsedTimer resumeTook;
+        resumeTook.start();
+        const RunResult resumed = second.run();
+        const qint64 resumeMs = resumeTook.elapsed();
+        QCOMPARE(resumed.exitCode, 0);
+        QVERIFY2(resumed.log.contains("PŘEVZETÍ"), qPrintable(resumed.log));
+        QCOMPARE(server.deliveries().size(), 300);
+        QVERIFY2(mostToOne(server) <= 2, qPrintable(QString::number(mostToOne(server))));
+        QVERIFY2(twice(server).size() <= 4, qPrintable(twice(server).join(", ")));
+        QCOMPARE(sentLogRows(), 300);
+        QCOMPARE(doubledRows(), 0);
+        const QString onFirst = nodeState(1);
+        QCOMPARE(nodeState(3), onFirst);
+        qint64 restartMs = 0;
+        QVERIFY(node2.restart(&restartMs));
+        QCOMPARE(nodeState(2), onFirst);
+        QCOMPARE(scalar("select variable_value from information_schema.global_status where "
+                        "variable_name = 'wsrep_cluster_size'"),
+                 "3");
+        qInfo("the resumed run: %s",
+              qPrintable(resumed.log.section("PŘEVZETÍ", 1).section('\n', 0, 0)));
+        qInfo(
+            "node 2 killed after %d guests mailed; the run ended %lld ms later; the claim "
+            "silent enough %lld ms after the kill; the resumed run on node 1 took %lld ms; "
+            "%d guests mailed twice; node 2 back in %lld ms; nodes: %s",
+            mailedBefore, failedAfter, resumedAfter, resumeMs, int(twice(server).size()), restartMs,
+            qPrintable(onFirst));
     }
 
     void readOnlyServer() {
