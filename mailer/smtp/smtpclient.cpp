@@ -329,6 +329,25 @@ void SmtpClient::setTimeLimit(int seconds) {
     if (seconds > 0) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, long(std::min(20, seconds)));
 }
 
+CURLcode SmtpClient::command(CURL* h, const char* verb) {
+    // A command of its own instead of a message: no sender, no recipients, nothing
+    // uploaded, the reply not written anywhere.
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, verb);
+    endLeft_.store(false);
+    CURLcode rc;
+    {
+        const Watched watched(this);  // a stop cuts a server that does not answer
+        rc = curl_easy_perform(h);
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
+    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
+    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    return rc;
+}
+
 bool SmtpClient::reset() {
     if (stopRequested()) {
         // Nothing more is sent during a stop: the connection simply ends.
@@ -339,21 +358,7 @@ bool SmtpClient::reset() {
     lastReply_.clear();
     failureReply_.clear();
     errorBuffer_[0] = 0;
-    // A command of its own on the kept connection: no recipients, nothing uploaded, the
-    // reply not written anywhere.
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "RSET");
-    endLeft_.store(false);
-    CURLcode rc;
-    {
-        const Watched watched(this);  // a stop cuts a server that does not answer
-        rc = curl_easy_perform(h);
-    }
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    const CURLcode rc = command(h, "RSET");
     needsReset_ = false;
     if (rc == CURLE_OK) return true;
     disconnect();
@@ -538,21 +543,8 @@ ProbeResult SmtpClient::probe() {
     tls_.clear();
     extensions_.clear();
     errorBuffer_[0] = 0;
-    // A command of its own instead of a message: no sender, no recipients, nothing
-    // uploaded, the reply not written anywhere.
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 0L);
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_MAIL_RCPT, static_cast<curl_slist*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "NOOP");
-    endLeft_.store(false);
-    CURLcode rc;
-    {
-        const Watched watched(this);
-        rc = curl_easy_perform(h);
-    }
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, static_cast<char*>(nullptr));
-    curl_easy_setopt(h, CURLOPT_NOBODY, 0L);
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+    // NOOP instead of a message: the connection, its TLS and the login, and no sender.
+    const CURLcode rc = command(h, "NOOP");
     ProbeResult p;
     p.greeting = greeting_;
     p.tls = tls_;

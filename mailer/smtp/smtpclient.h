@@ -132,6 +132,9 @@ private:
     // Ends an unfinished transaction on the kept connection (RSET); false when the
     // connection could not take it (it is then closed).
     bool reset();
+    // One bare command (RSET, NOOP) on the connection, which it makes first when needed;
+    // a stop cuts it short.
+    CURLcode command(CURL* h, const char* verb);
     // Ends the connection (QUIT): at once when a stop was asked for, and never waiting
     // long for a server that does not answer.
     void closeConnection();
